@@ -1,0 +1,38 @@
+# Set-up and everyday commands. Every target first makes sure the Debian
+# packages of tools/install-deps.sh are there, then configures and builds.
+BUILD      ?= build
+BUILD_SAN  ?= build-sanitize
+BUILD_TYPE ?= RelWithDebInfo
+JOBS       ?= $(shell nproc)
+
+.PHONY: all deps build run test test-sanitize bench clean
+
+all: build
+
+deps:
+	@bash tools/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	cd $(BUILD)/bin && ./Zelmora8
+
+test: build
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --no-tests=error
+
+# The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
+test-sanitize: deps
+	@cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZ8_SANITIZE=ON >/dev/null
+	@cmake --build $(BUILD_SAN) -j $(JOBS)
+	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest -j $(JOBS) --output-on-failure --no-tests=error
+
+bench: build
+	@cmake --build $(BUILD) --target benchmarks
+	cd $(BUILD) && ./bench/measz8_bench
+
+clean:
+	rm -rf $(BUILD) $(BUILD_SAN)
