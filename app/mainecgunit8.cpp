@@ -6,5 +6,5 @@ TMainECGForm8* MainECGForm8 = nullptr;
 
 TMainECGForm8::TMainECGForm8(QWidget* parent) : QMainWindow(parent) {
   setObjectName("MainECGForm8");
-  setWindowTitle(QString::fromStdString(ProgramStringTable().Text(Z8res::_MainCaption)));
+  setWindowTitle(QString::fromStdString(Z8res::_Caption.Text()));
 }

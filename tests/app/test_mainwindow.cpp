@@ -14,7 +14,7 @@ TEST(MainWindow, ShowsCaptionFromStringTableAndClosesCleanly) {
   TMainECGForm8 form;
   form.show();
   EXPECT_FALSE(form.windowTitle().isEmpty());
-  EXPECT_EQ(form.windowTitle().toStdString(), ProgramStringTable().Text(Z8res::_MainCaption));
+  EXPECT_EQ(form.windowTitle().toStdString(), Z8res::_Caption.Text());
   QTimer::singleShot(0, &form, &QWidget::close);
   QTimer::singleShot(0, &app, &QApplication::quit);
   EXPECT_EQ(app.exec(), 0);

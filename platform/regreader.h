@@ -1,0 +1,100 @@
+#pragma once
+// The program's settings of the current user. Keys keep their registry form: a
+// path below "Software\Zelmora\Zelmora8\" (`Z8res::_MainKey`) with backslashes
+// between subkeys, e.g. _MainKey + "SigScreen". Underneath sits QSettings
+// ("Zelmora", "Zelmora8") in native format: the registry on Windows, an INI file
+// in the user's config folder elsewhere. Every subkey is a settings group.
+//
+// Stored formats, the same from every writer: integers, colours (0x00BBGGRR) and
+// window states as 32-bit integers; booleans as the integers 0 and 1; floating
+// values as an 8-byte binary value holding the little-endian bits of a double;
+// texts as strings. An INI file keeps integers as decimal text, so there a text
+// of digits only cannot be told from an integer; every other mismatch can.
+
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <optional>
+
+class QSettings;
+
+// The program's settings store, fallbacks off (nothing is inherited from
+// system-wide or organisation-wide files).
+std::unique_ptr<QSettings> OpenProgramSettings();
+
+// The settings group of a registry key path: the path below the program's root,
+// subkeys separated by '/', empty subkey names dropped (so "Setup\\CurrentDB" and
+// "Setup\CurrentDB" are the same group). nullopt when the key lies outside the
+// program's root.
+std::optional<QString> SettingsGroupOfKey(const QString& keyPath);
+
+// Typed reads of one key. Never creates a key or a value. Every read returns the
+// caller's default when the value is missing, has another type, is a binary
+// value of the wrong size, or cannot be read at all. Build one on the stack for
+// a group of reads.
+class TRegReader {
+ public:
+  explicit TRegReader(const QString& keyPath);
+  ~TRegReader();
+  TRegReader(const TRegReader&) = delete;
+  TRegReader& operator=(const TRegReader&) = delete;
+
+  int ReadInteger(const QString& name, int defaultValue) const;
+  double ReadFloat(const QString& name, float defaultValue) const;
+  bool ReadBool(const QString& name, bool defaultValue) const;
+  // A colour is 0x00BBGGRR, stored as an integer.
+  int ReadColor(const QString& name, int defaultValue) const;
+  QString ReadString(const QString& name, const QString& defaultValue) const;
+
+ private:
+  std::optional<QVariant> Value(const QString& name) const;
+  std::optional<int> IntegerValue(const QString& name) const;
+
+  std::unique_ptr<QSettings> settings_;
+  std::optional<QString> group_;
+};
+
+// Typed writes of one key, in exactly the formats TRegReader reads. The key is
+// created on the first write. Values reach storage at Flush() or destruction.
+class TRegWriter {
+ public:
+  explicit TRegWriter(const QString& keyPath);
+  // Flushes; a failure here is ignored (call Flush() to learn of it).
+  ~TRegWriter();
+  TRegWriter(const TRegWriter&) = delete;
+  TRegWriter& operator=(const TRegWriter&) = delete;
+
+  void WriteInteger(const QString& name, int value);
+  void WriteFloat(const QString& name, double value);
+  void WriteBool(const QString& name, bool value);
+  void WriteColor(const QString& name, int value);
+  void WriteString(const QString& name, const QString& value);
+
+  // Writes pending values to storage. False when the key lies outside the
+  // program's root, a value name was unusable, or storage failed.
+  bool Flush();
+
+ private:
+  void Write(const QString& name, const QVariant& value);
+
+  std::unique_ptr<QSettings> settings_;
+  std::optional<QString> group_;
+  bool failed_ = false;
+};
+
+// Sections below one key, read and written as one: the section name is appended
+// to the root key path, so "Setup" + "\\CurrentDB" under `_MainKey` is the same
+// group whichever of TRegIniView, TRegReader or TRegWriter touches it.
+class TRegIniView {
+ public:
+  explicit TRegIniView(const QString& rootKeyPath) : root_(rootKeyPath) {}
+
+  int ReadInteger(const QString& section, const QString& name, int defaultValue) const;
+  QString ReadString(const QString& section, const QString& name, const QString& defaultValue) const;
+  // True when the value reached storage.
+  bool WriteInteger(const QString& section, const QString& name, int value);
+  bool WriteString(const QString& section, const QString& name, const QString& value);
+
+ private:
+  QString root_;
+};
