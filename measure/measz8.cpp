@@ -1,17 +1,95 @@
+// The measurement object: construction at the recording's size and the phrase
+// table from which the conclusion lines are written.
+
 #include "measure/measz8.h"
 
-TMeasZ8::TMeasZ8(Examination& exam, int entryIndex) : exam_(exam), entryIndex_(entryIndex) {}
+#include <stdexcept>
+
+namespace {
+
+// The phrase ids of each table: 12-lead and single-lead.
+constexpr int kPhrases12First = 1000;
+constexpr int kPhrases12Last = 1103;
+constexpr int kPhrases1First = 2000;
+constexpr int kPhrases1Last = 2068;
+
+// A phrase keeps at most this many characters, the capacity of the resource buffer
+// less its terminator.
+constexpr std::size_t kPhraseMaxChars = 999;
+
+// The text up to its first NUL and at most kPhraseMaxChars characters of UTF-8.
+std::string PhraseText(const std::string& text) {
+  std::string t = text.substr(0, text.find('\0'));
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if ((static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (chars == kPhraseMaxChars) {
+      t.resize(i);
+      break;
+    }
+    ++chars;
+  }
+  return t;
+}
+
+}  // namespace
+
+TMeasZ8::TMeasZ8(Examination& examination, int entryIndex) {
+  exam = &examination;
+  entry = examination.entries.at(static_cast<std::size_t>(entryIndex)).get();
+  if (!entry) throw std::out_of_range("TMeasZ8: empty entry slot");
+  acdcHalfWindow = 16;
+  refComplexReady = 0;
+
+  const Signal* s0 = entry->GetSignal(0);
+  sampleCount = static_cast<int>(s0->samples.size());
+  options = s0->status;
+  // A rate below 250 samples per second gives no time unit at all: such a
+  // recording is sized empty and refused by the drivers instead of dividing by 0.
+  const bool usableRate = s0->sampling >= 250;
+  const int seconds = usableRate ? sampleCount / s0->sampling : 0;
+  maxBeats = seconds * 240 / 60;
+  minBeats = seconds * 35 / 60;
+  rateFactor = usableRate ? s0->sampling / 250 : 0;
+
+  switch (examination.leadSystem) {
+    case 'S':
+    case 'A':
+      leadCount = 12;
+      break;
+    case '6':
+      leadCount = 6;
+      break;
+    case '3':
+      leadCount = 3;
+      break;
+    default:
+      leadCount = 0;
+      break;  // unknown lead system: nothing to measure
+  }
+  if (entry->kind & EntryKindSingleLead) leadCount = 1;
+
+  meanRR = NotDefined;
+  rrScale = 1;
+  complexLength = 0;
+
+  const std::size_t n = static_cast<std::size_t>(sampleCount);
+  for (auto& v : filtered) v.assign(n, 0);
+  for (auto& v : raw) v.assign(n, 0);
+  Clear_mas();
+}
 
 TMeasZ8::~TMeasZ8() = default;
 
-void TMeasZ8::Z8_ECG_12(const StringModule*, Signal*, int& status, int& done, int) {
-  status = MR_NoSignal;
-  done = 0;
-}
-
-void TMeasZ8::Z8_ECG_1(const StringModule*, int& status, int& done, int) {
-  status = MR_NoSignal;
-  done = 0;
+void TMeasZ8::Filldiagn(const StringModule* module, int table) {
+  lines7.clear();
+  lines8.clear();
+  phrases.clear();
+  phrases.resize(kPhraseSlots);
+  const int first = table == 0 ? kPhrases12First : kPhrases1First;
+  const int last = table == 0 ? kPhrases12Last : kPhrases1Last;
+  if (!module) return;
+  for (int id = first; id <= last; ++id) phrases[id - first] = PhraseText(module->Text(id));
 }
 
 const char* MeasZ8Version() { return MEASZ_8_VERSION_TEXT; }

@@ -3,6 +3,25 @@
 // examination, run once through Z8_ECG_12 (12-lead recording) or Z8_ECG_1
 // (single-lead recording), then deleted by its creator. It writes its results,
 // reference marks and conclusion texts into the entry it was built on.
+//
+// One class split over the source units of its algorithm families; each block of
+// method declarations below names the unit (file measure/<unit>.cpp) that defines
+// it. All members are public: the algorithms share them, and the measurement
+// worker reads `filtered` after the run.
+//
+// Units: positions and durations are sample indices of the lead. `rateFactor` is
+// the sampling rate / 250, so a limit written k * rateFactor is k * 4 ms at any
+// rate; bare sample counts and every amplitude limit are tuned for 1000 samples
+// per second. After Filtration a lead is in units of 0.1556257 of the recorded unit.
+//
+// A per-beat series holds `maxBeats` elements: element 0 belongs to the averaged
+// complex, elements 1..beatCount to the beats in time order. The detection results
+// rPeak, fiducial and rr are numbered from 0.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "measure/measz8_export.h"
 #include "model/examination.h"
@@ -27,17 +46,210 @@ enum MeasureMode : int {
 
 class MEASZ_8_EXPORT TMeasZ8 {
  public:
+  using series = std::vector<std::int32_t>;
+
+  // Size of the phrase table; a 12-lead run fills slots 0..103, a single-lead run 0..68.
+  static constexpr int kPhraseSlots = 250;
+
+  // Builds the object on exam.entries[entryIndex] (std::out_of_range when there is
+  // none) and allocates every buffer at the recording's size. The object neither
+  // owns nor copies the examination.
   TMeasZ8(Examination& exam, int entryIndex);
   TMeasZ8(const TMeasZ8&) = delete;
   TMeasZ8& operator=(const TMeasZ8&) = delete;
   ~TMeasZ8();
 
-  void Z8_ECG_12(const StringModule* module, Signal* averaged, int& status, int& done, int mode);
-  void Z8_ECG_1(const StringModule* module, int& status, int& done, int mode);
+  // ---- Object and phrase table (measz8.cpp) -------------------------------------
+  // Loads the phrase table from `module` (string ids 1000..1103 for table 0, else
+  // 2000..2068) and empties both conclusion-line lists. A null module leaves
+  // every slot empty.
+  void Filldiagn(const StringModule* module, int table);
 
- private:
-  Examination& exam_;
-  int entryIndex_;
+  // ---- Meas_8_12: 12-lead entry, driver and lead checks (meas_8_12.cpp) ---------
+  // complexesOut: null or leadCount consecutive Signals owned by the caller.
+  // status and done are passed in as 0 (MeasureResult, done flag).
+  void Z8_ECG_12(const StringModule* module, Signal* complexesOut, int& status, int& done,
+                 int mode);
+  void Meas_8_12(Signal* complexesOut, int& status, int& done, int mode);
+  // Refills every per-run buffer with zeros at its constructed size.
+  void Clear_mas();
+  // 0: the filtered lead is flat; 1: it carries a signal.
+  int Zer_mas(Signal& lead);
+  // 0: the filtered lead is noisy; 1: accepted.
+  int Shum_otkaz(Signal& lead);
+  // 12-lead measurement pipeline: returns a MeasureResult.
+  int Measure_8_12(int mode);
+  // Every lead 0..leadCount-1 is in the entry, lead 0 has samples, and every lead's
+  // rate gives a time unit (250 samples per second or more).
+  bool leadsPresent() const;
+
+  // ---- Meas_8_1: single-lead entry and driver (meas_8_1.cpp) --------------------
+  void Z8_ECG_1(const StringModule* module, int& status, int& done, int mode);
+  void Meas_8_1(int& status, int& done, int mode);
+  // Single-lead measurement pipeline: returns a MeasureResult.
+  int Measure_8_1();
+  // Replaces the marks of lead 0 by complexes 0..beatCount in the single-lead
+  // layout (eight marks each).
+  void writeSingleLeadMarks();
+
+  // ---- Diagnosis_8: 12-lead conclusion rules (diagnosis_8.cpp) ------------------
+  // Appends the conclusion lines to lines7/lines8; returns the done value (1).
+  int Diagnosis_8_12(int mode);
+
+  // ---- Diag_8_1: single-lead analyses and conclusion rules (diag_8_1.cpp) -------
+  // Appends the conclusion lines to lines7/lines8; returns the done value (1).
+  int Diagnosis_8_1();
+  // a / b rounded to the nearest integer, an exact half toward zero. b must not be 0.
+  int RoundDiv(int a, int b);
+
+  // ---- Filtration: filters (filtration.cpp) --------------------------------------
+  // Conditioning chain of one lead, in place; sets amplitudeFactor.
+  void Filtration(Signal* sig);
+  // Subtracts the mid-range of samples 20..N-21 from every sample.
+  void CentLead(Signal* sig);
+  void Breath_new(std::vector<float>& x);          // drift high-pass, k = 0.9997
+  void Breath_(std::vector<float>& x, float k);    // drift high-pass, caller's k
+  void Filtr_N_100_1000(std::vector<float>& x);    // 4th-order low-pass, ~105 Hz
+  void Batter_05_1000(std::vector<float>& x);      // 2nd-order high-pass, ~0.009 Hz
+  void TAdaptive1000(std::vector<float>& x, int f);  // canceller of an f Hz sinusoid
+  void FHen(std::vector<float>& x);                // 9-sample symmetric smoothing
+  // 8th-order ~41 Hz low-pass of v[0..count).
+  void Filtr_41(series& v, int count);
+  // Moving average over 2n samples of v[0..count).
+  void FHenX(series& v, int n, int count);
+  // 1-2-1 smoothing of v[first..last]; the ends stay. Goes through `work`.
+  void FiltrZag3(series& v, int first, int last);
+  void CentLead_typ(series& v);                    // CentLead over complexLength samples
+  void Filtr_typ(series& v);                       // short chain for a typical complex
+  void FHenX_op(series& v, int n);                 // FHenX with count = complexLength
+  // Squared high-pass of source into target; returns count - m.
+  int FiltrHigh(int count, int m, series& source, series& target);
+  void Filtr_N_CH_5_1000(std::vector<float>& x);   // cancels half the sampling rate
+  void Filtr_ECS(std::vector<float>& x);           // removes short spikes
+  void F_Median3(std::vector<float>& x);           // 3-point median
+  void F_Median_Max_3(series& v, int n, int last); // running maximum over 2n samples
+
+  // ---- Cumulate: averaging, statistics and alignment (cumulate.cpp) -------------
+  // RR intervals, mean RR and the beat masks from `fiducial`.
+  void RR_Int();
+  // Rounded mean of v[start..end) over the entries whose mask is 1.
+  int AverageParam2(const series& v, int start, int end, const series& mask);
+  // Rounded mean of v[start..end) without every occurrence of its extremes.
+  int AverageParam(const series& v, int start, int end);
+  // Rounded mean of v[start..end); v[start] when the range is empty.
+  int AvrValInt(const series& v, int start, int end);
+  // Mean of the non-zero values of v[0..count) inside one-sided 95 % Student-t
+  // limits; writes the limits. 0 and the limits untouched with fewer than 2 values.
+  int student(const series& v, int count, int* lower, int* upper);
+  // Nearest integer; an exact half stays at the truncated value.
+  int Round0_5(float x);
+  // Level of v[first..last]: the middle modal value.
+  int FuncLevel(const series& v, int first, int last);
+  // Sum of |v[from..to)|; those magnitudes replace work[0..to-from).
+  int Square(const series& v, int from, int to);
+  // QRS area of every beat into qrsArea[0].
+  void SquareQRS(const series& s, const series& onsets, const series& ends);
+  // Removes the baseline wander of filtered[lead]; rate is the lead's sampling rate.
+  void Alignment(int lead, int rate);
+  // Fills missing T ends of lead 0 from the neighbouring beats.
+  void Korr_t_end();
+  void Korr_q(int lead, int end, int* count, int start);
+
+  // ---- Borderqrs: QRS boundaries (borderqrs.cpp) ---------------------------------
+  // Removes the straight line through v[first] and v[last] from v[0..last].
+  void CorComplex(series& v, int first, int last);
+
+  // ---- Analysiswave: P- and T-wave analysis (analysiswave.cpp) ------------------
+  // -1 when the non-positive samples of v[first..last] outweigh the positive ones, else 1.
+  int WaveSign(const series& v, int first, int last);
+
+  // ---- Dimension_8: dispersions and markers (dimension_8.cpp) --------------------
+  // Selection sort of v[0..n) in descending order.
+  void Sort_array(series& v, int n);
+
+  // ==== Members ===================================================================
+  std::array<series, 12> filtered;      // filtered samples of each lead (sampleCount, kept)
+  std::array<series, 12> avgComplex;    // averaged complex of each lead (400 * rateFactor)
+  int leadCount = 0;                    // number of leads measured
+  int beatCount = 0;                    // number of detected beats
+  int meanRR = NotDefined;              // mean RR interval in samples (kept)
+  std::array<series, 12> qrsOnset;      // per beat
+  std::array<series, 12> qrsEnd;        // per beat (J point)
+  std::array<series, 12> pOnset;        // per beat
+  std::array<series, 12> pEnd;          // per beat
+  std::array<series, 12> tEnd;          // per beat
+  series tPeak;                         // by lead (12-lead run) or by beat (single lead)
+  series tAmplitude;                    // per beat of a single-lead run
+  std::vector<bool> tPeakFlags;         // per beat, never set
+  int complexLength = 0;                // valid samples of each averaged complex (kept)
+  std::vector<std::string> lines7;      // conclusion lines of CONCLUSION7
+  std::vector<std::string> lines8;      // conclusion lines of CONCLUSION8
+  Examination* exam = nullptr;          // the examination measured (not owned)
+  ExaminationEntry* entry = nullptr;    // the entry measured (not owned)
+  std::array<series, 12> raw;           // unfiltered copy of each lead (sampleCount, kept)
+  series leadValid;                     // leadCount: 1 accepted, 0 flat or noisy
+  series complexType;                   // leadCount: QRS complex type per lead
+  std::array<series, 12> detLead;       // detection signal of each lead (sampleCount)
+  series work;                          // scratch (sampleCount)
+  series beatMask;                      // beats counted in the RR statistics
+  series detFunction;                   // QRS detection function (sampleCount)
+  series rPeak;                         // detected R positions (first beat at 0)
+  series detQrsOnset;                   // per beat, on the detection function
+  series detQrsEnd;                     // per beat, on the detection function
+  std::array<series, 12> tPoint2;       // second T point per beat
+  std::array<series, 12> isoLevel;      // isoline level per beat
+  std::array<series, 12> ptAux;         // working vector of the P-T synchronisation
+  std::array<series, 12> qrsArea;       // QRS area per beat; only series 0 is used
+  std::array<series, 12> avgComplex2;   // second averaged-complex buffer (400 * rateFactor)
+  series fiducial;                      // fiducial point per beat (first beat at 0)
+  series rr;                            // RR interval per beat
+  std::array<series, 60> qrsWaveAmp;    // five QRS-wave amplitudes per lead (5k..5k+4)
+  std::array<series, 60> qrsWaveDur;    // five QRS-wave durations per lead
+  std::array<series, 12> leadBeatMask;  // typical-beat mask; series 0 is the one read
+  series ectopicMarks;                  // marks of the ectopic beats
+  series qrsAreaClass;                  // QRS-area class per beat
+  std::array<series, 24> pPhaseDur;     // two P phases per lead (2k, 2k+1)
+  std::array<series, 24> tPhaseAmp;     // two T phases per lead
+  std::array<series, 24> pPhaseAmp;     // two P phases per lead
+  series rAmplitude;                    // per beat (single lead)
+  series rPosition;                     // per beat (single lead)
+  series hrtEvents;                     // beat numbers of turbulence events, ascending
+  series rrSeries;                      // RR series of the single-lead analyses
+  int acdcHalfWindow = 16;              // half width of the DC/AC window
+  series acdcSumDC;                     // 2 * acdcHalfWindow + 1
+  series acdcSumAC;                     // 2 * acdcHalfWindow + 1
+  float dcValue = 0;                    // deceleration capacity
+  float acValue = 0;                    // acceleration value
+  std::vector<std::string> phrases;     // the phrase table, kPhraseSlots after Filldiagn
+  int refComplexReady = 0;              // 1 once a reference complex is chosen
+  int maxBeats = 0;                     // upper beat limit, size of every per-beat series
+  int minBeats = 0;                     // lower beat limit
+  int options = 0;                      // recording options word of lead 0
+  int rateFactor = 0;                   // sampling rate of lead 0 / 250; 0 below 250
+  int sampleCount = 0;                  // number of samples of lead 0
+  float amplitudeFactor = 0;            // amplitude scale of the filtered samples
+  int dispQT = NotDefined;
+  int dispJT = NotDefined;
+  int tpTe = NotDefined;
+  int dispQRS = NotDefined;
+  char patientSex = 'F';
+  int rrScale = 1;                      // ms per sample by which rr becomes rrSeries
+  int heartRate = NotDefined;
+  int twaStatus = 0;
+  int meanRR1 = NotDefined;
+  std::array<int, 3> fqrsTerritory{};   // fragmented QRS per coronary territory
+  double qrsTAngle = z8::NotDefinedF;
+  int pHighI = NotDefined;
+  int pHighII = NotDefined;
+  int iabCode = 0;
+  int pDispersion = NotDefined;
+  float ptfV1 = 0;
+  int pAxisCode = 0;
+  int prAvg = NotDefined;
+  int qtc = 0;
+  int mvpScore = 0;
+  int prVarPercent = NotDefined;
+  double poincareIndex = z8::NotDefinedF;
 };
 
 // Version of the library, "major.minor.patch".
