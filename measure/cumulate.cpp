@@ -275,6 +275,13 @@ void TMeasZ8::Alignment(int lead, int rate) {
   if (order <= 4) {
     std::array<std::int64_t, 5> coef{};
     for (int i = 0; i <= order; ++i) coef[i] = detLead[i][0];
+    // A curved polynomial carried 250 samples back from a noisy baseline runs
+    // away (a second difference of 1 alone adds 31375 units, some 5 mV) and the
+    // artefact then swamps the detection threshold of the whole record. The
+    // curved orders are therefore held inside the range the baseline itself
+    // spans, widened by the straight-line extrapolation of its first step.
+    const auto [lo, hi] = std::minmax_element(base.begin() + h, base.begin() + h + 250);
+    const std::int64_t observedLo = *lo, observedHi = *hi;
     for (int i = 249; i >= 0; --i) {
       const std::int64_t t = i - 250;
       const std::int64_t u = coef[0] + t * coef[1] + t * (t - 1) * coef[2] / 2;
@@ -293,6 +300,11 @@ void TMeasZ8::Alignment(int lead, int rate) {
           value = Round0_5(static_cast<float>(LD(u) + LD(t * (t - 1) * (t - 2) * coef[3]) / 6 +
                                               LD(t * (t - 1) * (t - 2) * (t - 3) * coef[4]) / 24));
           break;
+      }
+      if (order >= 2) {
+        const std::int64_t line = coef[0] + t * coef[1];
+        value = Narrow(std::clamp<std::int64_t>(value, std::min(observedLo, line),
+                                                std::max(observedHi, line)));
       }
       base[i] = value;
     }

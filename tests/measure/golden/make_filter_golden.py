@@ -343,6 +343,9 @@ def alignment(x, rate):
             break
     cf = [diffs[i][0] for i in range(min(order, 4) + 1)] + [0] * 5
     if order <= 4:
+        # Curved orders stay inside the span of the computed baseline, widened
+        # by the straight line through its first step.
+        lo, hi = min(base[h:h + 250]), max(base[h:h + 250])
         for m in range(249, -1, -1):
             t = m - 250
             u = cf[0] + t * cf[1] + idiv(t * (t - 1) * cf[2], 2)
@@ -356,6 +359,9 @@ def alignment(x, rate):
                 p3 = div(t * (t - 1) * (t - 2) * cf[3], 6)
                 p4 = div(t * (t - 1) * (t - 2) * (t - 3) * cf[4], 24)
                 base[m] = round0_5(f32(add(add(u, p3), p4)))
+            if order >= 2:
+                line = cf[0] + t * cf[1]
+                base[m] = max(min(lo, line), min(base[m], max(hi, line)))
     trend = moving_average(base)
     for j in range(n - h, n):
         trend[j] = trend[n - h - 1]
