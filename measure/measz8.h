@@ -159,6 +159,43 @@ class MEASZ_8_EXPORT TMeasZ8 {
   // Removes the straight line through v[first] and v[last] from v[0..last].
   void CorComplex(series& v, int first, int last);
 
+  // ---- Borderqrs: QRS detection, QRS boundaries and wide complexes (borderqrs.cpp) ----
+  // QRS detection on the filtered, checked and aligned leads. 0 detected; 1 mean RR
+  // above 420 * rateFactor; 2 below 62 * rateFactor; 4 detection failed or too few
+  // beats; 6 too many beats. Flattens the first and last 5 * rateFactor samples of
+  // every valid lead.
+  int UsGran();
+  // The steps of UsGran after S_Lead: fiducial points, RR intervals, the rhythm
+  // limits, the QRS-width filter and the beat-count limits. Same result codes.
+  int checkDetectedBeats();
+  // Detection function of the valid leads and the beats found on it: 0 detected,
+  // 4 detection failed or too few beats, 6 too many beats.
+  int S_Lead();
+  // Peak search on detFunction; fills rPeak (0-based) and the detection windows
+  // detQrsOnset/detQrsEnd (1-based). scratchA and scratchB hold at least
+  // sampleCount elements and are overwritten. 0 when exactly one beat was found.
+  int r_wave(series& scratchA, series& scratchB);
+  // Drops edge and degenerate beats of `peaks` (rPeak) and the windows with them;
+  // sets beatCount. 0 accepted, 1 rejected.
+  int an_r(series& peaks);
+  // A level read off the histogram of the values 0..299 of v.
+  void Levels(series& v, int* level);
+  // Exported for the interface; has no effect.
+  void GrT();
+  // QRS onset and end of every beat in every valid lead; rejected leads get
+  // NotDefined. 0 done, 4 more than three noisy complexes. Overwrites detFunction
+  // and work.
+  int GranQRS();
+  // QRS onset and end from the detection window: d the detection lead, s the
+  // lead's samples, onset/end written at slots 1..beatCount (slot 1 only once
+  // refComplexReady is set), peak the 0-based detection peaks.
+  void TgGran(series& d, series& s, series& onset, series& end, series& peak);
+  // Moves *onset and *end past ripple at the boundaries of a complex whose zero
+  // crossings are points[0..*count) and whose samples from *onset are `complex`.
+  void corr_gran_vawe(series& points, int* count, int* onset, int* end, series& complex);
+  // Re-examines the marks of a complex wider than 25 * rateFactor; overwrites work.
+  void rsr_q_s(series& s, int* onset, int* end, int peak);
+
   // ---- Analysiswave: P- and T-wave analysis (analysiswave.cpp) ------------------
   // -1 when the non-positive samples of v[first..last] outweigh the positive ones, else 1.
   int WaveSign(const series& v, int first, int last);
