@@ -3,7 +3,9 @@
 // output, the conclusion rules and the reference marks of the recording.
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "measure/measz8.h"
 #include "measure/drivers.h"
@@ -96,5 +98,64 @@ void TMeasZ8::writeSingleLeadMarks() {
   }
 }
 
-// The single-lead pipeline is not written yet: every accepted recording measures.
-int TMeasZ8::Measure_8_1() { return MR_Success; }
+// ---------------------------------------------------------------------------------
+// The single-lead measurement pipeline: QRS detection and boundaries, the T and P
+// boundaries of every beat, the R and T amplitudes, the deceleration and
+// acceleration capacity and the heart rate. The reference marks are written by
+// the driver once the conclusion rules have found the turbulence events.
+
+int TMeasZ8::Measure_8_1() {
+  EntryData7& d7 = entry->data7;
+  EntryData8& d8 = entry->data8;
+  for (int* v : {&d7.HR7, &d7.VAR_T_AMP, &d7.VAR_T_DUR, &d7.hrtCount}) *v = NotDefined;
+  for (double* v : {&d7.DC, &d7.AC, &d7.T_ONSET, &d7.T_SLOPE}) *v = z8::NotDefinedF;
+
+  const int c = UsGran();
+  const int lastBeat = std::clamp(beatCount, 0, std::max(maxBeats - 1, 0));
+  const int heartRate = meanRR > 0 ? 60000 / meanRR : 0;
+
+  if (options & StatusPacemaker) {
+    d7.HR7 = d8.HR8 = heartRate;
+    QRSData* q = entry->GetQRSData(0);
+    q->complexes.clear();
+    for (int i = 0; i <= lastBeat; ++i) {
+      std::vector<RefPoint> marks;
+      marks.reserve(7);
+      for (std::uint8_t kind = RP_PBeg; kind <= RP_TEnd; ++kind)
+        marks.emplace_back(kind, NotDefined, NotDefined, 0, 0);
+      q->complexes.push_back(std::move(marks));
+    }
+    return MR_Success;
+  }
+  if (c == 1 || c == 4) {
+    Clear_mas();
+    return MR_FewTypicalQRS;
+  }
+  if (c == 2 || c == 6) {
+    Clear_mas();
+    return MR_TooManyQRS;
+  }
+
+  std::copy(detQrsOnset.begin(), detQrsOnset.end(), qrsOnset[0].begin());
+  std::copy(detQrsEnd.begin(), detQrsEnd.end(), qrsEnd[0].begin());
+  if (GranQRS() == 4) return MR_Noisy;
+
+  WaveT();
+  // A T wave with a point never placed has neither point; the last beat included.
+  for (int i = 1; i <= lastBeat; ++i)
+    if (tPoint2[0][i] == 0 || tEnd[0][i] == 0) tPoint2[0][i] = tEnd[0][i] = NotDefined;
+
+  WaveP();
+  LevelsQRS(filtered[0], avgComplex[0], isoLevel[0], qrsOnset[0], pEnd[0]);
+  AnalizWaveT(filtered[0], tPoint2[0], tEnd[0], isoLevel[0]);
+  Amplitude_R_T(filtered[0], isoLevel[0], qrsOnset[0], qrsEnd[0], tEnd[0]);
+  AC_DC();
+
+  d7.DC = dcValue;
+  // An acceleration capacity that could not be computed stays undefined instead
+  // of turning into a large negative value.
+  d7.AC = static_cast<double>(acValue) >= z8::NotDefinedF ? z8::NotDefinedF : -static_cast<double>(acValue);
+
+  d7.HR7 = d8.HR8 = heartRate;
+  return MR_Success;
+}

@@ -6,7 +6,9 @@
 // amplitude unit and in samples at 1000 samples per second.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "measure/measz8.h"
 #include "measure/numerics.h"
@@ -158,5 +160,214 @@ int TMeasZ8::Shum_otkaz(Signal& lead) {
   return 1;
 }
 
-// The 12-lead pipeline is not written yet: every accepted recording measures.
-int TMeasZ8::Measure_8_12(int /*mode*/) { return MR_Success; }
+// ---------------------------------------------------------------------------------
+// The 12-lead measurement pipeline: QRS detection and boundaries, the typical
+// beats, the reference complexes, the T and P boundaries made common to the
+// accepted leads, the reference marks of every lead, the wave measurements and
+// the heart rate.
+//
+// The beats are typed through the mask of lead 0 and the QRS points of the first
+// accepted lead; when lead 0 is rejected its mask is taken from the first
+// accepted lead, so that a noisy lead I does not drop every beat. The QRS areas
+// that type the beats come from V1, or from the first accepted lead when V1 is
+// rejected or the recording has no V1.
+
+namespace {
+
+// Seven marks of kinds 0..6 without positions: a complex of a paced recording.
+std::vector<RefPoint> PacemakerComplex() {
+  std::vector<RefPoint> marks;
+  marks.reserve(7);
+  for (std::uint8_t kind = RP_PBeg; kind <= RP_TEnd; ++kind)
+    marks.emplace_back(kind, NotDefined, NotDefined, 0, 0);
+  return marks;
+}
+
+// Median of v[0..n) (sorted in place, descending): the middle element, or the
+// truncated mean of the two middle ones.
+int Median(TMeasZ8& m, TMeasZ8::series& v, int n) {
+  m.Sort_array(v, n);
+  if (n % 2 == 1) return v[n / 2];
+  return static_cast<int>((static_cast<std::int64_t>(v[n / 2]) + v[n / 2 - 1]) / 2);
+}
+
+}  // namespace
+
+int TMeasZ8::Measure_8_12(int mode) {
+  EntryData7& d7 = entry->data7;
+  EntryData8& d8 = entry->data8;
+  const int leads = std::min(leadCount, 12);
+  if (mode == MM_Full) {
+    for (int* v : {&d7.HR7, &d7.QT_T, &d7.DQT_T, &d7.DJT_T, &d7.DTPTE_T, &d7.DQRS_T, &d7.FQRS,
+                   &d7.ALPHAQRS_T, &d8.P_AMP_2, &d8.IAB, &d8.P_DISP, &d8.P_ALPHA, &d8.PR_T,
+                   &d8.MVP_SCORE})
+      *v = NotDefined;
+    d8.P_TFV_V1 = z8::NotDefinedF;
+    for (int k = 0; k < leads; ++k) {
+      PWave* w = d8.GetPWave(k);
+      w->lead = k;
+      w->amp1 = w->dur1 = w->amp2 = w->dur2 = NotDefined;
+    }
+  }
+
+  const int c = UsGran();
+  const int lastBeat = std::clamp(beatCount, 0, std::max(maxBeats - 1, 0));
+  const int heartRate = meanRR > 0 ? 60000 / meanRR : 0;
+
+  if (options & StatusPacemaker) {
+    d7.HR7 = d8.HR8 = heartRate;
+    for (int k = 0; k < leads; ++k) {
+      QRSData* q = entry->GetQRSData(k);
+      q->complexes.clear();
+      for (int i = 0; i <= lastBeat; ++i) q->complexes.push_back(PacemakerComplex());
+      PWave* w = d8.GetPWave(k);
+      w->lead = k;
+      w->amp1 = w->dur1 = w->amp2 = w->dur2 = NotDefined;
+    }
+    return MR_Success;
+  }
+  if (c == 1 || c == 4) {
+    Clear_mas();
+    return MR_FewTypicalQRS;
+  }
+  if (c == 2 || c == 6) {
+    Clear_mas();
+    return MR_TooManyQRS;
+  }
+
+  int r0 = -1;  // the first accepted lead
+  for (int k = 0; k < leads && r0 < 0; ++k)
+    if (leadValid[k] != 0) r0 = k;
+  if (r0 < 0) return MR_LowAmplitude;
+  // The detection marks the typical beats of the first accepted lead only.
+  if (r0 != 0) leadBeatMask[0] = leadBeatMask[r0];
+
+  for (int k = 0; k < leads; ++k)
+    if (leadValid[k] == 1) {
+      std::copy(detQrsOnset.begin(), detQrsOnset.end(), qrsOnset[k].begin());
+      std::copy(detQrsEnd.begin(), detQrsEnd.end(), qrsEnd[k].begin());
+    }
+  if (GranQRS() == 4) return MR_Noisy;
+
+  sinhr_q_j();
+  const int areaLead = leads > 6 && leadValid[6] != 0 ? 6 : r0;
+  SquareQRS(filtered[areaLead], qrsOnset[r0], qrsEnd[r0]);
+  rait_compl();
+
+  for (int k = 0; k < leads; ++k)
+    if (leadValid[k] == 1) Opor_complex(k);
+  leadBeatMask[0][0] = 1;  // the averaged complex counts as typical
+
+  sinhr_q_j();
+  WaveT();
+  WaveP();
+  sinhr_p_t();
+  de_sinhr_p_t();
+
+  // Points never placed, and every point of an atypical beat, are not defined;
+  // the last beat included.
+  for (int k = 0; k < leads; ++k)
+    for (int l = 0; l <= lastBeat; ++l) {
+      for (auto* s : {&pOnset[k], &pEnd[k], &tPoint2[k], &tEnd[k]})
+        if ((*s)[l] == 0) (*s)[l] = NotDefined;
+      if (l >= 1 && leadBeatMask[0][l] == 0)
+        for (auto* s : {&pOnset[k], &pEnd[k], &qrsOnset[k], &qrsEnd[k], &tEnd[k]})
+          (*s)[l] = NotDefined;
+    }
+
+  for (int k = 0; k < leads; ++k) {
+    QRSData* q = entry->GetQRSData(k);
+    const bool keepStored = mode != MM_Full && !q->complexes.empty() && q->complexes[0].size() >= 7;
+    if (!keepStored) {
+      writeLeadMarks12(k, 0);
+      continue;
+    }
+    // The stored, possibly hand-corrected marks of the averaged complex stay and
+    // are measured from.
+    std::vector<RefPoint> stored = q->complexes[0];
+    q->complexes.clear();
+    pOnset[k][0] = stored[0].position;
+    pEnd[k][0] = stored[1].position;
+    qrsOnset[k][0] = stored[2].position;
+    tEnd[k][0] = stored[6].position;
+    q->complexes.push_back(std::move(stored));
+    writeLeadMarks12(k, 1);
+  }
+
+  for (int k = 0; k < leads; ++k) {
+    if (leadValid[k] != 1) continue;
+    LevelsQRS(filtered[k], avgComplex[k], isoLevel[k], qrsOnset[k], pEnd[k]);
+    AnalizWaveP(filtered[k], avgComplex[k], pOnset[k], pEnd[k], isoLevel[k], k);
+    AnalizWaveT_12(filtered[k], avgComplex[k], tPoint2[k], tEnd[k], isoLevel[k], k);
+    QRS_Wave(filtered[k], avgComplex[k], qrsOnset[k], qrsEnd[k], pEnd[k], qrsArea[k], isoLevel[k], k);
+    PWave* w = d8.GetPWave(k);
+    w->lead = k;
+    w->amp1 = pPhaseAmp[2 * k][0];
+    w->dur1 = pPhaseDur[2 * k][0];
+    w->amp2 = pPhaseAmp[2 * k + 1][0];
+    w->dur2 = pPhaseDur[2 * k + 1][0];
+  }
+  ComplexType(complexType, leadCount);
+
+  d7.HR7 = d8.HR8 = heartRate;
+  return MR_Success;
+}
+
+void TMeasZ8::writeLeadMarks12(int k, int first) {
+  QRSData* q = entry->GetQRSData(k);
+  if (first == 0) q->complexes.clear();
+  const int last = std::clamp(beatCount, 0, std::max(maxBeats - 1, 0));
+  for (int i = first; i <= last; ++i) {
+    std::vector<RefPoint> marks;
+    marks.reserve(7);
+    marks.emplace_back(RP_PBeg, pOnset[k][i], NotDefined, 0, 0);
+    marks.emplace_back(RP_PEnd, pEnd[k][i], NotDefined, 0, 0);
+    marks.emplace_back(RP_QRSBeg, qrsOnset[k][i], NotDefined, 0, 0);
+    marks.emplace_back(RP_RPeak, NotDefined, NotDefined, 0, 0);
+    marks.emplace_back(RP_QRSEnd, qrsEnd[k][i], NotDefined, 0, 0);
+    marks.emplace_back(RP_TPeak, NotDefined, NotDefined, 0, 0);
+    marks.emplace_back(RP_TEnd, tEnd[k][i], NotDefined, 0, 0);
+    q->complexes.push_back(std::move(marks));
+  }
+}
+
+void TMeasZ8::rait_compl() {
+  const int n = std::min(beatCount, maxBeats - 1);
+  series& mask = leadBeatMask[0];
+  if (n < 1) return;
+
+  // QRS areas; a beat without an area is neither typed nor part of the median,
+  // and a median of 0 (no lead with a QRS) types nothing.
+  series areas;
+  for (int i = 1; i <= n; ++i)
+    if (qrsArea[0][i] != NotDefined) areas.push_back(qrsArea[0][i]);
+  const int m = static_cast<int>(areas.size());
+  const int A = m > 0 ? Median(*this, areas, m) : 0;
+  if (A > 0) {
+    for (int i = 1; i <= n; ++i) {
+      const int a = qrsArea[0][i];
+      if (a == NotDefined) continue;
+      if (a < A && static_cast<double>(a) / A * 100 < 75) {
+        mask[i - 1] = 0;
+        mask[i] = 0;
+      } else if (a >= A && static_cast<double>(A) / a * 100 < 75) {
+        mask[i] = 0;
+      }
+    }
+  }
+
+  // RR intervals: a premature beat takes its successor out, a pause the beat after it.
+  if (n < 2) return;
+  series intervals(rr.begin() + 1, rr.begin() + n);
+  const int R = Median(*this, intervals, n - 1);
+  if (R <= 0) return;
+  for (int i = 1; i <= n - 1; ++i) {
+    const int v = rr[i];
+    if (v < R && static_cast<double>(v) / R * 100 < 75) {
+      mask[i] = 0;
+      mask[i + 1] = 0;
+    } else if (v >= R && static_cast<double>(R) / v * 100 < 75) {
+      mask[i + 1] = 0;
+    }
+  }
+}

@@ -95,6 +95,17 @@ class MEASZ_8_EXPORT TMeasZ8 {
   // ---- Diagnosis_8: 12-lead conclusion rules (diagnosis_8.cpp) ------------------
   // Appends the conclusion lines to lines7/lines8; returns the done value (1).
   int Diagnosis_8_12(int mode);
+  // The ventricular sections into lines7, from dispQT, dispJT, fqrsTerritory,
+  // qrsTAngle and the entry's QT_T, FQRS, DQRS_T and DTPTE_T.
+  void writeVentricularSections();
+  // The atrial sections and the MVP score into lines8 and the entry's EntryData8,
+  // from the members Diagnostics_P fills.
+  void writeAtrialSections();
+  // MVP score 0..6 of the P waves of the averaged complexes.
+  int mvpScoreOf() const;
+  // 60000 / meanRR (beats per minute at 1000 samples per second); NotDefined for an
+  // undefined or non-positive mean RR.
+  static int HeartRateOf(int meanRR);
 
   // ---- Diag_8_1: single-lead analyses and conclusion rules (diag_8_1.cpp) -------
   // Appends the conclusion lines to lines7/lines8; returns the done value (1).
@@ -196,13 +207,145 @@ class MEASZ_8_EXPORT TMeasZ8 {
   // Re-examines the marks of a complex wider than 25 * rateFactor; overwrites work.
   void rsr_q_s(series& s, int* onset, int* end, int peak);
 
+  // ---- Meas_8_12: typical beats and reference marks (meas_8_12.cpp) -------------
+  // Clears atypical beats (QRS area or RR interval off the median by a quarter) in
+  // leadBeatMask[0]; a beat without an area takes no part in the area test.
+  void rait_compl();
+  // Replaces the marks of lead k by complexes first..beatCount in the 12-lead
+  // layout (seven marks each).
+  void writeLeadMarks12(int k, int first);
+
+  // ---- Opor_complex_ecg: reference complex (opor_complex_ecg.cpp) ---------------
+  // Averaged complex of `lead` from its typical beats into avgComplex[lead] (and
+  // its valid part into avgComplex2[lead]); sets complexLength and
+  // refComplexReady and the QRS onset and end of element 0. Clears in
+  // leadBeatMask[0] the beats whose QRS swing exceeds 100000 units.
+  void Opor_complex(int lead);
+
+  // ---- Wavet: T-wave boundaries (wavet.cpp) --------------------------------------
+  // T start (tPoint2) and T end of every beat of every accepted lead.
+  void WaveT();
+  // One lead: `samples` the filtered lead, `averaged` its averaged complex; writes
+  // tStarts and tEnds for elements 0..beatCount.
+  void GranT(series& samples, series& averaged, series& onsets, series& ends,
+             series& tStarts, series& tEnds);
+  // Refines a T window [*tStart, *tEnd] of s in place.
+  void ttt(series& s, int* tStart, int* tEnd);
+
+  // ---- Wave_p: P-wave boundaries (wave_p.cpp) ------------------------------------
+  // P onset and end of every beat of every accepted lead, then the trimming of
+  // flat, short and long P waves. Overwrites work and detLead[5].
+  void WaveP();
+  // One lead's P points of elements 0..beatCount, each searched in a window that
+  // ends at the QRS onset.
+  void GranP(series& samples, series& averaged, series& pOnsets, series& pEnds,
+             series& qrsOnsets, series& qrsEnds, series& tEnds);
+  // Angle coordinates of s[first..last) into `angles` (at least 1000 * rateFactor
+  // entries); *len = last - first.
+  void Bild_sph(series& s, series& angles, int last, int first, int* len);
+  // Copies s[first..last] into `buffer` (1000 * rateFactor entries, zeroed first)
+  // and levels a window lying almost wholly on one side of zero.
+  void rec_buf(series& s, series& buffer, int last, int first);
+  // Removes the line through the start and end levels of buffer[0..w), then the
+  // mean of its last 5 * rateFactor values. `side` has no effect.
+  void iz_sid(series& buffer, int w, int side);
+  // angles[i] = 5732 * atan(|buffer[i]|) for i < w (hundredths of a degree).
+  void sph_coo(series& buffer, series& angles, int w);
+  // P onset and end of the window [first, last) of s from its angle buffer.
+  void sph_an(series& angles, series& s, int* pOnset, int* pEnd, int last, int first, int len);
+  // Modal angle of angles[from .. to - rateFactor) below 150, into *level.
+  void Lev_coo(series& angles, int from, int to, int* level);
+  // Clears (to 0) the a/b points of a beat that overlap the previous beat's c/d.
+  void corgran_pt3(series& a, series& b, series& c, series& d);
+
+  // ---- Tgran: cross-lead synchronisation of the wave points (tgran.cpp) ---------
+  // One QRS onset and end per beat common to every accepted lead.
+  void sinhr_q_j();
+  // Common P onset and end and common T start and end per beat; fills isoLevel
+  // and ptAux first.
+  void sinhr_p_t();
+  // Each lead's own P, T and QRS points on its averaged complex (element 0).
+  void de_sinhr_p_t();
+
+  // ---- Dimension_8: isoline levels (dimension_8_levels.cpp) ----------------------
+  // Level before the QRS of every element (from 0 once refComplexReady is set):
+  // NotDefined without an onset or P end, 0 with an onset of 0.
+  void LevelsQRS(const series& signal, const series& avg, series& levels,
+                 const series& qrsOnsets, const series& pEnds);
+  // Level just before the P onset of elements 0..beatCount; the QRS level when the
+  // onset lies within 7 samples of the start.
+  void LevelsP(const series& signal, const series& avg, series& pLevels, const series& levels,
+               const series& pOnsets);
+
   // ---- Analysiswave: P- and T-wave analysis (analysiswave.cpp) ------------------
   // -1 when the non-positive samples of v[first..last] outweigh the positive ones, else 1.
   int WaveSign(const series& v, int first, int last);
+  // The per-beat vectors are those of one lead (element 0 the averaged complex,
+  // measured on `avg`; elements 1..beatCount on `signal`); amplitudes are taken
+  // from the beat's level in `levels`.
+  // P phases of lead `lead` into pPhaseAmp/pPhaseDur[2 * lead], [2 * lead + 1].
+  void AnalizWaveP(const series& signal, const series& avg, const series& onsets,
+                   const series& ends, const series& levels, int lead);
+  // T phases of lead `lead` into tPhaseAmp[2 * lead], [2 * lead + 1]; tPeak[lead] =
+  // the T peak of the averaged complex (0 when it has no T wave).
+  void AnalizWaveT_12(const series& signal, const series& avg, const series& starts,
+                      const series& ends, const series& levels, int lead);
+  // Single lead (lead 0, every element on `signal`): T phases, tPeak and tAmplitude
+  // per beat; a beat without a T wave gets NotDefined in starts, ends, tPeak and
+  // tAmplitude.
+  void AnalizWaveT(const series& signal, series& starts, series& ends, const series& levels);
+  // Single lead: rAmplitude and rPosition per beat, and T peaks moved to the middle
+  // of a flat top.
+  void Amplitude_R_T(const series& signal, const series& levels, const series& onsets,
+                     const series& ends, const series& tEnds);
+
+  // ---- Analysiswave: QRS waves and complex type (analysiswave_qrs.cpp) ----------
+  // Position of the first local maximum (minimum) of v in (first + 4 .. last - 4);
+  // first when there is none.
+  int CurrentMaximum(const series& v, int first, int last);
+  int CurrentMinimum(const series& v, int first, int last);
+  // Q, R, S, R' and S' of lead `lead` into qrsWaveAmp/qrsWaveDur[5 * lead + w], on
+  // the averaged complex and every beat. `areas` is the lead's QRS-area series.
+  void QRS_Wave(const series& signal, const series& avg, const series& onsets,
+                const series& ends, const series& pEnds, const series& areas,
+                const series& levels, int lead);
+  // First to fourth wave of a QRS segment starting at `segmentStart` (y holds the
+  // detrended, smoothed segment from there) between waveStart and waveEnd.
+  void Vawe1(const series& source, const series& y, int segmentStart, int element, int level,
+             int waveStart, int waveEnd, int lead);
+  void Vawe2(const series& source, const series& y, int segmentStart, int element, int level,
+             int waveStart, int waveEnd, int lead);
+  void Vawe3(const series& source, const series& y, int segmentStart, int element, int level,
+             int waveStart, int waveEnd, int lead);
+  void Vawe4(const series& source, const series& y, int segmentStart, int element, int level,
+             int waveStart, int waveEnd, int lead);
+  // QRS form code of every accepted lead below `leads` (averaged complex) into types.
+  void ComplexType(series& types, int leads);
+
+  // ---- Wave_p: P-wave diagnostics (wave_p_diagnostics.cpp) -----------------------
+  // pHighI, pHighII, iabCode, pDispersion, ptfV1, pAxisCode and prAvg from the
+  // P waves of the averaged complexes.
+  void Diagnostics_P();
 
   // ---- Dimension_8: dispersions and markers (dimension_8.cpp) --------------------
   // Selection sort of v[0..n) in descending order.
   void Sort_array(series& v, int n);
+  // QT and JT dispersion of the averaged complexes into dispQT, dispJT (NotDefined
+  // with fewer than 5 measured leads).
+  void Disp_QT_JT();
+  // QRS-duration dispersion into dispQRS.
+  void Disp_QRS();
+  // Latest T end minus latest T peak of the averaged complexes into tpTe.
+  void Disp_Tp_Te();
+  // Mean QT over the beats and leads in samples; 0 when no beat has both points.
+  int T_QT_sr();
+  // Fragmented QRS by territory (fqrsTerritory) and the spatial QRS-T angle
+  // (qrsTAngle). *result: 1 fragmentation found, NotDefined when it cannot be
+  // judged, else left as the caller set it.
+  void f_QRS_SRRP(int* result);
+  // Deceleration and acceleration capacity of the RR series (single lead) into
+  // dcValue, acValue; shifts rr left by one element.
+  void AC_DC();
 
   // ==== Members ===================================================================
   std::array<series, 12> filtered;      // filtered samples of each lead (sampleCount, kept)

@@ -516,8 +516,23 @@ TEST(Measure1, PacemakerWritesTheHeartRateLinesAndKeepsTheMarks) {
     for (const auto& l : lines) text += l + "\n";
     EXPECT_EQ(e->data7.CONCLUSION7, text);
     EXPECT_EQ(e->data8.CONCLUSION8, text);
-    EXPECT_EQ(e->GetQRSData(0)->complexes.size(), 3u);
-    EXPECT_EQ(e->GetQRSData(0)->complexes[2][7].position, 1234);
+    // The driver keeps the marks; a pipeline that ran wrote the paced complexes:
+    // seven marks of kinds 0..6 without positions.
+    const auto& complexes = e->GetQRSData(0)->complexes;
+    if (flat) {
+      ASSERT_EQ(complexes.size(), 3u);
+      EXPECT_EQ(complexes[2][7].position, 1234);
+    } else {
+      ASSERT_EQ(complexes.size(), static_cast<std::size_t>(std::max(m.beatCount, 0) + 1));
+      for (const auto& marks : complexes) {
+        ASSERT_EQ(marks.size(), 7u);
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+          EXPECT_EQ(marks[i].kind, i);
+          EXPECT_EQ(marks[i].position, NotDefined);
+          EXPECT_EQ(marks[i].value, NotDefined);
+        }
+      }
+    }
   }
 }
 
