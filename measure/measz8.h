@@ -112,6 +112,49 @@ class MEASZ_8_EXPORT TMeasZ8 {
   int Diagnosis_8_1();
   // a / b rounded to the nearest integer, an exact half toward zero. b must not be 0.
   int RoundDiv(int a, int b);
+  // The single-lead rules in the order Diagnosis_8_1 runs them, for callers that
+  // set the members by hand; the write* steps append one section each.
+  // Ectopic beats: T ends kept in tEnd[1] and repaired, QRS areas and their classes,
+  // meanRR1; a beat whose QRS area and the RR interval that ends on it are both off
+  // is flagged in ectopicMarks[beat - 1] and loses its P, QRS and T points.
+  void screenEctopicBeats();
+  void writeAlternansSection(int pathMean, int otherMean, float pathShare, float otherShare);
+  // `analysed` is the result of TurboSRAnalysis; reads T_ONSET, T_SLOPE, hrtCount.
+  void writeTurbulenceSection(int analysed);
+  // From dcValue and acValue; the acceleration capacity is shown and judged as the
+  // entry stores it (-acValue).
+  void writeCapacitySection();
+  // From prVarPercent and poincareIndex, into lines8.
+  void writePrSections();
+
+  // ---- Diag_8_1: RR series, heart-rate turbulence, PR variability (diag_8_1_hrt.cpp) ----
+  // Works on the rr series as AC_DC leaves it: rr[k] is the interval from beat k + 1
+  // to beat k + 2 and ectopicMarks[k] flags beat k + 1.
+  // rrSeries (ms), meanRR1 and heartRate; both scalars kept with fewer than 2 beats.
+  void GetRRData();
+  // Turbulence onset and slope into the entry's T_ONSET, T_SLOPE, hrtTachogram and
+  // hrtCount, the event intervals into hrtEvents. 1 when an event was used, else 0.
+  int TurboSRAnalysis();
+  // PR variability (prVarPercent, VAR_PR) and the Poincare index of the PR
+  // intervals (poincareIndex, POINCARE); NotDefined when they cannot be computed.
+  void Diagnostics_PR_1();
+
+  // ---- Diag_8_1: T-wave alternans (diag_8_1_twa.cpp) -------------------------------
+  // Alternans of every 15000-sample segment of lead 0 into the entry's VAR_T_AMP,
+  // VAR_T_DUR and twaSegments, the verdict into twaStatus (1..5, or 6, 7, 9, 10 when
+  // there is no analysis; the outputs are then left as they were, except after two
+  // zero means). Outputs: mean of the pathological segments, mean of the others
+  // (amplitude units), and their shares in percent. Returns 1.
+  int AlternationT(int* pathMean, int* otherMean, float* pathShare, float* otherShare);
+  // The last steps of AlternationT: classes the segment values (recording order)
+  // against 45 units, leaving out values above twice their median, and sets the
+  // outputs, twaStatus and the entry's fields.
+  void classifyAlternans(const series& segmentValues, int* pathMean, int* otherMean,
+                         float* pathShare, float* otherShare);
+  // Moves the template (odd or even beats) toward beat b by a modified moving
+  // average over *length samples from the beat's J point; writes the template's
+  // T-peak position to *peak.
+  void T_Mediana(series& tmpl, int b, int* length, int* peak);
 
   // ---- Filtration: filters (filtration.cpp) --------------------------------------
   // Conditioning chain of one lead, in place; sets amplitudeFactor.
