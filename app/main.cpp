@@ -1,13 +1,9 @@
-#include <QApplication>
-
-#include "app/mainecgunit8.h"
+#include "app/startup.h"
+#include "platform/fbdatabase.h"
 
 int main(int argc, char* argv[]) {
-  QApplication app(argc, argv);
-  TMainECGForm8 mainForm;
-  MainECGForm8 = &mainForm;
-  mainForm.show();
-  int rc = app.exec();
-  MainECGForm8 = nullptr;
-  return rc;
+  Z8Application app(argc, argv);
+  const int status = RunZelmora8();
+  FbShutdown();
+  return status;
 }

@@ -1,0 +1,172 @@
+#include "app/archiveinfodlg.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QScreen>
+#include <QStorageInfo>
+
+#include "app/formtexts.h"
+#include "app/mainecgunit8.h"
+#include "app/modalresult.h"
+#include "app/restext.h"
+#include "archive/fbsettings.h"
+#include "archive/z8datamodule.h"
+#include "platform/regreader.h"
+#include "resources/z8res.h"
+
+namespace {
+
+constexpr int kHelpContext = 106600;
+enum Row { RowLastUpdate, RowPatients, RowEntries, RowSize, RowFree };
+
+// Rows of one of the archive's tables; -1 when the archive cannot be asked.
+long long CountRows(const char* sql) {
+  TZ8DataModule* module = Z8DataModule;
+  if (!module || !module->Connected()) return -1;
+  long long count = -1;
+  try {
+    FbStatement statement(module->Z8DataBase, module->TransactionRO, sql);
+    statement.Open();
+    if (!statement.Eof()) count = statement.GetInt64(statement.FieldName(0));
+    statement.Close();
+  } catch (const std::exception&) {
+    count = -1;
+  }
+  try {
+    if (module->TransactionRO.Active()) module->TransactionRO.CommitRetaining();
+  } catch (const std::exception&) {
+  }
+  return count;
+}
+
+// Thousands separated as the user's locale writes them, no decimals.
+QString Grouped(double value) {
+  QLocale locale;
+  locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+  return locale.toString(value, 'f', 0);
+}
+
+}  // namespace
+
+TArchiveInfoDlg::TArchiveInfoDlg(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+  setObjectName("ArchiveInfoDlg");
+  setWindowTitle(FormStr(FormText::InfoCaption));
+  setProperty("helpContext", kHelpContext);
+  resize(470, 260);
+
+  Bevel1 = new QFrame(this);
+  Bevel1->setObjectName("Bevel1");
+  Bevel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
+  const int labels[5] = {FormText::InfoLastUpdate, FormText::InfoPatients, FormText::InfoExaminations,
+                         FormText::InfoSizeKb, FormText::InfoFreeKb};
+  for (int i = 0; i < 5; ++i) {
+    Labels[i] = new QLabel(FormStr(labels[i]), this);
+    Labels[i]->setObjectName(QStringLiteral("Label%1").arg(i + 1));
+    Labels[i]->setProperty("tag", 1);
+    Values[i] = new QLineEdit(this);
+    Values[i]->setObjectName(QStringLiteral("Edit%1").arg(i + 1));
+    Values[i]->setReadOnly(true);
+  }
+  OKButton = new QPushButton(FormStr(FormText::Ok), this);
+  OKButton->setObjectName("OKButton");
+  OKButton->setDefault(true);
+  connect(OKButton, &QPushButton::clicked, this, [this] { done(mrOk); });
+  FormCreate();
+}
+
+TArchiveInfoDlg::~TArchiveInfoDlg() { FormDestroy(); }
+
+void TArchiveInfoDlg::FormCreate() {
+  if (MainECGForm8) MainECGForm8->RestoreFormPlacement(this, wsNormal);
+  if (QScreen* screen = this->screen()) {
+    QRect area = screen->availableGeometry();
+    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
+  }
+  FormResize();
+}
+
+void TArchiveInfoDlg::FormDestroy() {
+  if (MainECGForm8) MainECGForm8->SaveFormPlacement(this);
+}
+
+void TArchiveInfoDlg::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FormShow();
+}
+
+void TArchiveInfoDlg::FormShow() {
+  TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+  FBSettings settings(ini, CurrentDbSection());
+  const QString path = QString::fromStdString(settings.Alias);
+  const bool local = settings.Server.empty();
+  for (Row row : {RowLastUpdate, RowSize, RowFree}) {
+    Labels[row]->setVisible(local);
+    Values[row]->setVisible(local);
+    Values[row]->clear();
+  }
+  Values[RowPatients]->clear();
+  Values[RowEntries]->clear();
+
+  QFileInfo file(path);
+  const bool exists = !path.isEmpty() && file.isFile();
+  if (local && exists) {
+    Values[RowLastUpdate]->setText(" " + file.lastModified().toString("dd.MM.yyyy,   HH:mm"));
+    Values[RowSize]->setText(" " + Grouped(double(file.size()) / 1024.0));
+    QStorageInfo storage(file.absolutePath());
+    if (storage.isValid() && storage.bytesTotal() > 0) {
+      const double free = double(storage.bytesAvailable());
+      const double total = double(storage.bytesTotal());
+      Values[RowFree]->setText(FormatRes(ResStr(Z8res::_Total), {free / 1024.0, total / 1024.0, free * 100.0 / total}));
+    }
+  }
+  if (exists) {
+    const long long patients = CountRows("SELECT COUNT(*) FROM PATIENT");
+    const long long entries = CountRows("SELECT COUNT(*) FROM EXAMINATION_ENTRY");
+    if (patients >= 0) Values[RowPatients]->setText(" " + QString::number(patients));
+    if (entries >= 0) Values[RowEntries]->setText(" " + QString::number(entries));
+  }
+  OKButton->setFocus();
+}
+
+void TArchiveInfoDlg::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  FormResize();
+}
+
+void TArchiveInfoDlg::FormResize() {
+  const int w = width();
+  OKButton->resize(90, 28);
+  OKButton->move((w - OKButton->width()) / 2, height() - OKButton->height() - 12);
+  Bevel1->setGeometry(12, 12, w - 24, OKButton->y() - 24);
+  int widest = 0;
+  for (QLabel* label : Labels)
+    if (label->property("tag").toInt() == 1) widest = std::max(widest, fontMetrics().horizontalAdvance(label->text()));
+  const int left = widest + 36;
+  const int rowHeight = std::max(26, Values[0]->sizeHint().height() + 4);
+  for (int i = 0; i < 5; ++i) {
+    const int top = Bevel1->y() + 12 + i * rowHeight;
+    Labels[i]->setGeometry(24, top, widest + 4, rowHeight - 4);
+    Values[i]->setGeometry(left, top, Bevel1->geometry().right() - 12 - left, rowHeight - 4);
+  }
+}
+
+void TArchiveInfoDlg::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter: done(mrOk); return;
+    default: QDialog::keyPressEvent(event);
+  }
+}
+
+int ShowArchiveInfo(QWidget* owner) {
+  TArchiveInfoDlg dialog(owner);
+  return dialog.exec();
+}

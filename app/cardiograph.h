@@ -1,0 +1,50 @@
+#pragma once
+// What the main window needs of the electrocardiograph classes: the common
+// device interface and a factory for the two kinds it detects (the USB HID
+// device and the device on an FTDI chip). The device classes themselves, with
+// their reader threads and protocols, belong to the recording subsystem, which
+// supplies a factory; until then the program lists what it detects through
+// `DetectedCardiograph`, which opens nothing.
+
+#include <memory>
+#include <string>
+
+#include "platform/hiddevices.h"
+
+class QObject;
+
+class TCardiograph {
+ public:
+  virtual ~TCardiograph() = default;
+  // Stops acquisition and pauses the reader; false on failure, never throws.
+  virtual bool Stop() = 0;
+  virtual std::string GetName() const = 0;
+  virtual std::string GetSerialNumber() const = 0;
+};
+
+class CardiographFactory {
+ public:
+  virtual ~CardiographFactory() = default;
+  // The object of a USB HID electrocardiograph (TTessa1) on a detected device;
+  // `receiver` is the window its samples are meant for. Raises nothing.
+  virtual std::unique_ptr<TCardiograph> CreateHid(const HidDeviceInfo& device, QObject* receiver) = 0;
+  // The object of an FTDI electrocardiograph (TTessa2) for a serial number.
+  virtual std::unique_ptr<TCardiograph> CreateFtdi(const std::string& serialNumber, QObject* receiver) = 0;
+};
+
+// A detected device that nothing has opened: it can be listed and chosen.
+class DetectedCardiograph : public TCardiograph {
+ public:
+  DetectedCardiograph(std::string name, std::string serialNumber)
+      : name_(std::move(name)), serialNumber_(std::move(serialNumber)) {}
+  bool Stop() override { return true; }
+  std::string GetName() const override { return name_; }
+  std::string GetSerialNumber() const override { return serialNumber_; }
+
+ private:
+  std::string name_;
+  std::string serialNumber_;
+};
+
+// Makes `DetectedCardiograph` objects.
+std::unique_ptr<CardiographFactory> CreateDetectedCardiographFactory();

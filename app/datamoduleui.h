@@ -1,0 +1,26 @@
+#pragma once
+// The windows that the archive data module calls on: message boxes, the end of
+// the program and the settings dialog's archive page.
+
+#include <functional>
+
+#include "archive/z8datamodule.h"
+
+class SetupDialogService;
+
+class AppDataModuleUi : public DataModuleUi {
+ public:
+  // `beforeModal` runs before any window of the module's comes up (start-up
+  // takes its splash away there).
+  AppDataModuleUi(SetupDialogService* setup, std::function<void()> beforeModal = {});
+
+  void ShowMessage(const std::string& text) override;
+  bool WarnOkAbort(const std::string& text, int helpContext) override;
+  void Terminate() override;
+  void ShowArchiveSettings() override;
+  ArchiveWindowLink* ArchiveWindow() override { return nullptr; }
+
+ private:
+  SetupDialogService* setup_;
+  std::function<void()> beforeModal_;
+};

@@ -1,0 +1,292 @@
+#include "app/dbsettingsform.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
+
+#include "app/application.h"
+#include "app/formtexts.h"
+#include "app/longtaskform.h"
+#include "app/mainecgunit8.h"
+#include "app/modalresult.h"
+#include "app/restext.h"
+#include "archive/dbcreationhelper.h"
+#include "archive/z8datamodule.h"
+#include "platform/regreader.h"
+#include "resources/z8res.h"
+
+namespace {
+
+constexpr int kHelpContext = 106600;
+constexpr int kCancelHelpContext = 102200;
+constexpr int kDefaultPort = 3050;
+
+QString MainKey() { return QString::fromUtf8(Z8res::_MainKey); }
+
+// A filter written "name|pattern|name|pattern" as Qt wants it: "name;;name".
+QString QtFilter(const QString& filter) {
+  QStringList parts = filter.split('|');
+  QStringList out;
+  for (int i = 0; i + 1 < parts.size(); i += 2) out << parts[i];
+  return out.join(";;");
+}
+
+int MessageDlg(const QString& text, MsgDlgType type, MsgDlgButtons buttons) {
+  if (MainECGForm8) return MainECGForm8->ShowMessageDlg(text, type, kHelpContext, buttons);
+  QMessageBox box;
+  box.setText(text);
+  box.exec();
+  return mrOk;
+}
+
+}  // namespace
+
+TDbSettingsForm::TDbSettingsForm(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                         Qt::WindowCloseButtonHint) {
+  setObjectName("DbSettingsForm");
+  setWindowTitle(FormStr(FormText::DbCaption));
+  setProperty("helpContext", kHelpContext);
+
+  EditServerName = new QLineEdit(this);
+  EditServerName->setObjectName("EditServerName");
+  CheckBoxLocal = new QCheckBox(FormStr(FormText::DbLocal), this);
+  CheckBoxLocal->setObjectName("CheckBoxLocal");
+  EditPort = new QSpinBox(this);
+  EditPort->setObjectName("EditPort");
+  EditPort->setRange(0, 65535);
+  EditPort->setValue(kDefaultPort);
+  FilenameDatabase = new QLineEdit(this);
+  FilenameDatabase->setObjectName("FilenameDatabase");
+  FilenameDatabase->setMinimumWidth(320);
+  FilenameButton = new QToolButton(this);
+  FilenameButton->setObjectName("FilenameButton");
+  FilenameButton->setText("...");
+  FilenameButton->setFocusPolicy(Qt::NoFocus);
+  EditUserName = new QLineEdit(this);
+  EditUserName->setObjectName("EditUserName");
+  EditPassword = new QLineEdit(this);
+  EditPassword->setObjectName("EditPassword");
+  EditPassword->setEchoMode(QLineEdit::Password);
+  BitBtnOK = new QPushButton(FormStr(FormText::Ok), this);
+  BitBtnOK->setObjectName("BitBtnOK");
+  BitBtnOK->setAutoDefault(false);
+  SBCancel = new QPushButton(FormStr(FormText::Cancel), this);
+  SBCancel->setObjectName("SBCancel");
+  SBCancel->setAutoDefault(false);
+  SBCancel->setFocusPolicy(Qt::NoFocus);  // a speed button takes no focus
+  SBCancel->setProperty("helpContext", kCancelHelpContext);
+
+  auto* grid = new QGridLayout;
+  auto label = [this](int text) { return new QLabel(FormStr(text), this); };
+  grid->addWidget(label(FormText::DbServer), 0, 0);
+  grid->addWidget(EditServerName, 0, 1);
+  grid->addWidget(CheckBoxLocal, 0, 2, 1, 2);
+  grid->addWidget(label(FormText::DbPort), 1, 0);
+  grid->addWidget(EditPort, 1, 1, Qt::AlignLeft);
+  grid->addWidget(label(FormText::DbFile), 2, 0);
+  grid->addWidget(FilenameDatabase, 2, 1, 1, 2);
+  grid->addWidget(FilenameButton, 2, 3);
+  grid->addWidget(label(FormText::DbUserName), 3, 0);
+  grid->addWidget(EditUserName, 3, 1);
+  grid->addWidget(label(FormText::DbPassword), 4, 0);
+  grid->addWidget(EditPassword, 4, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(BitBtnOK);
+  buttons->addWidget(SBCancel);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(grid);
+  layout->addSpacing(8);
+  layout->addLayout(buttons);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+
+  // The first control is the server's address, or the check box when the
+  // address is disabled.
+  setTabOrder(EditServerName, CheckBoxLocal);
+  setTabOrder(CheckBoxLocal, EditPort);
+  setTabOrder(EditPort, FilenameDatabase);
+  setTabOrder(FilenameDatabase, EditUserName);
+  setTabOrder(EditUserName, EditPassword);
+  setTabOrder(EditPassword, BitBtnOK);
+
+  for (QWidget* control : std::initializer_list<QWidget*>{CheckBoxLocal, EditServerName, EditPort, FilenameDatabase,
+                                                          EditUserName, EditPassword, BitBtnOK})
+    control->installEventFilter(this);
+  // The number edit passes its keys to its inner line edit.
+  for (QObject* child : EditPort->children())
+    if (child->isWidgetType()) child->installEventFilter(this);
+
+  connect(CheckBoxLocal, &QCheckBox::clicked, this, &TDbSettingsForm::CheckBoxLocalClick);
+  connect(BitBtnOK, &QPushButton::clicked, this, &TDbSettingsForm::SBOKClick);
+  connect(SBCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+  connect(FilenameButton, &QToolButton::clicked, this, &TDbSettingsForm::ChooseFile);
+}
+
+void TDbSettingsForm::Initialize() {
+  if (mode == dsmSelect) {
+    setWindowTitle(ResStr(Z8res::_ArcSelection));
+    TRegIniView ini(MainKey());
+    FBSettings settings(ini, CurrentDbSection());
+    EditServerName->setText(QString::fromStdString(settings.Server));
+    EditPort->setValue(settings.Port);
+    FilenameDatabase->setText(QString::fromStdString(settings.Alias));
+    CheckBoxLocal->setChecked(settings.Server.empty());
+    if (settings.Server.empty()) EditServerName->setText(ResStr(Z8res::_LocalPort));
+    EditUserName->setText(QString::fromStdString(settings.UserName));
+    EditPassword->setText(QString::fromStdString(settings.Password));
+  } else {
+    setWindowTitle(ResStr(Z8res::_ArcCreation));
+    EditServerName->setText(ResStr(Z8res::_LocalPort));
+    EditPort->setValue(kDefaultPort);
+    FilenameDatabase->clear();
+    EditUserName->clear();
+    EditPassword->clear();
+    CheckBoxLocal->setChecked(false);
+  }
+  EditPort->setEnabled(!CheckBoxLocal->isChecked());
+  EditServerName->setEnabled(!CheckBoxLocal->isChecked());
+}
+
+void TDbSettingsForm::CheckBoxLocalClick() {
+  const bool local = CheckBoxLocal->isChecked();
+  EditPort->setEnabled(!local);
+  EditServerName->setEnabled(!local);
+  if (local || EditServerName->text().isEmpty() || EditServerName->text() == "0")
+    EditServerName->setText(ResStr(Z8res::_LocalPort));
+}
+
+bool TDbSettingsForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+    auto* widget = static_cast<QWidget*>(watched);
+    // Keys of the number edit's inner line edit count as the number edit's.
+    if (widget->parentWidget() == EditPort) widget = EditPort;
+    if (ControlKeyDown(widget, static_cast<QKeyEvent*>(event)->key())) return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+bool TDbSettingsForm::ControlKeyDown(QWidget* control, int key) {
+  switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Down:
+      if (control == EditServerName || control == EditUserName || control == EditPassword) {
+        auto* edit = static_cast<QLineEdit*>(control);
+        edit->setText(edit->text().trimmed());
+      }
+      focusNextChild();
+      return true;
+    case Qt::Key_Escape:
+    case Qt::Key_Up:
+      if ((CheckBoxLocal->isChecked() && control == CheckBoxLocal) ||
+          (!CheckBoxLocal->isChecked() && control == EditServerName))
+        done(mrCancel);
+      else
+        focusPreviousChild();
+      return true;
+    default: return false;
+  }
+}
+
+FBSettings TDbSettingsForm::SettingsFromControls() const {
+  return FBSettings(CheckBoxLocal->isChecked() ? std::string() : EditServerName->text().toStdString(),
+                    EditPort->value(), FilenameDatabase->text().toStdString(), EditUserName->text().toStdString(),
+                    EditPassword->text().toStdString());
+}
+
+void TDbSettingsForm::ChooseFile() {
+  QString folder = FilenameDatabase->text().isEmpty() ? QDir(ProgramFolder()).filePath("DB")
+                                                      : QFileInfo(FilenameDatabase->text()).path();
+  QString file = QFileDialog::getOpenFileName(this, FormStr(FormText::DbFileDialogTitle), folder,
+                                              QtFilter(FormStr(FormText::DbFileFilter)));
+  if (!file.isEmpty()) FilenameDatabase->setText(QDir::toNativeSeparators(file));
+}
+
+void TDbSettingsForm::SBOKClick() {
+  if (mode == dsmCreate)
+    CreateArchive();
+  else if (mode == dsmSelect)
+    SelectArchive();
+  else
+    QCoreApplication::processEvents();
+}
+
+void TDbSettingsForm::CreateArchive() {
+  const QString name = FilenameDatabase->text();
+  QFileInfo entered(name);
+  const QString fdbName = QDir(entered.path()).filePath(entered.completeBaseName() + ".fdb");
+  if (!name.isEmpty() && QFileInfo::exists(fdbName)) {
+    MessageDlg(FormatRes(ResStr(Z8res::_ArcExists), {fdbName}), mtError, mbOK);
+    return;
+  }
+  QCoreApplication::processEvents();
+
+  DbCreationHelper helper(SettingsFromControls());
+  ShowLongTask(this, &helper, ResStr(Z8res::_NewArcCreation));
+  helper.Wait();
+  if (!helper.errorText.empty()) {
+    // A creation that failed is no new archive: the window stays for another try.
+    MessageDlg(ResStr(Z8res::_ErrArcCreate) + QString::fromStdString(helper.errorText), mtError, mbOK);
+    return;
+  }
+  done(mrOk);
+}
+
+void TDbSettingsForm::SelectArchive() {
+  const FBSettings settings = SettingsFromControls();
+  TZ8DataModule* module = Z8DataModule;
+  if (!module) return;
+  if (!module->TestConnection(settings)) {
+    // The running connection stays as it was.
+    if (MessageDlg(ResStr(Z8res::_NoArcConnect), mtWarning, mbOK | mbAbort) == mrAbort) RequestTerminate(1);
+    return;
+  }
+  const bool wasConnected = module->Connected();
+  const FBSettings previous = module->CurrentSettings();
+  TRegIniView ini(MainKey());
+  const FBSettings stored(ini, CurrentDbSection());
+  module->Disconnect();
+  std::string error = module->Connect(settings);
+  if (error.empty()) {
+    // The settings as entered, so that empty values take the defaults again at
+    // the next connection.
+    settings.Write(ini, CurrentDbSection());
+    QCoreApplication::processEvents();
+    done(mrOk);
+    return;
+  }
+  // An archive that cannot be opened must not leave the program without the
+  // one it had.
+  if (wasConnected && module->Connect(previous).empty()) stored.Write(ini, CurrentDbSection());
+  if (MessageDlg(ResStr(Z8res::_IncompatArcFormat), mtWarning, mbOK | mbAbort) == mrAbort) RequestTerminate(1);
+}
+
+int ShowDbSettings(QWidget* owner, DbSettingsMode mode) {
+  if (MainECGForm8) MainECGForm8->SetActionsSuspended(true);
+  int result;
+  {
+    TDbSettingsForm form(owner);
+    form.mode = mode;
+    form.Initialize();
+    if (QWidget* main = MainECGForm8) {
+      QRect frame = main->frameGeometry();
+      form.adjustSize();
+      form.move(frame.center() - QPoint(form.width() / 2, form.height() / 2));
+    }
+    result = form.exec();
+  }
+  if (MainECGForm8) MainECGForm8->SetActionsSuspended(false);
+  return result;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// Identifiers of the texts of the program's own windows (captions, labels,
+// hints, messages) that the table of resource strings does not carry. A
+// language module translates them under the same identifiers, 40000 to 40199.
+// Plain C++: language modules include it.
+
+namespace FormText {
+enum : int {
+  // Start-up
+  NoDatabaseSupport = 40000,
+  NoDatabaseSupportCaption = 40001,
+  HelpPageMissing = 40002,
+  StartupError = 40003,
+  // Message dialogs: captions by dialog type, then button texts
+  DlgWarning = 40004,
+  DlgError = 40005,
+  DlgInformation = 40006,
+  DlgConfirmation = 40007,
+  BtnYes = 40140,
+  BtnNo = 40141,
+  BtnAbort = 40142,
+  BtnRetry = 40143,
+  BtnIgnore = 40144,
+  // Main window: menus and actions
+  MenuControl = 40010,
+  MenuControlHint = 40011,
+  MenuHelp = 40012,
+  MenuHelpHint = 40013,
+  ActNewPatient = 40020,
+  ActNewPatientHint = 40021,
+  ActArchive = 40022,
+  ActArchiveHint = 40023,
+  ActService = 40024,
+  ActServiceHint = 40025,
+  ActExit = 40026,
+  ActExitHint = 40027,
+  ActAbout = 40028,
+  ActAboutHint = 40029,
+  ActHint = 40030,
+  ActHintHint = 40031,
+  ActContent = 40032,
+  ActContentHint = 40033,
+  // Progress window
+  ProgressTitle = 40050,
+  Cancel = 40051,
+  Ok = 40052,
+  // About box
+  AboutCaption = 40060,
+  AboutProduct = 40061,
+  AboutVersion = 40062,
+  AboutPurpose = 40063,
+  AboutFunctions = 40064,
+  // Database settings window
+  DbCaption = 40080,
+  DbLocal = 40081,
+  DbServer = 40082,
+  DbPort = 40083,
+  DbFile = 40084,
+  DbFileFilter = 40085,
+  DbFileDialogTitle = 40086,
+  DbUserName = 40087,
+  DbPassword = 40088,
+  // Archive information window
+  InfoCaption = 40100,
+  InfoLastUpdate = 40101,
+  InfoPatients = 40102,
+  InfoExaminations = 40103,
+  InfoSizeKb = 40104,
+  InfoFreeKb = 40105,
+};
+}  // namespace FormText

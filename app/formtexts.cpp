@@ -1,0 +1,93 @@
+#include "app/formtexts.h"
+
+#include <unordered_map>
+
+#include "app/restext.h"
+
+namespace {
+
+const std::unordered_map<int, const char*>& ProgramTexts() {
+  using namespace FormText;
+  static const std::unordered_map<int, const char*> texts = {
+      {NoDatabaseSupport, "Не установлена поддержка баз данных Firebird"},
+      {NoDatabaseSupportCaption, "Ошибка! Дальнейшее выполнение программы невозможно!"},
+      {HelpPageMissing, "Раздел справки не найден:\n%1"},
+      {StartupError, "Ошибка при запуске программы:\n%1"},
+      {DlgWarning, "Предупреждение"},
+      {DlgError, "Ошибка"},
+      {DlgInformation, "Информация"},
+      {DlgConfirmation, "Подтверждение"},
+      {BtnYes, "&Да"},
+      {BtnNo, "&Нет"},
+      {BtnAbort, "&Прервать"},
+      {BtnRetry, "&Повтор"},
+      {BtnIgnore, "Пр&опустить"},
+      {MenuControl, "&Управление"},
+      {MenuControlHint, "Управление процессом ЭКГ-исследования"},
+      {MenuHelp, "&Помощь"},
+      {MenuHelpHint, "Получение информации о программе"},
+      {ActNewPatient, "&Новый пациент"},
+      {ActNewPatientHint,
+       "Пациент не записан в архив|Пациент обследуется впервые. По завершении исследования "
+       "результаты можно записать в архив. Клавиша Enter."},
+      {ActArchive, "&Архив"},
+      {ActArchiveHint,
+       "Исследование архивных записей|Исследование архивных записей ЭКГ. Возможно "
+       "дополнительное обследование пациентов из архива."},
+      {ActService, "На&стройка"},
+      {ActServiceHint, "Настройка режимов|Настройка режимов работы с программой"},
+      {ActExit, "&Выход"},
+      {ActExitHint, "Выход из программы|Завершение работы и выход в Windows. Клавиша Alt+F4 или Esc."},
+      {ActAbout, "&О программе"},
+      {ActAboutHint, "Получение короткой справки о системе \"Зелмора-7\""},
+      {ActHint, "Подсказка"},
+      {ActHintHint, "Вызов описания данного экрана. Клавиша F1."},
+      {ActContent, "&Содержание"},
+      {ActContentHint, "Вызов содержания подсказки"},
+      {ProgressTitle, "Идет вычисление показателей..."},
+      {Cancel, "Отмена"},
+      {Ok, "OK"},
+      {AboutCaption, "О программе"},
+      {AboutProduct, "ЗЕЛМОРА-8"},
+      {AboutVersion, "Версия 1.0"},
+      {AboutPurpose,
+       "Прогнозирование пароксизмов фибрилляции предсердий у пациентов сердечно-сосудистого "
+       "профиля по данным цифровой ЭКГ"},
+      {AboutFunctions,
+       "Регистрация 10-секундного отрезка ЭКГ в 12 отведениях.\n"
+       "Измерение амплитуд и длительностей зубцов P в 12 отведениях.\n"
+       "Запись ЭКГ в одном отведении в течение 3-5-минут.\n"
+       "Измерение последовательностей амплитуд и длительностей зубцов \n"
+       "Р в одном отведении.\n"
+       "Расчет ЭКГ-маркеров электрической нестабильности предсердий."},
+      {DbCaption, "Настройка архива"},
+      {DbLocal, "Локальный"},
+      {DbServer, "Адрес сервера"},
+      {DbPort, "Порт"},
+      {DbFile, "Файл"},
+      {DbFileFilter,
+       "Файлы архивов Firebird (*.fdb)|*.fdb|Файлы архивов Interbase (*.gdb)|*.gdb|Все файлы (*.*)|*.*"},
+      {DbFileDialogTitle, "Выберите файл архива"},
+      {DbUserName, "Имя пользователя"},
+      {DbPassword, "Пароль"},
+      {InfoCaption, "Информация об ЭКГ-архиве"},
+      {InfoLastUpdate, "Дата последнего обновления"},
+      {InfoPatients, "Количество пациентов"},
+      {InfoExaminations, "Количество обследований"},
+      {InfoSizeKb, "Объем архива (КБ)"},
+      {InfoFreeKb, "Свободно на диске (КБ)"},
+  };
+  return texts;
+}
+
+}  // namespace
+
+QString ProgramFormStr(int id) {
+  auto it = ProgramTexts().find(id);
+  return it == ProgramTexts().end() ? QString() : QString::fromUtf8(it->second);
+}
+
+QString FormStr(int id) {
+  QString text = ResStr(id);
+  return text.isEmpty() ? ProgramFormStr(id) : text;
+}

@@ -1,0 +1,75 @@
+#include "app/progressform.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+
+#include "app/formtexts.h"
+
+TProgressForm* ProgressForm = nullptr;
+
+namespace {
+constexpr int kClientWidth = 336;
+constexpr int kClientHeight = 117;
+constexpr int kGaugeWidth = 320;
+constexpr int kGaugeHeight = 17;
+}  // namespace
+
+TProgressForm::TProgressForm(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
+  setObjectName("ProgressForm");
+  setModal(false);
+  resize(kClientWidth, kClientHeight);
+
+  Title = new QLabel(FormStr(FormText::ProgressTitle), this);
+  Title->setObjectName("Title");
+  Title->setAlignment(Qt::AlignCenter);
+
+  ProgressBar1 = new QProgressBar(this);
+  ProgressBar1->setObjectName("ProgressBar1");
+  ProgressBar1->setFixedSize(kGaugeWidth, kGaugeHeight);
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->setStyleSheet("QProgressBar::chunk { background-color: #0000ff; }");
+
+  SBCancel = new QPushButton(FormStr(FormText::Cancel), this);
+  SBCancel->setObjectName("SBCancel");
+  connect(SBCancel, &QPushButton::clicked, this, &TProgressForm::SBCancelClick);
+  Arrange();
+}
+
+void TProgressForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  raise();
+  if (QScreen* screen = this->screen()) {
+    QRect area = screen->geometry();
+    move(area.x() + (area.width() - width()) / 2, area.y() + area.height() / 4);
+  }
+  ProgressBar1->setValue(0);
+  cancelled = false;
+}
+
+void TProgressForm::ShowProgress(const QString& title, bool showCancel) {
+  Title->setText(title);
+  SBCancel->setVisible(showCancel);
+  Arrange();
+  show();
+  QCoreApplication::processEvents();
+}
+
+void TProgressForm::Arrange() {
+  const int width = std::max(ProgressBar1->width() + 30, Title->fontMetrics().horizontalAdvance(Title->text()) + 30);
+  resize(width, kClientHeight);
+  const int titleWidth = width - 16;
+  Title->setGeometry((width - titleWidth) / 2, 12, titleWidth, 20);
+  ProgressBar1->move((width - ProgressBar1->width()) / 2 - 2, 44);
+  SBCancel->resize(90, 28);
+  SBCancel->move((width - SBCancel->width()) / 2, 76);
+}
+
+void TProgressForm::SBCancelClick() {
+  QCoreApplication::processEvents();
+  cancelled = true;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The progress window: shows how far a long loop on the user-interface thread
+// has come and offers Cancel. The loop sets the gauge, processes pending events
+// and reads `cancelled`; the window never blocks.
+
+#include <QDialog>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+class TProgressForm : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TProgressForm(QWidget* parent = nullptr);
+
+  // Sets the title, shows Cancel when asked, shows the window and lets it paint.
+  void ShowProgress(const QString& title, bool showCancel);
+
+  QLabel* Title;
+  QProgressBar* ProgressBar1;
+  QPushButton* SBCancel;
+  // Set when the user pressed Cancel; cleared each time the window is shown.
+  bool cancelled = false;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void SBCancelClick();
+  void Arrange();
+};
+
+// The progress window of the run, created at start-up; null before.
+extern TProgressForm* ProgressForm;

@@ -1,0 +1,173 @@
+#include "app/startup.h"
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSplashScreen>
+#include <QTimer>
+#include <filesystem>
+
+#include "app/application.h"
+#include "app/datamoduleui.h"
+#include "app/formtexts.h"
+#include "app/interimwindows.h"
+#include "app/longtaskform.h"
+#include "app/modalresult.h"
+#include "app/progressform.h"
+#include "app/restext.h"
+#include "app/titlepicture.h"
+#include "archive/dbcreationhelper.h"
+#include "archive/fbsettings.h"
+#include "archive/z8datamodule.h"
+#include "platform/fbdatabase.h"
+#include "platform/languagemodule.h"
+#include "platform/regreader.h"
+#include "platform/singleinstance.h"
+#include "platform/terminationsignals.h"
+#include "resources/z8res.h"
+
+namespace {
+
+constexpr int kArchiveHelpContext = 106600;
+
+QString MainKey() { return QString::fromUtf8(Z8res::_MainKey); }
+
+void ShowStartupError(const QString& what) {
+  QMessageBox box(QMessageBox::Critical, ApplicationTitle(), FormStr(FormText::StartupError).arg(what),
+                  QMessageBox::Ok);
+  box.exec();
+}
+
+// On the first start there is no archive yet: the default one is created beside
+// the program, so that the connection that follows finds it.
+void CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
+  TRegIniView ini(MainKey());
+  FBSettings stored(ini, CurrentDbSection());
+  if (!stored.Server.empty() || !stored.Alias.empty()) return;
+  const std::filesystem::path archive = module.DefaultArchivePath();
+  std::error_code ec;
+  if (std::filesystem::exists(archive, ec)) return;
+  std::filesystem::create_directories(archive.parent_path(), ec);
+
+  DbCreationHelper helper(FBSettings("", 3050, archive.string(), "SYSDBA", module.DefaultPassword()));
+  ShowLongTask(owner, &helper, ResStr(Z8res::_NewArcCreation));
+  helper.Wait();
+  if (!helper.errorText.empty() && MainECGForm8)
+    MainECGForm8->ShowMessageDlg(ResStr(Z8res::_ErrArcCreate) + QString::fromStdString(helper.errorText), mtError,
+                                 kArchiveHelpContext, mbOK);
+}
+
+}  // namespace
+
+Z8Application::Z8Application(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool Z8Application::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    ShowStartupError(QString::fromUtf8(e.what()));
+  } catch (...) {
+    ShowStartupError(QString());
+  }
+  return false;
+}
+
+bool DatabaseSupportUsable() {
+  TRegIniView ini(MainKey());
+  FBSettings settings(ini, CurrentDbSection());
+  // A name that no engine can find: the kind of refusal tells whether one answered.
+  const std::filesystem::path probe = std::filesystem::temp_directory_path() /
+                                      ("z8-probe-" + std::to_string(::getpid())) / "no-such-archive.fdb";
+  const std::string name =
+      settings.Server.empty() ? probe.string()
+                              : settings.Server + "/" + std::to_string(settings.Port) + ":" + probe.string();
+  return FbEngineReachable(name);
+}
+
+int RunZelmora8(const StartupOptions& options) {
+  ClearTerminateRequest();
+  if (!options.programPath.isEmpty()) SetProgramPath(options.programPath);
+
+  SingleInstance instance(options.instanceKey.isEmpty() ? SingleInstance::DefaultKey() : options.instanceKey,
+                          options.lockFolder);
+  if (!instance.Acquire()) return 0;
+
+  // Before the first database call, so that the engine passes the signals on.
+  TerminationSignals terminationSignals;
+  QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, [] { RequestTerminate(0); });
+
+  try {
+    const bool supported = options.databaseSupported ? options.databaseSupported() : DatabaseSupportUsable();
+    if (!supported) {
+      QMessageBox box(QMessageBox::Critical, FormStr(FormText::NoDatabaseSupportCaption),
+                      FormStr(FormText::NoDatabaseSupport), QMessageBox::Ok);
+      box.exec();
+      return 1;
+    }
+
+    const int languageId = TRegReader(MainKey() + "MainECGForm8").ReadInteger(Z8res::_KeyLocalID, 1049);
+    SetLanguageIdentifier(languageId);
+    LoadLanguageModule(ProgramPath().toStdString(), languageId);
+
+    QSplashScreen splash(MakeTitlePicture(ResStr(Z8res::_Caption), QSize(480, 270)));
+    splash.showMessage(ResStr(Z8res::_LoadData), Qt::AlignBottom | Qt::AlignHCenter, Qt::darkBlue);
+    splash.show();
+    QCoreApplication::processEvents();
+
+    // The title comes from the string table, so a language module renames the program too.
+    SetApplicationTitle(ResStr(Z8res::_Caption));
+    SetApplicationHelpFile(QDir(ProgramFolder()).filePath(QDir::fromNativeSeparators(ResStr(Z8res::_HelpFile))));
+
+    TMainECGForm8 mainForm(options.deviceSources ? options.deviceSources() : DeviceSources::System());
+    MainECGForm8 = &mainForm;
+    InterimSetupDialog setupDialog;
+    InterimArchiveWindow archiveWindow;
+    InterimExaminationRoad road;
+    mainForm.SetNeighbours(&setupDialog, &archiveWindow, &road);
+
+    AppDataModuleUi moduleUi(&setupDialog, [&splash] { splash.hide(); });
+    int status = 0;
+    {
+      TZ8DataModule module(ProgramFolder().toStdString(), &moduleUi);
+      Z8DataModule = &module;
+      mainForm.SetArchiveConnectedProbe([&module] { return module.Connected(); });
+      mainForm.SetMedicalCenterProbe([&module] { return QString::fromStdString(module.medicalCenter.name); });
+
+      CreateDefaultArchiveIfFirstStart(module, &splash);
+      module.DataModuleCreate();
+
+      TProgressForm progressForm(&mainForm);
+      ProgressForm = &progressForm;
+
+      if (TerminateRequested()) {
+        status = TerminateExitCode();
+      } else {
+        splash.finish(&mainForm);
+        QObject::connect(&instance, &SingleInstance::activationRequested, &mainForm, [&mainForm] {
+          if (mainForm.isMinimized()) mainForm.showNormal();
+          mainForm.raise();
+          mainForm.activateWindow();
+        });
+        mainForm.show();
+        if (options.whenRunning)
+          QTimer::singleShot(0, &mainForm, [&mainForm, &options] { options.whenRunning(mainForm); });
+        status = QApplication::exec();
+        if (TerminateRequested()) status = TerminateExitCode();
+      }
+      ProgressForm = nullptr;
+      mainForm.SetArchiveConnectedProbe({});
+      mainForm.SetMedicalCenterProbe({});
+      Z8DataModule = nullptr;
+    }
+    MainECGForm8 = nullptr;
+    return status;
+  } catch (const std::exception& e) {
+    ShowStartupError(QString::fromUtf8(e.what()));
+  } catch (...) {
+    ShowStartupError(QString());
+  }
+  // A start-up that failed is no normal end.
+  return 1;
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Start-up of the program: one copy per user, Firebird database support, the
+// language, the long-lived windows and the archive, then the event loop.
+
+#include <QApplication>
+#include <QString>
+#include <functional>
+
+#include "app/mainecgunit8.h"
+
+// The application object: an error thrown out of an event handler is shown to
+// the user instead of ending the program.
+class Z8Application : public QApplication {
+ public:
+  Z8Application(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+struct StartupOptions {
+  QString instanceKey;  // empty: one copy per user
+  QString lockFolder;   // empty: the user's runtime folder
+  QString programPath;  // empty: the running program's file
+  // Whether database support is usable; empty: ask the engine that the stored
+  // settings name.
+  std::function<bool()> databaseSupported;
+  // Where the main window finds devices; empty: the system's.
+  std::function<DeviceSources()> deviceSources;
+  // Called once the event loop runs, with the main window (tests look and close).
+  std::function<void(TMainECGForm8&)> whenRunning;
+};
+
+// Runs the program in the application object that exists; returns the exit
+// status: 0 after a normal end (and for a second copy, which only wakes the
+// first), non-zero when the program could not start or was aborted.
+int RunZelmora8(const StartupOptions& options = {});
+
+// Whether the Firebird engine that serves the stored archive settings answers:
+// the embedded engine for a local archive, the named server otherwise.
+bool DatabaseSupportUsable();

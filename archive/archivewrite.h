@@ -1,0 +1,29 @@
+#pragma once
+// Internal helpers of the archive API's source units.
+
+#include <string>
+
+#include "platform/fbdatabase.h"
+
+namespace z8::archive {
+
+// Runs a group of writes in `rw`: committed when `body` returns, rolled back
+// when it throws (the error then goes on to the caller), so a failure never
+// leaves part of the group in the archive.
+template <class Body>
+void InWriteTransaction(FbTransaction& rw, Body&& body) {
+  rw.Start();
+  try {
+    body();
+  } catch (...) {
+    try {
+      rw.Rollback();
+    } catch (const FbError&) {
+      // The first error is the one worth reporting.
+    }
+    throw;
+  }
+  rw.Commit();
+}
+
+}  // namespace z8::archive

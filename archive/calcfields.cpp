@@ -1,0 +1,164 @@
+#include "archive/calcfields.h"
+
+#include <QDate>
+#include <QLocale>
+#include <QString>
+#include <QTime>
+
+#include <cstdio>
+
+#include "model/datetime.h"
+#include "model/examination.h"
+#include "model/notdefined.h"
+#include "resources/z8res.h"
+
+namespace z8::calc {
+namespace {
+
+bool Undefined(std::int64_t v) { return v == NotDefined; }
+bool Undefined(double v) { return IsNotDefined(v); }
+
+std::string NotDefinedText() { return Z8res::_IsNotDefined.Text(); }
+
+// A C-formatted number with the locale's decimal separator and no grouping.
+std::string WithLocaleSeparator(const char* format, double v, const QLocale& locale) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, v);
+  std::string text(buffer);
+  std::string separator = locale.decimalPoint().toStdString();
+  if (auto dot = text.find('.'); dot != std::string::npos) text.replace(dot, 1, separator);
+  return text;
+}
+
+}  // namespace
+
+std::string CutToField(const std::string& text, int size) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // continuation byte
+    if (chars++ == std::size_t(size)) return text.substr(0, i);
+  }
+  return text;
+}
+
+std::string IntOrNotDefined(std::int64_t v) { return Undefined(v) ? NotDefinedText() : std::to_string(v); }
+
+std::string FixedOrNotDefined(double v, int decimals, const QLocale& locale) {
+  if (Undefined(v)) return NotDefinedText();
+  char format[16];
+  std::snprintf(format, sizeof format, "%%.%df", decimals);
+  return WithLocaleSeparator(format, v, locale);
+}
+
+std::string General2(double v, const QLocale& locale) { return WithLocaleSeparator("%.2g", v, locale); }
+
+std::string Address(const std::string& city, const std::string& line1, const std::string& line2) {
+  std::string text;
+  for (const std::string* part : {&city, &line1, &line2}) {
+    if (part->empty()) continue;
+    if (!text.empty()) text += ", ";
+    text += *part;
+  }
+  return text;
+}
+
+std::string Gender(const std::string& sex) {
+  return sex == "M" ? Z8res::_GenderM.Text() : Z8res::_GenderF.Text();
+}
+
+std::string ExamDate(double dateTime, const QLocale& locale) {
+  DateParts d = DecodeDateTime(dateTime);
+  return locale.toString(QDate(d.year, d.month, d.day), QLocale::ShortFormat).toStdString();
+}
+
+std::string ExamTime(double dateTime, const QLocale& locale) {
+  DateParts d = DecodeDateTime(dateTime);
+  // The long time format without its time-zone part: the archive keeps local time.
+  QString format = locale.timeFormat(QLocale::LongFormat);
+  format.remove(QLatin1Char('t'));
+  return locale.toString(QTime(d.hour, d.minute, d.second), format.trimmed()).toStdString();
+}
+
+std::string LeadSystem(const std::string& leadSystem) {
+  return leadSystem == "S" ? Z8res::_Standard.Text() : Z8res::_Additional.Text();
+}
+
+std::string BloodPressure(std::int64_t syst, std::int64_t dyast) {
+  if (Undefined(syst) || Undefined(dyast) || (syst == 0 && dyast == 0)) return Z8res::_APNotMeasured.Text();
+  return std::to_string(syst) + Z8res::_Slash.Text() + std::to_string(dyast);
+}
+
+std::string Fqrs(std::int64_t v) {
+  if (Undefined(v)) return NotDefinedText();
+  return v == 1 ? "есть" : "нет";
+}
+
+std::string PAmp2(std::int64_t microvolts, const QLocale& locale) {
+  if (Undefined(microvolts)) return NotDefinedText();
+  return General2(double(microvolts) * 0.001, locale);
+}
+
+std::string Iab(std::int64_t v) {
+  static const char* const kTexts[] = {
+      "блокада не обнаружена",
+      "далеко зашедшая МПБ",
+      "частичная МПБ 1-го типа",
+      "частичная МПБ 2-го типа",
+      "частичная МПБ",
+      "атипичная далеко зашедшая МПБ 5-го типа",
+      "атипичная далеко зашедшая МПБ 4-го типа",
+      "атипичная далеко зашедшая МПБ 3-го типа",
+      "атипичная далеко зашедшая МПБ 2-го типа",
+      "атипичная далеко зашедшая МПБ 1-го типа",
+  };
+  if (Undefined(v)) return NotDefinedText();
+  return v >= 0 && v <= 9 ? kTexts[v] : std::string();
+}
+
+std::string PTfvV1(double v, const QLocale& locale) {
+  if (Undefined(v)) return NotDefinedText();
+  if (v == 0.0) return "монофазный зубец P";
+  return FixedOrNotDefined(v, 1, locale);
+}
+
+std::string PAlpha(std::int64_t v) {
+  if (Undefined(v)) return NotDefinedText();
+  switch (v) {
+    case 1: return "нормальное положение";
+    case 2: return "отклонение влево";
+    case 3: return "отклонение вправо";
+    default: return {};
+  }
+}
+
+std::string MvpScore(std::int64_t v) {
+  if (Undefined(v)) return NotDefinedText();
+  const char* word = v >= 0 && v <= 3 ? "низкая" : v == 4 ? "средняя" : "высокая";
+  return std::string(word) + " (" + std::to_string(v) + ")";
+}
+
+std::string VarTAmp(std::int64_t v) {
+  if (Undefined(v)) return NotDefinedText();
+  if (v == 1999999999) return Z8res::_No.Text();
+  return std::to_string(v);
+}
+
+int RecordMinutes(std::int64_t sampleLength) { return static_cast<int>(sampleLength / 60000); }
+
+std::string PWaveLead(std::int64_t lead) {
+  return lead >= 0 && lead < 12 ? LeadName('S', static_cast<int>(lead)) : std::string();
+}
+
+std::string PWaveAmp(std::int64_t microvolts, const QLocale& locale) {
+  if (Undefined(microvolts)) return NotDefinedText();
+  if (microvolts == 0) return Z8res::_No.Text();
+  return General2(double(microvolts) * 0.001, locale);
+}
+
+std::string PWaveDur(std::int64_t v) {
+  if (Undefined(v)) return NotDefinedText();
+  if (v == 0) return Z8res::_No.Text();
+  return std::to_string(v);
+}
+
+}  // namespace z8::calc

@@ -1,0 +1,51 @@
+#pragma once
+// Display texts that the archive's browse data sets compute for every row
+// (the "calculated fields" of the patient, examination and P-wave lists).
+//
+// NotDefined (999999999; floating values at or above it) shows as "н/о".
+// Floating values use the decimal separator of the display locale and no digit
+// grouping; dates and times its short date and long time formats. Every text is
+// cut to the width of its field by the data set (CutToField), counted in characters.
+
+#include <cstdint>
+#include <string>
+
+class QLocale;
+
+namespace z8::calc {
+
+// The text cut to `size` characters (UTF-8).
+std::string CutToField(const std::string& text, int size);
+
+// "н/о" for NotDefined, else the decimal integer.
+std::string IntOrNotDefined(std::int64_t v);
+// "н/о" for NotDefined, else printf "%.<decimals>f" with the locale's separator.
+std::string FixedOrNotDefined(double v, int decimals, const QLocale& locale);
+// printf "%.2g" (two significant digits, no trailing zeros) with the locale's separator.
+std::string General2(double v, const QLocale& locale);
+
+// Patients.
+std::string Address(const std::string& city, const std::string& line1, const std::string& line2);
+std::string Gender(const std::string& sex);
+
+// Examinations.
+std::string ExamDate(double dateTime, const QLocale& locale);
+std::string ExamTime(double dateTime, const QLocale& locale);
+std::string LeadSystem(const std::string& leadSystem);
+std::string BloodPressure(std::int64_t syst, std::int64_t dyast);
+std::string Fqrs(std::int64_t v);
+std::string PAmp2(std::int64_t microvolts, const QLocale& locale);
+std::string Iab(std::int64_t v);
+std::string PTfvV1(double v, const QLocale& locale);
+std::string PAlpha(std::int64_t v);
+std::string MvpScore(std::int64_t v);
+std::string VarTAmp(std::int64_t v);
+// Whole minutes of a recording at 1000 samples per second.
+int RecordMinutes(std::int64_t sampleLength);
+
+// P waves.
+std::string PWaveLead(std::int64_t lead);
+std::string PWaveAmp(std::int64_t microvolts, const QLocale& locale);
+std::string PWaveDur(std::int64_t v);
+
+}  // namespace z8::calc

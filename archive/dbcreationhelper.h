@@ -1,0 +1,45 @@
+#pragma once
+// The worker that creates a new archive: an empty database (page size 4096,
+// default character set WIN1251) made through the client API with its
+// parameters, then the creation script. It is built suspended; the caller
+// starts it, waits for it (polling Finished() from its wait window) and then
+// reads `errorText`.
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "archive/fbsettings.h"
+
+// The creation script the program carries.
+std::string_view CreationScript();
+
+class DbCreationHelper {
+ public:
+  // `script` must outlive the worker; the default is the program's own.
+  explicit DbCreationHelper(const FBSettings& settings, std::string_view script = CreationScript());
+  ~DbCreationHelper();  // waits for a started worker
+  DbCreationHelper(const DbCreationHelper&) = delete;
+  DbCreationHelper& operator=(const DbCreationHelper&) = delete;
+
+  // Resumes the suspended worker; a second call does nothing.
+  void Start();
+  bool Started() const { return thread_.joinable(); }
+  // True once the work has ended; safe to poll from any thread.
+  bool Finished() const { return finished_.load(std::memory_order_acquire); }
+  void Wait();
+
+  // The work itself, run on the worker thread by Start().
+  void Execute();
+
+  const FBSettings settings;
+  // Empty on success, else the message of the error that ended the work.
+  // Read it after Finished() or Wait().
+  std::string errorText;
+
+ private:
+  std::string_view script_;
+  std::thread thread_;
+  std::atomic<bool> finished_{false};
+};

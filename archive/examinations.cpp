@@ -1,0 +1,366 @@
+// Archive API of the data module: examinations and their entries with the
+// reference marks, P waves and compressed samples of each lead; re-measurement
+// of a stored entry; counts; the stored sample layout.
+
+#include <set>
+
+#include "archive/archivewrite.h"
+#include "archive/signalcompression.h"
+#include "archive/z8datamodule.h"
+#include "resources/z8res.h"
+
+using z8::archive::InWriteTransaction;
+
+namespace {
+
+constexpr int kMeasureSuccess = 1;  // MeasureResult: the measurement succeeded
+
+const char kEntryValues[] =
+    ":METHOD, :AP_SYST, :AP_DYAST, :HR, :HR7, :HR8, :QT_T, :DQT_T, :DQRS_T, :DQT_TIME_T, :DTPTE_T, :DJT_T, :ASR, "
+    ":DC, :AC, :FQRS, :ALPHAQRS_T, :T_ONSET, :T_SLOPE, :VAR_T_AMP, :VAR_T_DUR, :CONCLUSION, :CONCLUSION7, "
+    ":CONCLUSION8, :P_AMP_2, :IAB, :P_DISP, :P_TFV_V1, :P_ALPHA, :PR_T, :MVP_SCORE, :VAR_PR, :POINCARE";
+
+// The entry's own values, from METHOD to POINCARE.
+void BindEntryValues(FbStatement& q, const ExaminationEntry& e) {
+  const EntryData7& d7 = e.data7;
+  const EntryData8& d8 = e.data8;
+  q.SetInt("METHOD", e.Is12Lead() ? 1 : 2);
+  q.SetInt("AP_SYST", e.systPressure);
+  q.SetInt("AP_DYAST", e.diastPressure);
+  q.SetInt("HR", d7.HR7);
+  q.SetInt("HR7", d7.HR7);
+  q.SetInt("HR8", d8.HR8);
+  q.SetInt("QT_T", d7.QT_T);
+  q.SetInt("DQT_T", d7.DQT_T);
+  q.SetInt("DQRS_T", d7.DQRS_T);
+  q.SetInt("DQT_TIME_T", d7.DQT_TIME_T);
+  q.SetInt("DTPTE_T", d7.DTPTE_T);
+  q.SetInt("DJT_T", d7.DJT_T);
+  q.SetDouble("ASR", z8::NotDefinedF);
+  q.SetDouble("DC", d7.DC);
+  q.SetDouble("AC", d7.AC);
+  q.SetInt("FQRS", d7.FQRS);
+  q.SetInt("ALPHAQRS_T", d7.ALPHAQRS_T);
+  q.SetDouble("T_ONSET", d7.T_ONSET);
+  q.SetDouble("T_SLOPE", d7.T_SLOPE);
+  q.SetInt("VAR_T_AMP", d7.VAR_T_AMP);
+  q.SetInt("VAR_T_DUR", d7.VAR_T_DUR);
+  q.SetTextBlob("CONCLUSION", d7.CONCLUSION7);
+  q.SetTextBlob("CONCLUSION7", d7.CONCLUSION7);
+  q.SetTextBlob("CONCLUSION8", d8.CONCLUSION8);
+  q.SetInt("P_AMP_2", d8.P_AMP_2);
+  q.SetInt("IAB", d8.IAB);
+  q.SetInt("P_DISP", d8.P_DISP);
+  q.SetDouble("P_TFV_V1", d8.P_TFV_V1);
+  q.SetInt("P_ALPHA", d8.P_ALPHA);
+  q.SetInt("PR_T", d8.PR_T);
+  q.SetInt("MVP_SCORE", d8.MVP_SCORE);
+  q.SetInt("VAR_PR", d8.VAR_PR);
+  q.SetDouble("POINCARE", d8.POINCARE);
+}
+
+// The position of the lead's averaged-complex mark of that kind. Marks are
+// found by kind: a single-lead complex holds them at other places than a
+// 12-lead one, and one loaded from the archive holds fewer.
+int MarkPosition(ExaminationEntry& e, int lead, RefPointKind kind) {
+  QRSData* q = e.GetQRSData(lead);
+  if (q->complexes.empty()) return NotDefined;
+  for (const RefPoint& r : q->complexes.front())
+    if (r.kind == kind) return r.position;
+  return NotDefined;
+}
+
+void BindMarks(FbStatement& q, ExaminationEntry& e, int lead) {
+  q.SetInt("PBEG", MarkPosition(e, lead, RP_PBeg));
+  q.SetInt("PEND", MarkPosition(e, lead, RP_PEnd));
+  q.SetInt("QWAVE", MarkPosition(e, lead, RP_QRSBeg));
+  q.SetInt("TEND", MarkPosition(e, lead, RP_TEnd));
+}
+
+void BindPWave(FbStatement& q, const PWave& w, int leadNumber) {
+  q.SetInt("LEAD_NUMB", leadNumber);
+  q.SetInt("P_AMP_1", w.amp1);
+  q.SetInt("P_DUR_1", w.dur1);
+  q.SetInt("P_AMP_2", w.amp2);
+  q.SetInt("P_DUR_2", w.dur2);
+}
+
+// Lead numbers whose samples are stored: the others are computed from them on loading.
+bool StoresSignal(char leadSystem, bool twelveLeads, int lead) {
+  if (!twelveLeads) return lead == 0;
+  switch (leadSystem) {
+    case 'S': return lead == 0 || lead == 1 || (lead >= 6 && lead <= 11);
+    case 'A': return lead == 0 || lead == 1 || lead == 3 || lead == 4;
+    default: return true;
+  }
+}
+
+void BindExamination(FbStatement& q, const Examination& exam) {
+  if (exam.doctor.id != 0)
+    q.SetInt(Z8res::_arg_DOCTOR_ID, exam.doctor.id);
+  else
+    q.SetNull(Z8res::_arg_DOCTOR_ID);
+  q.SetInt("ANAMNESIS_PROBLEM", NotDefined);
+  q.SetString("DIAGNOSE", exam.diagnose);
+  q.SetString("COMMENT", exam.comment);
+  q.SetTextBlob("CONCLUSION", exam.conclusion);
+}
+
+}  // namespace
+
+void TZ8DataModule::AddExamination(Examination& exam) {
+  int newId = 0;
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement q(Z8DataBase, TransactionRW,
+                  "select * from \"spAddExamination1\"(:PATIENT_ID, :CREATION_DATE, :LEAD_SYSTEM, :DOCTOR_ID, "
+                  ":ANAMNESIS_PROBLEM, :DIAGNOSE, :COMMENT, :CONCLUSION)");
+    q.SetInt(Z8res::_arg_PATIENT_ID, exam.patient.id);
+    q.SetDateTime("CREATION_DATE", exam.creationDate);
+    q.SetString("LEAD_SYSTEM", std::string(1, exam.leadSystem));
+    BindExamination(q, exam);
+    q.Open();
+    newId = q.GetInt(Z8res::_arg_EXAM_ID);
+    q.Close();
+  });
+  exam.id = newId;
+}
+
+void TZ8DataModule::ModifyExamination(Examination& exam) {
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement q(Z8DataBase, TransactionRW,
+                  "execute procedure \"spModifyExamination\"(:EXAMINATION_ID, :DOCTOR_ID, :ANAMNESIS_PROBLEM, "
+                  ":DIAGNOSE, :COMMENT, :CONCLUSION)");
+    q.SetInt(Z8res::_arg_EXAM_ID, exam.id);
+    BindExamination(q, exam);
+    q.Execute();
+    q.Close();
+  });
+}
+
+void TZ8DataModule::AddExaminationEntry(Examination& exam, int index) {
+  if (index < 0 || std::size_t(index) >= exam.entries.size()) return;
+  ExaminationEntry& entry = *exam.entries[std::size_t(index)];
+  const bool twelve = entry.Is12Lead();
+  const int leads = twelve ? 12 : 1;
+  int newId = 0;
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement q(Z8DataBase, TransactionRW,
+                  std::string("execute procedure \"spAddExaminationEntry\"(:EXAMINATION_ID, :CREATION_DATE, ") +
+                      kEntryValues + ")");
+    q.SetInt(Z8res::_arg_EXAM_ID, exam.id);
+    q.SetDateTime("CREATION_DATE", entry.creationDate);
+    BindEntryValues(q, entry);
+    q.Execute();
+    newId = q.GetInt(Z8res::_arg_ENTRY_ID);
+    q.Close();
+
+    // One row per lead, in lead order: the archive keeps no lead number with them.
+    FbStatement marks(Z8DataBase, TransactionRW,
+                      "execute procedure \"spAddRefPoints\"(:EXAMINATION_ENTRY_ID, :PBEG, :PEND, :QWAVE, :TEND)");
+    marks.SetInt(Z8res::_arg_ENTRY_ID, newId);
+    for (int lead = 0; lead < leads; ++lead) {
+      BindMarks(marks, entry, lead);
+      marks.Execute();
+      marks.Close();
+    }
+
+    FbStatement waves(Z8DataBase, TransactionRW,
+                      "execute procedure \"spAdd_P_Wave\"(:EXAMINATION_ENTRY_ID, :LEAD_NUMB, :P_AMP_1, :P_DUR_1, "
+                      ":P_AMP_2, :P_DUR_2)");
+    waves.SetInt(Z8res::_arg_ENTRY_ID, newId);
+    for (int lead = 0; lead < leads; ++lead) {
+      BindPWave(waves, *entry.data8.GetPWave(lead), lead);
+      waves.Execute();
+      waves.Close();
+    }
+
+    FbStatement signal(Z8DataBase, TransactionRW,
+                       "execute procedure \"spAddSignal\"(:EXAMINATION_ENTRY_ID, :NAME, :SAMPLING, :ECG, "
+                       ":SAMPLE_LENGTH, :STATUS)");
+    signal.SetInt(Z8res::_arg_ENTRY_ID, newId);
+    for (const auto& [lead, s] : entry.signals) {
+      if (!StoresSignal(exam.leadSystem, twelve, lead)) continue;
+      const std::int32_t* first = s->samples.data();
+      signal.SetString(Z8res::_arg_Name, s->name);
+      signal.SetInt("SAMPLING", s->sampling);
+      signal.SetInt("STATUS", s->status);
+      signal.SetInt("SAMPLE_LENGTH", static_cast<std::int64_t>(s->samples.size()));
+      signal.SetBlob("ECG", CompressSignal(first, first + s->samples.size()));
+      signal.Execute();
+      signal.Close();
+    }
+  });
+  entry.id = newId;
+}
+
+void TZ8DataModule::ModifyExaminationEntry(Examination& exam, int index) {
+  if (index < 0 || std::size_t(index) >= exam.entries.size()) return;
+  ExaminationEntry& entry = *exam.entries[std::size_t(index)];
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement q(Z8DataBase, TransactionRW,
+                  std::string("execute procedure \"spModifyExaminationEntry\"(:EXAMINATION_ENTRY_ID, ") + kEntryValues +
+                      ")");
+    q.SetInt(Z8res::_arg_ENTRY_ID, entry.id);
+    BindEntryValues(q, entry);
+    q.Execute();
+    q.Close();
+    UpdateMarksAndPWaves(entry);
+  });
+}
+
+// Rewrites the stored reference-mark and P-wave rows of an entry (inside the
+// caller's write transaction). Mark rows are matched to leads by their order;
+// P-wave rows by the lead number they carry.
+void TZ8DataModule::UpdateMarksAndPWaves(ExaminationEntry& entry) {
+  std::vector<std::int64_t> markIds;
+  {
+    FbStatement get(Z8DataBase, TransactionRW, "select * from \"spGetRefPoints\"(:EXAMINATION_ENTRY_ID)");
+    get.SetInt(Z8res::_arg_ENTRY_ID, entry.id);
+    for (get.Open(); !get.Eof(); get.Next()) markIds.push_back(get.GetInt64(Z8res::_arg_REFPOINTS_ID));
+    get.Close();
+  }
+  FbStatement marks(Z8DataBase, TransactionRW,
+                    "execute procedure \"spModifyRefPoints\"(:EXAMINATION_ENTRY_ID, :REFPOINTS_ID, :PBEG, :PEND, "
+                    ":QWAVE, :TEND)");
+  marks.SetInt(Z8res::_arg_ENTRY_ID, entry.id);
+  for (std::size_t k = 0; k < markIds.size(); ++k) {
+    marks.SetInt(Z8res::_arg_REFPOINTS_ID, markIds[k]);
+    BindMarks(marks, entry, static_cast<int>(k));
+    marks.Execute();
+    marks.Close();
+  }
+
+  struct WaveRow {
+    std::int64_t id;
+    int lead;
+  };
+  std::vector<WaveRow> waveRows;
+  {
+    FbStatement get(Z8DataBase, TransactionRW, "select * from \"spGet_P_Wave\"(:EXAMINATION_ENTRY_ID)");
+    get.SetInt(Z8res::_arg_ENTRY_ID, entry.id);
+    for (get.Open(); !get.Eof(); get.Next()) {
+      int stored = get.GetInt("LEAD_NUMB");
+      int row = static_cast<int>(waveRows.size());
+      waveRows.push_back({get.GetInt64(Z8res::_arg_P_WAVE_ID), stored >= 0 && stored < 12 ? stored : row});
+    }
+    get.Close();
+  }
+  if (waveRows.empty()) {
+    if (!entry.Is12Lead()) return;
+    FbStatement add(Z8DataBase, TransactionRW,
+                    "execute procedure \"spAdd_P_Wave\"(:EXAMINATION_ENTRY_ID, :LEAD_NUMB, :P_AMP_1, :P_DUR_1, "
+                    ":P_AMP_2, :P_DUR_2)");
+    add.SetInt(Z8res::_arg_ENTRY_ID, entry.id);
+    for (int lead = 0; lead < 12; ++lead) {
+      BindPWave(add, *entry.data8.GetPWave(lead), lead);
+      add.Execute();
+      add.Close();
+    }
+    return;
+  }
+  FbStatement waves(Z8DataBase, TransactionRW,
+                    "execute procedure \"spModify_P_Wave\"(:EXAMINATION_ENTRY_ID, :P_WAVE_ID, :LEAD_NUMB, :P_AMP_1, "
+                    ":P_DUR_1, :P_AMP_2, :P_DUR_2)");
+  waves.SetInt(Z8res::_arg_ENTRY_ID, entry.id);
+  for (const WaveRow& row : waveRows) {
+    waves.SetInt(Z8res::_arg_P_WAVE_ID, row.id);
+    BindPWave(waves, *entry.data8.GetPWave(row.lead), row.lead);
+    waves.Execute();
+    waves.Close();
+  }
+}
+
+void TZ8DataModule::DeleteExaminationEntry(int entryId) {
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement q(Z8DataBase, TransactionRW, "execute procedure \"spDeleteExaminationEntry\"(:EXAMINATION_ENTRY_ID)");
+    q.SetInt(Z8res::_arg_ENTRY_ID, entryId);
+    q.Execute();
+    q.Close();
+  });
+}
+
+void TZ8DataModule::SetEntrySignalsStatus(int entryId, int status) {
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement q(Z8DataBase, TransactionRW,
+                  "update SIGNAL set STATUS = :STATUS where EXAMINATION_ENTRY_ID = :EXAMINATION_ENTRY_ID");
+    q.SetInt("STATUS", status);
+    q.SetInt(Z8res::_arg_ENTRY_ID, entryId);
+    q.Execute();
+    q.Close();
+  });
+}
+
+void TZ8DataModule::RemeasureEntry(Examination* exam, int index) {
+  if (!exam || index < 0 || std::size_t(index) >= exam->entries.size()) return;
+  if (!entryMeasurement_) return;
+  MeasureOutcome outcome = entryMeasurement_->Measure(*exam, index);
+  if (outcome.status != kMeasureSuccess) {
+    // The entry in memory holds what the refused run left; the stored one stays.
+    if (ui_) ui_->ShowError(Z8res::_NoMeasure.Text() + outcome.errorText, 0);
+    return;
+  }
+  ModifyExaminationEntry(*exam, index);
+}
+
+namespace {
+
+int CountRows(FbDatabase& db, FbTransaction& ro, const char* sql) {
+  FbStatement q(db, ro, sql);
+  q.Open();
+  int count = q.Eof() ? 0 : q.GetInt(0);
+  q.Close();
+  return count;
+}
+
+}  // namespace
+
+int TZ8DataModule::CountPatients() { return CountRows(Z8DataBase, TransactionRO, "SELECT COUNT(*) FROM PATIENT"); }
+
+int TZ8DataModule::CountEntries() {
+  return CountRows(Z8DataBase, TransactionRO, "SELECT COUNT(*) FROM EXAMINATION_ENTRY");
+}
+
+void TZ8DataModule::GetExaminationIds(int patientId, std::vector<int>& ids) {
+  ids.clear();
+  FbStatement q(Z8DataBase, TransactionRO, "select EXAMINATION_ID from EXAMINATION where PATIENT_ID = :PATIENT_ID");
+  q.SetInt(Z8res::_arg_PATIENT_ID, patientId);
+  for (q.Open(); !q.Eof(); q.Next()) ids.push_back(q.GetInt(Z8res::_arg_EXAM_ID));
+  q.Close();
+}
+
+// ---- Stored sample compression -------------------------------------------------
+
+std::string TZ8DataModule::CompressSignal(const std::int32_t* first, const std::int32_t* last) {
+  return z8::CompressSamples(first, last);
+}
+
+void TZ8DataModule::DecompressSignal(std::string_view stored, Signal& signal) { z8::DecompressSignal(stored, signal); }
+
+void TZ8DataModule::RecompressAllSignals() {
+  std::vector<std::int64_t> ids;
+  {
+    FbStatement all(Z8DataBase, TransactionRO, "select SIGNAL_ID from SIGNAL");
+    for (all.Open(); !all.Eof(); all.Next()) ids.push_back(all.GetInt64(Z8res::_arg_SIGNAL_ID));
+    all.Close();
+  }
+  FbStatement read(Z8DataBase, TransactionRO, "select ECG from SIGNAL where SIGNAL_ID = :SIGNAL_ID");
+  for (std::int64_t id : ids) {
+    read.SetInt(Z8res::_arg_SIGNAL_ID, id);
+    read.Open();
+    bool present = !read.Eof() && !read.IsNull("ECG");
+    std::string value = present ? read.GetBlob("ECG") : std::string();
+    read.Close();
+    // A second run, or an archive converted in part, must not compress a
+    // value twice: that would make it unreadable.
+    if (!present || z8::IsCompressedSignal(value)) continue;
+    std::vector<std::int32_t> samples = z8::BareSamples(value);
+    std::string stored = CompressSignal(samples.data(), samples.data() + samples.size());
+    InWriteTransaction(TransactionRW, [&] {
+      FbStatement update(Z8DataBase, TransactionRW, "update SIGNAL set ECG = :ECG where SIGNAL_ID = :SIGNAL_ID");
+      update.SetBlob("ECG", stored);
+      update.SetInt(Z8res::_arg_SIGNAL_ID, id);
+      update.Execute();
+      update.Close();
+    });
+  }
+}

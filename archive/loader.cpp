@@ -1,0 +1,208 @@
+// The examination loader of the data module: one stored examination rebuilt as
+// records, with its entries, the reference marks and P waves of every lead and
+// the samples of the stored leads; the leads that are not stored are computed
+// again on the 12-lead entry they belong to.
+
+#include <cctype>
+#include <memory>
+#include <stdexcept>
+
+#include "archive/derivedleads.h"
+#include "archive/signalcompression.h"
+#include "archive/z8datamodule.h"
+#include "resources/z8res.h"
+
+namespace {
+
+constexpr int kHelpArchive = 104000;
+
+// The lead number a 12-lead signal's NAME carries.
+int LeadOfName(const std::string& name) {
+  if (name.empty() || name.size() > 2) throw std::runtime_error("the stored signal name '" + name + "' is not a lead number");
+  int lead = 0;
+  for (char c : name) {
+    if (!std::isdigit(static_cast<unsigned char>(c)))
+      throw std::runtime_error("the stored signal name '" + name + "' is not a lead number");
+    lead = lead * 10 + (c - '0');
+  }
+  if (lead > 11) throw std::runtime_error("the stored signal name '" + name + "' is not a lead number");
+  return lead;
+}
+
+std::string WithoutBlanks(std::string s) {
+  std::erase(s, ' ');
+  return s;
+}
+
+// Computes the derived leads on the entry at `index` (the function works on
+// an examination's first entry).
+void DeriveLeads(Examination& exam, std::size_t index) {
+  if (index == 0) {
+    CalcDerivedLeads(&exam);
+    return;
+  }
+  Examination view;
+  view.leadSystem = exam.leadSystem;
+  view.entries.push_back(std::move(exam.entries[index]));
+  struct Restore {
+    Examination& exam;
+    Examination& view;
+    std::size_t index;
+    ~Restore() { exam.entries[index] = std::move(view.entries[0]); }
+  } restore{exam, view, index};
+  CalcDerivedLeads(&view);
+}
+
+}  // namespace
+
+void TZ8DataModule::ShowArchiveError(const std::string& text) {
+  if (ui_) ui_->ShowError(text, kHelpArchive);
+}
+
+Examination* TZ8DataModule::LoadExamination(int examId, Examination* target) {
+  std::unique_ptr<Examination> created;
+  Examination* exam = target;
+  if (!exam) {
+    created = std::make_unique<Examination>();
+    exam = created.get();
+  }
+  exam->state = StateStored;
+
+  int doctorId = 0, patientId = 0;
+  {
+    FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetExamination\"(:EXAMINATION_ID)");
+    q.SetInt(Z8res::_arg_EXAM_ID, examId);
+    q.Open();
+    if (q.Eof()) throw FbError("load examination", std::to_string(examId), "the archive holds no such examination");
+    exam->id = examId;
+    std::string leadSystem = q.GetString("LEAD_SYSTEM");
+    if (leadSystem.empty()) throw FbError("load examination", std::to_string(examId), "the examination has no lead system");
+    exam->leadSystem = leadSystem[0];
+    doctorId = q.GetInt(Z8res::_arg_DOCTOR_ID);
+    patientId = q.GetInt(Z8res::_arg_PATIENT_ID);
+    exam->creationDate = q.GetDateTime("CREATION_DATE");
+    exam->SetDiagnose(q.GetString("DIAGNOSE"));
+    exam->SetComment(q.GetString("COMMENT"));
+    exam->SetConclusion(q.GetString("CONCLUSION"));
+    q.Close();
+  }
+  exam->SetDoctor(doctorId != 0 ? GetDoctor(doctorId) : Doctor());
+  exam->SetPatient(GetPatient(patientId));
+
+  const std::size_t existing = exam->entries.size();
+  std::size_t k = 0;
+  FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetExaminationEntries\"(:EXAMINATION_ID)");
+  q.SetInt(Z8res::_arg_EXAM_ID, examId);
+  for (q.Open(); !q.Eof(); q.Next()) {
+    ExaminationEntry* entry = k < existing ? exam->entries[k].get() : exam->AddEntry();
+    ++k;
+    int method = q.GetInt("METHOD");
+    entry->id = q.GetInt(Z8res::_arg_ENTRY_ID);
+    entry->creationDate = q.GetDateTime("CREATION_DATE");
+    entry->kind = method == 1 ? EntryKindLeads12 : EntryKindSingleLead;
+    entry->systPressure = q.GetInt("AP_SYST");
+    entry->diastPressure = q.GetInt("AP_DYAST");
+    EntryData7& d7 = entry->data7;
+    EntryData8& d8 = entry->data8;
+    d7.SetConclusion7(q.GetString("CONCLUSION7"));
+    d8.SetConclusion8(q.GetString("CONCLUSION8"));
+    d7.HR7 = q.GetInt("HR7");
+    d8.HR8 = q.GetInt("HR8");
+    d7.QT_T = q.GetInt("QT_T");
+    d7.DQT_T = q.GetInt("DQT_T");
+    d7.DQT_TIME_T = q.GetInt("DQT_TIME_T");
+    d7.DQRS_T = q.GetInt("DQRS_T");
+    d7.DTPTE_T = q.GetInt("DTPTE_T");
+    d7.DJT_T = q.GetInt("DJT_T");
+    d7.FQRS = q.GetInt("FQRS");
+    d7.ALPHAQRS_T = q.GetInt("ALPHAQRS_T");
+    d7.VAR_T_AMP = q.GetInt("VAR_T_AMP");
+    d7.VAR_T_DUR = q.GetInt("VAR_T_DUR");
+    d7.DC = q.GetDouble("DC");
+    d7.AC = q.GetDouble("AC");
+    d7.T_ONSET = q.GetDouble("T_ONSET");
+    d7.T_SLOPE = q.GetDouble("T_SLOPE");
+    d8.P_AMP_2 = q.GetInt("P_AMP_2");
+    d8.IAB = q.GetInt("IAB");
+    d8.P_DISP = q.GetInt("P_DISP");
+    d8.P_ALPHA = q.GetInt("P_ALPHA");
+    d8.PR_T = q.GetInt("PR_T");
+    d8.MVP_SCORE = q.GetInt("MVP_SCORE");
+    d8.VAR_PR = q.GetInt("VAR_PR");
+    d8.P_TFV_V1 = q.GetDouble("P_TFV_V1");
+    d8.POINCARE = q.GetDouble("POINCARE");
+
+    if (!LoadEntryDetails(*exam, *entry, method)) {
+      q.Close();
+      return nullptr;  // an examination created here goes with `created`
+    }
+  }
+  q.Close();
+  while (exam->entries.size() > k) exam->entries.pop_back();
+  return created ? created.release() : exam;
+}
+
+// Marks, P waves and samples of one entry. A failure (a database error, a
+// signal name that is no lead number, a damaged sample value) is shown and
+// gives false.
+bool TZ8DataModule::LoadEntryDetails(Examination& exam, ExaminationEntry& entry, int method) {
+  try {
+    {
+      FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetRefPoints\"(:EXAMINATION_ENTRY_ID)");
+      q.SetInt(Z8res::_arg_ENTRY_ID, entry.id);
+      int lead = 0;
+      for (q.Open(); !q.Eof(); q.Next(), ++lead) {
+        QRSData* marks = entry.GetQRSData(lead);
+        marks->complexes.clear();
+        marks->complexes.push_back({
+            RefPoint(RP_PBeg, q.GetInt("PBEG"), NotDefined, 0, 0),
+            RefPoint(RP_PEnd, q.GetInt("PEND"), NotDefined, 0, 0),
+            RefPoint(RP_QRSBeg, q.GetInt("QWAVE"), NotDefined, 0, 0),
+            RefPoint(RP_RPeak, NotDefined, NotDefined, 0, 0),
+            RefPoint(RP_QRSEnd, NotDefined, NotDefined, 0, 0),
+            RefPoint(RP_TPeak, NotDefined, NotDefined, 0, 0),
+            RefPoint(RP_TEnd, q.GetInt("TEND"), NotDefined, 0, 0),
+        });
+      }
+      q.Close();
+    }
+    {
+      FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGet_P_Wave\"(:EXAMINATION_ENTRY_ID)");
+      q.SetInt(Z8res::_arg_ENTRY_ID, entry.id);
+      int row = 0;
+      for (q.Open(); !q.Eof(); q.Next(), ++row) {
+        int stored = q.GetInt("LEAD_NUMB");
+        PWave* w = entry.data8.GetPWave(stored >= 0 && stored < 12 ? stored : row);
+        w->lead = stored;
+        w->amp1 = q.GetInt("P_AMP_1");
+        w->dur1 = q.GetInt("P_DUR_1");
+        w->amp2 = q.GetInt("P_AMP_2");
+        w->dur2 = q.GetInt("P_DUR_2");
+      }
+      q.Close();
+    }
+    {
+      const int leads = method == 1 ? 12 : 1;
+      for (int lead = 0; lead < leads; ++lead) entry.GetSignal(lead);
+      FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetSignals\"(:EXAMINATION_ENTRY_ID)");
+      q.SetInt(Z8res::_arg_ENTRY_ID, entry.id);
+      for (q.Open(); !q.Eof(); q.Next()) {
+        std::string name = WithoutBlanks(q.GetString(Z8res::_arg_Name));
+        Signal* s = entry.GetSignal(method == 1 ? LeadOfName(name) : 0);
+        s->sampling = q.GetInt("SAMPLING");
+        s->status = q.GetInt("STATUS");
+        s->SetName(name);
+        DecompressSignal(q.GetBlob("ECG"), *s);
+      }
+      q.Close();
+    }
+    if (method == 1) {
+      for (std::size_t i = 0; i < exam.entries.size(); ++i)
+        if (exam.entries[i].get() == &entry) DeriveLeads(exam, i);
+    }
+  } catch (const std::exception& e) {
+    ShowArchiveError(e.what());
+    return false;
+  }
+  return true;
+}

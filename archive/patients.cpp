@@ -1,0 +1,416 @@
+// Archive API of the data module: patients and the duplicate check, doctors,
+// medical groups, the medical centre, countries and the cached reference lists.
+
+#include <cmath>
+
+#include "archive/archivewrite.h"
+#include "archive/personname.h"
+#include "archive/z8datamodule.h"
+#include "resources/z8res.h"
+
+using z8::archive::InWriteTransaction;
+
+namespace {
+
+constexpr int kNameLength = 64;
+
+double WholeDay(double date) { return std::trunc(date); }
+
+bool Storable(const Patient& p) { return !p.name.empty() && WholeDay(p.birthDate) != 0.0; }
+
+// The twelve values of a patient besides its id, as both patient procedures take them.
+void BindPatient(FbStatement& q, const Patient& p) {
+  q.SetString("PRIVATE_CODE", p.privateCode);
+  q.SetString(Z8res::_arg_Name, p.name);
+  q.SetString("SEX", std::string(1, p.sex));
+  q.SetDate("BIRTHDATE", WholeDay(p.birthDate));
+  q.SetString("COUNTRY_ID", p.address.countryCode);
+  q.SetString("CITY", p.address.city);
+  q.SetString("ADDRESSLINE1", p.address.addressLine1);
+  q.SetString("ADDRESSLINE2", p.address.addressLine2);
+  q.SetString("POSTAL_CODE", p.address.postalCode);
+  q.SetString("PHONE1", p.contact.phone1);
+  q.SetString("PHONE2", p.contact.phone2);
+  q.SetString("MOBILE", p.contact.mobile);
+  q.SetString("EMAIL", p.contact.email);
+}
+
+// The pattern of the duplicate check: the name up to its first blank when that
+// blank comes after the fifth character, else the whole name, matched as a
+// prefix. "%" and "_" in the name match only themselves.
+std::string PrecheckPattern(const std::string& name) {
+  std::string text = name;
+  if (std::size_t blank = name.find(' '); blank != std::string::npos) {
+    std::size_t position = 1;  // 1-based character position of the blank
+    for (std::size_t i = 0; i < blank; ++i)
+      if ((static_cast<unsigned char>(name[i]) & 0xC0) != 0x80) ++position;
+    if (position > 5) text = name.substr(0, blank);
+  }
+  std::string pattern;
+  for (char c : text) {
+    if (c == '\\' || c == '%' || c == '_') pattern.push_back('\\');
+    pattern.push_back(c);
+  }
+  return pattern + "%";
+}
+
+}  // namespace
+
+// ---- Patients ----------------------------------------------------------------
+
+bool TZ8DataModule::AddPatient(Patient& p, bool precheck) {
+  if (!Storable(p)) return true;
+  int r = precheck ? PrecheckPatient(p, 0) : 0;
+  if (r < 0) return false;
+  if (r > 0) {
+    p = GetPatient(r);
+    return true;
+  }
+  int newId = 0;
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement q(Z8DataBase, TransactionRW,
+                  "select * from \"spAddPatient1\"(:PRIVATE_CODE, :NAME, :SEX, :BIRTHDATE, :COUNTRY_ID, :CITY, "
+                  ":ADDRESSLINE1, :ADDRESSLINE2, :POSTAL_CODE, :PHONE1, :PHONE2, :MOBILE, :EMAIL)");
+    BindPatient(q, p);
+    q.Open();
+    newId = q.GetInt(Z8res::_arg_PATIENT_ID);
+    q.Close();
+  });
+  p.id = newId;
+  return true;
+}
+
+int TZ8DataModule::PrecheckPatient(const Patient& p, int mode) {
+  DataSetPrecheck.Close();
+  DataSetPrecheck.SetParam(Z8res::_arg_Name, SqlValue::Text(PrecheckPattern(p.name)));
+  DataSetPrecheck.SetParam("SEX", SqlValue::Text(std::string(1, p.sex)));
+  DataSetPrecheck.SetParam("BIRTHDATE", SqlValue::Date(WholeDay(p.birthDate)));
+  DataSetPrecheck.SetParam(Z8res::_arg_PATIENT_ID, SqlValue::Int(p.id));
+  int result = 0;
+  try {
+    DataSetPrecheck.Open();
+    if (DataSetPrecheck.RecordCount() > 0 && precheckDialog_)
+      result = precheckDialog_->ShowPrecheckForm(*this, mode);
+  } catch (...) {
+    DataSetPrecheck.Close();
+    throw;
+  }
+  DataSetPrecheck.Close();
+  return result;
+}
+
+Patient TZ8DataModule::GetPatient(int id) {
+  FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetPatient\"(:PATIENT_ID)");
+  q.SetInt(Z8res::_arg_PATIENT_ID, id);
+  Patient p;
+  p.id = id;
+  q.Open();
+  if (!q.Eof()) {
+    p.privateCode = z8::Trim(q.GetString("PRIVATE_CODE"));
+    p.name = z8::Trim(q.GetString(Z8res::_arg_Name));
+    std::string sex = z8::Trim(q.GetString("SEX"));
+    p.sex = !sex.empty() && sex[0] == 'M' ? 'M' : 'F';
+    p.birthDate = WholeDay(q.GetDateTime("BIRTHDATE"));
+    p.address.countryCode = z8::Trim(q.GetString("COUNTRY_ID"));
+    p.address.city = z8::Trim(q.GetString("CITY"));
+    p.address.addressLine1 = z8::Trim(q.GetString("ADDRESSLINE1"));
+    p.address.addressLine2 = z8::Trim(q.GetString("ADDRESSLINE2"));
+    p.address.postalCode = z8::Trim(q.GetString("POSTAL_CODE"));
+    p.contact.phone1 = z8::Trim(q.GetString("PHONE1"));
+    p.contact.phone2 = z8::Trim(q.GetString("PHONE2"));
+    p.contact.mobile = z8::Trim(q.GetString("MOBILE"));
+    p.contact.email = z8::Trim(q.GetString("EMAIL"));
+  }
+  q.Close();
+  return p;
+}
+
+void TZ8DataModule::ModifyPatient(Patient& p, bool precheck) {
+  if (!Storable(p)) return;
+  if (p.id == 0) {
+    AddPatient(p, true);
+    return;
+  }
+  if (precheck) {
+    int r = PrecheckPatient(p, 1);
+    if (r < 0) return;
+    if (r > 0) {
+      MergePatientInto(p.id, r);
+      p = GetPatient(r);
+      return;
+    }
+  }
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement q(Z8DataBase, TransactionRW,
+                  "execute procedure \"spModifyPatient\"(:PATIENT_ID, :PRIVATE_CODE, :NAME, :SEX, :BIRTHDATE, "
+                  ":COUNTRY_ID, :CITY, :ADDRESSLINE1, :ADDRESSLINE2, :POSTAL_CODE, :PHONE1, :PHONE2, :MOBILE, "
+                  ":EMAIL)");
+    q.SetInt(Z8res::_arg_PATIENT_ID, p.id);
+    BindPatient(q, p);
+    q.Execute();
+    q.Close();
+  });
+}
+
+void TZ8DataModule::DeletePatient(int id) {
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement q(Z8DataBase, TransactionRW, "execute procedure \"spDeletePatient\"(:PATIENT_ID)");
+    q.SetInt(Z8res::_arg_PATIENT_ID, id);
+    q.Execute();
+    q.Close();
+  });
+}
+
+void TZ8DataModule::DeletePatientIfEmpty(const Patient& p) {
+  if (!Storable(p)) return;
+  // The patient's entries are counted in the archive itself, not read from the
+  // patient list, which a filter may narrow.
+  bool deleted = false;
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement count(Z8DataBase, TransactionRW,
+                      "select count(EN.EXAMINATION_ENTRY_ID) from EXAMINATION EX "
+                      "join EXAMINATION_ENTRY EN on EN.EXAMINATION_ID = EX.EXAMINATION_ID "
+                      "where EX.PATIENT_ID = :PATIENT_ID");
+    count.SetInt(Z8res::_arg_PATIENT_ID, p.id);
+    count.Open();
+    std::int64_t entries = count.GetInt64(0);
+    count.Close();
+    if (entries != 0) return;
+    FbStatement q(Z8DataBase, TransactionRW, "execute procedure \"spDeletePatient\"(:PATIENT_ID)");
+    q.SetInt(Z8res::_arg_PATIENT_ID, p.id);
+    q.Execute();
+    q.Close();
+    deleted = true;
+  });
+  if (deleted) ReopenMainDataSets();
+}
+
+void TZ8DataModule::ReassignExaminations(int fromId, int toId) {
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement q(Z8DataBase, TransactionRW, "update EXAMINATION set PATIENT_ID = :TO_ID where PATIENT_ID = :FROM_ID");
+    q.SetInt("TO_ID", toId);
+    q.SetInt("FROM_ID", fromId);
+    q.Execute();
+    q.Close();
+  });
+}
+
+// Moves the examinations of one patient to another and deletes the first:
+// both or neither, so no examination is ever lost with its patient.
+void TZ8DataModule::MergePatientInto(int fromId, int toId) {
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement move(Z8DataBase, TransactionRW,
+                     "update EXAMINATION set PATIENT_ID = :TO_ID where PATIENT_ID = :FROM_ID");
+    move.SetInt("TO_ID", toId);
+    move.SetInt("FROM_ID", fromId);
+    move.Execute();
+    move.Close();
+    FbStatement del(Z8DataBase, TransactionRW, "execute procedure \"spDeletePatient\"(:PATIENT_ID)");
+    del.SetInt(Z8res::_arg_PATIENT_ID, fromId);
+    del.Execute();
+    del.Close();
+  });
+}
+
+void TZ8DataModule::NormalizePatientRecord(int& id) {
+  Patient p = GetPatient(id);
+  std::string before = p.name;
+  p.name = NormalizePersonName(before, kNameLength);
+  int r = PrecheckPatient(p, 1);
+  if (r > 0) {
+    MergePatientInto(p.id, r);
+    id = 0;
+    DataSetPatients.Reopen();
+    if (ArchiveWindowLink* window = ArchiveWindowOrNull()) window->UpdatePatientsState();
+  } else if (r == 0 && p.name != before) {
+    ModifyPatient(p, false);
+    ReopenAndLocate(DataSetPatients, Z8res::_arg_PATIENT_ID, FieldValue(std::int64_t(id)));
+  }
+}
+
+std::string TZ8DataModule::NormalizePersonName(const std::string& text, int maxLength) {
+  return z8::NormalizePersonName(text, maxLength);
+}
+
+std::string TZ8DataModule::RemoveChars(const std::string& text, const std::string& set) {
+  return z8::RemoveChars(text, set);
+}
+
+// ---- Doctors -----------------------------------------------------------------
+
+Doctor TZ8DataModule::FindDoctorByName(const std::string& name) const { return DoctorByName(doctors, name); }
+
+Doctor TZ8DataModule::GetDoctor(int id) {
+  FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetDoctor\" (:DOCTOR_ID)");
+  q.SetInt(Z8res::_arg_DOCTOR_ID, id);
+  q.Open();
+  Doctor d(id, q.Eof() ? std::string() : z8::Trim(q.GetString(Z8res::_arg_Name)));
+  q.Close();
+  return d;
+}
+
+void TZ8DataModule::AddDoctor(Doctor& d) {
+  int newId = 0;
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement q(Z8DataBase, TransactionRW, "select * from \"spAddDoctor1\"(:NAME)");
+    q.SetString(Z8res::_arg_Name, d.name);
+    q.Open();
+    newId = q.GetInt(Z8res::_arg_DOCTOR_ID);
+    q.Close();
+  });
+  d.id = newId;
+}
+
+void TZ8DataModule::ModifyDoctor(const Doctor& d) {
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement q(Z8DataBase, TransactionRW, "execute procedure \"spModifyDoctor\"(:DOCTOR_ID, :NAME)");
+    q.SetInt(Z8res::_arg_DOCTOR_ID, d.id);
+    q.SetString(Z8res::_arg_Name, d.name);
+    q.Execute();
+    q.Close();
+  });
+}
+
+void TZ8DataModule::DeleteDoctor(int id) {
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement q(Z8DataBase, TransactionRW, "execute procedure \"spDeleteDoctor\"(:DOCTOR_ID)");
+    q.SetInt(Z8res::_arg_DOCTOR_ID, id);
+    q.Execute();
+    q.Close();
+  });
+}
+
+// ---- Medical groups ----------------------------------------------------------
+
+std::vector<MedicalGroup> TZ8DataModule::GetGroups() {
+  FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetMedicalGroups\"");
+  std::vector<MedicalGroup> groups;
+  for (q.Open(); !q.Eof(); q.Next())
+    groups.emplace_back(q.GetInt(Z8res::_arg_MED_GROUP_ID), q.GetString(Z8res::_arg_Name));
+  q.Close();
+  return groups;
+}
+
+MedicalGroup TZ8DataModule::GetGroup(int id) {
+  FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetMedicalGroup\" (:MEDICAL_GROUP_ID)");
+  q.SetInt(Z8res::_arg_MED_GROUP_ID, id);
+  q.Open();
+  MedicalGroup g(id, q.Eof() ? std::string() : z8::Trim(q.GetString(Z8res::_arg_Name)));
+  q.Close();
+  return g;
+}
+
+std::vector<MedicalGroup> TZ8DataModule::GetGroupsForPatient(int patientId) {
+  std::vector<MedicalGroup> groups;
+  if (patientId == 0) return groups;
+  FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetGroupsForPatient\"(:PATIENT_ID)");
+  q.SetInt(Z8res::_arg_PATIENT_ID, patientId);
+  for (q.Open(); !q.Eof(); q.Next())
+    groups.emplace_back(q.GetInt(Z8res::_arg_MED_GROUP_ID), q.GetString(Z8res::_arg_Name));
+  q.Close();
+  return groups;
+}
+
+std::string TZ8DataModule::GetGroupNamesForPatient(int patientId) {
+  std::string names;
+  std::string separator = Z8res::_Comma.Text() + Z8res::_Space.Text();
+  for (const MedicalGroup& g : GetGroupsForPatient(patientId)) {
+    if (!names.empty()) names += separator;
+    names += g.name;
+  }
+  return names;
+}
+
+void TZ8DataModule::AddGroup(MedicalGroup& g) {
+  int newId = 0;
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement q(Z8DataBase, TransactionRW, "select * from \"spAddMedicalGroup1\"(:NAME)");
+    q.SetString(Z8res::_arg_Name, g.name);
+    q.Open();
+    newId = q.GetInt(Z8res::_arg_MED_GROUP_ID);
+    q.Close();
+  });
+  g.id = newId;
+}
+
+void TZ8DataModule::ModifyGroup(const MedicalGroup& g) {
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement q(Z8DataBase, TransactionRW,
+                  "execute procedure \"spModifyMedicalGroup\"(:MEDICAL_GROUP_ID, :NAME)");
+    q.SetInt(Z8res::_arg_MED_GROUP_ID, g.id);
+    q.SetString(Z8res::_arg_Name, g.name);
+    q.Execute();
+    q.Close();
+  });
+}
+
+void TZ8DataModule::DeleteGroup(const MedicalGroup& g) {
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement q(Z8DataBase, TransactionRW, "execute procedure \"spDeleteMedicalGroup\"(:MEDICAL_GROUP_ID)");
+    q.SetInt(Z8res::_arg_MED_GROUP_ID, g.id);
+    q.Execute();
+    q.Close();
+  });
+}
+
+void TZ8DataModule::AddPatientToGroup(int patientId, int groupId) {
+  if (patientId == 0 || groupId == 0) return;
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement q(Z8DataBase, TransactionRW,
+                  "execute procedure \"spAddPatientToGroup\"(:PATIENT_ID, :MEDICAL_GROUP_ID)");
+    q.SetInt(Z8res::_arg_PATIENT_ID, patientId);
+    q.SetInt(Z8res::_arg_MED_GROUP_ID, groupId);
+    q.Execute();
+    q.Close();
+  });
+}
+
+void TZ8DataModule::RemovePatientFromGroup(int patientId, int groupId) {
+  if (patientId == 0 || groupId == 0) return;
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement q(Z8DataBase, TransactionRW,
+                  "execute procedure \"spDeletePatientFromGroup\"(:PATIENT_ID, :MEDICAL_GROUP_ID)");
+    q.SetInt(Z8res::_arg_PATIENT_ID, patientId);
+    q.SetInt(Z8res::_arg_MED_GROUP_ID, groupId);
+    q.Execute();
+    q.Close();
+  });
+}
+
+// ---- Medical centre, countries, caches ----------------------------------------
+
+void TZ8DataModule::ModifyMedicalCenter(const MedicalCenter& c) {
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement q(Z8DataBase, TransactionRW, "execute procedure \"spModifyMedicalCentre\"(:NAME, :DESCRIPTION)");
+    q.SetString(Z8res::_arg_Name, c.name);
+    q.SetString("DESCRIPTION", c.description);
+    q.Execute();
+    q.Close();
+  });
+  std::lock_guard lock(referenceLock);
+  medicalCenter = c;
+}
+
+void TZ8DataModule::LoadReferenceLists(ReferenceKind kind) {
+  std::lock_guard lock(referenceLock);
+  if (kind == RefAll || kind == RefCountries) {
+    countries.clear();
+    FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetCountries\"");
+    for (q.Open(); !q.Eof(); q.Next()) countries.push_back({q.GetString("COUNTRY_ID"), q.GetString(Z8res::_arg_Name)});
+    q.Close();
+  }
+  if (kind == RefAll || kind == RefDoctors) {
+    doctors.clear();
+    FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetDoctors\"");
+    for (q.Open(); !q.Eof(); q.Next())
+      doctors.emplace_back(q.GetInt(Z8res::_arg_DOCTOR_ID), q.GetString(Z8res::_arg_Name));
+    q.Close();
+  }
+  if (kind == RefAll || kind == RefMedicalCenter) {
+    medicalCenter = MedicalCenter("", "");
+    FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetMedicalCentre\"");
+    q.Open();
+    if (!q.Eof()) medicalCenter = MedicalCenter(q.GetString(Z8res::_arg_Name), q.GetString("DESCRIPTION"));
+    q.Close();
+  }
+}

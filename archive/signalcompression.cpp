@@ -1,0 +1,121 @@
+#include "archive/signalcompression.h"
+
+#include <zlib.h>
+
+#include <bit>
+#include <cstring>
+
+#include "model/examination.h"
+#include "resources/z8res.h"
+
+namespace z8 {
+namespace {
+
+// Deflate never expands data by more than 1032:1 (258-byte matches coded in
+// 2 bits); a length word beyond that cannot belong to the stream behind it.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+constexpr std::size_t kHeaderBytes = 4;
+
+[[noreturn]] void FailUncompress() { throw SignalCompressionError(Z8res::_ErrUnCompress.Text()); }
+
+void PutLe32(unsigned char* p, std::uint32_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+  p[2] = static_cast<unsigned char>(v >> 16);
+  p[3] = static_cast<unsigned char>(v >> 24);
+}
+
+std::uint32_t GetLe32(const unsigned char* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
+}
+
+// Samples in memory order <-> little-endian bytes. On the little-endian hosts we
+// build for this is a copy; the loop keeps the stored layout fixed elsewhere.
+void SamplesToBytes(const std::int32_t* first, std::size_t count, unsigned char* out) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (count) std::memcpy(out, first, count * 4);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) PutLe32(out + 4 * i, static_cast<std::uint32_t>(first[i]));
+  }
+}
+
+std::vector<std::int32_t> BytesToSamples(const unsigned char* bytes, std::size_t count) {
+  std::vector<std::int32_t> samples(count);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (count) std::memcpy(samples.data(), bytes, count * 4);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<std::int32_t>(GetLe32(bytes + 4 * i));
+  }
+  return samples;
+}
+
+// The length word of a value, or an error when the value cannot be one.
+std::uint32_t CheckedLength(std::string_view stored) {
+  if (stored.size() < kHeaderBytes) FailUncompress();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(stored.data());
+  std::uint32_t length = GetLe32(bytes);
+  std::uint64_t streamBytes = stored.size() - kHeaderBytes;
+  if (length % 4 != 0 || length > kMaxStoredSampleBytes || length > streamBytes * kMaxDeflateRatio)
+    FailUncompress();
+  return length;
+}
+
+// Inflates the stream of a checked value; `buffer` receives exactly `length`
+// bytes on success.
+bool Inflate(std::string_view stored, std::uint32_t length, std::vector<unsigned char>& buffer) {
+  const auto* source = reinterpret_cast<const Bytef*>(stored.data() + kHeaderBytes);
+  uLong sourceLength = static_cast<uLong>(stored.size() - kHeaderBytes);
+  // One spare byte: a stream that holds more than `length` bytes must not pass
+  // as complete because it happened to fill the buffer.
+  buffer.assign(std::size_t(length) + 1, 0);
+  uLongf produced = static_cast<uLongf>(buffer.size());
+  int rc = uncompress2(buffer.data(), &produced, source, &sourceLength);
+  return rc == Z_OK && produced == length && sourceLength == stored.size() - kHeaderBytes;
+}
+
+}  // namespace
+
+std::string CompressSamples(const std::int32_t* first, const std::int32_t* last) {
+  std::size_t count = first && last > first ? static_cast<std::size_t>(last - first) : 0;
+  if (count * 4 > kMaxStoredSampleBytes) throw SignalCompressionError(Z8res::_ErrCompress.Text());
+  auto length = static_cast<std::uint32_t>(count * 4);
+
+  std::vector<unsigned char> raw(length);
+  SamplesToBytes(first, count, raw.data());
+
+  uLongf capacity = compressBound(length);
+  std::string stored(kHeaderBytes + capacity, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(stored.data());
+  PutLe32(out, length);
+  int rc = compress(out + kHeaderBytes, &capacity, raw.data(), length);
+  if (rc != Z_OK) throw SignalCompressionError(Z8res::_ErrCompress.Text());
+  stored.resize(kHeaderBytes + capacity);
+  return stored;
+}
+
+std::vector<std::int32_t> DecompressSamples(std::string_view stored) {
+  std::uint32_t length = CheckedLength(stored);
+  std::vector<unsigned char> raw;
+  if (!Inflate(stored, length, raw)) FailUncompress();
+  return BytesToSamples(raw.data(), length / 4);
+}
+
+void DecompressSignal(std::string_view stored, Signal& signal) {
+  signal.samples = DecompressSamples(stored);
+}
+
+bool IsCompressedSignal(std::string_view stored) {
+  try {
+    std::vector<unsigned char> raw;
+    return Inflate(stored, CheckedLength(stored), raw);
+  } catch (const SignalCompressionError&) {
+    return false;
+  }
+}
+
+std::vector<std::int32_t> BareSamples(std::string_view stored) {
+  return BytesToSamples(reinterpret_cast<const unsigned char*>(stored.data()), stored.size() / 4);
+}
+
+}  // namespace z8

@@ -1,0 +1,192 @@
+#include "archive/z8datamodule.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/fbscript.h"
+#include "platform/regreader.h"
+#include "resources/z8res.h"
+
+TZ8DataModule* Z8DataModule = nullptr;
+
+namespace {
+
+// An upgrade file larger than this is not an upgrade file.
+constexpr std::uintmax_t kMaxPatchBytes = 16u << 20;
+constexpr int kHelpArchiveSettings = 106600;
+constexpr char kBuiltInPassword[] = "vuldarpex";
+
+QString MainKey() { return QString::fromUtf8(Z8res::_MainKey); }
+
+std::string ReadPatchFile(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) throw FbError("open file", path.string(), "the file does not exist or cannot be read");
+  if (size > kMaxPatchBytes) throw FbError("open file", path.string(), "the file is too large for an upgrade script");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw FbError("open file", path.string(), "the file cannot be opened");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in && !in.eof()) throw FbError("read file", path.string(), "the file cannot be read");
+  return text.str();
+}
+
+DBVersion ReadVersion(FbDatabase& db, FbTransaction& tr) {
+  FbStatement q(db, tr, "select * from \"spGetDbVersion\"");
+  q.Open();
+  DBVersion v;
+  if (!q.Eof()) {
+    v.name = q.GetString("NAME");
+    v.major = q.GetInt("MAJOR");
+    v.minor = q.GetInt("MINOR");
+  }
+  q.Close();
+  return v;
+}
+
+std::string VersionText(const DBVersion& v) {
+  return "'" + v.name + "' " + std::to_string(v.major) + "." + std::to_string(v.minor);
+}
+
+}  // namespace
+
+TZ8DataModule::TZ8DataModule(std::filesystem::path programDir, DataModuleUi* ui)
+    : TransactionRO(Z8DataBase, FbTransactionKind::ReadCommitted, true),
+      TransactionRW(Z8DataBase, FbTransactionKind::Concurrency, false),
+      programDir_(std::move(programDir)),
+      ui_(ui) {}
+
+TZ8DataModule::~TZ8DataModule() = default;
+
+std::filesystem::path TZ8DataModule::DefaultArchivePath() const { return programDir_ / "DB" / "Zelmora-8.FDB"; }
+
+std::string TZ8DataModule::DefaultPassword() const {
+  TRegReader reader(MainKey() + QString::fromUtf8(Z8res::_Setup));
+  return reader.ReadString(QString::fromLatin1(kDefaultPasswordValue), QString::fromLatin1(kBuiltInPassword))
+      .toStdString();
+}
+
+void TZ8DataModule::ApplyDefaults(FBSettings& settings) const {
+  if (settings.GetDatabaseName().empty()) settings.Alias = DefaultArchivePath().string();
+  if (settings.UserName.empty()) settings.UserName = "SYSDBA";
+  if (settings.Password.empty()) settings.Password = DefaultPassword();
+}
+
+std::string TZ8DataModule::Connect(FBSettings settings) {
+  ApplyDefaults(settings);
+  ArchiveWindowLink* archive = ui_ ? ui_->ArchiveWindow() : nullptr;
+  if (archive) archive->SetSuppressUpdates(true);
+
+  std::string error;
+  try {
+    Z8DataBase.Attach(settings.GetDatabaseName(), settings.UserName, settings.Password);
+    Z8DataBaseAfterConnect();
+  } catch (const std::exception& e) {
+    error = Z8res::_ConnectionError.Text() + e.what();
+    // A connection whose upgrade or after-connect work failed is not one.
+    try {
+      Z8DataBase.Detach();
+    } catch (const FbError&) {
+    }
+  }
+  if (!error.empty() || !Connected()) return error;
+
+  settings_ = settings;
+  TRegIniView ini(MainKey());
+  settings.Write(ini, CurrentDbSection());
+  if (archive) {
+    archive->SetSuppressUpdates(false);
+    archive->UpdatePatientsState();
+    archive->UpdateExamsState();
+  }
+  return error;
+}
+
+void TZ8DataModule::Disconnect() { Z8DataBase.Detach(); }
+
+bool TZ8DataModule::TestConnection(const FBSettings& settings) {
+  FBSettings filled = settings;
+  ApplyDefaults(filled);
+  try {
+    FbDatabase db;
+    db.Attach(filled.GetDatabaseName(), filled.UserName, filled.Password);
+    db.Detach();
+    return true;
+  } catch (const std::exception& e) {
+    lastTestError = e.what();
+    return false;
+  }
+}
+
+DBVersion TZ8DataModule::GetDbVersion() { return ReadVersion(Z8DataBase, TransactionRO); }
+
+void TZ8DataModule::Z8DataBaseAfterConnect() { UpgradeDatabase(); }
+
+void TZ8DataModule::UpgradeDatabase() {
+  bool upgraded = false;
+  try {
+    DBVersion v = GetDbVersion();
+    if (v.name == "ZELMORA7") {
+      RunPatch("patch.8.0.sql", {"ZELMORA8", 0, 0});
+      v = {"ZELMORA8", 0, 0};
+      upgraded = true;
+    }
+    if (v.name == "ZELMORA8") {
+      for (int n = 1; n <= 4; ++n) {
+        if (v.major == n - 1 && v.minor == 0) {
+          RunPatch("patch.8." + std::to_string(n) + ".sql", {"ZELMORA8", n, 0});
+          v.major = n;
+          upgraded = true;
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    if (ui_) ui_->ShowMessage(Z8res::_ErrDBUpdate.Text());
+    throw;
+  }
+  if (upgraded && ui_) ui_->ShowMessage(Z8res::_OkDBUpdate.Text());
+}
+
+void TZ8DataModule::RunPatch(const std::string& fileName, const DBVersion& produces) {
+  RunScriptFile(programDir_ / fileName, &produces);
+}
+
+void TZ8DataModule::RunScriptFile(const std::filesystem::path& path) { RunScriptFile(path, nullptr); }
+
+void TZ8DataModule::RunScriptFile(const std::filesystem::path& path, const DBVersion* produces) {
+  FbScriptText script = SplitScript(ReadPatchFile(path));
+  // Reads of the module keep their compiled statements open on this
+  // transaction; the patch may change what they use.
+  TransactionRO.Commit();
+  std::string name = path.filename().string();
+  std::function<void(FbTransaction&)> check;
+  if (produces) {
+    check = [&](FbTransaction& tr) {
+      DBVersion v = ReadVersion(Z8DataBase, tr);
+      if (v.name != produces->name || v.major != produces->major || v.minor != produces->minor)
+        throw FbError("run script", name,
+                      "the script leaves the archive at version " + VersionText(v) + " instead of " +
+                          VersionText(*produces));
+    };
+  }
+  RunScript(Z8DataBase, script, FbScriptMode::OneTransaction, name, check);
+}
+
+void TZ8DataModule::ExecuteStatement(const std::string& sql) {
+  FbTransaction tr(Z8DataBase, FbTransactionKind::Concurrency);
+  tr.Start();
+  FbExecuteImmediate(tr, sql);
+  tr.Commit();
+}
+
+std::string TZ8DataModule::DataModuleCreate() {
+  if (Connected()) Disconnect();
+  TRegIniView ini(MainKey());
+  FBSettings settings(ini, CurrentDbSection());
+  std::string error = Connect(settings);
+  if (!error.empty() && ui_) {
+    if (ui_->WarnOkAbort(Z8res::_NoArcConnect.Text(), kHelpArchiveSettings)) ui_->Terminate();
+    ui_->ShowArchiveSettings();
+  }
+  return error;
+}

@@ -1,0 +1,269 @@
+#pragma once
+// The archive data module: the one path of the program to its archive
+// database. This part holds the connection: connecting with defaults, the
+// upgrade by patch files that every connection runs, the connection test and
+// the start-up failure path.
+//
+// The module never shows a window. What it has to show (message
+// boxes, the settings dialog, the archive window's state) it asks of
+// `DataModuleUi`, which the window layer implements.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <QLocale>
+#include <string_view>
+
+#include "archive/archiveapi.h"
+#include "archive/browsedataset.h"
+#include "archive/fbsettings.h"
+#include "model/examination.h"
+#include "model/person.h"
+#include "platform/fbdatabase.h"
+
+// The version row of an archive; an archive without one reads as ("", 0, 0).
+struct DBVersion {
+  std::string name;
+  std::int32_t major = 0;
+  std::int32_t minor = 0;
+};
+
+// The archive window (`TArchiveECG8Form`) as far as the data module touches it.
+class ArchiveWindowLink {
+ public:
+  virtual ~ArchiveWindowLink() = default;
+  virtual void SetSuppressUpdates(bool suppress) = 0;
+  virtual void UpdatePatientsState() = 0;
+  virtual void UpdateExamsState() = 0;
+  // ---- Archive API: drops the multiple selections of the examination grids.
+  virtual void ClearExamSelections() {}
+};
+
+// The windows the data module calls on.
+class DataModuleUi {
+ public:
+  virtual ~DataModuleUi() = default;
+  // A plain message box.
+  virtual void ShowMessage(const std::string& text) = 0;
+  // A warning box with the buttons OK and Abort; true when Abort was chosen.
+  virtual bool WarnOkAbort(const std::string& text, int helpContext) = 0;
+  // Asks the application to end and processes pending messages.
+  virtual void Terminate() = 0;
+  // Shows the settings dialog modally on its archive page.
+  virtual void ShowArchiveSettings() = 0;
+  // The archive window, or null while it does not exist.
+  virtual ArchiveWindowLink* ArchiveWindow() = 0;
+  // ---- Archive API: an error box with the single button OK (help context 0: none).
+  virtual void ShowError(const std::string& text, int helpContext) {
+    (void)helpContext;
+    ShowMessage(text);
+  }
+};
+
+class TZ8DataModule {
+ public:
+  // `programDir`: the folder of the program, where the default archive
+  // "DB/Zelmora-8.FDB" and the upgrade files "patch.8.N.sql" lie.
+  explicit TZ8DataModule(std::filesystem::path programDir, DataModuleUi* ui = nullptr);
+  ~TZ8DataModule();
+  TZ8DataModule(const TZ8DataModule&) = delete;
+  TZ8DataModule& operator=(const TZ8DataModule&) = delete;
+
+  void SetUi(DataModuleUi* ui) { ui_ = ui; }
+
+  // Connects with `settings`, its empty values filled with the defaults (the
+  // default archive, SYSDBA, the default password). On success the filled
+  // settings are stored under "Setup\\CurrentDB" and become CurrentSettings().
+  // Returns empty text on success, else the connection error text; a failure
+  // anywhere, the upgrade and the after-connect work included, leaves the
+  // module disconnected.
+  std::string Connect(FBSettings settings);
+  void Disconnect();
+  bool Connected() const { return Z8DataBase.Connected(); }
+  // A temporary connection with the same defaults as Connect; on failure
+  // `lastTestError` holds the message. The module's connection is not touched.
+  bool TestConnection(const FBSettings& settings);
+  DBVersion GetDbVersion();
+  // Runs the patch files the version row calls for, each in one transaction
+  // together with its version update. Throws when one fails, after showing
+  // "Ошибка обновления архива"; the patches before it stay applied.
+  void UpgradeDatabase();
+  // Runs a patch file in one transaction: all of it or nothing.
+  void RunScriptFile(const std::filesystem::path& path);
+  // Runs one statement in its own transaction and commits it.
+  void ExecuteStatement(const std::string& sql);
+  // The start-up connection with the stored settings and, when it fails, the
+  // warning and the settings dialog. Returns the connection error, empty on success.
+  std::string DataModuleCreate();
+  // Runs after every successful attach, before Connect reports success.
+  void Z8DataBaseAfterConnect();
+
+  const FBSettings& CurrentSettings() const { return settings_; }
+  const std::filesystem::path& ProgramDir() const { return programDir_; }
+  std::filesystem::path DefaultArchivePath() const;
+  // The server's built-in administrator password, kept as a setting.
+  std::string DefaultPassword() const;
+
+  // The database components of the module.
+  FbDatabase Z8DataBase;
+  FbTransaction TransactionRO;  // read-committed, starts by itself, serves every read
+  FbTransaction TransactionRW;  // concurrency, started and committed by every write
+
+  std::vector<Country> countries;
+  std::vector<Doctor> doctors;
+  MedicalCenter medicalCenter{"", ""};
+  std::mutex referenceLock;
+  std::string lastTestError;
+
+  // ==== Archive API: patients, doctors, groups, medical centre, countries ====
+  // Writes run in TransactionRW and commit only when every statement of the
+  // operation succeeded; otherwise they roll back and the error reaches the
+  // caller. Reads run on TransactionRO. Ids are bound as integers, dates as dates.
+
+  // The duplicate-patient dialog and the measurement worker's body; null while
+  // they do not exist (the duplicate check then keeps a patient as new, batch
+  // re-measurement measures nothing).
+  void SetPrecheckDialog(PrecheckDialog* dialog) { precheckDialog_ = dialog; }
+  void SetEntryMeasurement(EntryMeasurement* measurement) { entryMeasurement_ = measurement; }
+  // Decimal separator and date formats of the browse data sets' display texts.
+  void SetDisplayLocale(const QLocale& locale);
+  const QLocale& DisplayLocale() const { return displayLocale_; }
+
+  // Stores a new patient, or adopts the archived one the user picks in the
+  // duplicate dialog (the record then becomes that patient, id included).
+  // A patient without name or birth date is not stored. False only when the
+  // user cancelled the duplicate dialog.
+  bool AddPatient(Patient& p, bool precheck);
+  // 0: no duplicate or kept as is; -1 cancelled; > 0 the chosen PATIENT_ID.
+  int PrecheckPatient(const Patient& p, int mode);
+  // The stored patient; an id without a row gives an empty patient with that id.
+  Patient GetPatient(int id);
+  void GetPatient(int id, Patient& p) { p = GetPatient(id); }
+  void ModifyPatient(Patient& p, bool precheck);
+  void DeletePatient(int id);
+  void DeletePatientIfEmpty(const Patient& p);
+  void ReassignExaminations(int fromId, int toId);
+  void NormalizePatientRecord(int& id);
+  static std::string NormalizePersonName(const std::string& text, int maxLength);
+  static std::string RemoveChars(const std::string& text, const std::string& set);
+
+  const std::vector<Doctor>& GetDoctors() const { return doctors; }
+  Doctor FindDoctorByName(const std::string& name) const;
+  Doctor GetDoctor(int id);
+  void AddDoctor(Doctor& d);
+  void ModifyDoctor(const Doctor& d);
+  void DeleteDoctor(int id);
+
+  std::vector<MedicalGroup> GetGroups();
+  MedicalGroup GetGroup(int id);
+  std::vector<MedicalGroup> GetGroupsForPatient(int patientId);
+  std::string GetGroupNamesForPatient(int patientId);
+  void AddGroup(MedicalGroup& g);
+  void ModifyGroup(const MedicalGroup& g);
+  void DeleteGroup(const MedicalGroup& g);
+  void AddPatientToGroup(int patientId, int groupId);
+  void RemovePatientFromGroup(int patientId, int groupId);
+
+  MedicalCenter GetMedicalCenter() const { return medicalCenter; }
+  void ModifyMedicalCenter(const MedicalCenter& c);
+  const std::vector<Country>& GetCountries() const { return countries; }
+  // Reloads the cached lists under referenceLock.
+  void LoadReferenceLists(ReferenceKind kind);
+
+  // ==== Browse data sets ====
+  BrowseDataSet DataSetPatients{"DataSetPatients", Z8DataBase, TransactionRO};
+  BrowseDataSet DataSetExams12{"DataSetExams12", Z8DataBase, TransactionRO};
+  BrowseDataSet DataSetExamsZ7_1{"DataSetExamsZ7_1", Z8DataBase, TransactionRO};
+  BrowseDataSet DataSetPWaves{"DataSetPWaves", Z8DataBase, TransactionRO};
+  BrowseDataSet DataSetDoctors{"DataSetDoctors", Z8DataBase, TransactionRO};
+  BrowseDataSet DataSetGroups{"DataSetGroups", Z8DataBase, TransactionRO};
+  BrowseDataSet DataSetPrecheck{"DataSetPrecheck", Z8DataBase, TransactionRO};
+
+  void OpenDataSets();
+  void CloseDataSets();
+  // Narrows the patient list and the examination lists. Conditions carry
+  // `:NAME` placeholders and their values; the patient condition is over the
+  // columns of PATIENT P, the examination condition over EXAMINATION EX and
+  // EXAMINATION_ENTRY EN. Throws std::invalid_argument for a placeholder
+  // without a value or one that the selects use themselves.
+  void SetFilter(const SqlCondition& patientCondition, const SqlCondition& examCondition);
+  // The order of the patient list (default: by NAME); throws
+  // std::invalid_argument for a column outside PatientSortColumns().
+  void SetPatientsOrder(const std::vector<PatientSortKey>& keys);
+  void ReopenMainDataSets();
+  void ReopenAndLocate(BrowseDataSet& set, const std::string& keyField, const FieldValue& keyValue);
+  void ResyncDataSet(BrowseDataSet& set);
+  // The after-scroll handlers of the data sets.
+  void DataSetPatientsAfterScroll(BrowseDataSet& set);
+  void DataSetExams12AfterScroll(BrowseDataSet& set);
+  void DataSetExamsZ7_1AfterScroll(BrowseDataSet& set);
+
+  // ==== Archive API: examinations and entries ====
+  void AddExamination(Examination& exam);
+  void ModifyExamination(Examination& exam);
+  // The entry with its reference marks, P waves and stored signals, all or nothing.
+  void AddExaminationEntry(Examination& exam, int index);
+  // The entry row, its reference marks and P waves, all or nothing.
+  void ModifyExaminationEntry(Examination& exam, int index);
+  void DeleteExaminationEntry(int entryId);
+  void SetEntrySignalsStatus(int entryId, int status);
+  // Measures the entry again on this thread and stores it when the measurement
+  // succeeded; a refusal is shown and leaves the stored entry as it was.
+  void RemeasureEntry(Examination* exam, int index);
+  int CountPatients();
+  int CountEntries();
+  void GetExaminationIds(int patientId, std::vector<int>& ids);
+
+  // ==== Examination loader ====
+  // Fills `target`, or a new examination that the caller owns when it is null.
+  // Null (after showing the error) when an entry's marks, P waves or samples
+  // cannot be read; an examination created here is then destroyed.
+  Examination* LoadExamination(int examId, Examination* target);
+
+  // ==== Stored sample compression ====
+  static std::string CompressSignal(const std::int32_t* first, const std::int32_t* last);
+  static void DecompressSignal(std::string_view stored, Signal& signal);
+  // Converts every stored value of the previous generation's bare layout;
+  // values already in the stored layout are left as they are.
+  void RecompressAllSignals();
+
+ private:
+  void ApplyDefaults(FBSettings& settings) const;
+  void RunPatch(const std::string& fileName, const DBVersion& produces);
+  void RunScriptFile(const std::filesystem::path& path, const DBVersion* produces);
+
+  std::filesystem::path programDir_;
+  DataModuleUi* ui_;
+  FBSettings settings_;
+
+  // ==== Archive API (private) ====
+  void SetUpDataSets();
+  void MergePatientInto(int fromId, int toId);
+  void StoreEntryRow(FbStatement& q, Examination& exam, ExaminationEntry& entry);
+  void UpdateMarksAndPWaves(ExaminationEntry& entry);
+  bool LoadEntryDetails(Examination& exam, ExaminationEntry& entry, int method);
+  void ShowArchiveError(const std::string& text);
+  ArchiveWindowLink* ArchiveWindowOrNull() const;
+  std::string PatientsSelect() const;
+
+  PrecheckDialog* precheckDialog_ = nullptr;
+  EntryMeasurement* entryMeasurement_ = nullptr;
+  QLocale displayLocale_;
+  SqlCondition patientCondition_;
+  SqlCondition examCondition_;
+  std::vector<PatientSortKey> patientOrder_;
+  bool syncingExams_ = false;
+  // Configures the data sets once they exist (declared last).
+  struct DataSetSetup {
+    explicit DataSetSetup(TZ8DataModule* module) { module->SetUpDataSets(); }
+  } dataSetSetup_{this};
+};
+
+// The module of the running program, null before it exists.
+extern TZ8DataModule* Z8DataModule;
+
+// Value names of the settings kept for the archive connection.
+inline constexpr char kDefaultPasswordValue[] = "DefaultPassword";

@@ -1,0 +1,919 @@
+#include "platform/fbdatabase.h"
+
+#include <firebird/Interface.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+using namespace Firebird;
+
+namespace {
+
+constexpr unsigned kDialect = SQL_DIALECT_V6;
+constexpr unsigned kCharsetUtf8 = 4;           // CS_UTF8
+constexpr std::int64_t kTicksPerDay = 864000000;  // ISC_TIME counts 1/10000 s
+constexpr unsigned kBlobChunk = 32768;
+constexpr std::size_t kMaxVarchar = 32765;
+
+IMaster* Master() {
+  static IMaster* master = fb_get_master_interface();
+  return master;
+}
+
+IUtil* Util() { return Master()->getUtilInterface(); }
+
+// One status vector per call site, checked after the call.
+class Status {
+ public:
+  Status() : raw_(Master()->getStatus()), wrapper_(raw_) {}
+  ~Status() { raw_->dispose(); }
+  Status(const Status&) = delete;
+  Status& operator=(const Status&) = delete;
+
+  CheckStatusWrapper* get() { return &wrapper_; }
+  bool Failed() const { return (wrapper_.getState() & IStatus::STATE_ERRORS) != 0; }
+  void Reset() { wrapper_.init(); }
+
+  FbError Error(std::string operation, std::string object) {
+    char text[2048] = {};
+    Util()->formatStatus(text, sizeof(text) - 1, &wrapper_);
+    const intptr_t* v = wrapper_.getErrors();
+    long code = (v && v[0] == isc_arg_gds) ? static_cast<long>(v[1]) : 0;
+    return FbError(std::move(operation), std::move(object), text, code);
+  }
+  void Check(std::string_view operation, std::string_view object) {
+    if (Failed()) throw Error(std::string(operation), std::string(object));
+  }
+
+ private:
+  IStatus* raw_;
+  CheckStatusWrapper wrapper_;
+};
+
+std::string Upper(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return r;
+}
+
+// The first line of a statement, short enough for an error text.
+std::string Excerpt(std::string_view sql) {
+  std::size_t start = sql.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return {};
+  sql.remove_prefix(start);
+  std::string line(sql.substr(0, sql.find_first_of("\r\n")));
+  if (line.size() > 80) line = line.substr(0, 77) + "...";
+  return line;
+}
+
+ISC_DATE DayZero() {
+  static const ISC_DATE zero = Util()->encodeDate(1899, 12, 30);
+  return zero;
+}
+
+void SplitDateTime(double value, ISC_DATE* date, ISC_TIME* time) {
+  double whole = std::trunc(value);
+  std::int64_t ticks = std::llround(std::fabs(value - whole) * static_cast<double>(kTicksPerDay));
+  if (ticks >= kTicksPerDay) {
+    ticks -= kTicksPerDay;
+    whole += 1;
+  }
+  *date = static_cast<ISC_DATE>(static_cast<std::int64_t>(DayZero()) + static_cast<std::int64_t>(whole));
+  *time = static_cast<ISC_TIME>(ticks);
+}
+
+double JoinDateTime(ISC_DATE date, ISC_TIME time) {
+  double day = static_cast<double>(static_cast<std::int64_t>(date) - static_cast<std::int64_t>(DayZero()));
+  double fraction = static_cast<double>(time) / static_cast<double>(kTicksPerDay);
+  return day < 0 ? day - fraction : day + fraction;
+}
+
+template <typename T>
+T Load(const unsigned char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <typename T>
+void Store(unsigned char* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+std::int64_t Pow10(int n) {
+  std::int64_t r = 1;
+  while (n-- > 0) r *= 10;
+  return r;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+FbError::FbError(std::string operation, std::string object, std::string detail, long code)
+    : std::runtime_error(operation + (object.empty() ? std::string() : " \"" + object + "\"") + ": " +
+                         detail),
+      operation_(std::move(operation)),
+      object_(std::move(object)),
+      detail_(std::move(detail)),
+      code_(code) {}
+
+// ---------------------------------------------------------------------------
+
+FbDatabase::FbDatabase() : provider_(Master()->getDispatcher()) {}
+
+FbDatabase::~FbDatabase() {
+  try {
+    Detach();
+  } catch (const FbError&) {
+    // Nothing more can be done for a connection that is going away.
+  }
+  provider_->release();
+}
+
+IAttachment* FbDatabase::Handle() const {
+  if (!attachment_) throw FbError("use database", name_, "the database is not connected");
+  return attachment_;
+}
+
+void FbDatabase::Attach(const std::string& database, const std::string& user, const std::string& password) {
+  Connect(database, user, password, false, 0, {});
+}
+
+void FbDatabase::Create(const std::string& database, const std::string& user, const std::string& password,
+                        int pageSize, const std::string& defaultCharset) {
+  Connect(database, user, password, true, pageSize, defaultCharset);
+}
+
+void FbDatabase::Connect(const std::string& database, const std::string& user, const std::string& password,
+                         bool create, int pageSize, const std::string& defaultCharset) {
+  if (attachment_) Detach();
+  const char* operation = create ? "create database" : "attach database";
+  if (database.empty()) throw FbError(operation, database, "no database name");
+
+  Status st;
+  IXpbBuilder* dpb = Util()->getXpbBuilder(st.get(), IXpbBuilder::DPB, nullptr, 0);
+  st.Check("build connection parameters", database);
+  struct Dispose {
+    IXpbBuilder* b;
+    ~Dispose() { b->dispose(); }
+  } disposeDpb{dpb};
+  // Every call clears the status of the one before: check each.
+  auto putText = [&](unsigned char tag, const std::string& value) {
+    dpb->insertString(st.get(), tag, value.c_str());
+    st.Check("build connection parameters", database);
+  };
+  auto putNumber = [&](unsigned char tag, int value) {
+    dpb->insertInt(st.get(), tag, value);
+    st.Check("build connection parameters", database);
+  };
+  putText(isc_dpb_user_name, user);
+  putText(isc_dpb_password, password);
+  putText(isc_dpb_lc_ctype, "UTF8");
+  putNumber(isc_dpb_sql_dialect, 3);
+  if (create) {
+    putNumber(isc_dpb_page_size, pageSize);
+    putText(isc_dpb_set_db_charset, defaultCharset);
+  }
+
+  unsigned length = dpb->getBufferLength(st.get());
+  st.Check("build connection parameters", database);
+  const unsigned char* buffer = dpb->getBuffer(st.get());
+  st.Check("build connection parameters", database);
+
+  IAttachment* att = create ? provider_->createDatabase(st.get(), database.c_str(), length, buffer)
+                            : provider_->attachDatabase(st.get(), database.c_str(), length, buffer);
+  if (st.Failed() || !att) {
+    if (att) att->release();
+    throw st.Error(operation, database);
+  }
+  attachment_ = att;
+  name_ = database;
+  ++generation_;
+}
+
+void FbDatabase::EndTransactions() {
+  for (FbStatement* s : statements_) s->Unprepare();
+  for (FbTransaction* t : transactions_) {
+    if (!t->Active()) continue;
+    try {
+      if (t->Kind() == FbTransactionKind::ReadCommitted)
+        t->Commit();
+      else
+        t->Rollback();
+    } catch (const FbError&) {
+      t->Release();
+    }
+  }
+}
+
+void FbDatabase::CloseCursorsOn(const FbTransaction* transaction) {
+  for (FbStatement* s : statements_)
+    if (s->tr_ == transaction) s->Close();
+}
+
+void FbDatabase::Detach() {
+  if (!attachment_) return;
+  EndTransactions();
+  Status st;
+  attachment_->detach(st.get());
+  if (st.Failed()) {
+    FbError error = st.Error("detach database", name_);
+    attachment_->release();
+    attachment_ = nullptr;
+    throw error;
+  }
+  attachment_ = nullptr;
+}
+
+void FbDatabase::Drop() {
+  IAttachment* att = Handle();
+  EndTransactions();
+  Status st;
+  att->dropDatabase(st.get());
+  if (st.Failed()) throw st.Error("drop database", name_);
+  attachment_ = nullptr;
+}
+
+std::vector<std::string> FbDatabase::ServerVersion() {
+  class Collect : public IVersionCallbackImpl<Collect, CheckStatusWrapper> {
+   public:
+    void callback(CheckStatusWrapper*, const char* text) override { lines.emplace_back(text); }
+    std::vector<std::string> lines;
+  } collect;
+  Status st;
+  Util()->getFbVersion(st.get(), Handle(), &collect);
+  st.Check("read server version", name_);
+  return collect.lines;
+}
+
+// ---------------------------------------------------------------------------
+
+FbTransaction::FbTransaction(FbDatabase& db, FbTransactionKind kind, bool autoStart)
+    : db_(db), kind_(kind), autoStart_(autoStart) {
+  db_.transactions_.push_back(this);
+}
+
+FbTransaction::~FbTransaction() {
+  if (handle_) {
+    try {
+      Rollback();
+    } catch (const FbError&) {
+      Release();
+    }
+  }
+  auto& list = db_.transactions_;
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+void FbTransaction::Start() {
+  if (handle_) throw FbError("start transaction", db_.DatabaseName(), "the transaction is already active");
+  static const unsigned char kReadCommitted[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                                                 isc_tpb_rec_version, isc_tpb_nowait};
+  static const unsigned char kConcurrency[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency,
+                                               isc_tpb_wait};
+  static const unsigned char kConsistency[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_consistency,
+                                               isc_tpb_wait};
+  const unsigned char* tpb = kConcurrency;
+  unsigned length = sizeof kConcurrency;
+  if (kind_ == FbTransactionKind::ReadCommitted) {
+    tpb = kReadCommitted;
+    length = sizeof kReadCommitted;
+  } else if (kind_ == FbTransactionKind::Consistency) {
+    tpb = kConsistency;
+    length = sizeof kConsistency;
+  }
+  Status st;
+  ITransaction* t = db_.Handle()->startTransaction(st.get(), length, tpb);
+  if (st.Failed() || !t) {
+    if (t) t->release();
+    throw st.Error("start transaction", db_.DatabaseName());
+  }
+  handle_ = t;
+}
+
+ITransaction* FbTransaction::Handle() {
+  if (!handle_) {
+    if (!autoStart_) throw FbError("use transaction", db_.DatabaseName(), "the transaction is not started");
+    Start();
+  }
+  return handle_;
+}
+
+void FbTransaction::Commit() {
+  if (!handle_) return;
+  db_.CloseCursorsOn(this);
+  Status st;
+  handle_->commit(st.get());
+  st.Check("commit", db_.DatabaseName());
+  handle_ = nullptr;  // a committed transaction releases its interface
+}
+
+void FbTransaction::CommitRetaining() {
+  if (!handle_) return;
+  Status st;
+  handle_->commitRetaining(st.get());
+  st.Check("commit", db_.DatabaseName());
+}
+
+void FbTransaction::Rollback() {
+  if (!handle_) return;
+  db_.CloseCursorsOn(this);
+  Status st;
+  handle_->rollback(st.get());
+  st.Check("roll back", db_.DatabaseName());
+  handle_ = nullptr;
+}
+
+void FbTransaction::Release() {
+  if (handle_) handle_->release();
+  handle_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+
+FbParameterMap MapNamedParameters(std::string_view sql) {
+  FbParameterMap map;
+  map.sql.reserve(sql.size());
+  auto identStart = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; };
+  auto identPart = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
+  std::size_t i = 0;
+  const std::size_t n = sql.size();
+  while (i < n) {
+    char c = sql[i];
+    if (c == '\'' || c == '"') {
+      // A literal or quoted identifier; a doubled quote stays inside it.
+      std::size_t j = i + 1;
+      while (j < n) {
+        if (sql[j] == c) {
+          if (j + 1 < n && sql[j + 1] == c) {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
+      }
+      std::size_t end = std::min(j + 1, n);
+      map.sql.append(sql.substr(i, end - i));
+      i = end;
+    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      std::size_t end = sql.find('\n', i);
+      if (end == std::string_view::npos) end = n;
+      map.sql.append(sql.substr(i, end - i));
+      i = end;
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      std::size_t end = sql.find("*/", i + 2);
+      end = (end == std::string_view::npos) ? n : end + 2;
+      map.sql.append(sql.substr(i, end - i));
+      i = end;
+    } else if (c == ':' && i + 1 < n && identStart(sql[i + 1])) {
+      std::size_t j = i + 1;
+      while (j < n && identPart(sql[j])) ++j;
+      map.names.push_back(Upper(sql.substr(i + 1, j - i - 1)));
+      map.sql.push_back('?');
+      i = j;
+    } else {
+      map.sql.push_back(c);
+      ++i;
+    }
+  }
+  return map;
+}
+
+// ---------------------------------------------------------------------------
+
+FbStatement::FbStatement(FbDatabase& db, FbTransaction& transaction, std::string sql)
+    : db_(db), tr_(&transaction) {
+  db_.statements_.push_back(this);
+  SetSQL(std::move(sql));
+}
+
+FbStatement::~FbStatement() {
+  Unprepare();
+  auto& list = db_.statements_;
+  list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
+void FbStatement::SetSQL(std::string sql) {
+  Unprepare();
+  sql_ = std::move(sql);
+  map_ = MapNamedParameters(sql_);
+  values_.clear();
+}
+
+void FbStatement::SetTransaction(FbTransaction& transaction) {
+  Close();
+  tr_ = &transaction;
+}
+
+std::string FbStatement::Describe() const { return Excerpt(sql_); }
+
+void FbStatement::Unprepare() {
+  Close();
+  if (inMeta_) inMeta_->release();
+  if (outMeta_) outMeta_->release();
+  inMeta_ = outMeta_ = nullptr;
+  if (stmt_) {
+    Status st;
+    stmt_->free(st.get());
+    if (st.Failed()) stmt_->release();  // the attachment is gone already
+    stmt_ = nullptr;
+  }
+  fieldNames_.clear();
+  outBuffer_.clear();
+  hasRow_ = false;
+  eof_ = true;
+}
+
+void FbStatement::Prepare() {
+  Unprepare();
+  if (sql_.empty()) throw FbError("prepare statement", "", "no statement text");
+  Status st;
+  ITransaction* tr = tr_->Handle();
+  IStatement* stmt = db_.Handle()->prepare(st.get(), tr, static_cast<unsigned>(map_.sql.size()),
+                                           map_.sql.c_str(), kDialect, IStatement::PREPARE_PREFETCH_METADATA);
+  if (st.Failed() || !stmt) {
+    if (stmt) stmt->release();
+    throw st.Error("prepare statement", Describe());
+  }
+  stmt_ = stmt;
+  generation_ = db_.Generation();
+  type_ = stmt_->getType(st.get());
+  st.Check("prepare statement", Describe());
+
+  IMessageMetadata* in = stmt_->getInputMetadata(st.get());
+  st.Check("prepare statement", Describe());
+  unsigned count = in->getCount(st.get());
+  in->release();
+  st.Check("prepare statement", Describe());
+  if (count != map_.names.size())
+    throw FbError("prepare statement", Describe(), "every parameter must be named as :NAME");
+  PrepareOutput();
+}
+
+void FbStatement::EnsurePrepared() {
+  if (!stmt_ || generation_ != db_.Generation()) Prepare();
+}
+
+void FbStatement::PrepareOutput() {
+  Status st;
+  outMeta_ = stmt_->getOutputMetadata(st.get());
+  st.Check("prepare statement", Describe());
+  unsigned count = outMeta_->getCount(st.get());
+  st.Check("prepare statement", Describe());
+  for (unsigned i = 0; i < count; ++i) {
+    const char* alias = outMeta_->getAlias(st.get(), i);
+    st.Check("prepare statement", Describe());
+    fieldNames_.push_back(Upper(alias ? alias : ""));
+  }
+  unsigned length = outMeta_->getMessageLength(st.get());
+  st.Check("prepare statement", Describe());
+  outBuffer_.assign((length + 7) / 8 + 1, 0);
+}
+
+void FbStatement::Bind(std::string_view name, Value value) {
+  std::string key = Upper(name);
+  if (std::find(map_.names.begin(), map_.names.end(), key) == map_.names.end())
+    throw FbError("set parameter", key, "the statement has no such parameter: " + Describe());
+  values_[key] = std::move(value);
+}
+
+void FbStatement::SetNull(std::string_view name) { Bind(name, std::monostate{}); }
+void FbStatement::SetInt(std::string_view name, std::int64_t value) { Bind(name, value); }
+void FbStatement::SetDouble(std::string_view name, double value) { Bind(name, value); }
+void FbStatement::SetString(std::string_view name, std::string_view utf8) {
+  Bind(name, std::string(utf8));
+}
+void FbStatement::SetDate(std::string_view name, double dayNumber) { Bind(name, DateValue{dayNumber}); }
+void FbStatement::SetDateTime(std::string_view name, double dateTime) {
+  Bind(name, DateTimeValue{dateTime});
+}
+void FbStatement::SetBlob(std::string_view name, std::string_view bytes) {
+  Bind(name, BlobValue{std::string(bytes), false});
+}
+void FbStatement::SetTextBlob(std::string_view name, std::string_view utf8) {
+  Bind(name, BlobValue{std::string(utf8), true});
+}
+void FbStatement::ClearParameters() { values_.clear(); }
+bool FbStatement::HasParameter(std::string_view name) {
+  std::string key = Upper(name);
+  return std::find(map_.names.begin(), map_.names.end(), key) != map_.names.end();
+}
+
+void FbStatement::BuildInput(ITransaction* tr) {
+  if (inMeta_) inMeta_->release();
+  inMeta_ = nullptr;
+  Status st;
+  // The statement's own parameter types, changed to the types of the bound
+  // values: the engine converts them to what the statement needs.
+  struct Release {
+    IReferenceCounted* object;
+    ~Release() {
+      if (object) object->release();
+    }
+  };
+  IMessageMetadata* original = stmt_->getInputMetadata(st.get());
+  st.Check("bind parameters", Describe());
+  Release releaseOriginal{original};
+  IMetadataBuilder* builder = original->getBuilder(st.get());
+  st.Check("bind parameters", Describe());
+  Release releaseBuilder{builder};
+  auto check = [&] { st.Check("bind parameters", Describe()); };
+  auto setType = [&](unsigned i, unsigned type, unsigned length) {
+    builder->setType(st.get(), i, type | 1);
+    check();
+    builder->setLength(st.get(), i, length);
+    check();
+  };
+
+  std::vector<const Value*> values;
+  for (unsigned i = 0; i < map_.names.size(); ++i) {
+    auto it = values_.find(map_.names[i]);
+    if (it == values_.end())
+      throw FbError("bind parameters", map_.names[i], "no value was set for the parameter of " + Describe());
+    const Value& v = it->second;
+    values.push_back(&v);
+    if (std::holds_alternative<std::monostate>(v)) {
+      unsigned type = original->getType(st.get(), i);
+      check();
+      builder->setType(st.get(), i, type | 1);
+      check();
+    } else if (std::holds_alternative<std::int64_t>(v)) {
+      setType(i, SQL_INT64, sizeof(ISC_INT64));
+      builder->setScale(st.get(), i, 0);
+      check();
+    } else if (std::holds_alternative<double>(v)) {
+      setType(i, SQL_DOUBLE, sizeof(double));
+      builder->setScale(st.get(), i, 0);
+      check();
+    } else if (auto* s = std::get_if<std::string>(&v)) {
+      if (s->size() > kMaxVarchar)
+        throw FbError("bind parameters", map_.names[i], "the text is longer than a statement parameter allows");
+      setType(i, SQL_VARYING, static_cast<unsigned>(std::max<std::size_t>(s->size(), 1)));
+      builder->setCharSet(st.get(), i, kCharsetUtf8);
+      check();
+    } else if (std::holds_alternative<DateValue>(v)) {
+      setType(i, SQL_TYPE_DATE, sizeof(ISC_DATE));
+    } else if (std::holds_alternative<DateTimeValue>(v)) {
+      setType(i, SQL_TIMESTAMP, sizeof(ISC_TIMESTAMP));
+    } else if (auto* b = std::get_if<BlobValue>(&v)) {
+      setType(i, SQL_BLOB, sizeof(ISC_QUAD));
+      builder->setSubType(st.get(), i, b->text ? 1 : 0);
+      check();
+      if (b->text) {
+        builder->setCharSet(st.get(), i, kCharsetUtf8);
+        check();
+      }
+    }
+  }
+  inMeta_ = builder->getMetadata(st.get());
+  check();
+
+  unsigned length = inMeta_->getMessageLength(st.get());
+  st.Check("bind parameters", Describe());
+  inBuffer_.assign((length + 7) / 8 + 1, 0);
+  auto* base = reinterpret_cast<unsigned char*>(inBuffer_.data());
+
+  for (unsigned i = 0; i < values.size(); ++i) {
+    unsigned offset = inMeta_->getOffset(st.get(), i);
+    st.Check("bind parameters", Describe());
+    unsigned nullOffset = inMeta_->getNullOffset(st.get(), i);
+    st.Check("bind parameters", Describe());
+    unsigned char* p = base + offset;
+    const Value& v = *values[i];
+    Store<ISC_SHORT>(base + nullOffset, std::holds_alternative<std::monostate>(v) ? -1 : 0);
+    if (auto* n = std::get_if<std::int64_t>(&v)) {
+      Store<ISC_INT64>(p, *n);
+    } else if (auto* d = std::get_if<double>(&v)) {
+      Store<double>(p, *d);
+    } else if (auto* s = std::get_if<std::string>(&v)) {
+      Store<ISC_USHORT>(p, static_cast<ISC_USHORT>(s->size()));
+      std::memcpy(p + sizeof(ISC_USHORT), s->data(), s->size());
+    } else if (auto* dv = std::get_if<DateValue>(&v)) {
+      ISC_DATE date;
+      ISC_TIME time;
+      SplitDateTime(std::trunc(dv->day), &date, &time);
+      Store<ISC_DATE>(p, date);
+    } else if (auto* tv = std::get_if<DateTimeValue>(&v)) {
+      ISC_TIMESTAMP ts;
+      SplitDateTime(tv->dateTime, &ts.timestamp_date, &ts.timestamp_time);
+      Store<ISC_TIMESTAMP>(p, ts);
+    } else if (auto* b = std::get_if<BlobValue>(&v)) {
+      ISC_QUAD id{};
+      IBlob* blob = db_.Handle()->createBlob(st.get(), tr, &id, 0, nullptr);
+      if (st.Failed() || !blob) {
+        if (blob) blob->release();
+        throw st.Error("write blob", map_.names[i]);
+      }
+      for (std::size_t pos = 0; pos < b->bytes.size() && !st.Failed(); pos += kBlobChunk) {
+        std::size_t n = std::min<std::size_t>(kBlobChunk, b->bytes.size() - pos);
+        blob->putSegment(st.get(), static_cast<unsigned>(n), b->bytes.data() + pos);
+      }
+      if (st.Failed()) {
+        FbError error = st.Error("write blob", map_.names[i]);
+        st.Reset();
+        blob->cancel(st.get());
+        if (st.Failed()) blob->release();
+        throw error;
+      }
+      blob->close(st.get());
+      if (st.Failed()) {
+        blob->release();
+        throw st.Error("write blob", map_.names[i]);
+      }
+      Store<ISC_QUAD>(p, id);
+    }
+  }
+}
+
+void FbStatement::Execute() {
+  Close();
+  EnsurePrepared();
+  ITransaction* tr = tr_->Handle();
+  BuildInput(tr);
+  Status st;
+  unsigned outCount = outMeta_->getCount(st.get());
+  st.Check("execute statement", Describe());
+  bool withRow = outCount > 0 && type_ == isc_info_sql_stmt_exec_procedure;
+  if (outCount > 0 && !withRow)
+    throw FbError("execute statement", Describe(), "the statement returns rows: open it instead");
+  stmt_->execute(st.get(), tr, inMeta_, inBuffer_.data(), withRow ? outMeta_ : nullptr,
+                 withRow ? outBuffer_.data() : nullptr);
+  st.Check("execute statement", Describe());
+  hasRow_ = withRow;
+  eof_ = !withRow;
+}
+
+void FbStatement::Open() {
+  Close();
+  EnsurePrepared();
+  if (type_ != isc_info_sql_stmt_select && type_ != isc_info_sql_stmt_select_for_upd) {
+    Execute();
+    return;
+  }
+  ITransaction* tr = tr_->Handle();
+  BuildInput(tr);
+  Status st;
+  IResultSet* rs = stmt_->openCursor(st.get(), tr, inMeta_, inBuffer_.data(), outMeta_, 0);
+  if (st.Failed() || !rs) {
+    if (rs) rs->release();
+    throw st.Error("open", Describe());
+  }
+  cursor_ = rs;
+  FetchRow();
+}
+
+void FbStatement::FetchRow() {
+  Status st;
+  int result = cursor_->fetchNext(st.get(), outBuffer_.data());
+  st.Check("fetch", Describe());
+  hasRow_ = result == IStatus::RESULT_OK;
+  eof_ = !hasRow_;
+}
+
+void FbStatement::Next() {
+  if (cursor_ && !eof_) {
+    FetchRow();
+  } else {
+    hasRow_ = false;
+    eof_ = true;
+  }
+}
+
+void FbStatement::Close() {
+  if (cursor_) {
+    Status st;
+    cursor_->close(st.get());
+    if (st.Failed()) cursor_->release();  // its transaction has ended already
+    cursor_ = nullptr;
+  }
+  hasRow_ = false;
+  eof_ = true;
+}
+
+std::uint64_t FbStatement::RowsAffected() {
+  if (!stmt_) return 0;
+  Status st;
+  std::uint64_t n = stmt_->getAffectedRecords(st.get());
+  st.Check("count affected rows", Describe());
+  return n;
+}
+
+int FbStatement::FieldCount() const { return static_cast<int>(fieldNames_.size()); }
+
+std::string FbStatement::FieldName(int index) const {
+  return index >= 0 && index < FieldCount() ? NameOf(index) : std::string();
+}
+
+int FbStatement::FieldIndex(std::string_view field) const {
+  std::string key = Upper(field);
+  for (std::size_t i = 0; i < fieldNames_.size(); ++i)
+    if (fieldNames_[i] == key) return static_cast<int>(i);
+  throw FbError("read field", key, "the result has no such field: " + Describe());
+}
+
+// Null when the field holds NULL; throws when there is no such field or no current row.
+const unsigned char* FbStatement::FieldData(int index, unsigned* type) const {
+  if (index < 0 || index >= FieldCount())
+    throw FbError("read field", std::to_string(index), "the result has no such field: " + Describe());
+  if (!hasRow_) throw FbError("read field", NameOf(index), "there is no current row");
+  Status st;
+  const auto* base = reinterpret_cast<const unsigned char*>(outBuffer_.data());
+  unsigned i = static_cast<unsigned>(index);
+  unsigned nullOffset = outMeta_->getNullOffset(st.get(), i);
+  st.Check("read field", NameOf(index));
+  unsigned offset = outMeta_->getOffset(st.get(), i);
+  st.Check("read field", NameOf(index));
+  *type = outMeta_->getType(st.get(), i) & ~1u;
+  st.Check("read field", NameOf(index));
+  if (Load<ISC_SHORT>(base + nullOffset) != 0) return nullptr;
+  return base + offset;
+}
+
+bool FbStatement::IsNull(int index) const {
+  unsigned type;
+  return FieldData(index, &type) == nullptr;
+}
+
+std::int64_t FbStatement::GetInt64(int index) const {
+  unsigned type;
+  const unsigned char* p = FieldData(index, &type);
+  if (!p) return 0;
+  Status st;
+  int scale = outMeta_->getScale(st.get(), static_cast<unsigned>(index));
+  st.Check("read field", NameOf(index));
+  std::int64_t v;
+  switch (type) {
+    case SQL_SHORT: v = Load<ISC_SHORT>(p); break;
+    case SQL_LONG: v = Load<ISC_LONG>(p); break;
+    case SQL_INT64: v = Load<ISC_INT64>(p); break;
+    case SQL_BOOLEAN: return Load<FB_BOOLEAN>(p) ? 1 : 0;
+    case SQL_FLOAT: return std::llround(Load<float>(p));
+    case SQL_DOUBLE: return std::llround(Load<double>(p));
+    default: throw FbError("read field", NameOf(index), "the field holds no number");
+  }
+  return scale < 0 ? v / Pow10(-scale) : v;
+}
+
+std::int32_t FbStatement::GetInt(int index) const {
+  std::int64_t v = GetInt64(index);
+  if (v < INT32_MIN || v > INT32_MAX)
+    throw FbError("read field", NameOf(index), "the value does not fit a 32-bit integer");
+  return static_cast<std::int32_t>(v);
+}
+
+double FbStatement::GetDouble(int index) const {
+  unsigned type;
+  const unsigned char* p = FieldData(index, &type);
+  if (!p) return 0.0;
+  Status st;
+  int scale = outMeta_->getScale(st.get(), static_cast<unsigned>(index));
+  st.Check("read field", NameOf(index));
+  double v;
+  switch (type) {
+    case SQL_FLOAT: return Load<float>(p);
+    case SQL_DOUBLE: return Load<double>(p);
+    case SQL_SHORT: v = Load<ISC_SHORT>(p); break;
+    case SQL_LONG: v = Load<ISC_LONG>(p); break;
+    case SQL_INT64: v = static_cast<double>(Load<ISC_INT64>(p)); break;
+    default: throw FbError("read field", NameOf(index), "the field holds no number");
+  }
+  return scale < 0 ? v / static_cast<double>(Pow10(-scale)) : v;
+}
+
+double FbStatement::GetDateTime(int index) const {
+  unsigned type;
+  const unsigned char* p = FieldData(index, &type);
+  if (!p) return 0.0;
+  switch (type) {
+    case SQL_TIMESTAMP: {
+      auto ts = Load<ISC_TIMESTAMP>(p);
+      return JoinDateTime(ts.timestamp_date, ts.timestamp_time);
+    }
+    case SQL_TYPE_DATE: return JoinDateTime(Load<ISC_DATE>(p), 0);
+    case SQL_TYPE_TIME: return static_cast<double>(Load<ISC_TIME>(p)) / static_cast<double>(kTicksPerDay);
+    default: throw FbError("read field", NameOf(index), "the field holds no date");
+  }
+}
+
+std::string FbStatement::GetBlob(int index) const {
+  unsigned type;
+  const unsigned char* p = FieldData(index, &type);
+  if (!p) return {};
+  if (type == SQL_TEXT || type == SQL_VARYING) return GetString(index);
+  if (type != SQL_BLOB) throw FbError("read field", NameOf(index), "the field holds no blob");
+  ISC_QUAD id = Load<ISC_QUAD>(p);
+  Status st;
+  IBlob* blob = db_.Handle()->openBlob(st.get(), tr_->Handle(), &id, 0, nullptr);
+  if (st.Failed() || !blob) {
+    if (blob) blob->release();
+    throw st.Error("read blob", NameOf(index));
+  }
+  std::string bytes;
+  std::vector<char> chunk(kBlobChunk);
+  for (;;) {
+    unsigned got = 0;
+    int result = blob->getSegment(st.get(), kBlobChunk, chunk.data(), &got);
+    if (st.Failed()) break;
+    if (result != IStatus::RESULT_OK && result != IStatus::RESULT_SEGMENT) break;
+    bytes.append(chunk.data(), got);
+  }
+  if (st.Failed()) {
+    FbError error = st.Error("read blob", NameOf(index));
+    blob->release();
+    throw error;
+  }
+  blob->close(st.get());
+  if (st.Failed()) blob->release();
+  return bytes;
+}
+
+std::string FbStatement::GetString(int index) const {
+  unsigned type;
+  const unsigned char* p = FieldData(index, &type);
+  if (!p) return {};
+  Status st;
+  unsigned i = static_cast<unsigned>(index);
+  switch (type) {
+    case SQL_TEXT: {
+      unsigned length = outMeta_->getLength(st.get(), i);
+      st.Check("read field", NameOf(index));
+      std::string s(reinterpret_cast<const char*>(p), length);
+      s.erase(s.find_last_not_of(' ') + 1);
+      return s;
+    }
+    case SQL_VARYING: {
+      auto length = Load<ISC_USHORT>(p);
+      return std::string(reinterpret_cast<const char*>(p + sizeof(ISC_USHORT)), length);
+    }
+    case SQL_BLOB: return GetBlob(index);
+    case SQL_BOOLEAN: return Load<FB_BOOLEAN>(p) ? "true" : "false";
+    case SQL_SHORT:
+    case SQL_LONG:
+    case SQL_INT64:
+      if (outMeta_->getScale(st.get(), i) == 0) return std::to_string(GetInt64(index));
+      [[fallthrough]];
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return std::to_string(GetDouble(index));
+    default: throw FbError("read field", NameOf(index), "the field holds no text");
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+unsigned FbExecuteImmediate(FbTransaction& transaction, std::string_view sql) {
+  FbDatabase& db = transaction.Database();
+  Status st;
+  IStatement* stmt = db.Handle()->prepare(st.get(), transaction.Handle(), static_cast<unsigned>(sql.size()),
+                                          std::string(sql).c_str(), kDialect, IStatement::PREPARE_PREFETCH_TYPE);
+  if (st.Failed() || !stmt) {
+    if (stmt) stmt->release();
+    throw st.Error("prepare statement", Excerpt(sql));
+  }
+  struct Free {
+    IStatement* s;
+    ~Free() {
+      Status fst;
+      s->free(fst.get());
+      if (fst.Failed()) s->release();
+    }
+  } guard{stmt};
+  unsigned type = stmt->getType(st.get());
+  st.Check("prepare statement", Excerpt(sql));
+  stmt->execute(st.get(), transaction.Handle(), nullptr, nullptr, nullptr, nullptr);
+  st.Check("execute statement", Excerpt(sql));
+  return type;
+}
+
+void FbShutdown() {
+  Status st;
+  IProvider* provider = Master()->getDispatcher();
+  provider->shutdown(st.get(), 0, fb_shutrsn_app_stopped);
+  provider->release();
+}
+
+bool FbEngineReachable(const std::string& database, std::string* detail) {
+  FbDatabase db;
+  try {
+    db.Attach(database, "SYSDBA", "");
+    db.Detach();
+    return true;
+  } catch (const FbError& e) {
+    if (detail) *detail = e.what();
+    switch (e.code()) {
+      case isc_unavailable:
+      case isc_network_error:
+      case isc_net_connect_err:
+      case isc_net_lookup_err:
+      case isc_net_read_err:
+      case isc_net_write_err:
+      case isc_connect_reject:
+        return false;
+      default:
+        return e.code() != 0;
+    }
+  }
+}

@@ -1,0 +1,268 @@
+#pragma once
+// A thin layer over the Firebird client's object API (firebird/Interface.h):
+// attachments, transactions, prepared statements with bound parameters only,
+// blobs, and the typed reading of result rows.
+//
+// Every connection uses the character set UTF8, so the engine transliterates
+// between the strings of the program (UTF-8) and the archive's own character
+// set (WIN1251) in both directions, text blobs included.
+//
+// Statement texts name their parameters as `:NAME`; the layer sends them to
+// the engine as positional markers and binds each value to every place that
+// names it. Values never become part of a statement text.
+//
+// Dates and times are the archive's floating day numbers: whole days since
+// 30 December 1899, the fraction the time of day.
+//
+// Errors are thrown as `FbError`, which says what failed, on which object and
+// what the engine answered. No password ever appears in one.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace Firebird {
+class IAttachment;
+class IMessageMetadata;
+class IProvider;
+class IResultSet;
+class IStatement;
+class ITransaction;
+}  // namespace Firebird
+
+class FbError : public std::runtime_error {
+ public:
+  // `operation` and `object` say what failed on what ("attach database", a path);
+  // `detail` is the engine's message (or ours). `code` is the engine's first
+  // error code, 0 for errors found by this layer.
+  FbError(std::string operation, std::string object, std::string detail, long code = 0);
+
+  const std::string& operation() const { return operation_; }
+  const std::string& object() const { return object_; }
+  const std::string& detail() const { return detail_; }
+  long code() const { return code_; }
+
+ private:
+  std::string operation_;
+  std::string object_;
+  std::string detail_;
+  long code_;
+};
+
+class FbTransaction;
+class FbStatement;
+
+// Transactions and statements belong to one database object and must not
+// outlive it.
+class FbDatabase {
+ public:
+  FbDatabase();
+  ~FbDatabase();
+  FbDatabase(const FbDatabase&) = delete;
+  FbDatabase& operator=(const FbDatabase&) = delete;
+
+  // `database` is a file path for the embedded engine or "host/port:path" for a
+  // server. SQL dialect 3, connection character set UTF8.
+  void Attach(const std::string& database, const std::string& user, const std::string& password);
+  // Creates a new database (never overwrites a file) and stays attached to it.
+  void Create(const std::string& database, const std::string& user, const std::string& password,
+              int pageSize, const std::string& defaultCharset);
+  // Ends the open transactions (readers commit, writers roll back), then detaches.
+  void Detach();
+  // Removes the attached database's file; the object is detached afterwards.
+  void Drop();
+  bool Connected() const { return attachment_ != nullptr; }
+  const std::string& DatabaseName() const { return name_; }
+  // The server's version lines as the engine reports them.
+  std::vector<std::string> ServerVersion();
+
+  // Changes with every attach, so statements know to prepare again.
+  unsigned Generation() const { return generation_; }
+  Firebird::IAttachment* Handle() const;
+
+ private:
+  friend class FbTransaction;
+  friend class FbStatement;
+  void Connect(const std::string& database, const std::string& user, const std::string& password,
+               bool create, int pageSize, const std::string& defaultCharset);
+  // Ends what lives on the attachment while it still exists: the client
+  // library must not be asked about its cursors and statements afterwards.
+  void EndTransactions();
+  void CloseCursorsOn(const FbTransaction* transaction);
+
+  Firebird::IProvider* provider_ = nullptr;
+  Firebird::IAttachment* attachment_ = nullptr;
+  std::string name_;
+  unsigned generation_ = 0;
+  std::vector<FbTransaction*> transactions_;
+  std::vector<FbStatement*> statements_;
+};
+
+enum class FbTransactionKind {
+  ReadCommitted,  // read only, read-committed, record version, no wait
+  Concurrency,    // write, concurrency (snapshot), wait
+  Consistency,    // write, consistency (table reservation), wait
+};
+
+class FbTransaction {
+ public:
+  // An auto-start transaction starts by itself when a statement needs it.
+  FbTransaction(FbDatabase& db, FbTransactionKind kind, bool autoStart = false);
+  ~FbTransaction();  // rolls back when still active
+  FbTransaction(const FbTransaction&) = delete;
+  FbTransaction& operator=(const FbTransaction&) = delete;
+
+  void Start();
+  void Commit();
+  void CommitRetaining();
+  void Rollback();
+  bool Active() const { return handle_ != nullptr; }
+  bool AutoStart() const { return autoStart_; }
+  FbTransactionKind Kind() const { return kind_; }
+  FbDatabase& Database() const { return db_; }
+  // The started transaction; starts it when it may start by itself, else throws.
+  Firebird::ITransaction* Handle();
+
+ private:
+  friend class FbDatabase;
+  void Release();
+
+  FbDatabase& db_;
+  FbTransactionKind kind_;
+  bool autoStart_;
+  Firebird::ITransaction* handle_ = nullptr;
+};
+
+// `:NAME` markers outside string literals, quoted identifiers and comments,
+// replaced by "?"; names upper-cased in the order of their places.
+struct FbParameterMap {
+  std::string sql;
+  std::vector<std::string> names;
+};
+FbParameterMap MapNamedParameters(std::string_view sql);
+
+class FbStatement {
+ public:
+  FbStatement(FbDatabase& db, FbTransaction& transaction, std::string sql = {});
+  ~FbStatement();
+  FbStatement(const FbStatement&) = delete;
+  FbStatement& operator=(const FbStatement&) = delete;
+
+  // A new text drops the prepared statement and every bound value.
+  void SetSQL(std::string sql);
+  const std::string& SQL() const { return sql_; }
+  void Prepare();
+  void SetTransaction(FbTransaction& transaction);
+
+  // Parameters by name (case-insensitive). Every parameter of the statement
+  // must be set before it runs; a value stays bound until changed or cleared.
+  void SetNull(std::string_view name);
+  void SetInt(std::string_view name, std::int64_t value);
+  void SetDouble(std::string_view name, double value);
+  void SetString(std::string_view name, std::string_view utf8);
+  void SetDate(std::string_view name, double dayNumber);
+  void SetDateTime(std::string_view name, double dateTime);
+  void SetBlob(std::string_view name, std::string_view bytes);      // BLOB SUB_TYPE 0
+  void SetTextBlob(std::string_view name, std::string_view utf8);   // BLOB SUB_TYPE 1
+  void ClearParameters();
+  bool HasParameter(std::string_view name);
+
+  // Runs a statement without a cursor. The outputs of an executable procedure
+  // become the current row.
+  void Execute();
+  // Opens a cursor and fetches its first row. A statement without a cursor
+  // is executed instead: an executable procedure gives its one row of
+  // outputs, any other statement no row.
+  void Open();
+  bool Eof() const { return eof_; }
+  void Next();
+  void Close();
+  std::uint64_t RowsAffected();
+
+  // The current row, fields by name (case-insensitive; the first of equal
+  // names) or by index from 0.
+  int FieldCount() const;
+  std::string FieldName(int index) const;
+  bool IsNull(std::string_view field) const { return IsNull(FieldIndex(field)); }
+  bool IsNull(int index) const;
+  // NULL reads as 0, 0.0 or empty.
+  std::int32_t GetInt(std::string_view field) const { return GetInt(FieldIndex(field)); }
+  std::int32_t GetInt(int index) const;
+  std::int64_t GetInt64(std::string_view field) const { return GetInt64(FieldIndex(field)); }
+  std::int64_t GetInt64(int index) const;
+  double GetDouble(std::string_view field) const { return GetDouble(FieldIndex(field)); }
+  double GetDouble(int index) const;
+  // Texts without the blanks that pad a CHAR value; a text blob's text;
+  // numbers and booleans written out.
+  std::string GetString(std::string_view field) const { return GetString(FieldIndex(field)); }
+  std::string GetString(int index) const;
+  double GetDateTime(std::string_view field) const { return GetDateTime(FieldIndex(field)); }
+  double GetDateTime(int index) const;
+  // The bytes of any blob.
+  std::string GetBlob(std::string_view field) const { return GetBlob(FieldIndex(field)); }
+  std::string GetBlob(int index) const;
+
+ private:
+  struct BlobValue {
+    std::string bytes;
+    bool text;
+  };
+  struct DateValue {
+    double day;
+  };
+  struct DateTimeValue {
+    double dateTime;
+  };
+  using Value = std::variant<std::monostate, std::int64_t, double, std::string, DateValue,
+                             DateTimeValue, BlobValue>;
+
+  friend class FbDatabase;
+  void Bind(std::string_view name, Value value);
+  void EnsurePrepared();
+  void BuildInput(Firebird::ITransaction* tr);
+  void PrepareOutput();
+  void FetchRow();
+  void Unprepare();
+  int FieldIndex(std::string_view field) const;
+  const unsigned char* FieldData(int index, unsigned* type) const;
+  const std::string& NameOf(int index) const { return fieldNames_[static_cast<std::size_t>(index)]; }
+  std::string Describe() const;
+
+  FbDatabase& db_;
+  FbTransaction* tr_;
+  std::string sql_;
+  FbParameterMap map_;
+  std::map<std::string, Value, std::less<>> values_;
+
+  Firebird::IStatement* stmt_ = nullptr;
+  unsigned generation_ = 0;
+  unsigned type_ = 0;
+  Firebird::IMessageMetadata* inMeta_ = nullptr;
+  std::vector<std::uint64_t> inBuffer_;
+  Firebird::IMessageMetadata* outMeta_ = nullptr;
+  std::vector<std::uint64_t> outBuffer_;
+  std::vector<std::string> fieldNames_;
+  Firebird::IResultSet* cursor_ = nullptr;
+  bool eof_ = true;
+  bool hasRow_ = false;
+};
+
+// Runs one statement text as it stands, without parameters and without a
+// result (DDL with procedure bodies, the statements of a script). Returns the
+// engine's statement type (isc_info_sql_stmt_*).
+unsigned FbExecuteImmediate(FbTransaction& transaction, std::string_view sql);
+
+// Releases the client library's engines and connections at the end of the
+// process. Nothing may use the layer afterwards.
+void FbShutdown();
+
+// True when the client library can reach a Firebird engine for `database`
+// ("host/port:path" asks the server, a plain path the embedded engine): the
+// attempt fails for another reason than a missing or unreachable engine.
+// Credentials are not needed; nothing is created.
+bool FbEngineReachable(const std::string& database, std::string* detail = nullptr);

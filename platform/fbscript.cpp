@@ -1,0 +1,147 @@
+#include "platform/fbscript.h"
+
+#include <ibase.h>
+
+#include <cctype>
+#include <optional>
+#include <sstream>
+
+namespace {
+
+// The statement without leading blanks and comments; empty when nothing else is there.
+std::string_view SkipComments(std::string_view s) {
+  for (;;) {
+    std::size_t start = s.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return {};
+    s.remove_prefix(start);
+    if (s.substr(0, 2) == "--") {
+      std::size_t end = s.find('\n');
+      if (end == std::string_view::npos) return {};
+      s.remove_prefix(end + 1);
+    } else if (s.substr(0, 2) == "/*") {
+      std::size_t end = s.find("*/");
+      if (end == std::string_view::npos) return s;  // let the engine report it
+      s.remove_prefix(end + 2);
+    } else {
+      return s;
+    }
+  }
+}
+
+std::vector<std::string> Words(std::string_view s) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : s) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+enum class Command { None, Dialect, Names, Commit };
+
+struct ParsedCommand {
+  Command command = Command::None;
+  std::string argument;
+};
+
+ParsedCommand ParseCommand(std::string_view body) {
+  std::vector<std::string> w = Words(body);
+  if (w.size() == 4 && w[0] == "SET" && w[1] == "SQL" && w[2] == "DIALECT") return {Command::Dialect, w[3]};
+  if (w.size() == 3 && w[0] == "SET" && w[1] == "NAMES") return {Command::Names, w[2]};
+  if ((w.size() == 1 && w[0] == "COMMIT") || (w.size() == 2 && w[0] == "COMMIT" && w[1] == "WORK"))
+    return {Command::Commit, {}};
+  return {};
+}
+
+std::string Where(const std::string& scriptName, std::size_t index, const FbScriptStatement& s) {
+  std::ostringstream where;
+  where << scriptName << ", statement " << index + 1 << " at line " << s.line;
+  return where.str();
+}
+
+}  // namespace
+
+FbScriptText SplitScript(std::string_view text) {
+  FbScriptText script;
+  std::string current;
+  int currentLine = 0;
+  int lineNo = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    pos = end == std::string_view::npos ? text.size() : end + 1;
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line == ";") {
+      script.statements.push_back({std::move(current), currentLine});
+      current.clear();
+      currentLine = 0;
+      continue;
+    }
+    if (currentLine == 0) currentLine = lineNo;
+    current.append(line);
+    current.push_back('\n');
+  }
+  if (!SkipComments(current).empty()) {
+    script.trailing = std::move(current);
+    script.trailingLine = currentLine;
+  }
+  return script;
+}
+
+void RunScript(FbDatabase& db, const FbScriptText& script, FbScriptMode mode, const std::string& scriptName,
+               const std::function<void(FbTransaction&)>& beforeCommit) {
+  if (!script.trailing.empty()) {
+    throw FbError("run script", scriptName,
+                  "the text from line " + std::to_string(script.trailingLine) +
+                      " is not ended by a line holding only \";\"");
+  }
+  FbTransaction tr(db, FbTransactionKind::Concurrency);
+  tr.Start();
+  for (std::size_t i = 0; i < script.statements.size(); ++i) {
+    const FbScriptStatement& s = script.statements[i];
+    std::string_view body = SkipComments(s.text);
+    if (body.empty()) continue;
+    ParsedCommand cmd = ParseCommand(body);
+    switch (cmd.command) {
+      case Command::Dialect:
+        if (cmd.argument != "3")
+          throw FbError("run script", Where(scriptName, i, s), "only SQL dialect 3 is supported");
+        continue;
+      case Command::Names:
+        continue;
+      case Command::Commit:
+        if (mode == FbScriptMode::OneTransaction)
+          throw FbError("run script", Where(scriptName, i, s),
+                        "an upgrade script runs in one transaction and may not commit on its own");
+        tr.Commit();
+        tr.Start();
+        continue;
+      case Command::None:
+        break;
+    }
+    unsigned type;
+    try {
+      type = FbExecuteImmediate(tr, s.text);
+    } catch (const FbError& e) {
+      throw FbError(e.operation(), Where(scriptName, i, s) + " \"" + e.object() + "\"", e.detail(), e.code());
+    }
+    if (mode == FbScriptMode::CommitEachDdl && type == isc_info_sql_stmt_ddl) {
+      try {
+        tr.Commit();
+      } catch (const FbError& e) {
+        throw FbError(e.operation(), Where(scriptName, i, s), e.detail(), e.code());
+      }
+      tr.Start();
+    }
+  }
+  if (beforeCommit) beforeCommit(tr);
+  tr.Commit();
+}

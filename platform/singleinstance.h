@@ -1,0 +1,41 @@
+#pragma once
+// One running copy of the program per user. The first copy holds a lock file
+// and listens on a local socket; a later copy finds the lock taken, asks the
+// first copy over the socket to bring its window to the front, and ends.
+
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QLocalServer;
+
+class SingleInstance : public QObject {
+  Q_OBJECT
+ public:
+  // `key` names the lock file and the socket; `lockFolder` holds the lock file
+  // (the user's runtime folder when empty).
+  explicit SingleInstance(const QString& key, const QString& lockFolder = QString(),
+                          QObject* parent = nullptr);
+  ~SingleInstance() override;
+
+  // True when this is the first copy: it keeps the lock and listens for later
+  // starts until destroyed. False when another copy runs; that copy has then been
+  // asked to come to the front (as far as it could be reached).
+  bool Acquire();
+
+  // The default key: the program name and the user, so that users do not meet.
+  static QString DefaultKey();
+
+ Q_SIGNALS:
+  // A later start asked this copy to bring its main window to the front.
+  void activationRequested();
+
+ private:
+  void OnNewConnection();
+  bool AskFirstCopyToActivate() const;
+
+  QString key_;
+  std::unique_ptr<QLockFile> lock_;
+  QLocalServer* server_ = nullptr;
+};

@@ -1,0 +1,132 @@
+#pragma once
+// Shared pieces of the window tests: one application object per process, a
+// fresh settings store per test, and a watcher that answers modal windows.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+
+#include "platform/secretstore.h"
+
+inline QApplication& TestApp() {
+  static int argc = 1;
+  static char arg0[] = "z8test";
+  static char* argv[] = {arg0, nullptr};
+  static QApplication* app = [] {
+    auto* a = new QApplication(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return a;
+  }();
+  return *app;
+}
+
+// A fresh folder for the running test below Z8_TEST_TMP.
+inline std::filesystem::path FreshTestFolder(const std::string& area) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  for (char& c : name)
+    if (c == '/') c = '_';
+  std::filesystem::path dir = std::filesystem::path(Z8_TEST_TMP) / area / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Points the program's settings store at an empty folder for one test.
+class ScopedSettings {
+ public:
+  explicit ScopedSettings(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder / "settings");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString((folder / "settings").string()));
+  }
+};
+
+// Answers every modal window that comes up: records a message box's text and
+// presses the button that `choose` names (by object name, e.g. "Button3"), or
+// the first button when `choose` gives an empty name. Other dialogs go to `dialog`.
+class ModalWatcher : public QObject {
+ public:
+  ModalWatcher() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+    timer_.start();
+  }
+
+  std::function<QString(const QString& text)> choose;
+  std::function<void(QDialog*)> dialog;
+  QStringList texts;
+
+ private:
+  void Poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || modal == handled_) return;
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      handled_ = box;
+      texts << box->text();
+      QString wanted = choose ? choose(box->text()) : QString();
+      QAbstractButton* button = nullptr;
+      for (QAbstractButton* b : box->buttons())
+        if (!wanted.isEmpty() && b->objectName() == wanted) button = b;
+      if (!button && !box->buttons().isEmpty()) button = box->buttons().first();
+      if (button) QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+      return;
+    }
+    if (auto* d = qobject_cast<QDialog*>(modal); d && dialog) {
+      handled_ = d;
+      dialog(d);
+    }
+  }
+
+  QTimer timer_;
+  QPointer<QWidget> handled_;
+};
+
+// Secrets kept in memory: tests reach no desktop keyring.
+class MemorySecretStore : public SecretStore {
+ public:
+  std::optional<std::string> Load(const std::string& key) override {
+    auto it = secrets.find(key);
+    return it == secrets.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  bool Save(const std::string& key, const std::string& secret) override {
+    secrets[key] = secret;
+    return true;
+  }
+  void Remove(const std::string& key) override { secrets.erase(key); }
+  std::map<std::string, std::string> secrets;
+};
+
+// The embedded engine of this test process keeps its lock and temporary files in
+// a folder of its own, so tests running side by side share none. Call before
+// the first database call.
+inline std::filesystem::path EngineFolder() {
+  return std::filesystem::path(Z8_TEST_TMP) / ("engine-" + std::to_string(::getpid()));
+}
+inline void IsolateEmbeddedEngine() {
+  static const bool done = [] {
+    const std::filesystem::path dir = EngineFolder();
+    std::filesystem::create_directories(dir / "lock");
+    std::filesystem::create_directories(dir / "tmp");
+    ::setenv("FIREBIRD_LOCK", (dir / "lock").c_str(), 1);
+    ::setenv("FIREBIRD_TMP", (dir / "tmp").c_str(), 1);
+    return true;
+  }();
+  (void)done;
+}

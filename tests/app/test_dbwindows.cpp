@@ -1,0 +1,388 @@
+// The database settings window and the archive information window on real
+// archives of the embedded engine.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QLocale>
+#include <QLockFile>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <fstream>
+
+#include "app/application.h"
+#include "app/archiveinfodlg.h"
+#include "app/dbsettingsform.h"
+#include "app/mainecgunit8.h"
+#include "app/modalresult.h"
+#include "app/restext.h"
+#include "apptestsupport.h"
+#include "archive/dbcreationhelper.h"
+#include "archive/fbsettings.h"
+#include "archive/z8datamodule.h"
+#include "platform/fbdatabase.h"
+#include "platform/regreader.h"
+#include "resources/z8res.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class EngineEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    FbShutdown();
+    std::error_code ec;
+    fs::remove_all(EngineFolder(), ec);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const engineEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+QString MainKey() { return QString::fromUtf8(Z8res::_MainKey); }
+
+class RecordingUi : public DataModuleUi {
+ public:
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  bool WarnOkAbort(const std::string& text, int) override {
+    messages.push_back(text);
+    return false;
+  }
+  void Terminate() override {}
+  void ShowArchiveSettings() override {}
+  ArchiveWindowLink* ArchiveWindow() override { return nullptr; }
+  std::vector<std::string> messages;
+};
+
+void CreateArchive(const fs::path& path) {
+  DbCreationHelper helper(FBSettings("", 3050, path.string(), "SYSDBA", "masterkey"));
+  helper.Start();
+  helper.Wait();
+  ASSERT_TRUE(helper.errorText.empty()) << helper.errorText;
+}
+
+void Execute(TZ8DataModule& module, const std::string& sql) {
+  FbTransaction tr(module.Z8DataBase, FbTransactionKind::Concurrency);
+  tr.Start();
+  FbStatement statement(module.Z8DataBase, tr, sql);
+  statement.Execute();
+  tr.Commit();
+}
+
+class DbWindows : public ::testing::Test {
+ protected:
+  // One archive made by the creation worker serves as the template of every
+  // test's archive. Test processes running side by side share it: the first
+  // makes it, under a name that changes with the creation script.
+  static void SetUpTestSuite() {
+    TestApp();
+    IsolateEmbeddedEngine();
+    const fs::path dir = fs::path(Z8_TEST_TMP) / "dbwindows-template";
+    fs::create_directories(dir);
+    templatePath_ = dir / ("template-" + std::to_string(std::hash<std::string_view>{}(CreationScript())) + ".fdb");
+    QLockFile lock(QString::fromStdString((dir / "template.lock").string()));
+    ASSERT_TRUE(lock.lock());
+    if (!fs::exists(templatePath_)) {
+      const fs::path making = dir / ("making-" + std::to_string(::getpid()) + ".fdb");
+      fs::remove(making);
+      CreateArchive(making);
+      fs::rename(making, templatePath_);
+    }
+  }
+  static void CopyArchive(const fs::path& to) { fs::copy_file(templatePath_, to); }
+
+  void SetUp() override {
+    TestApp();
+    IsolateEmbeddedEngine();
+    SetProgramSecretStore(&secrets_);
+    ClearTerminateRequest();
+    folder_ = FreshTestFolder("dbwindows");
+    settings_ = std::make_unique<ScopedSettings>(folder_);
+    fs::copy_file(fs::path(Z8_BIN_DIR) / "patch.8.4.sql", folder_ / "patch.8.4.sql");
+    archiveA_ = folder_ / "a.fdb";
+    CopyArchive(archiveA_);
+    module_ = std::make_unique<TZ8DataModule>(folder_, &ui_);
+    Z8DataModule = module_.get();
+    ASSERT_EQ(module_->Connect(Local(archiveA_)), "");
+    ui_.messages.clear();
+    form_ = std::make_unique<TMainECGForm8>(DeviceSources{});
+    MainECGForm8 = form_.get();
+  }
+  void TearDown() override {
+    form_.reset();
+    MainECGForm8 = nullptr;
+    Z8DataModule = nullptr;
+    module_.reset();
+    SetProgramSecretStore(nullptr);
+    ClearTerminateRequest();
+  }
+
+  static FBSettings Local(const fs::path& path) { return FBSettings("", 3050, path.string(), "SYSDBA", "masterkey"); }
+
+  FBSettings Stored() {
+    TRegIniView ini(MainKey());
+    return FBSettings(ini, CurrentDbSection());
+  }
+
+  // The select window with the controls filled for a local archive.
+  static void FillLocal(TDbSettingsForm& form, const fs::path& path) {
+    form.CheckBoxLocal->setChecked(true);
+    form.CheckBoxLocalClick();
+    form.FilenameDatabase->setText(QString::fromStdString(path.string()));
+    form.EditUserName->setText("SYSDBA");
+    form.EditPassword->setText("masterkey");
+  }
+
+  static inline fs::path templatePath_;
+  MemorySecretStore secrets_;
+  RecordingUi ui_;
+  fs::path folder_;
+  fs::path archiveA_;
+  std::unique_ptr<ScopedSettings> settings_;
+  std::unique_ptr<TZ8DataModule> module_;
+  std::unique_ptr<TMainECGForm8> form_;
+};
+
+// --- Archive information --------------------------------------------------------
+
+TEST_F(DbWindows, ArchiveInfoShowsTheFiguresOfALocalArchive) {
+  Execute(*module_,
+          "INSERT INTO PATIENT (PATIENT_ID, NAME, SEX, BIRTHDATE) VALUES (1, 'Иванов И.И.', 'M', '1950-01-02')");
+  Execute(*module_, "INSERT INTO PATIENT (PATIENT_ID, NAME, SEX, BIRTHDATE) VALUES (2, 'Петрова А.А.', 'F', '1960-03-04')");
+  Execute(*module_, "INSERT INTO EXAMINATION (EXAMINATION_ID, PATIENT_ID, LEAD_SYSTEM) VALUES (10, 1, 'S')");
+  for (int id : {100, 101, 102})
+    Execute(*module_, "INSERT INTO EXAMINATION_ENTRY (EXAMINATION_ENTRY_ID, EXAMINATION_ID, METHOD) VALUES (" +
+                          std::to_string(id) + ", 10, 2)");
+
+  TArchiveInfoDlg dialog;
+  EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Информация об ЭКГ-архиве"));
+  dialog.show();
+  EXPECT_EQ(dialog.Values[1]->text(), " 2");
+  EXPECT_EQ(dialog.Values[2]->text(), " 3");
+
+  QFileInfo file(QString::fromStdString(archiveA_.string()));
+  EXPECT_EQ(dialog.Values[0]->text(), " " + file.lastModified().toString("dd.MM.yyyy,   HH:mm"));
+  QLocale locale;
+  locale.setNumberOptions(QLocale::DefaultNumberOptions);
+  EXPECT_EQ(dialog.Values[3]->text(), " " + locale.toString(double(file.size()) / 1024.0, 'f', 0));
+  // " free of total (percent %)", in the user's number format.
+  const QString free = dialog.Values[4]->text();
+  EXPECT_TRUE(free.startsWith(' '));
+  EXPECT_TRUE(free.contains(QString::fromUtf8(" из ")));
+  EXPECT_TRUE(free.endsWith(" %)")) << free.toStdString();
+  EXPECT_TRUE(dialog.Values[4]->isVisible());
+  EXPECT_EQ(dialog.focusWidget(), dialog.OKButton);
+
+  QTest::keyClick(&dialog, Qt::Key_Escape);
+  EXPECT_EQ(dialog.result(), mrOk);
+}
+
+TEST_F(DbWindows, ArchiveInfoSizeIsGroupedByTheLocale) {
+  const fs::path big = folder_ / "big.fdb";
+  std::ofstream(big, std::ios::binary) << std::string(2560000, '\0');
+  TRegIniView ini(MainKey());
+  Local(big).Write(ini, CurrentDbSection());
+  TArchiveInfoDlg dialog;
+  dialog.show();
+  QLocale locale;
+  locale.setNumberOptions(QLocale::DefaultNumberOptions);
+  EXPECT_EQ(dialog.Values[3]->text(), " " + locale.toString(2500.0, 'f', 0));
+}
+
+TEST_F(DbWindows, ArchiveInfoOfARemoteArchiveShowsOnlyTheCounts) {
+  struct Case {
+    const char* what;
+    fs::path alias;
+    bool counts;
+  };
+  const Case cases[] = {{"path also found locally", archiveA_, true},
+                        {"path not found locally", folder_ / "remote.fdb", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TRegIniView ini(MainKey());
+    FBSettings("db.example", 3050, c.alias.string(), "SYSDBA", "").Write(ini, CurrentDbSection());
+    TArchiveInfoDlg dialog;
+    dialog.show();
+    for (int row : {0, 3, 4}) {
+      EXPECT_FALSE(dialog.Values[row]->isVisible());
+      EXPECT_TRUE(dialog.Values[row]->text().isEmpty());
+    }
+    EXPECT_EQ(dialog.Values[1]->text(), c.counts ? " 0" : "");
+    EXPECT_EQ(dialog.Values[2]->text(), c.counts ? " 0" : "");
+  }
+}
+
+TEST_F(DbWindows, ArchiveInfoKeepsItsPlacement) {
+  {
+    TArchiveInfoDlg dialog;
+    dialog.resize(520, 300);
+  }
+  EXPECT_EQ(TRegReader(MainKey() + "ArchiveInfoDlg").ReadInteger("Width", -1), 520);
+  TArchiveInfoDlg again;
+  EXPECT_EQ(again.width(), 520);
+}
+
+// --- Creating an archive ------------------------------------------------------------
+
+TEST_F(DbWindows, CreateRefusesAnExistingArchiveByItsFdbName) {
+  std::ofstream(folder_ / "new.fdb") << "x";
+  ModalWatcher watcher;
+  TDbSettingsForm form(nullptr);
+  form.mode = dsmCreate;
+  form.Initialize();
+  EXPECT_EQ(form.windowTitle(), QString::fromUtf8("Создание архива"));
+  form.CheckBoxLocal->setChecked(true);
+  form.FilenameDatabase->setText(QString::fromStdString((folder_ / "new").string()));
+  form.SBOKClick();
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_EQ(watcher.texts[0], FormatRes(ResStr(Z8res::_ArcExists),
+                                        {QString::fromStdString((folder_ / "new.fdb").string())}));
+  EXPECT_EQ(form.result(), 0);  // the window stays
+  EXPECT_FALSE(fs::exists(folder_ / "new"));
+}
+
+TEST_F(DbWindows, CreateMakesTheArchiveUnderTheNameAsEntered) {
+  ModalWatcher watcher;
+  TDbSettingsForm form(nullptr);
+  form.mode = dsmCreate;
+  form.Initialize();
+  form.CheckBoxLocal->setChecked(true);
+  form.FilenameDatabase->setText(QString::fromStdString((folder_ / "fresh").string()));
+  form.EditUserName->setText("SYSDBA");
+  form.EditPassword->setText("masterkey");
+  form.SBOKClick();
+  EXPECT_TRUE(watcher.texts.isEmpty());
+  EXPECT_EQ(form.result(), mrOk);
+  EXPECT_TRUE(fs::exists(folder_ / "fresh"));
+  // Creating connects nothing and stores nothing.
+  EXPECT_EQ(fs::path(module_->CurrentSettings().Alias), archiveA_);
+  EXPECT_EQ(fs::path(Stored().Alias), archiveA_);
+}
+
+TEST_F(DbWindows, FailedCreationIsNotReportedAsSuccess) {
+  ModalWatcher watcher;
+  TDbSettingsForm form(nullptr);
+  form.mode = dsmCreate;
+  form.Initialize();
+  form.CheckBoxLocal->setChecked(true);
+  form.FilenameDatabase->setText(QString::fromStdString((folder_ / "no-such-folder" / "x.fdb").string()));
+  form.SBOKClick();
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_TRUE(watcher.texts[0].startsWith(ResStr(Z8res::_ErrArcCreate))) << watcher.texts[0].toStdString();
+  EXPECT_GT(watcher.texts[0].size(), ResStr(Z8res::_ErrArcCreate).size());
+  EXPECT_NE(form.result(), mrOk);
+}
+
+// --- Choosing an archive ------------------------------------------------------------
+
+TEST_F(DbWindows, SelectShowsTheStoredSettings) {
+  TDbSettingsForm form(nullptr);
+  form.mode = dsmSelect;
+  form.Initialize();
+  EXPECT_EQ(form.windowTitle(), QString::fromUtf8("Выбор архива"));
+  EXPECT_TRUE(form.CheckBoxLocal->isChecked());
+  EXPECT_EQ(form.EditServerName->text(), "127.0.0.1");
+  EXPECT_FALSE(form.EditServerName->isEnabled());
+  EXPECT_FALSE(form.EditPort->isEnabled());
+  EXPECT_EQ(fs::path(form.FilenameDatabase->text().toStdString()), archiveA_);
+  EXPECT_EQ(form.EditUserName->text(), "SYSDBA");
+  EXPECT_EQ(form.EditPassword->text(), "masterkey");  // from the secret store
+  EXPECT_EQ(form.EditPassword->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(DbWindows, SelectConnectsAnotherArchiveAndStoresTheSettingsAsEntered) {
+  const fs::path archiveB = folder_ / "b.fdb";
+  CopyArchive(archiveB);
+  ModalWatcher watcher;
+  TDbSettingsForm form(nullptr);
+  form.mode = dsmSelect;
+  form.Initialize();
+  FillLocal(form, archiveB);
+  form.EditUserName->clear();  // the default user
+  form.SBOKClick();
+  EXPECT_EQ(form.result(), mrOk);
+  EXPECT_TRUE(module_->Connected());
+  EXPECT_EQ(fs::path(module_->CurrentSettings().Alias), archiveB);
+  EXPECT_EQ(module_->CurrentSettings().UserName, "SYSDBA");
+  EXPECT_EQ(fs::path(Stored().Alias), archiveB);
+  EXPECT_EQ(Stored().UserName, "");
+}
+
+TEST_F(DbWindows, SelectWithAFailedTestKeepsTheRunningConnection) {
+  ModalWatcher watcher;
+  TDbSettingsForm form(nullptr);
+  form.mode = dsmSelect;
+  form.Initialize();
+  FillLocal(form, folder_ / "missing.fdb");
+  form.SBOKClick();
+  EXPECT_EQ(watcher.texts, QStringList{ResStr(Z8res::_NoArcConnect)});
+  EXPECT_EQ(form.result(), 0);
+  EXPECT_TRUE(module_->Connected());
+  EXPECT_EQ(fs::path(module_->CurrentSettings().Alias), archiveA_);
+  EXPECT_FALSE(TerminateRequested());
+
+  // Abort ends the program.
+  watcher.choose = [](const QString&) { return QStringLiteral("Button3"); };
+  form.SBOKClick();
+  EXPECT_TRUE(TerminateRequested());
+}
+
+TEST_F(DbWindows, AnArchiveThatCannotBeOpenedKeepsTheOldOneConnected) {
+  // A database without the archive's tables passes the test but cannot be upgraded.
+  const fs::path empty = folder_ / "empty.fdb";
+  {
+    FbDatabase db;
+    db.Create(empty.string(), "SYSDBA", "masterkey", 4096, "WIN1251");
+    db.Detach();
+  }
+  ModalWatcher watcher;
+  TDbSettingsForm form(nullptr);
+  form.mode = dsmSelect;
+  form.Initialize();
+  FillLocal(form, empty);
+  form.SBOKClick();
+  EXPECT_EQ(watcher.texts, QStringList{ResStr(Z8res::_IncompatArcFormat)});
+  EXPECT_EQ(form.result(), 0);
+  EXPECT_TRUE(module_->Connected());
+  EXPECT_EQ(fs::path(module_->CurrentSettings().Alias), archiveA_);
+  EXPECT_EQ(fs::path(Stored().Alias), archiveA_);
+}
+
+// --- Keys and the local switch ---------------------------------------------------------
+
+TEST_F(DbWindows, LocalSwitchAndKeys) {
+  TDbSettingsForm form(nullptr);
+  form.mode = dsmCreate;
+  form.Initialize();
+  form.show();
+  QApplication::setActiveWindow(&form);
+
+  form.EditServerName->setText("0");
+  form.CheckBoxLocal->setChecked(false);
+  form.CheckBoxLocalClick();
+  EXPECT_EQ(form.EditServerName->text(), "127.0.0.1");
+  EXPECT_TRUE(form.EditServerName->isEnabled());
+
+  // Enter trims an edit and moves on; Up from a later control moves back.
+  form.EditUserName->setFocus();
+  form.EditUserName->setText("  SYSDBA  ");
+  QTest::keyClick(form.EditUserName, Qt::Key_Return);
+  EXPECT_EQ(form.EditUserName->text(), "SYSDBA");
+  EXPECT_TRUE(form.EditPassword->hasFocus());
+  QTest::keyClick(form.EditPassword, Qt::Key_Up);
+  EXPECT_TRUE(form.EditUserName->hasFocus());
+  QTest::keyClick(form.EditUserName, Qt::Key_Up);
+  EXPECT_TRUE(form.FilenameDatabase->hasFocus());
+  EXPECT_EQ(form.result(), 0);
+
+  // Up in the first control closes the window with Cancel.
+  form.EditServerName->setFocus();
+  QTest::keyClick(form.EditServerName, Qt::Key_Up);
+  EXPECT_EQ(form.result(), mrCancel);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// Start-up: one copy per user, the database-support check, the language module
+// chosen by the stored identifier, the first start that creates the archive,
+// the failed connection and the exit status.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QTest>
+
+#include "app/application.h"
+#include "app/dbsettingsform.h"
+#include "app/formtexts.h"
+#include "app/restext.h"
+#include "app/startup.h"
+#include "apptestsupport.h"
+#include "archive/fbsettings.h"
+#include "platform/fbdatabase.h"
+#include "platform/regreader.h"
+#include "platform/singleinstance.h"
+#include "resources/z8res.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class EngineEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    FbShutdown();
+    std::error_code ec;
+    fs::remove_all(EngineFolder(), ec);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const engineEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+QString Key(const QString& subkey) { return QString::fromUtf8(Z8res::_MainKey) + subkey; }
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    IsolateEmbeddedEngine();
+    SetProgramSecretStore(&secrets_);
+    folder_ = FreshTestFolder("startup");
+    settings_ = std::make_unique<ScopedSettings>(folder_);
+    // A program folder of its own, with the upgrade file the archive needs.
+    programDir_ = folder_ / "prog";
+    fs::create_directories(programDir_);
+    fs::copy_file(fs::path(Z8_BIN_DIR) / "patch.8.4.sql", programDir_ / "patch.8.4.sql");
+    SetCurrentResourceModule(nullptr);
+  }
+  void TearDown() override {
+    SetCurrentResourceModule(nullptr);
+    SetProgramPath(QString());
+    SetProgramSecretStore(nullptr);
+  }
+
+  StartupOptions Options() {
+    StartupOptions o;
+    o.instanceKey = QString::fromStdString("z8test-" + std::to_string(::getpid()));
+    o.lockFolder = QString::fromStdString(folder_.string());
+    o.programPath = QString::fromStdString((programDir_ / "Zelmora8").string());
+    o.databaseSupported = [] { return true; };
+    o.deviceSources = [] { return DeviceSources{}; };
+    return o;
+  }
+
+  // Runs the program; `look` sees the running main window, which is then closed.
+  int Run(StartupOptions options, std::function<void(TMainECGForm8&)> look) {
+    options.whenRunning = [look](TMainECGForm8& form) {
+      if (look) look(form);
+      form.close();
+      QCoreApplication::quit();
+    };
+    return RunZelmora8(options);
+  }
+
+  MemorySecretStore secrets_;
+  fs::path folder_;
+  fs::path programDir_;
+  std::unique_ptr<ScopedSettings> settings_;
+};
+
+TEST_F(StartupTest, SecondStartActivatesTheFirstAndEnds) {
+  StartupOptions options = Options();
+  SingleInstance first(options.instanceKey, options.lockFolder);
+  ASSERT_TRUE(first.Acquire());
+  bool activated = false;
+  QObject::connect(&first, &SingleInstance::activationRequested, [&] { activated = true; });
+
+  bool checked = false;
+  options.databaseSupported = [&] {
+    checked = true;
+    return true;
+  };
+  EXPECT_EQ(RunZelmora8(options), 0);
+  EXPECT_FALSE(checked);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return activated; }, 3000));
+  EXPECT_EQ(MainECGForm8, nullptr);
+}
+
+TEST_F(StartupTest, WithoutDatabaseSupportOnlyTheMessageAndAFailureStatus) {
+  ModalWatcher watcher;
+  QString caption;
+  watcher.choose = [&](const QString&) {
+    caption = QApplication::activeModalWidget()->windowTitle();
+    return QString();
+  };
+  StartupOptions options = Options();
+  options.databaseSupported = [] { return false; };
+  bool devicesAsked = false;
+  options.deviceSources = [&] {
+    devicesAsked = true;
+    return DeviceSources{};
+  };
+  EXPECT_NE(RunZelmora8(options), 0);
+  EXPECT_EQ(watcher.texts, QStringList{QString::fromUtf8("Не установлена поддержка баз данных Firebird")});
+  EXPECT_EQ(caption, QString::fromUtf8("Ошибка! Дальнейшее выполнение программы невозможно!"));
+  EXPECT_FALSE(devicesAsked);  // no window was built
+  EXPECT_FALSE(fs::exists(programDir_ / "DB"));
+}
+
+TEST_F(StartupTest, DatabaseSupportIsFoundForTheEmbeddedEngine) {
+  EXPECT_TRUE(DatabaseSupportUsable());
+  // A server that does not answer is no support.
+  TRegIniView ini(Key(""));
+  FBSettings("127.0.0.1", 1, "x.fdb", "", "").Write(ini, CurrentDbSection());
+  EXPECT_FALSE(DatabaseSupportUsable());
+}
+
+TEST_F(StartupTest, FirstStartCreatesTheArchiveBesideTheProgramAndConnects) {
+  ModalWatcher watcher;  // the upgrade of the new archive reports itself
+  bool connected = false;
+  QString title;
+  EXPECT_EQ(Run(Options(),
+                [&](TMainECGForm8& form) {
+                  connected = form.NewPatient->isEnabled() && form.Archive->isEnabled();
+                  title = form.windowTitle();
+                }),
+            0);
+  EXPECT_TRUE(fs::exists(programDir_ / "DB" / "Zelmora-8.FDB"));
+  EXPECT_TRUE(connected);
+  EXPECT_EQ(title, QString::fromUtf8("ЗЕЛМОРА-8"));
+  TRegIniView ini(Key(""));
+  FBSettings stored(ini, CurrentDbSection());
+  EXPECT_EQ(fs::path(stored.Alias), programDir_ / "DB" / "Zelmora-8.FDB");
+  EXPECT_EQ(stored.UserName, "SYSDBA");
+  EXPECT_EQ(watcher.texts, QStringList{ResStr(Z8res::_OkDBUpdate)});
+
+  // The second start finds the archive: nothing to create, nothing to upgrade.
+  watcher.texts.clear();
+  EXPECT_EQ(Run(Options(), [&](TMainECGForm8& form) { connected = form.NewPatient->isEnabled(); }), 0);
+  EXPECT_TRUE(connected);
+  EXPECT_TRUE(watcher.texts.isEmpty());
+  // Shutdown stored the language.
+  EXPECT_EQ(TRegReader(Key("MainECGForm8")).ReadInteger("LocalIdentifier", 0), 1049);
+}
+
+TEST_F(StartupTest, LanguageModuleChosenByTheStoredIdentifier) {
+  struct Case {
+    const char* what;
+    int languageId;
+    const char* moduleName;  // copied beside the program, or none
+    const char* caption;
+    const char* newPatient;
+  };
+  const Case cases[] = {
+      {"English, three letters", 1033, "Zelmora8.ENU", "ZELMORA-8", "&New patient"},
+      {"English, two-letter fallback", 1033, "Zelmora8.EN", "ZELMORA-8", "&New patient"},
+      {"English without a module", 1033, nullptr, "ЗЕЛМОРА-8", "&Новый пациент"},
+      {"Russian beside an English module", 1049, "Zelmora8.ENU", "ЗЕЛМОРА-8", "&Новый пациент"},
+  };
+  ModalWatcher watcher;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"Zelmora8.ENU", "Zelmora8.EN"}) fs::remove(programDir_ / name);
+    if (c.moduleName) fs::copy_file(Z8_ENU_MODULE, programDir_ / c.moduleName);
+    SetCurrentResourceModule(nullptr);
+    TRegWriter(Key("MainECGForm8")).WriteInteger("LocalIdentifier", c.languageId);
+
+    QString caption, newPatient, menu;
+    EXPECT_EQ(Run(Options(),
+                  [&](TMainECGForm8& form) {
+                    caption = form.windowTitle();
+                    newPatient = form.NewPatient->text();
+                    EXPECT_EQ(form.languageId, c.languageId);
+                  }),
+              0);
+    EXPECT_EQ(caption, QString::fromUtf8(c.caption));
+    EXPECT_EQ(newPatient, QString::fromUtf8(c.newPatient));
+    EXPECT_EQ(ApplicationTitle(), QString::fromUtf8(c.caption));
+  }
+}
+
+TEST_F(StartupTest, FailedConnectionWarnsThenOpensTheArchiveSettings) {
+  TRegIniView ini(Key(""));
+  FBSettings("", 3050, (folder_ / "missing" / "a.fdb").string(), "", "").Write(ini, CurrentDbSection());
+
+  // OK: the archive settings come up, and the program runs without an archive.
+  ModalWatcher watcher;
+  bool settingsShown = false;
+  watcher.dialog = [&](QDialog* d) {
+    if (qobject_cast<TDbSettingsForm*>(d)) {
+      settingsShown = true;
+      d->reject();
+    }
+  };
+  bool connected = true;
+  EXPECT_EQ(Run(Options(), [&](TMainECGForm8& form) { connected = form.Archive->isEnabled(); }), 0);
+  EXPECT_EQ(watcher.texts, QStringList{ResStr(Z8res::_NoArcConnect)});
+  EXPECT_TRUE(settingsShown);
+  EXPECT_FALSE(connected);
+
+  // Abort: the program ends there, with a failure status and no window.
+  watcher.texts.clear();
+  settingsShown = false;
+  watcher.choose = [](const QString&) { return QStringLiteral("Button3"); };
+  bool ran = false;
+  EXPECT_NE(Run(Options(), [&](TMainECGForm8&) { ran = true; }), 0);
+  EXPECT_EQ(watcher.texts, QStringList{ResStr(Z8res::_NoArcConnect)});
+  EXPECT_FALSE(settingsShown);
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(StartupTest, AnErrorDuringStartupIsShownAndEndsWithAFailureStatus) {
+  ModalWatcher watcher;
+  StartupOptions options = Options();
+  options.deviceSources = []() -> DeviceSources { throw std::runtime_error("no devices today"); };
+  EXPECT_NE(RunZelmora8(options), 0);
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_TRUE(watcher.texts[0].contains("no devices today"));
+}
+
+}  // namespace

@@ -1,0 +1,336 @@
+// Examinations and entries stored and loaded field by field, the rows they
+// write, writes that fail midway, damaged stored samples, re-compression and
+// batch re-measurement, against a real archive.
+
+#include <gtest/gtest.h>
+
+#include "archive/signalcompression.h"
+#include "model/datetime.h"
+#include "tests/archive/archiveapifixture.h"
+
+using z8test::ArchiveApiTest;
+using Rows = std::vector<std::vector<std::string>>;
+
+namespace {
+
+std::string Column(const Rows& rows, std::size_t column) {
+  std::string text;
+  for (const auto& row : rows) text += (text.empty() ? "" : " ") + row[column];
+  return text;
+}
+
+}  // namespace
+
+class StoredExamTest : public ArchiveApiTest, public ::testing::WithParamInterface<char> {};
+
+TEST_P(StoredExamTest, StoreAndLoadFieldByField) {
+  const char leadSystem = GetParam();
+  Patient patient = StorePatient("Тестов Тест", 'M', 1950);
+  Doctor doctor(0, "Врачев В.В.");
+  module_->AddDoctor(doctor);
+  auto exam = z8test::SyntheticExamination(leadSystem, patient.id);
+  exam->SetDoctor(doctor);
+  exam->SetPatient(module_->GetPatient(patient.id));
+  module_->AddExamination(*exam);
+  ASSERT_GT(exam->id, 0);
+  module_->AddExaminationEntry(*exam, 0);
+  module_->AddExaminationEntry(*exam, 1);
+  ASSERT_GT(exam->entries[0]->id, 0);
+  ASSERT_GT(exam->entries[1]->id, 0);
+
+  // The rows: marks and P waves for every lead in lead order, samples of the recorded leads only.
+  std::string e12 = std::to_string(exam->entries[0]->id), e1 = std::to_string(exam->entries[1]->id);
+  Rows marks = Query("select PBEG, TEND from REFPOINTS where EXAMINATION_ENTRY_ID = " + e12 + " order by REFPOINTS_ID");
+  ASSERT_EQ(marks.size(), 12u);
+  EXPECT_EQ(marks[5][0], "105");
+  EXPECT_EQ(marks[5][1], "405");
+  EXPECT_EQ(Column(Query("select LEAD_NUMB from P_WAVE where EXAMINATION_ENTRY_ID = " + e12 + " order by P_WAVE_ID"), 0),
+            "0 1 2 3 4 5 6 7 8 9 10 11");
+  EXPECT_EQ(Column(Query("select NAME from SIGNAL where EXAMINATION_ENTRY_ID = " + e12 + " order by SIGNAL_ID"), 0),
+            leadSystem == 'S' ? "0 1 6 7 8 9 10 11" : "0 1 3 4");
+  EXPECT_EQ(Query("select METHOD, DOCTOR_ID, ANAMNESIS_PROBLEM, ASR, HR from EXAMINATION_ENTRY EN join EXAMINATION "
+                  "EX on EX.EXAMINATION_ID = EN.EXAMINATION_ID where EN.EXAMINATION_ENTRY_ID = " + e1),
+            Rows({{"2", std::to_string(doctor.id), "999999999", std::to_string(999999999.0f), "62"}}));
+  // The single-lead complex keeps its T end in its last place: found by kind.
+  EXPECT_EQ(Query("select PBEG, PEND, QWAVE, TEND from REFPOINTS where EXAMINATION_ENTRY_ID = " + e1),
+            Rows({{"210", "290", "330", "720"}}));
+  EXPECT_EQ(One("select count(*) from P_WAVE where EXAMINATION_ENTRY_ID = " + e1), "1");
+  EXPECT_EQ(Query("select NAME, SAMPLE_LENGTH, STATUS from SIGNAL where EXAMINATION_ENTRY_ID = " + e1),
+            Rows({{"0", "30000", "2"}}));
+
+  std::unique_ptr<Examination> loaded(module_->LoadExamination(exam->id, nullptr));
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(ui_.errors.empty());
+  z8test::ExpectSameExamination(*exam, *loaded);
+  EXPECT_EQ(loaded->patient.name, "Тестов Тест");
+  EXPECT_EQ(loaded->examType, 'R');
+}
+
+INSTANTIATE_TEST_SUITE_P(LeadSystems, StoredExamTest, ::testing::Values('S', 'A'));
+
+TEST_F(ArchiveApiTest, ExaminationWithoutDoctorAndModify) {
+  Patient patient = StorePatient("Тестов Тест", 'M', 1950);
+  auto exam = z8test::SyntheticExamination('S', patient.id, 100, 100);
+  module_->AddExamination(*exam);
+  EXPECT_EQ(One("select DOCTOR_ID from EXAMINATION"), "<null>");
+  Doctor doctor(0, "Врачев В.В.");
+  module_->AddDoctor(doctor);
+  exam->SetDoctor(doctor);
+  exam->diagnose = "Новый диагноз";
+  exam->leadSystem = 'A';  // never rewritten
+  module_->ModifyExamination(*exam);
+  EXPECT_EQ(Query("select DOCTOR_ID, DIAGNOSE, LEAD_SYSTEM from EXAMINATION"),
+            Rows({{std::to_string(doctor.id), "Новый диагноз", "S"}}));
+}
+
+TEST_F(ArchiveApiTest, EntryIndexOutsideTheEntriesDoesNothing) {
+  Patient patient = StorePatient("Тестов Тест", 'M', 1950);
+  auto exam = z8test::SyntheticExamination('S', patient.id, 100, 100);
+  module_->AddExamination(*exam);
+  for (int index : {-1, 2}) {
+    module_->AddExaminationEntry(*exam, index);
+    module_->ModifyExaminationEntry(*exam, index);
+    EXPECT_FALSE(module_->TransactionRW.Active());
+  }
+  EXPECT_EQ(module_->CountEntries(), 0);
+}
+
+// A statement failing in the middle of storing an entry leaves nothing of it.
+TEST_F(ArchiveApiTest, EntryWriteFailingMidwayLeavesTheArchiveAsItWas) {
+  Patient patient = StorePatient("Тестов Тест", 'M', 1950);
+  auto exam = z8test::SyntheticExamination('S', patient.id, 1000, 100);
+  module_->AddExamination(*exam);
+  exam->entries[0]->GetSignal(9)->SetName("LEAD-NINE");  // longer than SIGNAL.NAME holds
+  EXPECT_THROW(module_->AddExaminationEntry(*exam, 0), FbError);
+  EXPECT_EQ(exam->entries[0]->id, 0);
+  EXPECT_FALSE(module_->TransactionRW.Active());
+  EXPECT_EQ(module_->CountEntries(), 0);
+  for (const char* table : {"REFPOINTS", "P_WAVE", "SIGNAL"})
+    EXPECT_EQ(One(std::string("select count(*) from ") + table), "0") << table;
+
+  // The module is usable afterwards, and the entry stores once it can.
+  exam->entries[0]->GetSignal(9)->SetName("9");
+  module_->AddExaminationEntry(*exam, 0);
+  EXPECT_EQ(module_->CountEntries(), 1);
+  EXPECT_EQ(One("select count(*) from SIGNAL"), "8");
+}
+
+TEST_F(ArchiveApiTest, ModifyFailingMidwayLeavesTheStoredEntry) {
+  Patient patient = StorePatient("Тестов Тест", 'M', 1950);
+  auto exam = z8test::SyntheticExamination('S', patient.id, 100, 100);
+  module_->AddExamination(*exam);
+  module_->AddExaminationEntry(*exam, 0);
+  Exec("CREATE EXCEPTION E_TEST 'injected failure'");
+  Exec("CREATE TRIGGER T_PW FOR P_WAVE BEFORE UPDATE AS BEGIN IF (NEW.LEAD_NUMB = 7) THEN EXCEPTION E_TEST; END");
+
+  ExaminationEntry& e = *exam->entries[0];
+  e.data7.HR7 = 99;
+  for (int lead = 0; lead < 12; ++lead) {
+    e.GetQRSData(lead)->complexes[0][0].SetPosition(1);
+    e.data8.GetPWave(lead)->amp1 = 1;
+  }
+  EXPECT_THROW(module_->ModifyExaminationEntry(*exam, 0), FbError);
+  EXPECT_FALSE(module_->TransactionRW.Active());
+  EXPECT_EQ(One("select HR7 from EXAMINATION_ENTRY"), "61");
+  EXPECT_EQ(One("select min(PBEG) from REFPOINTS"), "100");
+  EXPECT_EQ(One("select min(P_AMP_1) from P_WAVE"), "100");
+}
+
+TEST_F(ArchiveApiTest, ModifyEntryUpdatesMarksAndPWavesInPlace) {
+  Patient patient = StorePatient("Тестов Тест", 'M', 1950);
+  auto exam = z8test::SyntheticExamination('S', patient.id, 100, 100);
+  module_->AddExamination(*exam);
+  module_->AddExaminationEntry(*exam, 0);
+  module_->AddExaminationEntry(*exam, 1);
+  std::string e12 = std::to_string(exam->entries[0]->id);
+
+  // An entry whose P waves are gone gets twelve; one with rows has them updated.
+  Exec("delete from P_WAVE where EXAMINATION_ENTRY_ID = " + e12);
+  ExaminationEntry& e = *exam->entries[0];
+  e.data7.HR7 = 77;
+  e.data8.POINCARE = 1.25;
+  e.data7.SetConclusion7("новое заключение");
+  for (int lead = 0; lead < 12; ++lead) {
+    // A complex as loaded from the archive: the marks in other places than measured.
+    e.GetQRSData(lead)->complexes = {{RefPoint(RP_TEnd, 900 + lead, 0, 0, 0), RefPoint(RP_PBeg, 10 + lead, 0, 0, 0)}};
+    e.data8.GetPWave(lead)->amp1 = 500 + lead;
+  }
+  module_->ModifyExaminationEntry(*exam, 0);
+  EXPECT_EQ(One("select count(*) from P_WAVE where EXAMINATION_ENTRY_ID = " + e12), "12");
+  module_->ModifyExaminationEntry(*exam, 0);
+  EXPECT_EQ(One("select count(*) from P_WAVE where EXAMINATION_ENTRY_ID = " + e12), "12");
+  EXPECT_EQ(One("select count(*) from REFPOINTS where EXAMINATION_ENTRY_ID = " + e12), "12");
+  Rows marks = Query("select PBEG, PEND, TEND from REFPOINTS where EXAMINATION_ENTRY_ID = " + e12 +
+                     " order by REFPOINTS_ID");
+  EXPECT_EQ(marks[3], std::vector<std::string>({"13", "999999999", "903"}));
+  EXPECT_EQ(Query("select HR7, HR, CONCLUSION7 from EXAMINATION_ENTRY where EXAMINATION_ENTRY_ID = " + e12),
+            Rows({{"77", "77", "новое заключение"}}));
+
+  // A single-lead entry without P-wave rows gets none.
+  std::string e1 = std::to_string(exam->entries[1]->id);
+  Exec("delete from P_WAVE where EXAMINATION_ENTRY_ID = " + e1);
+  module_->ModifyExaminationEntry(*exam, 1);
+  EXPECT_EQ(One("select count(*) from P_WAVE where EXAMINATION_ENTRY_ID = " + e1), "0");
+
+  std::unique_ptr<Examination> loaded(module_->LoadExamination(exam->id, nullptr));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->entries[0]->data7.HR7, 77);
+  EXPECT_EQ(loaded->entries[0]->data8.GetPWave(11)->amp1, 511);
+  EXPECT_EQ(loaded->entries[0]->GetQRSData(4)->complexes[0][RP_TEnd].position, 904);
+}
+
+TEST_F(ArchiveApiTest, SignalStatusDeleteAndCounts) {
+  Patient patient = StorePatient("Тестов Тест", 'M', 1950);
+  auto exam = z8test::SyntheticExamination('S', patient.id, 100, 100);
+  module_->AddExamination(*exam);
+  module_->AddExaminationEntry(*exam, 0);
+  module_->AddExaminationEntry(*exam, 1);
+  EXPECT_EQ(module_->CountPatients(), 1);
+  EXPECT_EQ(module_->CountEntries(), 2);
+  module_->SetEntrySignalsStatus(exam->entries[0]->id, 40);
+  EXPECT_EQ(Column(Query("select distinct STATUS from SIGNAL order by 1"), 0), "2 40");
+  module_->SetEntrySignalsStatus(123456, 1);  // no such entry: nothing changes
+  module_->DeleteExaminationEntry(exam->entries[0]->id);
+  EXPECT_EQ(module_->CountEntries(), 1);
+  EXPECT_EQ(One("select count(*) from SIGNAL"), "1");
+  EXPECT_EQ(One("select count(*) from REFPOINTS"), "1");
+  std::vector<int> ids{42};
+  module_->GetExaminationIds(patient.id + 1000, ids);
+  EXPECT_TRUE(ids.empty());
+}
+
+// ---- Loader ------------------------------------------------------------------
+
+class LoaderTest : public ArchiveApiTest {
+ protected:
+  void StoreExam() {
+    patient_ = StorePatient("Тестов Тест", 'M', 1950);
+    exam_ = z8test::SyntheticExamination('S', patient_.id, 2000, 1000);
+    module_->AddExamination(*exam_);
+    module_->AddExaminationEntry(*exam_, 0);
+    module_->AddExaminationEntry(*exam_, 1);
+  }
+  Patient patient_;
+  std::unique_ptr<Examination> exam_;
+};
+
+// A damaged stored value is an error of that examination: shown, and no examination.
+TEST_F(LoaderTest, DamagedStoredSamplesAreRefused) {
+  StoreExam();
+  std::int32_t samples[] = {1, 2, 3, 4};
+  std::string good = z8::CompressSamples(samples, samples + 4);
+  std::string grown = good;
+  grown[0] = 20;  // five samples announced, four inflate
+  std::string huge = good;
+  huge[3] = 0x7F;
+  struct Case {
+    const char* what;
+    std::string value;
+  } cases[] = {{"length word larger than the data", grown},
+               {"length word beyond any lead", huge},
+               {"bare samples", std::string(reinterpret_cast<const char*>(samples), 16)},
+               {"cut short", good.substr(0, 7)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui_.errors.clear();
+    module_->TransactionRO.Commit();
+    {
+      FbTransaction tr(module_->Z8DataBase, FbTransactionKind::Concurrency);
+      tr.Start();
+      FbStatement q(module_->Z8DataBase, tr, "update SIGNAL set ECG = :ECG where NAME = '7'");
+      q.SetBlob("ECG", c.value);
+      q.Execute();
+      tr.Commit();
+    }
+    EXPECT_EQ(module_->LoadExamination(exam_->id, nullptr), nullptr);
+    ASSERT_EQ(ui_.errors.size(), 1u);
+    EXPECT_EQ(ui_.errors[0], "Ошибка распаковки данных");
+    EXPECT_EQ(ui_.errorContexts[0], 104000);
+  }
+}
+
+TEST_F(LoaderTest, SignalNameThatIsNoLeadNumberIsRefused) {
+  StoreExam();
+  Exec("update SIGNAL set NAME = '1x' where NAME = '1'");
+  Examination target;
+  EXPECT_EQ(module_->LoadExamination(exam_->id, &target), nullptr);
+  EXPECT_EQ(ui_.errors.size(), 1u);
+  Exec("update SIGNAL set NAME = '12' where NAME = '1x'");
+  EXPECT_EQ(module_->LoadExamination(exam_->id, nullptr), nullptr);
+}
+
+TEST_F(LoaderTest, TargetEntriesAreReusedAndSurplusRemoved) {
+  StoreExam();
+  Examination target;
+  for (int i = 0; i < 3; ++i) target.AddEntry();
+  ExaminationEntry* first = target.entries[0].get();
+  ExaminationEntry* second = target.entries[1].get();
+  ASSERT_EQ(module_->LoadExamination(exam_->id, &target), &target);
+  ASSERT_EQ(target.entries.size(), 2u);
+  EXPECT_EQ(target.entries[0].get(), first);
+  EXPECT_EQ(target.entries[1].get(), second);
+  EXPECT_TRUE(target.entries[0]->Is12Lead());
+  EXPECT_EQ(target.state, StateStored);
+}
+
+// Derived leads are computed on the 12-lead entry even when it is not the first.
+TEST_F(LoaderTest, DerivedLeadsOnTheTwelveLeadEntryWhereverItIs) {
+  patient_ = StorePatient("Тестов Тест", 'M', 1950);
+  exam_ = z8test::SyntheticExamination('S', patient_.id, 500, 700);
+  module_->AddExamination(*exam_);
+  exam_->entries[0]->creationDate += 1.0;  // the single-lead entry now comes first
+  module_->AddExaminationEntry(*exam_, 1);
+  module_->AddExaminationEntry(*exam_, 0);
+  std::unique_ptr<Examination> loaded(module_->LoadExamination(exam_->id, nullptr));
+  ASSERT_TRUE(loaded);
+  ASSERT_EQ(loaded->entries.size(), 2u);
+  const ExaminationEntry& single = *loaded->entries[0];
+  const ExaminationEntry& twelve = *loaded->entries[1];
+  EXPECT_FALSE(single.Is12Lead());
+  EXPECT_EQ(single.signals.size(), 1u);
+  EXPECT_EQ(single.signals.at(0)->samples.size(), 700u);
+  ASSERT_EQ(twelve.signals.size(), 12u);
+  for (int lead = 0; lead < 12; ++lead)
+    EXPECT_EQ(twelve.signals.at(lead)->samples, exam_->entries[0]->signals.at(lead)->samples) << lead;
+}
+
+TEST_F(LoaderTest, MarksOfZeroComeBackNotDefined) {
+  StoreExam();
+  Exec("update REFPOINTS set PBEG = 0, PEND = -5");
+  std::unique_ptr<Examination> loaded(module_->LoadExamination(exam_->id, nullptr));
+  ASSERT_TRUE(loaded);
+  const auto& marks = loaded->entries[0]->GetQRSData(0)->complexes[0];
+  EXPECT_EQ(marks[RP_PBeg].position, NotDefined);
+  EXPECT_EQ(marks[RP_PEnd].position, NotDefined);
+  EXPECT_EQ(marks[RP_QRSBeg].position, 200);
+}
+
+TEST_F(ArchiveApiTest, LoadingAnUnknownExaminationThrows) {
+  EXPECT_THROW(module_->LoadExamination(4711, nullptr), FbError);
+}
+
+// ---- Re-compression ----------------------------------------------------------
+
+TEST_F(LoaderTest, RecompressConvertsBareValuesOnlyOnce) {
+  module_->RecompressAllSignals();  // an archive without signals: nothing to do
+  StoreExam();
+  const auto& original = exam_->entries[0]->signals.at(6)->samples;
+  std::string bare(reinterpret_cast<const char*>(original.data()), original.size() * 4);
+  {
+    FbTransaction tr(module_->Z8DataBase, FbTransactionKind::Concurrency);
+    tr.Start();
+    FbStatement q(module_->Z8DataBase, tr, "update SIGNAL set ECG = :ECG where NAME = '6'");
+    q.SetBlob("ECG", bare + "\x01\x02");  // trailing bytes of no sample are dropped
+    q.Execute();
+    tr.Commit();
+  }
+  EXPECT_EQ(module_->LoadExamination(exam_->id, nullptr), nullptr);
+  ui_.errors.clear();
+
+  module_->RecompressAllSignals();
+  module_->RecompressAllSignals();  // a second run leaves converted values alone
+  std::unique_ptr<Examination> loaded(module_->LoadExamination(exam_->id, nullptr));
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(ui_.errors.empty());
+  z8test::ExpectSameExamination(*exam_, *loaded);
+}

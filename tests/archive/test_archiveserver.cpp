@@ -1,0 +1,278 @@
+// An archive reached through a Firebird server: the test starts a server of
+// its own on a free loopback port, with its own configuration, lock folder
+// and security database (and in it the administrator with a password made
+// up for this run), creates an archive through it, connects the data module
+// and reads the archive back, then stops the server.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "archive/dbcreationhelper.h"
+#include "archive/z8datamodule.h"
+#include "resources/z8res.h"
+#include "tests/archive/archivetestenv.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kServerBinary[] = "/usr/sbin/firebird";
+
+// A loopback port that nothing listens on right now.
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t length = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool Listening(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string MadeUpPassword() {
+  std::random_device rd;
+  std::mt19937 gen(rd());
+  const std::string letters = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+  std::string pw;
+  for (int i = 0; i < 16; ++i) pw.push_back(letters[pick(gen)]);
+  return pw;
+}
+
+// One server for the whole test process: the client library reads its
+// configuration (FIREBIRD) once, so every test here shares it.
+class LoopbackServer {
+ public:
+  // Empty when the server runs, else why it does not.
+  std::string Start() {
+    if (!fs::exists(kServerBinary)) return std::string("the Firebird server ") + kServerBinary + " is not installed";
+    root_ = z8test::ProcessDir() / "server";
+    fs::create_directories(root_ / "lock");
+    fs::create_directories(root_ / "tmp");
+    port_ = FreePort();
+    password_ = MadeUpPassword();
+    {
+      std::ofstream conf(root_ / "firebird.conf");
+      conf << "RemoteServicePort = " << port_ << "\n"
+           << "RemoteBindAddress = 127.0.0.1\n"
+           << "SecurityDatabase = " << (root_ / "security.fdb").string() << "\n";
+      std::ofstream(root_ / "databases.conf");
+    }
+    // Everything else (messages, character sets, plugins) comes from the installed server.
+    for (const char* installed : {"/usr/lib/x86_64-linux-gnu/firebird/3.0", "/usr/lib/firebird/3.0", "/opt/firebird"}) {
+      if (!fs::exists(fs::path(installed) / "intl")) continue;
+      for (const auto& entry : fs::directory_iterator(installed)) {
+        fs::path name = entry.path().filename();
+        if (name == "firebird.conf" || name == "databases.conf" || fs::exists(root_ / name)) continue;
+        if (name == "intl") {
+          // The character-set module is not found through a link: copy it.
+          fs::create_directories(root_ / name);
+          for (const auto& file : fs::directory_iterator(entry.path()))
+            fs::copy_file(file.path(), root_ / name / file.path().filename());
+        } else {
+          fs::create_symlink(entry.path(), root_ / name);
+        }
+      }
+      break;
+    }
+    // The client library of this process and the server share this configuration.
+    ::setenv("FIREBIRD", root_.c_str(), 1);
+
+    // The security database with its administrator, made by the embedded engine.
+    try {
+      FbDatabase security;
+      security.Create((root_ / "security.fdb").string(), "SYSDBA", "", 4096, "UTF8");
+      FbTransaction tr(security, FbTransactionKind::Concurrency);
+      tr.Start();
+      // The password is this test's own; user management takes no parameters.
+      FbExecuteImmediate(tr, "create user SYSDBA password '" + password_ + "' using plugin Srp");
+      tr.Commit();
+      security.Detach();
+    } catch (const std::exception& e) {
+      return std::string("cannot make the security database: ") + e.what();
+    }
+
+    std::vector<std::string> env = {"FIREBIRD=" + root_.string(), "FIREBIRD_LOCK=" + (root_ / "lock").string(),
+                                    "FIREBIRD_TMP=" + (root_ / "tmp").string(), "PATH=/usr/sbin:/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {const_cast<char*>(kServerBinary), nullptr};
+    if (::posix_spawn(&pid_, kServerBinary, nullptr, nullptr, argv, envp.data()) != 0) {
+      pid_ = 0;
+      return "cannot start the server";
+    }
+    for (int i = 0; i < 300; ++i) {
+      if (Listening(port_)) return {};
+      int status;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return "the server ended at once";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "the server does not listen on port " + std::to_string(port_);
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = 0;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+
+  int port() const { return port_; }
+  const std::string& password() const { return password_; }
+  const fs::path& root() const { return root_; }
+
+ private:
+  fs::path root_;
+  int port_ = 0;
+  std::string password_;
+  pid_t pid_ = 0;
+};
+
+class ArchiveServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new LoopbackServer;
+    startError_ = server_->Start();
+  }
+  static void TearDownTestSuite() {
+    server_->Stop();
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!startError_.empty()) {
+      if (startError_.find("not installed") != std::string::npos) GTEST_SKIP() << startError_;
+      FAIL() << startError_;
+    }
+    programDir_ = z8test::TestDir() / "program";
+    fs::create_directories(programDir_);
+    fs::copy_file(z8test::PatchSourceDir() / "patch.8.4.sql", programDir_ / "patch.8.4.sql");
+    SetProgramSecretStore(&secrets_);
+  }
+  void TearDown() override { SetProgramSecretStore(nullptr); }
+
+  FBSettings Remote(const std::string& file, const std::string& password) const {
+    return FBSettings("127.0.0.1", server_->port(), (z8test::TestDir() / file).string(), "SYSDBA", password);
+  }
+
+  static LoopbackServer* server_;
+  static std::string startError_;
+  fs::path programDir_;
+  z8test::MemorySecretStore secrets_;
+};
+
+LoopbackServer* ArchiveServerTest::server_ = nullptr;
+std::string ArchiveServerTest::startError_;
+
+TEST_F(ArchiveServerTest, CreatesAnArchiveThroughTheServerAndReadsItBack) {
+  FBSettings settings = Remote("remote archive.fdb", server_->password());
+  {
+    DbCreationHelper helper(settings);
+    helper.Start();
+    helper.Wait();
+    ASSERT_EQ(helper.errorText, "");
+  }
+  EXPECT_TRUE(fs::exists(z8test::TestDir() / "remote archive.fdb"));
+
+  TZ8DataModule module(programDir_);
+  ASSERT_EQ(module.Connect(settings), "");
+  EXPECT_EQ(module.CurrentSettings().GetDatabaseName(),
+            "127.0.0.1/" + std::to_string(server_->port()) + ":" + (z8test::TestDir() / "remote archive.fdb").string());
+  DBVersion v = module.GetDbVersion();
+  EXPECT_EQ(std::tie(v.name, v.major, v.minor), std::make_tuple(std::string("ZELMORA8"), 4, 0));
+
+  std::vector<std::string> countries;
+  FbStatement q(module.Z8DataBase, module.TransactionRO, "select * from \"spGetCountries\"");
+  for (q.Open(); !q.Eof(); q.Next()) countries.push_back(q.GetString("NAME"));
+  EXPECT_EQ(countries, (std::vector<std::string>{"Беларусь", "Россия", "Украина"}));
+
+  module.TransactionRW.Start();
+  FbStatement add(module.Z8DataBase, module.TransactionRW, "select * from \"spAddDoctor1\"(:NAME)");
+  add.SetString("NAME", "Доктор О'Нил");
+  add.Open();
+  std::int64_t id = add.GetInt64("DOCTOR_ID");
+  add.Close();
+  module.TransactionRW.Commit();
+  FbStatement get(module.Z8DataBase, module.TransactionRO, "select * from \"spGetDoctor\"(:DOCTOR_ID)");
+  get.SetInt("DOCTOR_ID", id);
+  get.Open();
+  EXPECT_EQ(get.GetString("NAME"), "Доктор О'Нил");
+  get.Close();
+  module.Disconnect();
+}
+
+TEST_F(ArchiveServerTest, AWrongPasswordOrAClosedPortFailsWithoutShowingThePassword) {
+  FBSettings good = Remote("checked.fdb", server_->password());
+  {
+    DbCreationHelper helper(good);
+    helper.Start();
+    helper.Wait();
+    ASSERT_EQ(helper.errorText, "");
+  }
+  TZ8DataModule module(programDir_);
+  EXPECT_TRUE(module.TestConnection(good));
+
+  FBSettings wrong = Remote("checked.fdb", "Wrong-Password-7");
+  EXPECT_FALSE(module.TestConnection(wrong));
+  EXPECT_FALSE(module.lastTestError.empty());
+  std::string error = module.Connect(wrong);
+  EXPECT_EQ(error.rfind(Z8res::_ConnectionError.Text(), 0), 0u) << error;
+  EXPECT_FALSE(module.Connected());
+  for (const std::string& text : {module.lastTestError, error}) {
+    EXPECT_EQ(text.find("Wrong-Password-7"), std::string::npos) << text;
+    EXPECT_EQ(text.find(server_->password()), std::string::npos) << text;
+  }
+
+  FBSettings closed("127.0.0.1", FreePort(), good.Alias, "SYSDBA", server_->password());
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(module.TestConnection(closed));
+  EXPECT_FALSE(module.lastTestError.empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  EXPECT_NE(module.Connect(closed), "");
+  EXPECT_FALSE(module.Connected());
+}
+
+}  // namespace

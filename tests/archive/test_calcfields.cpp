@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <QLocale>
+
+#include "archive/calcfields.h"
+#include "model/datetime.h"
+#include "model/notdefined.h"
+
+using namespace z8::calc;
+
+TEST(CalcFields, IntegerAndFloatingTexts) {
+  QLocale ru(QLocale::Russian, QLocale::Russia);
+  QLocale c = QLocale::c();
+  EXPECT_EQ(IntOrNotDefined(NotDefined), "н/о");
+  EXPECT_EQ(IntOrNotDefined(72), "72");
+  EXPECT_EQ(IntOrNotDefined(-5), "-5");
+  EXPECT_EQ(FixedOrNotDefined(999999999.0, 1, ru), "н/о");
+  EXPECT_EQ(FixedOrNotDefined(1e12, 1, ru), "н/о");
+  EXPECT_EQ(FixedOrNotDefined(-3.25, 1, c), "-3.2");
+  EXPECT_EQ(FixedOrNotDefined(1234.56, 1, ru), "1234,6");  // no digit grouping
+  EXPECT_EQ(FixedOrNotDefined(0.456, 2, ru), "0,46");
+  EXPECT_EQ(PAmp2(150, ru), "0,15");
+  EXPECT_EQ(PAmp2(150, c), "0.15");
+  EXPECT_EQ(PAmp2(1234, c), "1.2");
+  EXPECT_EQ(PAmp2(100, c), "0.1");
+  EXPECT_EQ(PAmp2(NotDefined, c), "н/о");
+  EXPECT_EQ(PWaveAmp(0, c), "нет");
+  EXPECT_EQ(PWaveAmp(80, c), "0.08");
+  EXPECT_EQ(PWaveDur(0), "нет");
+  EXPECT_EQ(PWaveDur(96), "96");
+  EXPECT_EQ(PWaveDur(NotDefined), "н/о");
+  EXPECT_EQ(PTfvV1(0.0, c), "монофазный зубец P");
+  EXPECT_EQ(PTfvV1(-40.04, ru), "-40,0");
+  EXPECT_EQ(PTfvV1(z8::NotDefinedF, ru), "н/о");
+}
+
+TEST(CalcFields, CodedTexts) {
+  EXPECT_EQ(BloodPressure(120, 80), "120/80");
+  EXPECT_EQ(BloodPressure(0, 0), "не измерено");
+  EXPECT_EQ(BloodPressure(120, NotDefined), "не измерено");
+  EXPECT_EQ(BloodPressure(0, 80), "0/80");
+  EXPECT_EQ(MvpScore(4), "средняя (4)");
+  EXPECT_EQ(MvpScore(7), "высокая (7)");
+  EXPECT_EQ(MvpScore(0), "низкая (0)");
+  EXPECT_EQ(MvpScore(3), "низкая (3)");
+  EXPECT_EQ(MvpScore(-1), "высокая (-1)");
+  EXPECT_EQ(MvpScore(NotDefined), "н/о");
+  EXPECT_EQ(Fqrs(1), "есть");
+  EXPECT_EQ(Fqrs(0), "нет");
+  EXPECT_EQ(Fqrs(2), "нет");
+  EXPECT_EQ(Iab(0), "блокада не обнаружена");
+  EXPECT_EQ(Iab(9), "атипичная далеко зашедшая МПБ 1-го типа");
+  EXPECT_EQ(Iab(10), "");
+  EXPECT_EQ(PAlpha(2), "отклонение влево");
+  EXPECT_EQ(PAlpha(4), "");
+  EXPECT_EQ(VarTAmp(1999999999), "нет");
+  EXPECT_EQ(VarTAmp(12), "12");
+  EXPECT_EQ(LeadSystem("S"), "стандарт");
+  EXPECT_EQ(LeadSystem("A"), "дополнит");
+  EXPECT_EQ(Gender("M"), "м");
+  EXPECT_EQ(Gender("F"), "ж");
+  EXPECT_EQ(Address("Минск", "", "кв. 5"), "Минск, кв. 5");
+  EXPECT_EQ(Address("", "", ""), "");
+  EXPECT_EQ(RecordMinutes(300000), 5);
+  EXPECT_EQ(RecordMinutes(119999), 1);
+  EXPECT_EQ(PWaveLead(5), "aVF");
+  EXPECT_EQ(PWaveLead(6), "V1");
+}
+
+TEST(CalcFields, DatesAndFieldWidths) {
+  QLocale ru(QLocale::Russian, QLocale::Russia);
+  double t = z8::EncodeDate(2009, 3, 7) + z8::EncodeTime(14, 5, 9);
+  EXPECT_EQ(ExamDate(t, ru), "07.03.2009");
+  EXPECT_EQ(ExamTime(t, ru), "14:05:09");
+  EXPECT_EQ(CutToField("атипичная далеко зашедшая МПБ 5-го типа", 25), "атипичная далеко зашедшая");
+  EXPECT_EQ(CutToField("н/о", 5), "н/о");
+  EXPECT_EQ(CutToField("", 5), "");
+}

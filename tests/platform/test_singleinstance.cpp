@@ -1,0 +1,84 @@
+// One running copy per user: the second finds the lock and wakes the first.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSysInfo>
+#include <QTest>
+#include <filesystem>
+
+#include "platform/singleinstance.h"
+
+namespace {
+
+QCoreApplication& App() {
+  static int argc = 1;
+  static char arg0[] = "test";
+  static char* argv[] = {arg0, nullptr};
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  return *app;
+}
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    folder_ = QString::fromStdString(
+        (std::filesystem::path(Z8_TEST_TMP) / "singleinstance" / info->name()).string());
+    std::filesystem::remove_all(folder_.toStdString());
+    key_ = QStringLiteral("z8test-%1-%2").arg(::getpid()).arg(info->name());
+  }
+  QString folder_;
+  QString key_;
+};
+
+TEST_F(SingleInstanceTest, SecondCopyWakesTheFirstAndGivesWay) {
+  SingleInstance first(key_, folder_);
+  ASSERT_TRUE(first.Acquire());
+  int activations = 0;
+  QObject::connect(&first, &SingleInstance::activationRequested, [&] { ++activations; });
+
+  {
+    SingleInstance second(key_, folder_);
+    EXPECT_FALSE(second.Acquire());
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return activations == 1; }, 3000));
+
+  {
+    SingleInstance third(key_, folder_);
+    EXPECT_FALSE(third.Acquire());
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return activations == 2; }, 3000));
+}
+
+TEST_F(SingleInstanceTest, TheLockIsFreeAgainOnceTheFirstEnds) {
+  {
+    SingleInstance first(key_, folder_);
+    ASSERT_TRUE(first.Acquire());
+  }
+  SingleInstance next(key_, folder_);
+  EXPECT_TRUE(next.Acquire());
+}
+
+TEST_F(SingleInstanceTest, ALockLeftByADeadProcessIsTakenOver) {
+  // A copy that crashed leaves its lock file with the number of a process that
+  // no longer runs.
+  std::filesystem::create_directories(folder_.toStdString());
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  {
+    QFile file(folder_ + "/" + key_ + ".lock");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::number(child) + "\nz8test\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+  }
+  SingleInstance copy(key_, folder_);
+  EXPECT_TRUE(copy.Acquire());
+}
+
+}  // namespace
