@@ -73,9 +73,14 @@ TMeasZ8::TMeasZ8(Examination& examination, int entryIndex) {
   rrScale = 1;
   complexLength = 0;
 
+  // A single-lead entry measures lead 0 only: the other leads' full-length
+  // buffers would be zeroed on every run for nothing (most of a five-minute run).
   const std::size_t n = static_cast<std::size_t>(sampleCount);
-  for (auto& v : filtered) v.assign(n, 0);
-  for (auto& v : raw) v.assign(n, 0);
+  const int fullLeads = leadCount == 1 ? 1 : 12;
+  for (int k = 0; k < 12; ++k) {
+    filtered[k].assign(k < fullLeads ? n : 0, 0);
+    raw[k].assign(k < fullLeads ? n : 0, 0);
+  }
   Clear_mas();
 }
 

@@ -245,9 +245,9 @@ TEST_F(FilterBehaviour, AlignmentRemovesAConstantAndAStraightBaseline) {
   EXPECT_GT(c[1999], 0);
 
   // A ramp: the baseline follows the slope, the head included.
-  series& r = o.m->filtered[1];
+  series& r = o.m->filtered[0];
   for (int j = 0; j < 2000; ++j) r[j] = 3 * j - 1500;
-  o.m->Alignment(1, 1000);
+  o.m->Alignment(0, 1000);
   for (int j = 0; j <= 2000 - 500; ++j) ASSERT_EQ(r[j], 0) << j;
 }
 

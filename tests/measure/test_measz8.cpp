@@ -73,9 +73,14 @@ TEST(MeasZ8Object, ConstructorSizesEveryBufferFromTheRecording) {
     EXPECT_EQ(m.entry, b.exam->entries[0].get());
     const auto beats = static_cast<std::size_t>(c.maxBeats);
     for (int k = 0; k < 12; ++k) {
-      EXPECT_EQ(m.filtered[k].size(), static_cast<std::size_t>(n));
-      EXPECT_EQ(m.raw[k].size(), static_cast<std::size_t>(n));
-      EXPECT_EQ(m.detLead[k].size(), static_cast<std::size_t>(n));
+      // A single-lead entry keeps full-length buffers for lead 0 only, plus
+      // detection's two scratch leads and Alignment's difference tables.
+      const bool fullLead = !c.singleLead || k == 0;
+      EXPECT_EQ(m.filtered[k].size(), fullLead ? static_cast<std::size_t>(n) : 0u) << k;
+      EXPECT_EQ(m.raw[k].size(), fullLead ? static_cast<std::size_t>(n) : 0u) << k;
+      EXPECT_EQ(m.detLead[k].size(), !c.singleLead || k < 2 ? static_cast<std::size_t>(n)
+                                                           : std::min<std::size_t>(n, 252))
+          << k;
       EXPECT_EQ(m.avgComplex[k].size(), static_cast<std::size_t>(400 * c.rateFactor));
       EXPECT_EQ(m.avgComplex2[k].size(), static_cast<std::size_t>(400 * c.rateFactor));
       EXPECT_EQ(m.tEnd[k].size(), beats);
