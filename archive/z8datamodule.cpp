@@ -56,7 +56,9 @@ TZ8DataModule::TZ8DataModule(std::filesystem::path programDir, DataModuleUi* ui)
       programDir_(std::move(programDir)),
       ui_(ui) {}
 
-TZ8DataModule::~TZ8DataModule() = default;
+TZ8DataModule::~TZ8DataModule() {
+  if (CountryList == &countries) CountryList = nullptr;
+}
 
 std::filesystem::path TZ8DataModule::DefaultArchivePath() const { return programDir_ / "DB" / "Zelmora-8.FDB"; }
 
@@ -120,7 +122,14 @@ bool TZ8DataModule::TestConnection(const FBSettings& settings) {
 
 DBVersion TZ8DataModule::GetDbVersion() { return ReadVersion(Z8DataBase, TransactionRO); }
 
-void TZ8DataModule::Z8DataBaseAfterConnect() { UpgradeDatabase(); }
+const std::vector<Country>* CountryList = nullptr;
+
+void TZ8DataModule::Z8DataBaseAfterConnect() {
+  UpgradeDatabase();
+  LoadReferenceLists(RefAll);
+  CountryList = &countries;
+  OpenDataSets();
+}
 
 void TZ8DataModule::UpgradeDatabase() {
   bool upgraded = false;

@@ -267,3 +267,7 @@ extern TZ8DataModule* Z8DataModule;
 
 // Value names of the settings kept for the archive connection.
 inline constexpr char kDefaultPasswordValue[] = "DefaultPassword";
+
+// The countries of the connected archive (the data module's cache), for the
+// country look-ups of the windows; null before the first connection.
+extern const std::vector<Country>* CountryList;

@@ -38,8 +38,11 @@ void ArchiveApiTest::SetUp() {
   module_->SetDisplayLocale(QLocale::c());
   std::string error = module_->Connect(FBSettings("", 3050, archive_.string(), "SYSDBA", "masterkey"));
   ASSERT_EQ(error, "");
-  module_->LoadReferenceLists(RefAll);
-  module_->OpenDataSets();
+  // A connection leaves the caches filled and the browse lists open.
+  ASSERT_FALSE(module_->GetCountries().empty());
+  ASSERT_EQ(CountryList, &module_->GetCountries());
+  ASSERT_TRUE(module_->DataSetPatients.Active());
+  ASSERT_TRUE(module_->DataSetExams12.Active());
   ui_.messages.clear();
 }
 

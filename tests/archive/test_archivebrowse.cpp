@@ -230,8 +230,17 @@ TEST_F(BrowseTest, DataSetsReadAgainAfterReconnecting) {
   EXPECT_EQ(module_->DataSetPatients.RecordCount(), 1);
   module_->Disconnect();
   EXPECT_FALSE(module_->DataSetPatients.Active());
+  {
+    // Stored by another program while this one is disconnected.
+    FbDatabase other;
+    other.Attach(archive_.string(), "SYSDBA", "masterkey");
+    FbTransaction tr(other, FbTransactionKind::Concurrency);
+    tr.Start();
+    FbExecuteImmediate(tr, "insert into PATIENT (NAME, SEX, BIRTHDATE) values ('Второй Пациент', 'F', current_date)");
+    tr.Commit();
+  }
+  // The connection opens the lists itself, with rows of the new connection.
   ASSERT_EQ(module_->Connect(FBSettings("", 3050, archive_.string(), "SYSDBA", "masterkey")), "");
-  StorePatient("Второй Пациент");
-  module_->OpenDataSets();
-  EXPECT_EQ(module_->DataSetPatients.RecordCount(), 2);
+  ASSERT_TRUE(module_->DataSetPatients.Active());
+  EXPECT_EQ(Names(module_->DataSetPatients), (std::vector<std::string>{"Второй Пациент", "Первый Пациент"}));
 }

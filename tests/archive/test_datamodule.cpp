@@ -30,6 +30,7 @@ class RecordingUi : public DataModuleUi, public ArchiveWindowLink {
   void SetSuppressUpdates(bool suppress) override { events.push_back(suppress ? "suppress" : "resume"); }
   void UpdatePatientsState() override { events.push_back("patients"); }
   void UpdateExamsState() override { events.push_back("exams"); }
+  void ClearExamSelections() override { events.push_back("clear"); }
 
   std::vector<std::string> events;
   bool abort = false;
@@ -39,9 +40,23 @@ class RecordingUi : public DataModuleUi, public ArchiveWindowLink {
 std::string OkText() { return "message: " + Z8res::_OkDBUpdate.Text(); }
 std::string ErrText() { return "message: " + Z8res::_ErrDBUpdate.Text(); }
 
+// What a successful connection asks of the archive window: opening the patient
+// list moves it to its first row while updates are suppressed, then the window
+// is refreshed once.
+std::vector<std::string> ConnectedEvents(bool upgraded) {
+  std::vector<std::string> events = {"suppress", "clear", "exams", "resume", "patients", "exams"};
+  if (upgraded) events.insert(events.begin() + 1, OkText());
+  return events;
+}
+
 void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A patch that leaves a marker table and moves the version from n-1 to n.
@@ -95,9 +110,11 @@ class DataModuleTest : public ::testing::Test {
   }
 
   // The default archive at version major.minor, with patches 8.1 to 8.3 that
-  // only leave marker tables.
-  void PrepareArchiveAt(const std::string& name, int major, int minor) {
+  // only leave marker tables. The tables are those of a new archive, or with
+  // `currentTables` those of the current version whatever the version row says.
+  void PrepareArchiveAt(const std::string& name, int major, int minor, bool currentTables = false) {
     z8test::CreateArchive(Archive());
+    if (currentTables) Exec(ReadFile(programDir_ / "patch.8.4.sql"), Archive());
     Exec("update DBVERSION set NAME = '" + name + "', MAJOR = " + std::to_string(major) +
              ", MINOR = " + std::to_string(minor) + "\n;\n",
          Archive());
@@ -163,7 +180,11 @@ TEST_F(DataModuleTest, EmptySettingsConnectToTheDefaultArchiveAndAreStoredFilled
   z8test::CreateArchive(Archive());
   EXPECT_EQ(module_->Connect(FBSettings()), "");
   ASSERT_TRUE(module_->Connected());
-  EXPECT_EQ(ui_.events, (std::vector<std::string>{"suppress", OkText(), "resume", "patients", "exams"}));
+  EXPECT_EQ(ui_.events, ConnectedEvents(true));
+  // The connection leaves the reference lists loaded and the browse lists open.
+  EXPECT_FALSE(module_->GetCountries().empty());
+  EXPECT_EQ(CountryList, &module_->GetCountries());
+  EXPECT_TRUE(module_->DataSetPatients.Active());
 
   FBSettings expected("", 3050, Archive().string(), "SYSDBA", "vuldarpex");
   EXPECT_EQ(module_->CurrentSettings(), expected);
@@ -176,7 +197,11 @@ TEST_F(DataModuleTest, EmptySettingsConnectToTheDefaultArchiveAndAreStoredFilled
   EXPECT_FALSE(module_->Connected());
   ui_.events.clear();
   EXPECT_EQ(module_->Connect(FBSettings()), "");
-  EXPECT_EQ(ui_.events, (std::vector<std::string>{"suppress", "resume", "patients", "exams"}));
+  EXPECT_EQ(ui_.events, ConnectedEvents(false));
+  EXPECT_TRUE(module_->DataSetPatients.Active()) << "the lists are read anew on the new connection";
+
+  module_.reset();
+  EXPECT_EQ(CountryList, nullptr) << "no pointer into a module that is gone";
 }
 
 TEST_F(DataModuleTest, TheDefaultPasswordComesFromASetting) {
@@ -256,6 +281,7 @@ struct UpgradeCase {
   const char* label;
   const char* name;
   int major, minor;
+  bool currentTables;  // the archive's tables are already those of 8.4
   bool upgraded;
   DBVersion after;
 };
@@ -266,11 +292,9 @@ class UpgradeCascade : public DataModuleTest, public ::testing::WithParamInterfa
 
 TEST_P(UpgradeCascade, RunsThePatchesTheVersionCallsForInOnePass) {
   const UpgradeCase& c = GetParam();
-  PrepareArchiveAt(c.name, c.major, c.minor);
+  PrepareArchiveAt(c.name, c.major, c.minor, c.currentTables);
   ASSERT_EQ(module_->Connect(FBSettings()), "");
-  std::vector<std::string> expected = {"suppress", "resume", "patients", "exams"};
-  if (c.upgraded) expected.insert(expected.begin() + 1, OkText());
-  EXPECT_EQ(ui_.events, expected) << "the success box once, or none";
+  EXPECT_EQ(ui_.events, ConnectedEvents(c.upgraded)) << "the success box once, or none";
   DBVersion v = module_->GetDbVersion();
   EXPECT_EQ(std::tie(v.name, v.major, v.minor), std::tie(c.after.name, c.after.major, c.after.minor));
   for (int n = 1; n <= 3; ++n)
@@ -279,19 +303,28 @@ TEST_P(UpgradeCascade, RunsThePatchesTheVersionCallsForInOnePass) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, UpgradeCascade,
-    ::testing::Values(UpgradeCase{"From80", "ZELMORA8", 0, 0, true, {"ZELMORA8", 4, 0}},
-                      UpgradeCase{"From82", "ZELMORA8", 2, 0, true, {"ZELMORA8", 4, 0}},
-                      UpgradeCase{"At84", "ZELMORA8", 4, 0, false, {"ZELMORA8", 4, 0}},
-                      UpgradeCase{"MinorVersionStays", "ZELMORA8", 2, 1, false, {"ZELMORA8", 2, 1}},
-                      UpgradeCase{"OtherNameStays", "OTHER", 0, 0, false, {"OTHER", 0, 0}}),
+    // Where no patch applies, the tables must already be those of the
+    // program; an archive whose tables are older cannot be used (below).
+    ::testing::Values(UpgradeCase{"From80", "ZELMORA8", 0, 0, false, true, {"ZELMORA8", 4, 0}},
+                      UpgradeCase{"From82", "ZELMORA8", 2, 0, false, true, {"ZELMORA8", 4, 0}},
+                      UpgradeCase{"At84", "ZELMORA8", 4, 0, true, false, {"ZELMORA8", 4, 0}},
+                      UpgradeCase{"MinorVersionStays", "ZELMORA8", 2, 1, true, false, {"ZELMORA8", 2, 1}},
+                      UpgradeCase{"OtherNameStays", "OTHER", 0, 0, true, false, {"OTHER", 0, 0}}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(DataModuleTest, AnArchiveWithoutVersionRowRunsNoPatch) {
+TEST_F(DataModuleTest, AnArchiveWithoutVersionRowRunsNoPatchAndCannotBeUsed) {
   PrepareArchiveAt("ZELMORA8", 0, 0);
   Exec("delete from DBVERSION\n;\n", Archive());
-  ASSERT_EQ(module_->Connect(FBSettings()), "");
-  EXPECT_EQ(module_->GetDbVersion().name, "");
-  EXPECT_FALSE(HasTable(Archive(), "M81"));
+  std::string error = module_->Connect(FBSettings());
+  // Its tables stay those of an older version, which the browse lists cannot read.
+  EXPECT_EQ(error.rfind(Z8res::_ConnectionError.Text(), 0), 0u) << error;
+  EXPECT_NE(error.find("VAR_PR"), std::string::npos) << error;
+  EXPECT_FALSE(module_->Connected());
+  EXPECT_EQ(ui_.events, (std::vector<std::string>{"suppress", "clear", "exams"}))
+      << "no upgrade box; updates stay suppressed";
+  EXPECT_EQ(z8test::SettingsFileText().find("Alias"), std::string::npos) << "nothing is stored";
+  EXPECT_EQ(VersionOf(Archive()).name, "");
+  for (int n = 1; n <= 3; ++n) EXPECT_FALSE(HasTable(Archive(), "M8" + std::to_string(n))) << n;
 }
 
 TEST_F(DataModuleTest, AFailingPatchKeepsNothingOfItselfFailsTheConnectionAndIsRetriedNextTime) {
@@ -314,7 +347,7 @@ TEST_F(DataModuleTest, AFailingPatchKeepsNothingOfItselfFailsTheConnectionAndIsR
   WriteFile(programDir_ / "patch.8.2.sql", MarkerPatch(2));
   ui_.events.clear();
   EXPECT_EQ(module_->Connect(FBSettings()), "");
-  EXPECT_EQ(ui_.events, (std::vector<std::string>{"suppress", OkText(), "resume", "patients", "exams"}));
+  EXPECT_EQ(ui_.events, ConnectedEvents(true));
   v = module_->GetDbVersion();
   EXPECT_EQ(std::tie(v.major, v.minor), std::make_tuple(4, 0));
   EXPECT_TRUE(HasTable(Archive(), "M82"));
