@@ -45,7 +45,7 @@ void TMeasZ8::CorComplex(series& v, int first, int last) {
 
 namespace {
 
-std::int64_t Abs64(std::int64_t v) { return v < 0 ? -v : v; }
+using z8num::Abs64;
 
 // Moves v[from + 1 ..] down one place; the freed last element becomes 0.
 void ShiftDown(std::vector<std::int32_t>& v, int from) {

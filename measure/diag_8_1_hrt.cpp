@@ -34,7 +34,7 @@ constexpr int kTachogramSlots = 25;
 constexpr int kTachogramIntervals = 24;  // slot 24 stays NotDefined
 constexpr int kSlopeWindows = 15;
 
-bool Placed(int v) { return v != 0 && v != NotDefined; }
+using z8num::Placed;
 
 // Relative change of `after` against `before`, in percent; false when there is
 // nothing to compare with.

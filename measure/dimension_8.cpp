@@ -36,7 +36,7 @@ namespace {
 
 constexpr int kMinDispersionLeads = 5;
 
-bool Placed(int position) { return position != 0 && position != NotDefined; }
+using z8num::Placed;
 
 // Element 0 of a per-beat series; NotDefined when the series is empty.
 int Avg(const TMeasZ8::series& v) { return v.empty() ? NotDefined : v[0]; }

@@ -13,6 +13,8 @@
 #include <limits>
 #include <vector>
 
+#include "model/notdefined.h"
+
 namespace z8num {
 
 // Truncation toward zero, saturated to the 32-bit range.
@@ -56,5 +58,16 @@ inline void CentreMidRange(std::vector<std::int32_t>& v, std::size_t count) {
   const std::int64_t c = -(static_cast<std::int64_t>(*mx) + *mn) / 2;
   for (std::size_t i = 0; i < count; ++i) v[i] = Narrow(v[i] + c);
 }
+
+// A position that a boundary search has placed (0 and NotDefined mean "not placed").
+inline bool Placed(int position) { return position != 0 && position != NotDefined; }
+
+// v[i] with i held inside the series; 0 for an empty series.
+inline std::int64_t ClampedAt(const std::vector<std::int32_t>& v, int i) {
+  if (v.empty()) return 0;
+  return v[static_cast<std::size_t>(std::clamp(i, 0, static_cast<int>(v.size()) - 1))];
+}
+
+inline std::int64_t Abs64(std::int64_t v) { return v < 0 ? -v : v; }
 
 }  // namespace z8num

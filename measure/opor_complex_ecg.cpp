@@ -20,7 +20,7 @@
 
 namespace {
 
-bool Placed(int v) { return v != 0 && v != NotDefined; }
+using z8num::Placed;
 
 }  // namespace
 

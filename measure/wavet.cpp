@@ -20,18 +20,13 @@
 #include <vector>
 
 #include "measure/measz8.h"
+#include "measure/numerics.h"
 
 namespace {
 
-bool Placed(int v) { return v != 0 && v != NotDefined; }
-
-// s[i] with i held inside the series.
-std::int64_t At(const std::vector<std::int32_t>& s, int i) {
-  if (s.empty()) return 0;
-  return s[static_cast<std::size_t>(std::clamp(i, 0, static_cast<int>(s.size()) - 1))];
-}
-
-std::int64_t Abs64(std::int64_t v) { return v < 0 ? -v : v; }
+using z8num::Abs64;
+using z8num::Placed;
+constexpr auto At = z8num::ClampedAt;
 
 }  // namespace
 
