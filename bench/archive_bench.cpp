@@ -33,6 +33,7 @@
 #include "model/datetime.h"
 #include "platform/fbdatabase.h"
 #include "platform/secretstore.h"
+#include "tests/support/recordings.h"
 
 namespace fs = std::filesystem;
 
@@ -59,11 +60,10 @@ std::string DataDir() {
   return env && *env ? env : Z8_DATA_DIR;
 }
 
+// The recording's first `count` samples, continued by a seeded synthetic wave
+// when the file is shorter or missing.
 std::vector<std::int32_t> ReadSamples(const fs::path& path, std::size_t count, int seed) {
-  std::vector<std::int32_t> out;
-  std::ifstream in(path, std::ios::binary);
-  std::int32_t v;
-  while (out.size() < count && in.read(reinterpret_cast<char*>(&v), 4)) out.push_back(v);
+  std::vector<std::int32_t> out = z8test::ReadSampleFile(path, count);
   for (std::size_t i = out.size(); i < count; ++i)
     out.push_back(static_cast<std::int32_t>(800 * std::sin(0.0063 * double(i) * seed) + double(i % 13)));
   return out;

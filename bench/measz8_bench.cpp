@@ -24,24 +24,13 @@
 #include "measure/measz8.h"
 #include "model/examination.h"
 #include "resources/stringtable.h"
+#include "tests/support/recordings.h"
 
 namespace {
 
 std::string DataDir() {
   const char* env = std::getenv("Z8_DATA_DIR");
   return env && *env ? env : Z8_DATA_DIR;
-}
-
-// A file of little-endian 32-bit samples; empty when it cannot be read.
-std::vector<std::int32_t> ReadSamples(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::int32_t> out;
-  unsigned char b[4];
-  while (in.read(reinterpret_cast<char*>(b), 4))
-    out.push_back(
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | (std::uint32_t(b[1]) << 8) |
-                                  (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[3]) << 24)));
-  return out;
 }
 
 long PeakRssKb() {
@@ -63,7 +52,7 @@ std::unique_ptr<Examination> Load12Lead(const std::string& folder) {
                {8, "V3"}, {9, "V4"}, {10, "V5"}, {11, "V6"}};
   for (const auto& f : files) {
     Signal* s = e->GetSignal(f.lead);
-    s->samples = ReadSamples(folder + "/" + f.file);
+    s->samples = z8test::ReadSampleFile(folder + "/" + f.file);
     if (s->samples.empty()) return nullptr;
   }
   CalcDerivedLeads(exam.get());
@@ -74,7 +63,7 @@ std::unique_ptr<Examination> Load1Lead(const std::string& file) {
   auto exam = std::make_unique<Examination>();
   ExaminationEntry* e = exam->AddEntry();
   e->kind = EntryKindSingleLead;
-  e->GetSignal(0)->samples = ReadSamples(file);
+  e->GetSignal(0)->samples = z8test::ReadSampleFile(file);
   if (e->GetSignal(0)->samples.empty()) return nullptr;
   return exam;
 }

@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 
+#include "platform/fbdatabase.h"
 #include "platform/secretstore.h"
 
 inline QApplication& TestApp() {
@@ -130,3 +131,14 @@ inline void IsolateEmbeddedEngine() {
   }();
   (void)done;
 }
+
+// Releases the embedded engine and removes its folder when the test program
+// ends; register it once per test program that opens an archive.
+class EngineEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    FbShutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(EngineFolder(), ec);
+  }
+};

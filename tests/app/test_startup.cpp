@@ -24,14 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class EngineEnvironment : public ::testing::Environment {
- public:
-  void TearDown() override {
-    FbShutdown();
-    std::error_code ec;
-    fs::remove_all(EngineFolder(), ec);
-  }
-};
 [[maybe_unused]] ::testing::Environment* const engineEnvironment =
     ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 

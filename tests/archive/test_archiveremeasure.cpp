@@ -12,6 +12,7 @@
 #include "resources/stringtable.h"
 #include "resources/z8res.h"
 #include "tests/archive/archiveapifixture.h"
+#include "tests/support/recordings.h"
 
 using z8test::ArchiveApiTest;
 namespace fs = std::filesystem;
@@ -62,14 +63,6 @@ class LibraryMeasurement : public EntryMeasurement {
     return out;
   }
 };
-
-std::vector<std::int32_t> ReadSamples(const fs::path& file, std::size_t limit) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<std::int32_t> samples;
-  std::int32_t v;
-  while (samples.size() < limit && in.read(reinterpret_cast<char*>(&v), 4)) samples.push_back(v);
-  return samples;
-}
 
 }  // namespace
 
@@ -122,12 +115,12 @@ TEST_P(MeasuredRecordingTest, MeasureStoreLoadRemeasure) {
   e12->creationDate = exam.creationDate;
   const char* files[] = {"1", "2", nullptr, nullptr, nullptr, nullptr, "V1", "V2", "V3", "V4", "V5", "V6"};
   for (int lead = 0; lead < 12; ++lead)
-    if (files[lead]) e12->GetSignal(lead)->samples = ReadSamples(folder / files[lead], 10000);
+    if (files[lead]) e12->GetSignal(lead)->samples = z8test::ReadSampleFile(folder / files[lead], 10000);
   CalcDerivedLeads(&exam);
   ExaminationEntry* e1 = exam.AddEntry();
   e1->kind = EntryKindSingleLead;
   e1->creationDate = exam.creationDate + 0.001;
-  e1->GetSignal(0)->samples = ReadSamples(single, 300000);
+  e1->GetSignal(0)->samples = z8test::ReadSampleFile(single, 300000);
 
   LibraryMeasurement library;
   MeasureOutcome m12 = library.Measure(exam, 0);

@@ -18,18 +18,11 @@
 #include "measure/measz8.h"
 #include "model/examination.h"
 #include "resources/stringtable.h"
+#include "tests/support/recordings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::int32_t> ReadSamples(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<std::int32_t> v;
-  std::int32_t x = 0;
-  while (in.read(reinterpret_cast<char*>(&x), sizeof x)) v.push_back(x);  // little-endian host
-  return v;
-}
 
 // A value is defined or NotDefined, never garbage: inside [lo, hi] or NotDefined.
 ::testing::AssertionResult Plausible(const char* name, int v, int lo, int hi) {
@@ -53,7 +46,7 @@ TEST_P(Recording12, EveryValueDefinedOrNotDefined) {
   e->kind = EntryKindLeads12;
   const std::pair<const char*, int> files[] = {{"1", 0},  {"2", 1},  {"V1", 6},  {"V2", 7},
                                                {"V3", 8}, {"V4", 9}, {"V5", 10}, {"V6", 11}};
-  for (const auto& [name, lead] : files) e->GetSignal(lead)->samples = ReadSamples(folder / name);
+  for (const auto& [name, lead] : files) e->GetSignal(lead)->samples = z8test::ReadSampleFile(folder / name);
   CalcDerivedLeads(exam.get());
 
   TMeasZ8 m(*exam, 0);

@@ -21,22 +21,13 @@
 
 #include "archive/derivedleads.h"
 #include "measure/measz8.h"
+#include "tests/support/recordings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 const fs::path kData = fs::path(Z8_DATA_DIR) / "ecg12";
-
-std::vector<std::int32_t> ReadSamples(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::int32_t> out;
-  unsigned char b[4];
-  while (in.read(reinterpret_cast<char*>(b), 4))
-    out.push_back(static_cast<std::int32_t>(std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) |
-                                            (std::uint32_t(b[2]) << 16) | (std::uint32_t(b[3]) << 24)));
-  return out;
-}
 
 // The recorded leads of lead system 'S' and the four computed as the archive does.
 std::unique_ptr<Examination> Load(const fs::path& folder) {
@@ -47,7 +38,7 @@ std::unique_ptr<Examination> Load(const fs::path& folder) {
   const std::pair<int, const char*> files[] = {{0, "1"},  {1, "2"},  {6, "V1"},  {7, "V2"},
                                                {8, "V3"}, {9, "V4"}, {10, "V5"}, {11, "V6"}};
   for (const auto& [lead, file] : files) {
-    e->GetSignal(lead)->samples = ReadSamples(folder / file);
+    e->GetSignal(lead)->samples = z8test::ReadSampleFile(folder / file);
     if (e->GetSignal(lead)->samples.empty()) return nullptr;
   }
   CalcDerivedLeads(exam.get());

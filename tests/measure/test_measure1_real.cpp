@@ -17,21 +17,11 @@
 #include "measure/measz8.h"
 #include "model/examination.h"
 #include "resources/stringtable.h"
+#include "tests/support/recordings.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::vector<std::int32_t> ReadSamples(const fs::path& file, std::size_t count) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<std::int32_t> v;
-  unsigned char b[4];
-  while (v.size() < count && in.read(reinterpret_cast<char*>(b), 4))
-    v.push_back(static_cast<std::int32_t>(std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) |
-                                          (std::uint32_t(b[2]) << 16) |
-                                          (std::uint32_t(b[3]) << 24)));
-  return v;
-}
 
 // Mean heart rate of the annotated beats inside the first `count` samples; 0
 // without annotations.
@@ -69,7 +59,7 @@ TEST_P(Recording1, MeasuresWithConclusionAndMarks) {
   auto exam = std::make_unique<Examination>();
   ExaminationEntry* e = exam->AddEntry();
   e->kind = EntryKindSingleLead;
-  e->GetSignal(0)->samples = ReadSamples(file, r.samples);
+  e->GetSignal(0)->samples = z8test::ReadSampleFile(file, r.samples);
   ASSERT_EQ(e->GetSignal(0)->samples.size(), r.samples);
   const std::vector<std::int32_t> recorded = e->GetSignal(0)->samples;
 

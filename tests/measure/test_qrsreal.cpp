@@ -21,6 +21,7 @@
 #include "measure/measz8.h"
 #include "model/examination.h"
 #include "tests/measure/leadprep.h"
+#include "tests/support/recordings.h"
 
 namespace {
 
@@ -29,14 +30,6 @@ namespace fs = std::filesystem;
 constexpr int kToleranceSamples = 50;  // 50 ms at 1000 samples per second
 
 const fs::path kData = fs::path(Z8_DATA_DIR);
-
-std::vector<std::int32_t> ReadSamples(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::vector<std::int32_t> v;
-  std::int32_t x = 0;
-  while (in.read(reinterpret_cast<char*>(&x), sizeof x)) v.push_back(x);  // little-endian host
-  return v;
-}
 
 struct Match {
   int missed = 0, extra = 0, matched = 0;
@@ -95,7 +88,7 @@ Record12 Detect12(const fs::path& folder) {
   e->kind = EntryKindLeads12;
   const std::pair<const char*, int> files[] = {{"1", 0},  {"2", 1},  {"V1", 6},  {"V2", 7},
                                                {"V3", 8}, {"V4", 9}, {"V5", 10}, {"V6", 11}};
-  for (const auto& [name, lead] : files) e->GetSignal(lead)->samples = ReadSamples(folder / name);
+  for (const auto& [name, lead] : files) e->GetSignal(lead)->samples = z8test::ReadSampleFile(folder / name);
   CalcDerivedLeads(r.exam.get());
   r.m = std::make_unique<TMeasZ8>(*r.exam, 0);
   z8test::PrepareLeads(*r.m);
@@ -173,7 +166,7 @@ TEST(QrsReal, MitBih100FiveMinutes) {
   auto exam = std::make_unique<Examination>();
   ExaminationEntry* e = exam->AddEntry();
   e->kind = EntryKindSingleLead;
-  e->GetSignal(0)->samples = ReadSamples(file);
+  e->GetSignal(0)->samples = z8test::ReadSampleFile(file);
   TMeasZ8 m(*exam, 0);
   z8test::PrepareLeads(m);
   const int result = m.UsGran();
