@@ -54,10 +54,11 @@ void TMeasZ8::Meas_8_1(int& status, int& done, int mode) {
 
   if (options & StatusPacemaker) {
     // The heart rate only; no marks are rewritten on this path.
-    const int rate = meanRR > 0 ? 60000 / meanRR : 0;
+    const int rate = HeartRateOf(meanRR);
+    const std::string rateText = rate == NotDefined ? " н/о" : std::to_string(rate) + " уд/мин";
     for (auto* lines : {&lines7, &lines8}) {
       lines->push_back(" ");
-      lines->push_back(phrases[53] + std::to_string(rate) + " уд/мин");
+      lines->push_back(phrases[53] + rateText);
       lines->push_back(" ");
       lines->push_back(phrases[54]);
       lines->push_back(" ");
@@ -112,7 +113,7 @@ int TMeasZ8::Measure_8_1() {
 
   const int c = UsGran();
   const int lastBeat = std::clamp(beatCount, 0, std::max(maxBeats - 1, 0));
-  const int heartRate = meanRR > 0 ? 60000 / meanRR : 0;
+  const int heartRate = HeartRateOf(meanRR);
 
   if (options & StatusPacemaker) {
     d7.HR7 = d8.HR8 = heartRate;

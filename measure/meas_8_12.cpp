@@ -216,7 +216,7 @@ int TMeasZ8::Measure_8_12(int mode) {
 
   const int c = UsGran();
   const int lastBeat = std::clamp(beatCount, 0, std::max(maxBeats - 1, 0));
-  const int heartRate = meanRR > 0 ? 60000 / meanRR : 0;
+  const int heartRate = HeartRateOf(meanRR);
 
   if (options & StatusPacemaker) {
     d7.HR7 = d8.HR8 = heartRate;

@@ -313,7 +313,11 @@ TEST(Measure12Paced, WritesEmptyMarksAndTheHeartRate) {
     const Measured run = Measure(rec, StatusPacemaker);
     ASSERT_EQ(run.status, MR_Success);
     const TMeasZ8& m = *run.m;
-    const int rate = m.meanRR > 0 ? 60000 / m.meanRR : 0;
+    // A failed detection leaves the mean RR undefined: the rate is undefined, not 0.
+    const int rate = m.meanRR > 0 && m.meanRR != NotDefined ? 60000 / m.meanRR : NotDefined;
+    if (fails) {
+      EXPECT_EQ(rate, NotDefined);
+    }
     EXPECT_EQ(run.entry()->data7.HR7, rate);
     EXPECT_EQ(run.entry()->data8.HR8, rate);
     if (!fails) {

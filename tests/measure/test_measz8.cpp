@@ -511,8 +511,14 @@ TEST(Measure1, PacemakerWritesTheHeartRateLinesAndKeepsTheMarks) {
     m.Z8_ECG_1(&ProgramStringTable(), status, done, MM_Full);
     EXPECT_EQ(status, flat ? MR_LowAmplitude : MR_Success);
     EXPECT_EQ(done, 1);
-    const int rate = m.meanRR > 0 ? 60000 / m.meanRR : 0;
-    const std::vector<std::string> lines = {" ", "ЧСС - " + std::to_string(rate) + " уд/мин",
+    // Without a measured mean RR (the flat lead) the rate is undefined, never 0.
+    const std::string rate =
+        m.meanRR > 0 && m.meanRR != NotDefined ? std::to_string(60000 / m.meanRR) + " уд/мин"
+                                               : std::string(" н/о");
+    if (flat) {
+      EXPECT_EQ(e->data7.HR7, NotDefined);
+    }
+    const std::vector<std::string> lines = {" ", "ЧСС - " + rate,
                                             " ", kHeading + "КАРДИОСТИМУЛЯТОР!",
                                             " ", "Анализ ЭКГ не выполняется."};
     EXPECT_EQ(m.lines7, lines);
