@@ -70,47 +70,41 @@ std::unique_ptr<Examination> Load1Lead(const std::string& file) {
 
 long baselineRss = 0;
 
-void BM_Z8_ECG_12(benchmark::State& state) {
-  static const auto exam = Load12Lead(DataDir() + "/ecg12/ludb-002");
+// Measures entry 0 of `exam` once per iteration with the entry operation of its
+// kind and reports the last status, the record length and the process's memory.
+void RunMeasurement(benchmark::State& state, Examination* exam, const char* recording) {
   if (!exam) {
-    state.SkipWithError("recording ecg12/ludb-002 not found");
+    state.SkipWithError((std::string("recording ") + recording + " not found").c_str());
     return;
   }
   if (!baselineRss) baselineRss = PeakRssKb();
+  const bool twelveLeads = exam->entries[0]->Is12Lead();
   int status = 0;
   for (auto _ : state) {
     TMeasZ8 m(*exam, 0);
     int done = 0;
     status = 0;
-    m.Z8_ECG_12(&ProgramStringTable(), nullptr, status, done, MM_Full);
+    if (twelveLeads)
+      m.Z8_ECG_12(&ProgramStringTable(), nullptr, status, done, MM_Full);
+    else
+      m.Z8_ECG_1(&ProgramStringTable(), status, done, MM_Full);
     benchmark::DoNotOptimize(m.filtered[0].data());
   }
   state.counters["status"] = status;
-  state.counters["samples"] = static_cast<double>(exam->entries[0]->GetSignal(0)->samples.size());
+  state.counters["samples"] = static_cast<double>(exam->entries[0]->signals.at(0)->samples.size());
   state.counters["baseline_rss_kB"] = static_cast<double>(baselineRss);
   state.counters["peak_rss_kB"] = static_cast<double>(PeakRssKb());
+}
+
+void BM_Z8_ECG_12(benchmark::State& state) {
+  static const auto exam = Load12Lead(DataDir() + "/ecg12/ludb-002");
+  RunMeasurement(state, exam.get(), "ecg12/ludb-002");
 }
 BENCHMARK(BM_Z8_ECG_12)->Unit(benchmark::kMillisecond);
 
 void BM_Z8_ECG_1(benchmark::State& state) {
   static const auto exam = Load1Lead(DataDir() + "/ecg1/mitdb-100-5min");
-  if (!exam) {
-    state.SkipWithError("recording ecg1/mitdb-100-5min not found");
-    return;
-  }
-  if (!baselineRss) baselineRss = PeakRssKb();
-  int status = 0;
-  for (auto _ : state) {
-    TMeasZ8 m(*exam, 0);
-    int done = 0;
-    status = 0;
-    m.Z8_ECG_1(&ProgramStringTable(), status, done, MM_Full);
-    benchmark::DoNotOptimize(m.filtered[0].data());
-  }
-  state.counters["status"] = status;
-  state.counters["samples"] = static_cast<double>(exam->entries[0]->GetSignal(0)->samples.size());
-  state.counters["baseline_rss_kB"] = static_cast<double>(baselineRss);
-  state.counters["peak_rss_kB"] = static_cast<double>(PeakRssKb());
+  RunMeasurement(state, exam.get(), "ecg1/mitdb-100-5min");
 }
 BENCHMARK(BM_Z8_ECG_1)->Unit(benchmark::kMillisecond);
 
