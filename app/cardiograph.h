@@ -1,26 +1,18 @@
 #pragma once
-// What the main window needs of the electrocardiograph classes: the common
-// device interface and a factory for the two kinds it detects (the USB HID
-// device and the device on an FTDI chip). The device classes themselves, with
-// their reader threads and protocols, belong to the recording subsystem, which
-// supplies a factory; until then the program lists what it detects through
-// `DetectedCardiograph`, which opens nothing.
+// What the main window needs to make electrocardiograph objects: a factory for
+// the two kinds it detects (the USB HID device and the device on an FTDI chip).
+// The device classes themselves, with their reader threads and protocols,
+// belong to the recording subsystem, which supplies a factory; until then the
+// program lists what it detects through `DetectedCardiograph`, which opens
+// nothing.
 
 #include <memory>
 #include <string>
 
 #include "platform/hiddevices.h"
+#include "recording/cardiograph.h"
 
 class QObject;
-
-class TCardiograph {
- public:
-  virtual ~TCardiograph() = default;
-  // Stops acquisition and pauses the reader; false on failure, never throws.
-  virtual bool Stop() = 0;
-  virtual std::string GetName() const = 0;
-  virtual std::string GetSerialNumber() const = 0;
-};
 
 class CardiographFactory {
  public:
@@ -37,9 +29,17 @@ class DetectedCardiograph : public TCardiograph {
  public:
   DetectedCardiograph(std::string name, std::string serialNumber)
       : name_(std::move(name)), serialNumber_(std::move(serialNumber)) {}
+  bool Open() override { return false; }
+  bool Start(int) override { return false; }
   bool Stop() override { return true; }
+  void Close() override {}
+  void Suspend() override {}
+  void Resume() override {}
   std::string GetName() const override { return name_; }
+  void SetReceiver(QObject*) override {}
+  long double GetChannelGain(int) const override { return 1.0L; }
   std::string GetSerialNumber() const override { return serialNumber_; }
+  long double GetResolution() const override { return 0.15045832L; }
 
  private:
   std::string name_;

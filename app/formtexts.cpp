@@ -3,6 +3,11 @@
 #include <unordered_map>
 
 #include "app/restext.h"
+#include "resources/formtextids_recording.h"
+#include "resources/formtextids_review.h"
+#include "resources/formtextids_records.h"
+#include "resources/formtextids_reports.h"
+#include "resources/formtextids_exchange.h"
 
 namespace {
 
@@ -76,6 +81,12 @@ const std::unordered_map<int, const char*>& ProgramTexts() {
       {InfoExaminations, "Количество обследований"},
       {InfoSizeKb, "Объем архива (КБ)"},
       {InfoFreeKb, "Свободно на диске (КБ)"},
+// The window subsystems' own texts.
+#include "resources/formtexts_recording_ru.inc"
+#include "resources/formtexts_review_ru.inc"
+#include "resources/formtexts_records_ru.inc"
+#include "resources/formtexts_reports_ru.inc"
+#include "resources/formtexts_exchange_ru.inc"
   };
   return texts;
 }

@@ -1,12 +1,12 @@
 #pragma once
 // Texts of the program's own windows. The current resource module (a language
 // module when one is loaded) gives them by the identifiers of
-// app/formtextids.h; the program's own Russian text serves wherever the module
+// resources/formtextids.h; the program's own Russian text serves wherever the module
 // has none.
 
 #include <QString>
 
-#include "app/formtextids.h"
+#include "resources/formtextids.h"
 
 // The text of a window's identifier from the current resource module, else the
 // program's own.

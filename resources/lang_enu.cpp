@@ -1,7 +1,7 @@
 // The English language module (language 1033), built as "Zelmora8.ENU" beside
 // the program. It holds nothing but one table of texts: every user text of the
 // resource-string table, the measurement library's phrase table (ids 1000-1103
-// and 2000-2068) and the texts of the program's own windows (app/formtextids.h).
+// and 2000-2068) and the texts of the program's own windows (resources/formtextids.h).
 // Settings names and SQL parameter names are carried unchanged: the program
 // never reads them from a module, and they must stay what the settings and the
 // archive call them.
@@ -14,7 +14,12 @@
 // of the same kind as in the Russian texts. Label phrases of the conclusions end
 // in blanks that line up the values after them.
 
-#include "app/formtextids.h"
+#include "resources/formtextids.h"
+#include "resources/formtextids_recording.h"
+#include "resources/formtextids_review.h"
+#include "resources/formtextids_records.h"
+#include "resources/formtextids_reports.h"
+#include "resources/formtextids_exchange.h"
 #include "resources/z8res.h"
 
 extern "C" {
@@ -508,6 +513,12 @@ const Z8StringEntry z8_strings[] = {
     {FormText::InfoExaminations, "Number of examinations"},
     {FormText::InfoSizeKb, "Archive size (KB)"},
     {FormText::InfoFreeKb, "Free on disk (KB)"},
+// The window subsystems' own texts.
+#include "resources/formtexts_recording_enu.inc"
+#include "resources/formtexts_review_enu.inc"
+#include "resources/formtexts_records_enu.inc"
+#include "resources/formtexts_reports_enu.inc"
+#include "resources/formtexts_exchange_enu.inc"
 };
 
 extern const std::size_t z8_string_count;

@@ -73,9 +73,17 @@ class CountedDevice : public TCardiograph {
  public:
   CountedDevice(DeviceWorld& w, std::string serial) : w_(w), serial_(std::move(serial)) { ++w_.alive; }
   ~CountedDevice() override { --w_.alive; }
+  bool Open() override { return false; }
+  bool Start(int) override { return false; }
   bool Stop() override { return true; }
+  void Close() override {}
+  void Suspend() override {}
+  void Resume() override {}
   std::string GetName() const override { return "device"; }
+  void SetReceiver(QObject*) override {}
+  long double GetChannelGain(int) const override { return 1.0L; }
   std::string GetSerialNumber() const override { return serial_; }
+  long double GetResolution() const override { return 0.15045832L; }
 
  private:
   DeviceWorld& w_;

@@ -1,7 +1,9 @@
 #pragma once
 // Identifiers of the texts of the program's own windows (captions, labels,
 // hints, messages) that the table of resource strings does not carry. A
-// language module translates them under the same identifiers, 40000 to 40199.
+// language module translates them under the same identifiers. This header holds
+// the program core's (40000 to 40199); each window subsystem has a header of
+// its own beside it, with the range that header names.
 // Plain C++: language modules include it.
 
 namespace FormText {
