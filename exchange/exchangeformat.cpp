@@ -161,12 +161,27 @@ std::optional<std::vector<std::int32_t>> HexToSamples(std::u16string_view text) 
 
 namespace {
 
+// The conversion descriptor of this thread: opening one loads the code-page
+// tables, which costs more than converting a text.
+iconv_t Utf8ToCp1251Descriptor() {
+  struct Descriptor {
+    Descriptor() : cd(iconv_open("WINDOWS-1251", "UTF-8")) {}
+    ~Descriptor() {
+      if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    }
+    iconv_t cd;
+  };
+  thread_local Descriptor d;
+  if (d.cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("no conversion to windows-1251");
+  iconv(d.cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+  return d.cd;
+}
+
 // One conversion of a whole text; false when a character cannot be converted.
-bool Iconv(const char* to, const char* from, std::string_view in, std::string& out, bool substitute) {
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error(std::string("no conversion to ") + to);
+bool ToCp1251(std::string_view in, std::string& out, bool substitute) {
+  iconv_t cd = Utf8ToCp1251Descriptor();
   out.clear();
-  out.resize(in.size() * 2 + 8);
+  out.resize(in.size() + 8);  // never longer than the UTF-8 text
   char* src = const_cast<char*>(in.data());
   std::size_t srcLeft = in.size();
   char* dst = out.data();
@@ -174,15 +189,8 @@ bool Iconv(const char* to, const char* from, std::string_view in, std::string& o
   bool ok = true;
   while (srcLeft > 0) {
     if (iconv(cd, &src, &srcLeft, &dst, &dstLeft) != static_cast<std::size_t>(-1)) break;
-    if (errno == E2BIG) {
-      const std::size_t used = out.size() - dstLeft;
-      out.resize(out.size() * 2);
-      dst = out.data() + used;
-      dstLeft = out.size() - used;
-      continue;
-    }
     ok = false;
-    if (!substitute || dstLeft == 0) break;
+    if (!substitute || errno == E2BIG || dstLeft == 0) break;
     // Skip the one UTF-8 character that has no place in the code page.
     std::size_t skip = 1;
     while (skip < srcLeft && (static_cast<unsigned char>(src[skip]) & 0xC0) == 0x80) ++skip;
@@ -192,7 +200,6 @@ bool Iconv(const char* to, const char* from, std::string_view in, std::string& o
     --dstLeft;
   }
   out.resize(out.size() - dstLeft);
-  iconv_close(cd);
   return ok;
 }
 
@@ -200,13 +207,17 @@ bool Iconv(const char* to, const char* from, std::string_view in, std::string& o
 
 std::string Utf8ToCp1251(std::string_view utf8) {
   std::string out;
-  Iconv("WINDOWS-1251", "UTF-8", utf8, out, true);
+  ToCp1251(utf8, out, true);
   return out;
 }
 
 bool RepresentableInCp1251(std::string_view utf8) {
-  std::string out;
-  return Iconv("WINDOWS-1251", "UTF-8", utf8, out, false);
+  for (char c : utf8)
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      std::string out;
+      return ToCp1251(utf8, out, false);
+    }
+  return true;  // ASCII is the code page's lower half
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {

@@ -20,15 +20,12 @@
 #include <random>
 #include <sstream>
 
-#include "archive/derivedleads.h"
 #include "exchange/exchangeformat.h"
 #include "exchange/z8export.h"
 #include "exchange/z8import.h"
-#include "measure/measz8.h"
 #include "model/datetime.h"
-#include "resources/stringtable.h"
 #include "tests/archive/archiveapifixture.h"
-#include "tests/support/recordings.h"
+#include "tests/exchange/exchangesamples.h"
 
 namespace fs = std::filesystem;
 using namespace z8::exchange;
@@ -92,11 +89,7 @@ fs::path OutputDir() {
 
 double At(int y, int mo, int d, int h, int mi, int s) { return z8::EncodeDate(y, mo, d) + z8::EncodeTime(h, mi, s); }
 
-// Whole seconds: the file carries no milliseconds.
-void WholeSeconds(Examination& exam, double when) {
-  exam.creationDate = when;
-  for (std::size_t i = 0; i < exam.entries.size(); ++i) exam.entries[i]->creationDate = when + double(i) * 60 / 86400;
-}
+using z8test::WholeSeconds;  // whole seconds: the file carries no milliseconds
 
 class ExchangeTest : public z8test::ArchiveApiTest {
  protected:
@@ -265,17 +258,6 @@ TEST_F(ExchangeTest, ACancelledOrFailedExportLeavesNoFileAndSaysSo) {
 
 namespace {
 
-// The measurement worker's body as the review subsystem runs it.
-int Measure(Examination& exam, int entry) {
-  int status = 0, done = 0;
-  TMeasZ8 m(exam, entry);
-  if (exam.entries[std::size_t(entry)]->Is12Lead())
-    m.Z8_ECG_12(&ProgramStringTable(), nullptr, status, done, MM_Full);
-  else
-    m.Z8_ECG_1(&ProgramStringTable(), status, done, MM_Full);
-  return status;
-}
-
 std::string WithoutBold(std::string t) {
   std::erase(t, '\x07');
   return t;
@@ -371,47 +353,12 @@ void ExpectSameExamination(const Examination& a, const Examination& b) {
 
 TEST_F(ExchangeTest, RoundTripThroughAFreshArchiveKeepsEveryField) {
   const fs::path data(Z8_DATA_DIR);
-  const fs::path folder = data / "ecg12" / "ludb-002";
-  const fs::path single = data / "ecg1" / "mitdb-100-5min";
-  if (!fs::exists(folder) || !fs::exists(single)) GTEST_SKIP() << "recordings not found in " << data;
-
-  Patient first;
-  first.name = "Обменов Олег Олегович";
-  first.privateCode = "П-0042";
-  first.sex = 'M';
-  first.birthDate = z8::EncodeDate(1958, 4, 12);
-  first.address = {"RU", "Москва", "ул. \"Сердечная\", д. 7 <корп. 2>", "кв. 15 & 16", "123456"};
-  first.contact = {"+7 495 123-45-67", "", "+7 916 000-11-22", "o.obmenov@example.ru"};
-  module_->AddPatient(first, false);
-
-  Examination measured;
-  measured.patient = first;
-  measured.leadSystem = 'S';
-  measured.diagnose = "ИБС";
-  measured.comment = "O'Brien <кардио> & Co";
-  measured.conclusion = "Заключение врача\r\nвторая строка";
-  ExaminationEntry* e12 = measured.AddEntry();
-  e12->kind = EntryKindLeads12;
-  e12->systPressure = 135;
-  e12->diastPressure = 85;
-  const char* files[] = {"1", "2", nullptr, nullptr, nullptr, nullptr, "V1", "V2", "V3", "V4", "V5", "V6"};
-  for (int lead = 0; lead < 12; ++lead)
-    if (files[lead]) e12->GetSignal(lead)->samples = z8test::ReadSampleFile(folder / files[lead], 10000);
-  CalcDerivedLeads(&measured);
-  ExaminationEntry* e1 = measured.AddEntry();
-  e1->kind = EntryKindSingleLead;
-  e1->GetSignal(0)->samples = z8test::ReadSampleFile(single, 120000);
-  e1->GetSignal(0)->SetName("II");
-  e1->GetSignal(0)->status = StatusMainsFilter;
-  WholeSeconds(measured, At(2026, 12, 1, 9, 30, 15));
-  std::cout << "ludb-002 measured: status " << Measure(measured, 0) << ", HR " << e12->data7.HR7
-            << "; mitdb-100 (2 min): status " << Measure(measured, 1) << ", HR " << e1->data7.HR7 << "\n";
-  Store(measured);
-
-  Patient second = StorePatient("Вторая Вера", 'F', 1971);
-  auto synthetic = z8test::SyntheticExamination('A', second.id, 2000, 3000);
-  WholeSeconds(*synthetic, At(2025, 7, 4, 16, 45, 0));
-  Store(*synthetic);
+  if (!z8test::ExchangeRecordingsPresent(data)) GTEST_SKIP() << "recordings not found in " << data;
+  z8test::ExchangeSamples samples = z8test::MakeExchangeSamples(data);
+  std::cout << samples.measurement << "\n";
+  z8test::StoreExchangeSamples(*module_, samples);
+  const Patient& first = samples.patients[0];
+  const Patient& second = samples.patients[1];
 
   const fs::path file = Export({first.id, second.id}, OutputDir() / "export.xml");
   Z8Import import(&Target(), &xui_);
