@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/z8datamodule.h"
+#include "exchange/exchangefields.h"
 #include "exchange/exchangeformat.h"
 #include "exchange/xmlstream.h"
 #include "model/examination.h"
@@ -241,25 +242,20 @@ void Z8Export::ExportPatient(int patientId) {
   }
 }
 
-void Z8Export::WriteMedicalCard(const Patient& p, xmlw::XmlStream& xml) {
+void Z8Export::WriteMedicalCard(const Patient& patient, xmlw::XmlStream& xml) {
+  Patient card = patient;
   xml << tag("MedicalCard");
-  TextLeaf(xml, "name", p.name);
-  TextLeaf(xml, "privateCode", p.GetPrivateCode());
-  CharLeaf(xml, "sex", p.sex == 'M' ? 'M' : 'F');
-  Leaf(xml, "birthDate", DateText(p.birthDate));
-  TextLeaf(xml, "phone1", p.GetPhone1());
-  TextLeaf(xml, "phone2", p.GetPhone2());
-  TextLeaf(xml, "mobile", p.GetMobile());
-  TextLeaf(xml, "email", p.GetEmail());
-  TextLeaf(xml, "countryCode", p.GetCountryCode());
-  TextLeaf(xml, "city", p.GetCity());
-  TextLeaf(xml, "addressLine1", p.GetAddressLine1());
-  TextLeaf(xml, "addressLine2", p.GetAddressLine2());
-  TextLeaf(xml, "postalCode", p.GetPostalCode());
+  for (const CardLeaf& leaf : CardLeaves()) {
+    switch (leaf.kind) {
+      case CardKind::Text: TextLeaf(xml, leaf.name, *leaf.text(card)); break;
+      case CardKind::Sex: CharLeaf(xml, leaf.name, card.sex == 'M' ? 'M' : 'F'); break;
+      case CardKind::BirthDate: Leaf(xml, leaf.name, DateText(card.birthDate)); break;
+    }
+  }
   xml << endtag();
 }
 
-void Z8Export::WriteExamination(const Examination& exam, xmlw::XmlStream& xml) {
+void Z8Export::WriteExamination(Examination& exam, xmlw::XmlStream& xml) {
   xml << tag("Examination");
   Leaf(xml, "creationDate", DateTimeText(exam.creationDate));
   TextLeaf(xml, "diagnose", exam.diagnose);
@@ -268,8 +264,7 @@ void Z8Export::WriteExamination(const Examination& exam, xmlw::XmlStream& xml) {
   CharLeaf(xml, "leadSystem", exam.leadSystem);
   CharLeaf(xml, "examType", exam.examType);
   for (const auto& entryPtr : exam.entries) {
-    const ExaminationEntry& e = *entryPtr;
-    const EntryData7& d7 = e.data7;
+    ExaminationEntry& e = *entryPtr;
     const EntryData8& d8 = e.data8;
     xml << tag("Entry");
     Leaf(xml, "creationDate", DateTimeText(e.creationDate));
@@ -278,34 +273,13 @@ void Z8Export::WriteExamination(const Examination& exam, xmlw::XmlStream& xml) {
     IntLeaf(xml, "diastPressure", e.diastPressure);
 
     xml << tag("Parameters");
-    IntLeaf(xml, "HR7", d7.HR7);
-    IntLeaf(xml, "QT_t", d7.QT_T);
-    IntLeaf(xml, "D_QT_t", d7.DQT_TIME_T);
-    IntLeaf(xml, "D_QT_1", d7.DQT_T);
-    IntLeaf(xml, "D_JT", d7.DJT_T);
-    IntLeaf(xml, "D_TpTe", d7.DTPTE_T);
-    IntLeaf(xml, "D_QRS", d7.DQRS_T);
-    IntLeaf(xml, "TpTe_t", d7.TPTE_T);
-    FloatLeaf(xml, "DC", d7.DC);
-    FloatLeaf(xml, "AC", d7.AC);
-    FloatLeaf(xml, "T_onset", d7.T_ONSET);
-    FloatLeaf(xml, "T_slope", d7.T_SLOPE);
-    IntLeaf(xml, "Var_ampT", d7.VAR_T_AMP);
-    IntLeaf(xml, "Var_durT", d7.VAR_T_DUR);
-    IntLeaf(xml, "FQRS", d7.FQRS);
-    IntLeaf(xml, "ALPHAQRS_T", d7.ALPHAQRS_T);
-    TextLeaf(xml, "conclusion7", WithoutBoldMarks(d7.CONCLUSION7));
-    IntLeaf(xml, "HR8", d8.HR8);
-    IntLeaf(xml, "P_amp_2", d8.P_AMP_2);
-    IntLeaf(xml, "IAB", d8.IAB);
-    IntLeaf(xml, "P_disp", d8.P_DISP);
-    FloatLeaf(xml, "P_tfv_V1", d8.P_TFV_V1);
-    IntLeaf(xml, "P_alpha", d8.P_ALPHA);
-    IntLeaf(xml, "PR_t", d8.PR_T);
-    IntLeaf(xml, "MVP_score", d8.MVP_SCORE);
-    IntLeaf(xml, "Var_PR", d8.VAR_PR);
-    FloatLeaf(xml, "Poincare", d8.POINCARE);
-    TextLeaf(xml, "conclusion8", WithoutBoldMarks(d8.CONCLUSION8));
+    for (const ParameterLeaf& leaf : ParameterLeaves()) {
+      switch (leaf.kind) {
+        case LeafKind::Integer: IntLeaf(xml, leaf.name, *leaf.integer(e)); break;
+        case LeafKind::Floating: FloatLeaf(xml, leaf.name, *leaf.floating(e)); break;
+        case LeafKind::Text: TextLeaf(xml, leaf.name, WithoutBoldMarks(*leaf.text(e))); break;
+      }
+    }
     xml << endtag();
 
     for (const auto& [lead, signal] : e.signals) {

@@ -62,7 +62,7 @@ class Z8Export {
 
  private:
   void WriteMedicalCard(const Patient& patient, xmlw::XmlStream& xml);
-  void WriteExamination(const Examination& exam, xmlw::XmlStream& xml);
+  void WriteExamination(Examination& exam, xmlw::XmlStream& xml);
   void WriteSignal(const Signal& signal, xmlw::XmlStream& xml);
   std::string SamplesToHex(const Signal& signal);
   void ProcessMessages();

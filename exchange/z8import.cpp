@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "archive/z8datamodule.h"
+#include "exchange/exchangefields.h"
 #include "exchange/exchangeformat.h"
 #include "exchange/z8saxhandlers.h"
 
@@ -46,13 +47,6 @@ bool IsAscii(std::u16string_view t) {
     if (c > 0x7F) return false;
   return true;
 }
-
-// The column widths of the archive, in characters.
-struct TextField {
-  std::u16string_view name;
-  std::size_t width;
-  void (Patient::*set)(const std::string&);
-};
 
 }  // namespace
 
@@ -332,35 +326,29 @@ int Z8SAXHandlers::LeadNumber(std::u16string_view name) const {
 // ---- Readers --------------------------------------------------------------------
 
 void Z8SAXHandlers::ReadPatientField(std::u16string_view name) {
-  static const TextField kTexts[] = {
-      {u"name", 64, &Patient::SetName},
-      {u"privateCode", 16, &Patient::SetPrivateCode},
-      {u"phone1", 16, &Patient::SetPhone1},
-      {u"phone2", 16, &Patient::SetPhone2},
-      {u"mobile", 16, &Patient::SetMobile},
-      {u"email", 32, &Patient::SetEmail},
-      {u"city", 32, &Patient::SetCity},
-      {u"addressLine1", 64, &Patient::SetAddressLine1},
-      {u"addressLine2", 64, &Patient::SetAddressLine2},
-      {u"postalCode", 6, &Patient::SetPostalCode},
-  };
   Patient& p = *patient_;
-  for (const TextField& f : kTexts) {
-    if (name != f.name) continue;
-    (p.*f.set)(Text(name, f.width));
-    return;
+  for (const CardLeaf& leaf : CardLeaves()) {
+    if (!SameName(name, leaf.name)) continue;
+    switch (leaf.kind) {
+      case CardKind::Text:
+        *leaf.text(p) = Text(name, leaf.width);
+        break;
+      case CardKind::Sex:
+        if (text_.empty()) Refuse(Txt::ErrBadValue, {leaf.name, ""});
+        p.sex = text_[0] == u'M' ? 'M' : 'F';
+        break;
+      case CardKind::BirthDate:
+        p.birthDate = DateTime(name, false);
+        break;
+    }
+    break;
   }
   if (name == u"countryCode") {
-    std::string code = z8::Trim(Text(name, 2));
+    std::string& code = p.address.countryCode;
+    code = z8::Trim(code);
     // The archive only knows the countries of its list.
     if (!code.empty() && CountryNameByCode(dataModule_->GetCountries(), code).empty())
       Refuse(Txt::ErrBadValue, {"countryCode", Quoted(text_)});
-    p.SetCountryCode(code);
-  } else if (name == u"sex") {
-    if (text_.empty()) Refuse(Txt::ErrBadValue, {"sex", ""});
-    p.sex = text_[0] == u'M' ? 'M' : 'F';
-  } else if (name == u"birthDate") {
-    p.birthDate = DateTime(name, false);
   }
 }
 
@@ -401,41 +389,15 @@ void Z8SAXHandlers::ReadEntryField(std::u16string_view name) {
 }
 
 void Z8SAXHandlers::ReadParameter(std::u16string_view name) {
-  EntryData7& d7 = entry_->data7;
-  EntryData8& d8 = entry_->data8;
-  struct IntField {
-    std::u16string_view name;
-    int* field;
-  };
-  const IntField ints[] = {
-      {u"HR7", &d7.HR7},           {u"QT_t", &d7.QT_T},       {u"D_QT_t", &d7.DQT_TIME_T},
-      {u"D_QT_1", &d7.DQT_T},      {u"D_JT", &d7.DJT_T},      {u"D_TpTe", &d7.DTPTE_T},
-      {u"D_QRS", &d7.DQRS_T},      {u"TpTe_t", &d7.TPTE_T},   {u"Var_ampT", &d7.VAR_T_AMP},
-      {u"Var_durT", &d7.VAR_T_DUR}, {u"FQRS", &d7.FQRS},      {u"ALPHAQRS_T", &d7.ALPHAQRS_T},
-      {u"HR8", &d8.HR8},           {u"P_amp_2", &d8.P_AMP_2}, {u"IAB", &d8.IAB},
-      {u"P_disp", &d8.P_DISP},     {u"P_alpha", &d8.P_ALPHA}, {u"PR_t", &d8.PR_T},
-      {u"MVP_score", &d8.MVP_SCORE}, {u"Var_PR", &d8.VAR_PR},
-  };
-  for (const IntField& f : ints)
-    if (name == f.name) {
-      *f.field = Int(name);
-      return;
+  for (const ParameterLeaf& leaf : ParameterLeaves()) {
+    if (!SameName(name, leaf.name)) continue;
+    switch (leaf.kind) {
+      case LeafKind::Integer: *leaf.integer(*entry_) = Int(name); break;
+      case LeafKind::Floating: *leaf.floating(*entry_) = Float(name); break;
+      case LeafKind::Text: *leaf.text(*entry_) = Text(name, limits_.maxTextChars); break;
     }
-  struct FloatField {
-    std::u16string_view name;
-    double* field;
-  };
-  const FloatField floats[] = {{u"DC", &d7.DC},           {u"AC", &d7.AC},           {u"T_onset", &d7.T_ONSET},
-                               {u"T_slope", &d7.T_SLOPE}, {u"P_tfv_V1", &d8.P_TFV_V1}, {u"Poincare", &d8.POINCARE}};
-  for (const FloatField& f : floats)
-    if (name == f.name) {
-      *f.field = Float(name);
-      return;
-    }
-  if (name == u"conclusion7")
-    d7.SetConclusion7(Text(name, limits_.maxTextChars));
-  else if (name == u"conclusion8")
-    d8.SetConclusion8(Text(name, limits_.maxTextChars));
+    return;
+  }
 }
 
 void Z8SAXHandlers::ReadSignalField(std::u16string_view name) {
