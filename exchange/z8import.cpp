@@ -200,6 +200,8 @@ void Z8SAXHandlers::StartElement(std::u16string_view name) {
 }
 
 void Z8SAXHandlers::EndElement(std::u16string_view name) {
+  // What follows an element's end until the next start is no element's text.
+  element_.clear();
   const bool group = name == u"MedicalCard" || name == u"Examination" || name == u"Entry" ||
                      name == u"Parameters" || name == u"Signal" || name == u"RefPoints" || name == u"P_Waves";
   if (group) {
