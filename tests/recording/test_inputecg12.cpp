@@ -142,6 +142,9 @@ TEST_F(InputECG12Test, SettlesUnseenThenSweepsAndLoops) {
   const int columns = form->sweepEnd - 8;
   for (TCurve* c : surface_->Curves)
     for (int x = 0; x < columns; ++x) ASSERT_NE(c->DisplaySignal.samples[x], kEndOfPoints) << x;
+  // The sweep wraps before the calibration pulse: columns from sweep end - 8 on are never drawn.
+  for (TCurve* c : surface_->Curves)
+    for (int x = form->sweepEnd - 8; x < form->sweepEnd; ++x) ASSERT_EQ(c->DisplaySignal.samples[x], kEndOfPoints);
   // Looping: the recording plays again from its first sample, the progress bar stays full.
   Samples(*form, 10);
   EXPECT_EQ(form->position, 10);
@@ -276,6 +279,60 @@ TEST_F(InputECG12Test, SpeedAndAmplitudeFollowTheKeys) {
   for (int i = 0; i < 5; ++i) QTest::keyClick(form.get(), Qt::Key_Up);
   EXPECT_EQ(surface_->CurrentAmplitude(), 40);
   EXPECT_FALSE(form->AmpUp->isEnabled());
+  form->reject();
+}
+
+TEST_F(InputECG12Test, SettleButtonFlattensTheCurvesWhileHeld) {
+  MakeFolder();
+  auto form = Open();
+  Samples(*form, 501 + 1000);
+  QTest::mousePress(form->SBSettl, Qt::LeftButton);
+  EXPECT_TRUE(form->hold);
+  EXPECT_FLOAT_EQ(form->k, 0.9f);
+  Samples(*form, 200);
+  for (TCurve* c : surface_->Curves)
+    for (int p = form->position - 200; p < form->position; ++p) ASSERT_EQ(c->SourceSignal.samples[p], 0) << p;
+  QTest::mouseRelease(form->SBSettl, Qt::LeftButton);
+  EXPECT_FALSE(form->hold);
+  EXPECT_FLOAT_EQ(form->k, 0.9997f);
+  Samples(*form, 300);
+  int moving = 0;
+  for (TCurve* c : surface_->Curves) moving += c->SourceSignal.samples[form->position - 1] != 0;
+  EXPECT_GT(moving, 6);
+  form->reject();
+}
+
+TEST_F(InputECG12Test, DraggingALeadLabelMovesItsBaseline) {
+  MakeFolder();
+  auto form = Open();
+  QLabel* v1 = form->leadLabels[6];
+  const int before = form->baselines[6];
+  QTest::mousePress(v1, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::mouseMove(v1, QPoint(5, 35));
+  QTest::mouseRelease(v1, Qt::LeftButton, {}, QPoint(5, 35));
+  EXPECT_EQ(form->baselines[6], before + 30);
+  EXPECT_FLOAT_EQ(surface_->Curves[6]->Baseline, static_cast<float>(before + 30) / form->H);
+  // Not within a pixel of the panel's top edge.
+  QLabel* first = form->leadLabels[0];
+  const int top = first->y();
+  QTest::mousePress(first, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::mouseMove(first, QPoint(5, 5 - top));
+  QTest::mouseRelease(first, Qt::LeftButton, {}, QPoint(5, 5 - top));
+  EXPECT_EQ(first->y(), top);
+  form->reject();
+}
+
+TEST_F(InputECG12Test, MouseDragOnTheSweepScalesSpeedAndAmplitude) {
+  MakeFolder();
+  auto form = Open();
+  QTest::mousePress(form->PaintBox1, Qt::LeftButton, {}, QPoint(100, 100));
+  QTest::mouseMove(form->PaintBox1, QPoint(145, 100));
+  EXPECT_EQ(surface_->SpeedIndex(), 3);
+  QTest::mouseMove(form->PaintBox1, QPoint(145, 150));
+  EXPECT_EQ(surface_->AmplitudeIndex(), 4);
+  QTest::mouseMove(form->PaintBox1, QPoint(146, 151));  // within 40 pixels of the last step
+  EXPECT_EQ(surface_->SpeedIndex(), 3);
+  QTest::mouseRelease(form->PaintBox1, Qt::LeftButton, {}, QPoint(146, 151));
   form->reject();
 }
 
