@@ -105,8 +105,10 @@ class InputECG12Test : public ::testing::Test {
 
 TEST_F(InputECG12Test, SettlesUnseenThenSweepsAndLoops) {
   MakeFolder(48000);  // longer files: only the first N x 4 bytes count
+  const QString cwd = QDir::currentPath();
   ModalWatcher watcher;
   auto form = Open();
+  EXPECT_EQ(QDir::currentPath(), cwd);  // the files are read by absolute path
   ASSERT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join("|").toStdString();
   ASSERT_TRUE(form->loaded);
   EXPECT_EQ(form->windowTitle(), QString::fromUtf8("  Запись электрокардиограммы:  пациент Иванова Анна Петровна"));
@@ -239,6 +241,24 @@ TEST_F(InputECG12Test, MissingFolderNamesTheFirstFileOfTheLeadSystem) {
     EXPECT_FALSE(form->Timer1->isActive());
     form->reject();
   }
+}
+
+TEST_F(InputECG12Test, AdditionalLeadSystemLoadsFourFilesAndDerivesTheRest) {
+  // Four files of lead system 'A' (made from leads of the same recording).
+  std::filesystem::create_directories(ecg12_);
+  const char* const pairs[][2] = {{"D", "1"}, {"A", "2"}, {"Ab", "V2"}, {"Li", "V5"}};
+  for (const auto& p : pairs) WriteSamples(ecg12_ / p[0], z8test::ReadSampleFile(kPtb / p[1], 10000), 40000);
+  exam_->leadSystem = 'A';
+  ModalWatcher watcher;
+  auto form = Open();
+  ASSERT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join("|").toStdString();
+  EXPECT_EQ(surface_->GetCurveName(6), "D*");
+  const auto& leads = exam_->Entry(0)->signals;
+  EXPECT_EQ(leads.at(3)->samples, z8test::ReadSampleFile(kPtb / "V2", 10000));
+  for (int lead = 0; lead < 12; ++lead) EXPECT_EQ(leads.at(lead)->samples.size(), 10000u) << lead;
+  Samples(*form, 501 + 100);
+  form->InputECG->trigger();
+  EXPECT_EQ(form->result(), mrOk);
 }
 
 TEST_F(InputECG12Test, TooShortAnEntryIsNotPlayed) {
