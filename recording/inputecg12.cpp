@@ -281,6 +281,15 @@ void TInputECG12Form::BuildComponents() {
   ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
   ToolBar1->setMinimumWidth(87);
   ToolBar1->setAutoFillBackground(true);
+  // The wallpaper, unless the tool bar is black.
+  if (ToolBar1->palette().color(QPalette::Window) != Qt::black) {
+    const QPixmap wallpaper = ProgramBitmap(ResStr(Z8res::_Background));
+    if (!wallpaper.isNull()) {
+      QPalette palette = ToolBar1->palette();
+      palette.setBrush(QPalette::Window, QBrush(wallpaper));
+      ToolBar1->setPalette(palette);
+    }
+  }
   middle->addWidget(ToolBar1);
   auto* tools = new QVBoxLayout(ToolBar1);
   tools->setContentsMargins(3, 3, 3, 3);
