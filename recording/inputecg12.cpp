@@ -366,11 +366,8 @@ void TInputECG12Form::BuildComponents() {
     if (on) CBFibrillation->setChecked(false);
   });
 
-  for (QWidget* w : {static_cast<QWidget*>(SBOK), static_cast<QWidget*>(SBSettl), static_cast<QWidget*>(SBPause),
-                     static_cast<QWidget*>(SBCancel), static_cast<QWidget*>(AmpCombo), static_cast<QWidget*>(SBAmpUp),
-                     static_cast<QWidget*>(SBAmpDown), static_cast<QWidget*>(SpeedCombo), static_cast<QWidget*>(SBFast),
-                     static_cast<QWidget*>(SBSlow), static_cast<QWidget*>(SBF50), static_cast<QWidget*>(SBF35),
-                     static_cast<QWidget*>(SBF032), static_cast<QWidget*>(SBGrid), static_cast<QWidget*>(SignsGroup)})
+  for (QWidget* w : std::initializer_list<QWidget*>{SBOK, SBSettl, SBPause, SBCancel, AmpCombo, SBAmpUp, SBAmpDown,
+                                                   SpeedCombo, SBFast, SBSlow, SBF50, SBF35, SBF032, SBGrid, SignsGroup})
     tools->addWidget(w);
   tools->addStretch(1);
 
