@@ -72,7 +72,15 @@ int LeadOfFile(char leadSystem, int i) { return i < 2 ? i : (leadSystem == 'S' ?
 
 QString Key(const char* name) { return QString::fromUtf8(name); }
 
-QRgb* Row(QImage* image, int y) { return reinterpret_cast<QRgb*>(image->scanLine(y)); }
+// Pixels of an RGB32 image addressed by column and row without a detach
+// check per row: the sweep touches thousands of pixels per column.
+struct Pixels {
+  explicit Pixels(QImage* image)
+      : base(reinterpret_cast<QRgb*>(image->bits())), stride(image->bytesPerLine() / 4) {}
+  QRgb& operator()(int x, int y) const { return base[static_cast<std::ptrdiff_t>(y) * stride + x]; }
+  QRgb* base;
+  int stride;
+};
 
 }  // namespace
 
@@ -592,9 +600,10 @@ void TInputECG12Form::RebuildColumns() {
   const float r = surface->Grid->RowPitch;
   if (r >= 1.0f) {
     const QRgb dot = QRgbOf(surface->Grid->GridColor);
+    const Pixels column(gridDotColumn->Picture);
     for (float y = 0.0f; y < static_cast<float>(H); y += r) {
       const int row = static_cast<int>(y + 0.5f);
-      if (row < H) Row(gridDotColumn->Picture, row)[0] = dot;
+      if (row < H) column(0, row) = dot;
     }
   }
   if (sweepStrip->Height != H) sweepStrip->Rebuild(bgnd, 3, H, psSolid);
@@ -666,20 +675,23 @@ void TInputECG12Form::WMEcgSamples(int n) {
       firstPassDone = true;
     }
   }
+  if (!dirty_.isEmpty()) {
+    PaintBox1->CanvasChanged(dirty_);
+    dirty_ = QRect();
+  }
 }
 
 void TInputECG12Form::CopyStripColumn(int from, int to) {
-  QImage* s = sweepStrip->Picture;
-  for (int y = 0; y < H; ++y) Row(s, y)[to] = Row(s, y)[from];
+  const Pixels s(sweepStrip->Picture);
+  for (int y = 0; y < H; ++y) s(to, y) = s(from, y);
 }
 
 void TInputECG12Form::BlitColumn(const TSlider& column, int stripColumn, int top) {
-  QImage* s = sweepStrip->Picture;
-  const int h = column.Picture->height();
-  for (int y = 0; y < h; ++y) {
-    const int row = top + y;
-    if (row >= 0 && row < H) Row(s, row)[stripColumn] = Row(column.Picture, y)[0];
-  }
+  const Pixels s(sweepStrip->Picture);
+  const Pixels c(column.Picture);
+  const int first = std::max(0, -top);
+  const int last = std::min(column.Picture->height(), H - top);
+  for (int y = first; y < last; ++y) s(stripColumn, top + y) = c(0, y);
 }
 
 void TInputECG12Form::FillColumn(int stripColumn, int x) {
@@ -734,12 +746,15 @@ void TInputECG12Form::DrawColumn(int x) {
     QImage& canvas = PaintBox1->Canvas();
     const int left = x - 1;
     const int rows = std::min(H, canvas.height());
+    const Pixels to(&canvas);
+    const Pixels from(sweepStrip->Picture);
     for (int c = 0; c < 3; ++c) {
       const int col = left + c;
       if (col < 0 || col >= canvas.width()) continue;
-      for (int y = 0; y < rows; ++y) Row(&canvas, y)[col] = Row(sweepStrip->Picture, y)[c];
+      for (int y = 0; y < rows; ++y) to(col, y) = from(c, y);
     }
-    PaintBox1->CanvasChanged(QRect(left, 0, 3, rows));
+    // Shown once per batch of samples (WMEcgSamples), not per column.
+    dirty_ |= QRect(left, 0, 3, rows);
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include <QDialog>
 #include <QPixmap>
+#include <QRect>
 #include <QString>
 #include <array>
 #include <memory>
@@ -177,6 +178,7 @@ class TInputECG12Form : public QDialog {
   bool shown_ = false;
   bool closed_ = false;
   bool inTimer_ = false;
+  QRect dirty_;  // canvas columns the sweep drew since they were last shown
 };
 
 // Creates the screen over entry 0 of `exam` and the caller's surface (12 curves
