@@ -130,24 +130,28 @@ void Z8SAXHandlers::characters(const XMLCh* const chars, const XMLSize_t length)
   text_.append(reinterpret_cast<const char16_t*>(chars), length);
 }
 
-void Z8SAXHandlers::startElement(const XMLCh* const name, xercesc::AttributeList&) {
+namespace {
+
+// An archive error inside a callback becomes a refusal with the line it was met on.
+template <class Body>
+void WithLine(const Z8SAXHandlers& handler, Body&& body) {
   try {
-    StartElement(View(name));
+    body();
   } catch (const ImportRefusal&) {
     throw;
   } catch (const std::exception& e) {
-    Refuse(Txt::ErrArchive, {e.what()});
+    throw ImportRefusal{{Txt::ErrArchive, {e.what()}}, handler.Line()};
   }
 }
 
+}  // namespace
+
+void Z8SAXHandlers::startElement(const XMLCh* const name, xercesc::AttributeList&) {
+  WithLine(*this, [&] { StartElement(View(name)); });
+}
+
 void Z8SAXHandlers::endElement(const XMLCh* const name) {
-  try {
-    EndElement(View(name));
-  } catch (const ImportRefusal&) {
-    throw;
-  } catch (const std::exception& e) {
-    Refuse(Txt::ErrArchive, {e.what()});
-  }
+  WithLine(*this, [&] { EndElement(View(name)); });
 }
 
 void Z8SAXHandlers::StartElement(std::u16string_view name) {
