@@ -1,0 +1,186 @@
+#pragma once
+// Shared pieces of the report tests: a surface of curves standing in for an
+// analysis screen's, examinations with a fictitious patient, the real recordings
+// measured by the library, pages printed to PDF and read back with poppler's
+// pdftotext and pdftoppm.
+
+#include <QImage>
+#include <QPrinter>
+#include <QProcess>
+#include <QString>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive/derivedleads.h"
+#include "measure/measz8.h"
+#include "model/datetime.h"
+#include "reports/conclusionunit.h"
+#include "reports/printsurface.h"
+#include "resources/stringtable.h"
+#include "tests/app/apptestsupport.h"
+#include "tests/support/recordings.h"
+
+namespace z8report {
+
+namespace fs = std::filesystem;
+
+// The curves of an analysis screen: sources, baselines, marks and names, with
+// its speed, amplitude, labels, grid and scroll position.
+class TestSurface : public PrintSurface {
+ public:
+  struct Curve {
+    std::unique_ptr<Signal> source = std::make_unique<Signal>();
+    float baseline = 0;
+    MarkSet marks;
+    QString name;
+  };
+  std::vector<Curve> curves;
+  int speedIndex = 1, amplitudeIndex = 3;
+  bool labels = true, grid = true;
+  float pixelsPerCmX = 40;
+  int scroll = 0;
+  std::vector<int> speedChanges;  // every SetSpeedIndex, in order
+
+  Curve& Add(std::vector<std::int32_t> samples, const QString& name, int rate = 1000) {
+    curves.emplace_back();
+    curves.back().source->samples = std::move(samples);
+    curves.back().source->sampling = rate;
+    curves.back().name = name;
+    return curves.back();
+  }
+  // Baselines as a screen lays out n visible curves: (2k + 1) / 2n.
+  void Arrange() {
+    const int n = static_cast<int>(curves.size());
+    for (int k = 0; k < n; ++k) curves[k].baseline = float(2 * k + 1) / float(2 * n);
+  }
+
+  int CurveCount() const override { return static_cast<int>(curves.size()); }
+  const Signal* CurveSource(int c) const override { return curves[c].source.get(); }
+  float CurveBaseline(int c) const override { return curves[c].baseline; }
+  const MarkSet* CurveMarks(int c) const override { return &curves[c].marks; }
+  QString GetCurveName(int c) const override {
+    return c >= 0 && c < CurveCount() ? curves[c].name : QString();
+  }
+  bool LabelsVisible() const override { return labels; }
+  void SetLabelsVisible(bool v) override { labels = v; }
+  bool GridVisible() const override { return grid; }
+  int SpeedIndex() const override { return speedIndex; }
+  float Speed() const override { return kSpeedSteps[speedIndex]; }
+  void SetSpeedIndex(int i) override {
+    if (i < 0 || i > 4) return;
+    speedIndex = i;
+    speedChanges.push_back(i);
+  }
+  int AmplitudeIndex() const override { return amplitudeIndex; }
+  int Amplitude() const override { return kAmplitudeSteps[amplitudeIndex]; }
+  void SetAmplitudeIndex(int i) override {
+    if (i >= 0 && i <= 4) amplitudeIndex = i;
+  }
+  float PixelsPerCmX() const override { return pixelsPerCmX; }
+  int ScrollPosition() const override { return scroll; }
+};
+
+// A fictitious patient with every field filled.
+inline void FillPatient(Examination& exam) {
+  Patient p;
+  p.id = 0;
+  p.name = "Соколова Анна Петровна";
+  p.privateCode = "А-1047";
+  p.sex = 'F';
+  p.birthDate = z8::EncodeDate(1961, 4, 17);
+  p.address.countryCode = "RU";
+  p.address.city = "Нижний Новгород";
+  p.address.addressLine1 = "ул. Садовая, д. 12";
+  p.address.addressLine2 = "кв. 34";
+  p.address.postalCode = "603000";
+  p.contact.phone1 = "+7 831 555-01-23";
+  p.contact.mobile = "+7 900 555-44-11";
+  p.contact.email = "a.sokolova@example.org";
+  exam.SetPatient(p);
+  exam.SetDoctor(Doctor(0, "Ильин В. С."));
+  exam.SetDiagnose("ИБС. Стенокардия напряжения, ФК II");
+  exam.SetComment("Контроль через 6 месяцев");
+  exam.creationDate = z8::EncodeDate(2026, 12, 10) + z8::EncodeTime(9, 41, 5);
+}
+
+// A page context over a PDF printer at 300 dpi on A4 with 5 mm margins (a
+// printable area of 200 x 287 mm), its archive look-ups answered in memory.
+struct PdfPage {
+  QPrinter printer{QPrinter::HighResolution};
+  TPageContext form;
+
+  explicit PdfPage(const fs::path& file, int dpi = 300) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(QString::fromStdString(file.string()));
+    printer.setResolution(dpi);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageMargins(QMarginsF(5, 5, 5, 5), QPageLayout::Millimeter);
+    printer.setFullPage(false);
+    form.printer = &printer;
+    form.medicalCenterName = [] { return QStringLiteral("Кардиологический центр «Волга»"); };
+    form.countryName = [](const std::string& code) {
+      return code == "RU" ? QStringLiteral("Россия") : QString();
+    };
+    form.groupNames = [](int) { return QStringLiteral("Артериальная гипертензия"); };
+  }
+};
+
+// The folder of pictures and pages a person looks at: build/test-output/reports.
+inline fs::path OutputFolder() {
+  const fs::path dir = fs::path(Z8_TEST_TMP).parent_path() / "test-output" / "reports";
+  fs::create_directories(dir);
+  return dir;
+}
+
+inline QString PdfText(const fs::path& pdf, int page = 0) {
+  QProcess p;
+  QStringList args{QStringLiteral("-layout")};
+  if (page > 0) args << QStringLiteral("-f") << QString::number(page) << QStringLiteral("-l") << QString::number(page);
+  args << QString::fromStdString(pdf.string()) << QStringLiteral("-");
+  p.start(QStringLiteral("pdftotext"), args);
+  p.waitForFinished(60000);
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+inline int PdfPageCount(const fs::path& pdf) {
+  QProcess p;
+  p.start(QStringLiteral("pdfinfo"), {QString::fromStdString(pdf.string())});
+  p.waitForFinished(60000);
+  for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
+    if (line.startsWith(QLatin1String("Pages:"))) return line.mid(6).trimmed().toInt();
+  return 0;
+}
+
+// One page rendered by pdftoppm (grey, `dpi`).
+inline QImage PdfImage(const fs::path& pdf, int page, int dpi, const fs::path& pngPrefix) {
+  QProcess p;
+  p.start(QStringLiteral("pdftoppm"),
+          {QStringLiteral("-r"), QString::number(dpi), QStringLiteral("-f"), QString::number(page),
+           QStringLiteral("-l"), QString::number(page), QStringLiteral("-png"), QStringLiteral("-singlefile"),
+           QString::fromStdString(pdf.string()), QString::fromStdString(pngPrefix.string())});
+  p.waitForFinished(120000);
+  return QImage(QString::fromStdString(pngPrefix.string() + ".png")).convertToFormat(QImage::Format_Grayscale8);
+}
+
+// ludb-114, the recorded leads of lead system 'S' with the others derived.
+inline std::unique_ptr<Examination> LoadLudb114() {
+  const fs::path folder = fs::path(Z8_DATA_DIR) / "ecg12" / "ludb-114";
+  auto exam = std::make_unique<Examination>();
+  exam->leadSystem = 'S';
+  ExaminationEntry* e = exam->AddEntry();
+  e->kind = EntryKindLeads12;
+  const std::pair<int, const char*> files[] = {{0, "1"},  {1, "2"},  {6, "V1"},  {7, "V2"},
+                                               {8, "V3"}, {9, "V4"}, {10, "V5"}, {11, "V6"}};
+  for (const auto& [lead, file] : files) {
+    e->GetSignal(lead)->samples = z8test::ReadSampleFile(folder / file);
+    if (e->GetSignal(lead)->samples.empty()) return nullptr;
+  }
+  CalcDerivedLeads(exam.get());
+  return exam;
+}
+
+}  // namespace z8report
