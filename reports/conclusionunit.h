@@ -23,7 +23,7 @@ class QFont;
 class QPainter;
 class QPrinter;
 class QTableView;
-class PrintSurface;
+class TSigScreen;
 
 // The page kinds of the print preview.
 enum PrintPageKind : int {
@@ -48,7 +48,7 @@ class TPageContext {
   Examination* FExamination = nullptr;
   ExaminationEntry* FEntry = nullptr;
   int FPageKind = PK_Conclusion;
-  PrintSurface* FScreen = nullptr;      // null for charts and prognosis
+  TSigScreen* FScreen = nullptr;        // the analysis screen's surface; null for charts and prognosis
   Signal* FComplexes = nullptr;         // the averaged complexes, one per lead; may be null
   std::vector<QChartView*> FCharts;     // charts of a charts page, in print order
   QTableView* FGrid = nullptr;          // the table of a prognosis page
@@ -142,6 +142,16 @@ bool PatientRowShown(int patCardState, int row);
 
 // --- ECG pages ----------------------------------------------------------------
 void Draw12LeadPage(TPageContext& form);
+// The 12-lead page's boxes: width (mm), columns (1 or 2), first sample and
+// samples per box, for a record of N samples at R Hz printed at S mm/s from the
+// screen's scroll position (pixels at 200 mm/s, `pixelsPerCmX` of the screen).
+struct Layout12 {
+  float boxWidth = 0;
+  int columns = 1;
+  int start = 0;
+  int count = 0;
+};
+Layout12 Get12LeadLayout(float pageWidthMm, int N, int R, float S, int scrollPos, float pixelsPerCmX);
 void DrawSingleLeadPage(TPageContext& form);
 void DrawComplexesPage(TPageContext& form);
 float GetStripAreaHeight(TPageContext& form, const std::vector<float>& heights, int from, float top);

@@ -11,8 +11,8 @@
 #include <cmath>
 
 #include "app/restext.h"
+#include "recording/sigscreen.h"
 #include "reports/conclusionunit.h"
-#include "reports/printsurface.h"
 #include "reports/reportfont.h"
 #include "reports/reportformat.h"
 #include "resources/z8res.h"
@@ -31,6 +31,13 @@ int ComplexLevel(const TPageContext& form, int lead) {
   if (!form.FComplexes || lead < 0 || lead >= 12) return 0;
   const int level = form.FComplexes[lead].selectedLead;
   return level == NotDefined ? 0 : level;
+}
+
+// The mark set of a curve; null when the surface has none for it.
+const MarkSet* CurveMarks(const TSigScreen& screen, int curve) {
+  return curve >= 0 && curve < static_cast<int>(screen.Labels.size()) && screen.Labels[curve]
+             ? &screen.Labels[curve]->Complexes
+             : nullptr;
 }
 
 // Minimum and maximum over samples [from, to) of a signal, clamped to its samples.
@@ -54,6 +61,24 @@ void DrawLeadName(TPageContext& form, const QString& name, float x, float baseli
 
 // --- 12 leads -----------------------------------------------------------------
 
+Layout12 Get12LeadLayout(float pageWidthMm, int N, int R, float S, int scrollPos, float pixelsPerCmX) {
+  Layout12 l;
+  if (R <= 0 || N <= 0 || S <= 0 || pixelsPerCmX <= 0) return l;
+  const double msPerSample = 1000.0 / R;
+  const double msPerPixel = 10000.0 / S / pixelsPerCmX;
+  const double speedRatio = 200.0 / S;
+  l.start = static_cast<int>(std::trunc(scrollPos * msPerPixel / msPerSample / speedRatio + 0.5));
+  l.boxWidth = static_cast<float>(N) / R * S + 6;
+  // A box as wide as the paper ends at the printable width, not 1 mm beyond it.
+  if (pageWidthMm - 10 < l.boxWidth) l.boxWidth = pageWidthMm - 10;
+  // Two boxes side by side at most: the leads' baselines split into two halves only.
+  l.columns = std::clamp(static_cast<int>(std::trunc((pageWidthMm - 9) / l.boxWidth)), 1, 2);
+  l.count = static_cast<int>(std::trunc((l.boxWidth - 6) * R / S));
+  if (l.start + l.count > N) l.start = std::max(0, N - l.count);
+  if (l.start + l.count > N) l.count = N;
+  return l;
+}
+
 void Draw12LeadPage(TPageContext& form) {
   form.FPageNumber = 1;
   form.FPageBroken = false;
@@ -65,28 +90,18 @@ void Draw12LeadPage(TPageContext& form) {
   const float top = static_cast<float>(PixelsToMmY(form, static_cast<int>(form.penPos.y())));
   const float H = form.FPageHeightMm - top - reserve;
 
-  PrintSurface* screen = form.FScreen;
+  TSigScreen* screen = form.FScreen;
   const Signal* lead0 = form.FEntry->GetSignal(0);
   const int R = lead0->sampling;
   const int N = static_cast<int>(lead0->samples.size());
-  const int n = screen ? screen->CurveCount() : 0;
+  const int n = screen ? static_cast<int>(screen->Curves.size()) : 0;
   float x = 10;
   // A rate of 0 (or no record, no curves) gives no ECG area: nothing to scale it by.
   if (R > 0 && N > 0 && n > 0 && H > 0) {
-    const float S = screen->Speed();
-    const double msPerSample = 1000.0 / R;
-    const double msPerPixel = 10000.0 / S / screen->PixelsPerCmX();
-    const double speedRatio = 200.0 / S;
-    int start = static_cast<int>(std::trunc(screen->ScrollPosition() * msPerPixel / msPerSample / speedRatio + 0.5));
-
-    float w = static_cast<float>(N) / R * S + 6;
-    // A box as wide as the paper ends at the printable width, not beyond it.
-    if (form.FPageWidthMm - 10 < w) w = form.FPageWidthMm - 10;
-    int c = static_cast<int>(std::trunc((form.FPageWidthMm - 9) / w));
-    c = std::clamp(c, 1, 2);
-    int K = static_cast<int>(std::trunc((w - 6) * R / S));
-    if (start + K > N) start = std::max(0, N - K);
-    if (start + K > N) K = N;
+    const float S = screen->CurrentSpeed();
+    const Layout12 layout = Get12LeadLayout(form.FPageWidthMm, N, R, S, screen->ScrollPos, screen->PixPerCM_X);
+    const float w = layout.boxWidth;
+    const int c = layout.columns, K = layout.count, start = layout.start;
 
     std::vector<float> peak(n);
     const float minPeak = static_cast<float>(PixelsToMmY(form, 2 * h));
@@ -95,7 +110,7 @@ void Draw12LeadPage(TPageContext& form) {
     for (int i = 0; i < n; ++i) {
       int lo = 0, hi = 0;
       // The window leaves out the filter's edges; a record shorter than them has no window.
-      peak[i] = Extremes(screen->CurveSource(i), start + 10, start + K - 20, lo, hi)
+      peak[i] = Extremes(&screen->Curves[i]->SourceSignal, start + 10, start + K - 20, lo, hi)
                     ? std::max((hi - lo) * 0.01f, minPeak)
                     : minPeak;
       if (peak[i] > H / perColumn) tooHigh = true;
@@ -105,13 +120,13 @@ void Draw12LeadPage(TPageContext& form) {
     std::vector<float> y(n);
     if (c == 1) {
       const float slot = std::trunc(H / (2 * n + 2)), band = std::trunc(H - 2 * slot);
-      for (int i = 0; i < n; ++i) y[i] = band * screen->CurveBaseline(i) + slot + 0.5f;
+      for (int i = 0; i < n; ++i) y[i] = band * screen->Curves[i]->Baseline + slot + 0.5f;
     } else {
       const float slot = std::trunc(H / (n + 2)), band = std::trunc(H - 2 * slot);
       const int half = n / 2;
       for (int i = 0; i < n; ++i)
-        y[i] = i < half ? band * screen->CurveBaseline(i) * 2 + slot + 0.5f
-                        : band * (screen->CurveBaseline(i) - static_cast<float>(half) / n) * 2 + slot + 0.5f;
+        y[i] = i < half ? band * screen->Curves[i]->Baseline * 2 + slot + 0.5f
+                        : band * (screen->Curves[i]->Baseline - static_cast<float>(half) / n) * 2 + slot + 0.5f;
     }
 
     QString note = FormatScaleLine(form, k);
@@ -127,9 +142,9 @@ void Draw12LeadPage(TPageContext& form) {
         DrawFramedBox(form, QString(), QString(), x, top, x + w, top + H);
         DrawPaperGrid(form, form.FGridMode, x, top, x + w, top + H);
       }
-      const MarkSet* marks = screen->CurveMarks(i);
-      const int complexes = marks && screen->LabelsVisible() ? static_cast<int>(marks->size()) - 1 : 0;
-      DrawTrace(form, screen->CurveSource(i), start, S, K, x + 6, top + y[i], x + w, ComplexLevel(form, i) / k,
+      const MarkSet* marks = CurveMarks(*screen, i);
+      const int complexes = marks && screen->LabelsVisible ? static_cast<int>(marks->size()) - 1 : 0;
+      DrawTrace(form, &screen->Curves[i]->SourceSignal, start, S, K, x + 6, top + y[i], x + w, ComplexLevel(form, i) / k,
                 0.2f, 100.0f * k, marks, 1, complexes, i == n - 1);
       DrawLeadName(form, screen->GetCurveName(i), i == 0 ? x + 6 : x + 2, top + y[i]);
     }
@@ -248,11 +263,11 @@ void DrawSingleLeadPage(TPageContext& form) {
   const float hMm = static_cast<float>(PixelsToMmY(form, h));
   const float top = static_cast<float>(PixelsToMmY(form, static_cast<int>(form.penPos.y())));
 
-  PrintSurface* screen = form.FScreen;
-  const Signal* lead = screen && screen->CurveCount() > 0 ? screen->CurveSource(0) : form.FEntry->GetSignal(0);
+  TSigScreen* screen = form.FScreen;
+  const Signal* lead = screen && static_cast<int>(screen->Curves.size()) > 0 ? &screen->Curves[0]->SourceSignal : form.FEntry->GetSignal(0);
   const int R = lead ? lead->sampling : 0;
   const int N = lead ? static_cast<int>(lead->samples.size()) : 0;
-  const float S = screen ? screen->Speed() : 25.0f;
+  const float S = screen ? screen->CurrentSpeed() : 25.0f;
   float pageTop = top, boxHeight = 0;
 
   if (R > 0 && N > 0) {
@@ -285,8 +300,8 @@ void DrawSingleLeadPage(TPageContext& form) {
     }
 
     // Drawing pass.
-    const MarkSet* marks = screen && screen->CurveCount() > 0 ? screen->CurveMarks(0) : nullptr;
-    const bool labels = screen && screen->LabelsVisible();
+    const MarkSet* marks = screen && static_cast<int>(screen->Curves.size()) > 0 ? CurveMarks(*screen, 0) : nullptr;
+    const bool labels = screen && screen->LabelsVisible;
     const int complexes = marks && labels ? static_cast<int>(marks->size()) - 1 : 0;
     const QString name = screen ? screen->GetCurveName(0) : QString();
     int current = 0, onPage = 0, i = 0;
@@ -354,13 +369,13 @@ void DrawComplexesPage(TPageContext& form) {
   const float reserve = Reserve(form);
   const float top = static_cast<float>(PixelsToMmY(form, static_cast<int>(form.penPos.y())));
   const float H = form.FPageHeightMm - top - reserve;
-  PrintSurface* screen = form.FScreen;
+  TSigScreen* screen = form.FScreen;
   const int R = form.FEntry->GetSignal(0)->sampling;
-  const int n = screen ? std::min(screen->CurveCount(), 12) : 0;
+  const int n = screen ? std::min(static_cast<int>(screen->Curves.size()), 12) : 0;
 
   if (screen && R > 0 && H > 0) {
-    const float S = screen->Speed();
-    const int A = screen->Amplitude();
+    const float S = screen->CurrentSpeed();
+    const int A = screen->CurrentAmplitude();
     const int L = form.FComplexes ? static_cast<int>(form.FComplexes[0].samples.size()) : 0;
     const float q = R / S;
     const float cw = L / q;
@@ -374,7 +389,7 @@ void DrawComplexesPage(TPageContext& form) {
     if (form.FComplexes && n > 0) {
       const float slot = std::trunc(H / (2 * n + 2)), band = std::trunc(H - 2 * slot);
       auto firstMark = [&](int i) {
-        const MarkSet* m = screen->CurveMarks(i);
+        const MarkSet* m = CurveMarks(*screen, i);
         return m && !m->empty() && !(*m)[0].empty() ? (*m)[0][0].position : 0;
       };
       int pRef = 0;
@@ -387,11 +402,11 @@ void DrawComplexesPage(TPageContext& form) {
         const int p = firstMark(i);
         float x = p == 0 || p == NotDefined ? centred : centred - (p - pRef) / q;
         if (x < 0) x = 0;
-        const float y = band * screen->CurveBaseline(i) + slot + 0.5f;
+        const float y = band * screen->Curves[i]->Baseline + slot + 0.5f;
         const Signal& complex = form.FComplexes[i];
-        const MarkSet* marks = screen->CurveMarks(i);
+        const MarkSet* marks = CurveMarks(*screen, i);
         DrawTrace(form, &complex, 0, S, static_cast<int>(complex.samples.size()), x, top + y, x + cw,
-                  ComplexLevel(form, i), 0.2f, u, marks, 0, screen->LabelsVisible() ? 1 : 0, i == n - 1);
+                  ComplexLevel(form, i), 0.2f, u, marks, 0, screen->LabelsVisible ? 1 : 0, i == n - 1);
         DrawLeadName(form, screen->GetCurveName(i), 25, top + y);
       }
     }

@@ -17,8 +17,8 @@
 #include "archive/z8datamodule.h"
 #include "model/datetime.h"
 #include "platform/regreader.h"
+#include "recording/sigscreen.h"
 #include "reports/conclusionunit.h"
-#include "reports/printsurface.h"
 #include "reports/reportformat.h"
 #include "resources/formtextids_reports.h"
 #include "resources/z8res.h"
@@ -359,7 +359,7 @@ void DrawMainIndexes1(TPageContext& form) {
 }
 
 QString FormatScaleLine(TPageContext& form, int reduction) {
-  const double speed = form.FScreen ? form.FScreen->Speed() : 25.0;
+  const double speed = form.FScreen ? form.FScreen->CurrentSpeed() : 25.0;
   QString text = FormatReport(ResStr(Z8res::_ECG_AandV), {(long long)(10 / reduction), speed});
   const int status = form.FEntry->GetSignal(0)->status;
   const QString gap = QStringLiteral(";   ");

@@ -17,7 +17,7 @@
 #include "app/modalresult.h"
 #include "app/restext.h"
 #include "platform/regreader.h"
-#include "reports/printsurface.h"
+#include "recording/sigscreen.h"
 #include "resources/formtextids_reports.h"
 #include "resources/z8res.h"
 
@@ -158,7 +158,7 @@ TPreviewForm::~TPreviewForm() { FormDestroy(); }
 void TPreviewForm::FormCreate() {
   if (MainECGForm8) MainECGForm8->RestoreFormPlacement(this, wsMaximized);
   filling_ = true;
-  if (FScreen) SBLabels->setChecked(FScreen->LabelsVisible());
+  if (FScreen) SBLabels->setChecked(FScreen->LabelsVisible);
   TRegReader reg(SettingsKey());
   auto index = [](int v, int count, int fallback) { return v >= 0 && v < count ? v : fallback; };
   CBView->setCurrentIndex(index(reg.ReadInteger(QString::fromLatin1(Z8res::_KeyPrintView), kViewPage), 10, kViewPage));
@@ -190,7 +190,7 @@ void TPreviewForm::FormShow() {
 
   filling_ = true;
   if (FScreen) {
-    if (FScreen->GridVisible()) {
+    if (FScreen->Grid->Visible) {
       if (CBGrid->currentIndex() == 0) CBGrid->setCurrentIndex(2);
     } else {
       CBGrid->setCurrentIndex(0);
@@ -302,7 +302,7 @@ void TPreviewForm::CBSpeedChange(int index) {
 void TPreviewForm::CBGridChange(int index) {
   if (filling_) return;
   const bool wanted = index != 0;
-  if (handlers_ && FScreen && FScreen->GridVisible() != wanted) handlers_->GridExecute();
+  if (handlers_ && FScreen && FScreen->Grid->Visible != wanted) handlers_->GridExecute();
   if (index != FGridMode) {
     FGridMode = index;
     DrawPage(FPageKind);
@@ -311,7 +311,7 @@ void TPreviewForm::CBGridChange(int index) {
 
 void TPreviewForm::SBLabelsClick() {
   if (handlers_) handlers_->LabelsExecute();
-  if (FScreen) FScreen->SetLabelsVisible(SBLabels->isChecked());
+  if (FScreen) FScreen->LabelsVisible = SBLabels->isChecked();
   DrawPage(FPageKind);
 }
 

@@ -21,7 +21,7 @@ class QPrintPreviewWidget;
 class QStatusBar;
 class QTableView;
 class QToolButton;
-class PrintSurface;
+class TSigScreen;
 
 // The analysis screen behind a print menu, as the preview drives it.
 class PrintScreenHandlers {
@@ -49,7 +49,7 @@ struct PrintRequest {
   QWidget* owner = nullptr;              // the print menu, the charts or the prognosis window
   Examination* examination = nullptr;    // not owned
   int entryIndex = 0;
-  PrintSurface* screen = nullptr;        // the analysis screen's surface; null for charts and prognosis
+  TSigScreen* screen = nullptr;          // the analysis screen's surface; null for charts and prognosis
   Signal* complexes = nullptr;           // the averaged complexes, one per lead; may be null
   std::vector<QChartView*> charts;       // the charts of a charts page; the caller's
   QTableView* grid = nullptr;            // the table of a prognosis page

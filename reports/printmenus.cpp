@@ -12,7 +12,7 @@
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
-#include "reports/printsurface.h"
+#include "recording/sigscreen.h"
 #include "resources/formtextids_reports.h"
 
 namespace R = FormText::Reports;
@@ -173,7 +173,7 @@ void TPrint12Form::SBComplexesClick() {
 
 namespace {
 template <class Form>
-int RunMenu(Form& form, Examination* examination, int entryIndex, PrintSurface* screen, Signal* complexes,
+int RunMenu(Form& form, Examination* examination, int entryIndex, TSigScreen* screen, Signal* complexes,
             int result, int done, int& speedIndex, int& amplitudeIndex, PrintScreenHandlers* handlers) {
   form.examination = examination;
   form.entryIndex = entryIndex;
@@ -191,7 +191,7 @@ int RunMenu(Form& form, Examination* examination, int entryIndex, PrintSurface* 
 }
 }  // namespace
 
-int RunPrint1Form(QWidget* owner, Examination* examination, int entryIndex, PrintSurface* screen,
+int RunPrint1Form(QWidget* owner, Examination* examination, int entryIndex, TSigScreen* screen,
                   Signal* complexes, int result, int done, int& complexesSpeedIndex,
                   int& complexesAmplitudeIndex, PrintScreenHandlers* handlers) {
   TPrint1Form form(owner);
@@ -199,7 +199,7 @@ int RunPrint1Form(QWidget* owner, Examination* examination, int entryIndex, Prin
                  complexesAmplitudeIndex, handlers);
 }
 
-int RunPrint12Form(QWidget* owner, Examination* examination, PrintSurface* screen, Signal* complexes,
+int RunPrint12Form(QWidget* owner, Examination* examination, TSigScreen* screen, Signal* complexes,
                    int result, int done, int& complexesSpeedIndex, int& complexesAmplitudeIndex,
                    PrintScreenHandlers* handlers) {
   TPrint12Form form(owner);

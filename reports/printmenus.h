@@ -26,7 +26,7 @@ class TPrintMenuForm : public QDialog {
   // Stored arguments of the run function.
   Examination* examination = nullptr;
   int entryIndex = 0;
-  PrintSurface* surface = nullptr;  // the analysis screen's surface
+  TSigScreen* surface = nullptr;  // the analysis screen's surface
   Signal* complexes = nullptr;
   int result = 0;
   int done_ = 0;
@@ -88,9 +88,9 @@ class TPrint12Form : public TPrintMenuForm {
 // handlers the previews drive). The complexes' speed and amplitude steps go in
 // and come back through the references; the analysis screens start them at 4
 // (200 mm/s) and 0 (40 mm/mV).
-int RunPrint1Form(QWidget* owner, Examination* examination, int entryIndex, PrintSurface* screen,
+int RunPrint1Form(QWidget* owner, Examination* examination, int entryIndex, TSigScreen* screen,
                   Signal* complexes, int result, int done, int& complexesSpeedIndex,
                   int& complexesAmplitudeIndex, PrintScreenHandlers* handlers);
-int RunPrint12Form(QWidget* owner, Examination* examination, PrintSurface* screen, Signal* complexes,
+int RunPrint12Form(QWidget* owner, Examination* examination, TSigScreen* screen, Signal* complexes,
                    int result, int done, int& complexesSpeedIndex, int& complexesAmplitudeIndex,
                    PrintScreenHandlers* handlers);

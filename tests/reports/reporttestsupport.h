@@ -19,7 +19,8 @@
 #include "measure/measz8.h"
 #include "model/datetime.h"
 #include "reports/conclusionunit.h"
-#include "reports/printsurface.h"
+#include "recording/sigscreen.h"
+#include "resources/z8res.h"
 #include "resources/stringtable.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/support/recordings.h"
@@ -28,60 +29,27 @@ namespace z8report {
 
 namespace fs = std::filesystem;
 
-// The curves of an analysis screen: sources, baselines, marks and names, with
-// its speed, amplitude, labels, grid and scroll position.
-class TestSurface : public PrintSurface {
- public:
-  struct Curve {
-    std::unique_ptr<Signal> source = std::make_unique<Signal>();
-    float baseline = 0;
-    MarkSet marks;
-    QString name;
-  };
-  std::vector<Curve> curves;
-  int speedIndex = 1, amplitudeIndex = 3;
-  bool labels = true, grid = true;
-  float pixelsPerCmX = 40;
-  int scroll = 0;
-  std::vector<int> speedChanges;  // every SetSpeedIndex, in order
+// An analysis screen's surface with its curves: sources, marks and names.
+struct TestScreen {
+  std::unique_ptr<TSigScreen> screen = std::make_unique<TSigScreen>(
+      1000, 600, QString::fromLatin1(Z8res::_MainKey) + QString::fromLatin1(Z8res::_KeySigScreen));
 
-  Curve& Add(std::vector<std::int32_t> samples, const QString& name, int rate = 1000) {
-    curves.emplace_back();
-    curves.back().source->samples = std::move(samples);
-    curves.back().source->sampling = rate;
-    curves.back().name = name;
-    return curves.back();
+  TestScreen() {
+    screen->PixPerCM_X = 40;
+    screen->SetSpeedIndex(1);  // 25 mm/s
   }
-  // Baselines as a screen lays out n visible curves: (2k + 1) / 2n.
-  void Arrange() {
-    const int n = static_cast<int>(curves.size());
-    for (int k = 0; k < n; ++k) curves[k].baseline = float(2 * k + 1) / float(2 * n);
+  TCurve& Add(std::vector<std::int32_t> samples, const QString& name, int rate = 1000) {
+    auto* curve = new TCurve;
+    curve->SourceSignal.samples = std::move(samples);
+    curve->SourceSignal.sampling = rate;
+    screen->Curves.push_back(curve);
+    screen->Labels.push_back(new TLabels);
+    screen->SetCurveName(static_cast<int>(screen->Curves.size()) - 1, name);
+    return *curve;
   }
-
-  int CurveCount() const override { return static_cast<int>(curves.size()); }
-  const Signal* CurveSource(int c) const override { return curves[c].source.get(); }
-  float CurveBaseline(int c) const override { return curves[c].baseline; }
-  const MarkSet* CurveMarks(int c) const override { return &curves[c].marks; }
-  QString GetCurveName(int c) const override {
-    return c >= 0 && c < CurveCount() ? curves[c].name : QString();
-  }
-  bool LabelsVisible() const override { return labels; }
-  void SetLabelsVisible(bool v) override { labels = v; }
-  bool GridVisible() const override { return grid; }
-  int SpeedIndex() const override { return speedIndex; }
-  float Speed() const override { return kSpeedSteps[speedIndex]; }
-  void SetSpeedIndex(int i) override {
-    if (i < 0 || i > 4) return;
-    speedIndex = i;
-    speedChanges.push_back(i);
-  }
-  int AmplitudeIndex() const override { return amplitudeIndex; }
-  int Amplitude() const override { return kAmplitudeSteps[amplitudeIndex]; }
-  void SetAmplitudeIndex(int i) override {
-    if (i >= 0 && i <= 4) amplitudeIndex = i;
-  }
-  float PixelsPerCmX() const override { return pixelsPerCmX; }
-  int ScrollPosition() const override { return scroll; }
+  MarkSet& Marks(int curve) { return screen->Labels[static_cast<std::size_t>(curve)]->Complexes; }
+  TSigScreen* operator->() { return screen.get(); }
+  TSigScreen* get() { return screen.get(); }
 };
 
 // A fictitious patient with every field filled.

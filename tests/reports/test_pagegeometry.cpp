@@ -197,6 +197,38 @@ TEST(PageGeometry, TraceRefusesARateOfZeroAndMarksOutsideTheSamples) {
   EXPECT_FALSE(Black(img, MmToPixels(300, 5), MmToPixels(300, 15)));
 }
 
+TEST(PageGeometry, TwelveLeadBoxesColumnsAndSamples) {
+  struct Case {
+    float pageWidth;
+    int N;
+    float speed;
+    int scroll;
+    float width;
+    int columns, start, count;
+  } cases[] = {
+      // 10 s at 25 mm/s on a portrait page 200 mm wide: the box ends at the printable width.
+      {200, 10000, 25, 0, 190, 1, 0, 7360},
+      // The same at 12.5 mm/s on a landscape page 287 mm wide: two boxes.
+      {287, 10000, 12.5f, 0, 131, 2, 0, 10000},
+      // At 25 mm/s in landscape the whole record fits one box.
+      {287, 10000, 25, 0, 256, 1, 0, 10000},
+      // Scrolled: 800 pixels at 200 mm/s and 40 px/cm are 1000 ms.
+      {200, 10000, 25, 800, 190, 1, 1000, 7360},
+      // Scrolled to the end: start is pulled back so that a whole box is printed.
+      {200, 10000, 25, 8000, 190, 1, 2640, 7360},
+  };
+  for (const auto& c : cases) {
+    const Layout12 l = Get12LeadLayout(c.pageWidth, c.N, 1000, c.speed, c.scroll, 40);
+    SCOPED_TRACE(testing::Message() << c.pageWidth << " mm at " << c.speed << " mm/s, scroll " << c.scroll);
+    EXPECT_FLOAT_EQ(l.boxWidth, c.width);
+    EXPECT_EQ(l.columns, c.columns);
+    EXPECT_EQ(l.start, c.start);
+    EXPECT_EQ(l.count, c.count);
+  }
+  // A rate of 0 lays out nothing.
+  EXPECT_EQ(Get12LeadLayout(200, 10000, 0, 25, 0, 40).count, 0);
+}
+
 TEST(ReportFormat, AgeWordsAndPrecisions) {
   struct Case {
     double years;

@@ -141,7 +141,7 @@ int PulseHeight(const QImage& img, float boxLeftMm) {
 
 // Twelve synthetic leads: a 1 Hz beat of `amplitude` µV, lead `tall` twice as
 // high (times `tallFactor`).
-void AddSyntheticLeads(TestSurface& surface, int samples, int amplitude, int tall = -1, int tallFactor = 1) {
+void AddSyntheticLeads(TestScreen& surface, int samples, int amplitude, int tall = -1, int tallFactor = 1) {
   for (int k = 0; k < 12; ++k) {
     std::vector<std::int32_t> v(static_cast<std::size_t>(samples));
     for (int i = 0; i < samples; ++i) {
@@ -152,10 +152,10 @@ void AddSyntheticLeads(TestSurface& surface, int samples, int amplitude, int tal
       if (k == tall) x *= tallFactor;
       v[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(std::lround(x));
     }
-    auto& c = surface.Add(std::move(v), QString::fromLatin1(LeadName('S', k)));
-    c.marks = {{RefPoint(2, 290, 0, 0, 0)}, {RefPoint(2, 1290, 0, 0, 0), RefPoint(6, 1700, 0, 0, 0)}};
+    surface.Add(std::move(v), QString::fromLatin1(LeadName('S', k)));
+    surface.Marks(k) = {{RefPoint(2, 290, 0, 0, 0)}, {RefPoint(2, 1290, 0, 0, 0), RefPoint(6, 1700, 0, 0, 0)}};
   }
-  surface.Arrange();
+  surface->ArrangeCurves();
 }
 
 std::unique_ptr<Examination> SyntheticExam12(int samples) {
@@ -304,16 +304,15 @@ TEST_F(ReportPages, TwelveLeadPageGridPitchPulseAndScaleLine) {
   for (int orientation : {0, 1}) {
     SCOPED_TRACE(orientation ? "landscape" : "portrait");
     auto exam = SyntheticExam12(10000);
-    TestSurface surface;
+    TestScreen surface;
     AddSyntheticLeads(surface, 10000, 800);
-    surface.speedIndex = 1;  // 25 mm/s
-    const fs::path pdf = folder_ / (orientation ? "ecg12-landscape.pdf" : "ecg12-portrait.pdf");
+        const fs::path pdf = folder_ / (orientation ? "ecg12-landscape.pdf" : "ecg12-portrait.pdf");
     float width = 0;
     {
       PdfPage page(pdf);
       page.form.FExamination = exam.get();
       page.form.FEntry = exam->entries[0].get();
-      page.form.FScreen = &surface;
+      page.form.FScreen = surface.get();
       page.form.FOrientation = orientation;
       page.form.FGridMode = 2;
       DrawPageKind(page.form, PK_Leads12);
@@ -323,12 +322,11 @@ TEST_F(ReportPages, TwelveLeadPageGridPitchPulseAndScaleLine) {
     // The scale line exactly (the PDF text collapses its blanks).
     TPageContext form;
     form.FEntry = exam->entries[0].get();
-    form.FScreen = &surface;
+    form.FScreen = surface.get();
     EXPECT_EQ(FormatScaleLine(form, 1), QString::fromUtf8("10 мм/мВ; 25 мм/с;   Ф50;   Фдх"));
     EXPECT_EQ(FormatScaleLine(form, 2), QString::fromUtf8("5 мм/мВ; 25 мм/с;   Ф50;   Фдх"));
-    surface.speedIndex = 0;
+    surface->SetSpeedIndex(0);
     EXPECT_EQ(FormatScaleLine(form, 1).left(17), QString::fromUtf8("10 мм/мВ; 12.5 мм"));
-    surface.speedIndex = 1;
     const QString text = PdfText(pdf);
     EXPECT_TRUE(Has(text, "10 мм/мВ; 25 мм/с;   Ф50;   Фдх")) ;
     EXPECT_FALSE(Has(text, "УМЕНЬШЕН"));
@@ -345,15 +343,14 @@ TEST_F(ReportPages, HighVoltageLeadReducesTheScaleOnlyWhenAllowed) {
   auto exam = SyntheticExam12(10000);
   for (bool allowed : {true, false}) {
     SCOPED_TRACE(allowed ? "reduction allowed" : "reduction not allowed");
-    TestSurface surface;
+    TestScreen surface;
     AddSyntheticLeads(surface, 10000, 800, 4, 6);  // aVL: 4.8 mV, 48 mm at 10 mm/mV
-    surface.speedIndex = 1;
     const fs::path pdf = folder_ / (allowed ? "reduced.pdf" : "notreduced.pdf");
     {
       PdfPage page(pdf);
       page.form.FExamination = exam.get();
       page.form.FEntry = exam->entries[0].get();
-      page.form.FScreen = &surface;
+      page.form.FScreen = surface.get();
       page.form.scaleMVDown = allowed;
       DrawPageKind(page.form, PK_Leads12);
     }
@@ -375,14 +372,14 @@ TEST_F(ReportPages, ShortRecordsAndZeroRatePrintWithoutFault) {
   for (int samples : {25, 10000}) {
     auto exam = SyntheticExam12(samples);
     if (samples == 10000) exam->entries[0]->GetSignal(0)->sampling = 0;
-    TestSurface surface;
+    TestScreen surface;
     AddSyntheticLeads(surface, samples, 800);
     const fs::path pdf = folder_ / ("short" + std::to_string(samples) + ".pdf");
     {
       PdfPage page(pdf);
       page.form.FExamination = exam.get();
       page.form.FEntry = exam->entries[0].get();
-      page.form.FScreen = &surface;
+      page.form.FScreen = surface.get();
       page.form.FComplexes = nullptr;
       for (int kind : {PK_Leads12, PK_Complexes}) DrawPageKind(page.form, kind);
     }
@@ -399,16 +396,15 @@ TEST_F(ReportPages, SingleLeadFlatRecordStripsAndNumberedPages) {
   e->data7.T_ONSET = -2.54;
   e->data7.T_SLOPE = 3.0;
   e->GetSignal(0)->samples.assign(120000, 0);
-  TestSurface surface;
+  TestScreen surface;
   surface.Add(std::vector<std::int32_t>(120000, 0), QStringLiteral("II"));
-  surface.speedIndex = 1;
-  surface.Arrange();
+  surface->ArrangeCurves();
   const fs::path pdf = folder_ / "flat.pdf";
   {
     PdfPage page(pdf);
     page.form.FExamination = exam.get();
     page.form.FEntry = e;
-    page.form.FScreen = &surface;
+    page.form.FScreen = surface.get();
     DrawPageKind(page.form, PK_SingleLead);
   }
   const int pages = PdfPageCount(pdf);
@@ -458,19 +454,18 @@ TEST_F(ReportPages, Ludb114TwelveLeadAndConclusionPages) {
   m.Z8_ECG_12(&ProgramStringTable(), complexes, status, done, MM_Full);
   ASSERT_EQ(status, MR_Success);
 
-  TestSurface surface;
+  TestScreen surface;
   for (int k = 0; k < 12; ++k) {
-    auto& c = surface.Add(m.filtered[k], QString::fromLatin1(LeadName('S', k)));
-    c.marks = e->GetQRSData(k)->complexes;
+    surface.Add(m.filtered[k], QString::fromLatin1(LeadName('S', k)));
+    surface.Marks(k) = e->GetQRSData(k)->complexes;
   }
-  surface.Arrange();
-  surface.speedIndex = 1;
+  surface->ArrangeCurves();
   const fs::path out = OutputFolder();
   {
     PdfPage page(out / "ecg12.pdf");
     page.form.FExamination = exam.get();
     page.form.FEntry = e;
-    page.form.FScreen = &surface;
+    page.form.FScreen = surface.get();
     page.form.FComplexes = complexes;
     page.form.FOrientation = 1;
     page.form.FGridMode = 3;
@@ -483,12 +478,12 @@ TEST_F(ReportPages, Ludb114TwelveLeadAndConclusionPages) {
     DrawPageKind(page.form, PK_Conclusion);
   }
   {
-    surface.speedIndex = 4;
-    surface.amplitudeIndex = 0;
+    surface->SetSpeedIndex(4);
+    surface->SetAmplitudeIndex(0);
     PdfPage page(out / "complexes12.pdf");
     page.form.FExamination = exam.get();
     page.form.FEntry = e;
-    page.form.FScreen = &surface;
+    page.form.FScreen = surface.get();
     page.form.FComplexes = complexes;
     DrawPageKind(page.form, PK_Complexes);
   }
@@ -526,17 +521,16 @@ TEST_F(ReportPages, Mitdb100FiveMinutesOnNumberedPages) {
   m.Z8_ECG_1(&ProgramStringTable(), status, done, MM_Full);
   ASSERT_EQ(status, MR_Success);
 
-  TestSurface surface;
-  auto& c = surface.Add(m.filtered[0], QStringLiteral("II"));
-  c.marks = e->GetQRSData(0)->complexes;
-  surface.Arrange();
-  surface.speedIndex = 1;
+  TestScreen surface;
+  surface.Add(m.filtered[0], QStringLiteral("II"));
+  surface.Marks(0) = e->GetQRSData(0)->complexes;
+  surface->ArrangeCurves();
   const fs::path pdf = OutputFolder() / "ecg1.pdf";
   {
     PdfPage page(pdf);
     page.form.FExamination = exam.get();
     page.form.FEntry = e;
-    page.form.FScreen = &surface;
+    page.form.FScreen = surface.get();
     page.form.FGridMode = 2;
     DrawPageKind(page.form, PK_SingleLead);
   }
