@@ -87,7 +87,7 @@ TPreviewForm::TPreviewForm(const PrintRequest& request) : QDialog(request.owner)
 
   SpeedBar1 = new QWidget(this);
   SpeedBar1->setObjectName(QStringLiteral("SpeedBar1"));
-  SpeedBar1->setFixedWidth(108);
+  SpeedBar1->setMinimumWidth(108);  // wider where the texts need it
   auto* bar = new QVBoxLayout(SpeedBar1);
   bar->setContentsMargins(4, 4, 4, 9);
   body->addWidget(SpeedBar1);
