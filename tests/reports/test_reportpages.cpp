@@ -6,7 +6,12 @@
 // conclusion12.pdf (its conclusion) and ecg1.pdf (the 5-minute single lead of
 // mitdb-100).
 
+#include <QChart>
+#include <QChartView>
+#include <QLineSeries>
 #include <QRegularExpression>
+#include <QStandardItemModel>
+#include <QTableView>
 #include <QSettings>
 #include <algorithm>
 #include <cmath>
@@ -546,6 +551,103 @@ TEST_F(ReportPages, Mitdb100FiveMinutesOnNumberedPages) {
   EXPECT_NEAR(PulseHeight(img, 10), 118, 1);
   std::printf("mitdb-100-5min: %d pages, HR %d, TO %.2f, TS %.2f\n", pages, e->data7.HR7, e->data7.T_ONSET,
               e->data7.T_SLOPE);
+}
+
+// --- Charts and prognosis pages ------------------------------------------------
+
+
+std::unique_ptr<QChartView> MakeChart(const QString& name, const QString& title) {
+  auto* series = new QLineSeries;
+  for (int i = 0; i < 25; ++i) series->append(i, 800 + 40 * std::sin(i / 3.0));
+  auto* chart = new QChart;
+  chart->addSeries(series);
+  chart->createDefaultAxes();
+  chart->setTitle(title);
+  chart->legend()->hide();
+  chart->setAnimationOptions(QChart::NoAnimation);
+  auto view = std::make_unique<QChartView>(chart);
+  view->setObjectName(name);
+  view->resize(400, 300);
+  return view;
+}
+
+TEST_F(ReportPages, ChartsPageCellsInBothOrientations) {
+  auto exam = std::make_unique<Examination>();
+  FillPatient(*exam);
+  ExaminationEntry* e = exam->AddEntry();
+  e->kind = EntryKindSingleLead;
+  e->analysisKind = 0;
+  e->data7.HR7 = 64;
+  std::vector<std::unique_ptr<QChartView>> views;
+  const char* names[6] = {"ChartComplexes", "ChartTWA", "ChartTScat", "ChartTHist", "ChartHRT", "ChartPR"};
+  for (int i = 0; i < 6; ++i) views.push_back(MakeChart(names[i], QStringLiteral("Chart%1title").arg(i)));
+  std::vector<QChartView*> charts;
+  for (auto& v : views) charts.push_back(v.get());
+
+  for (int orientation : {1, 0}) {
+    SCOPED_TRACE(orientation ? "landscape" : "portrait");
+    const fs::path pdf = OutputFolder() / (orientation ? "charts-landscape.pdf" : "charts-portrait.pdf");
+    {
+      PdfPage page(pdf);
+      page.form.FExamination = exam.get();
+      page.form.FEntry = e;
+      page.form.FOrientation = orientation;
+      page.form.FCharts = charts;
+      DrawPageKind(page.form, PK_Charts);
+    }
+    const auto words = PdfWords(pdf, 1);
+    std::vector<const Word*> titles;
+    for (int i = 0; i < 6; ++i) {
+      titles.push_back(Find(words, QStringLiteral("Chart%1title").arg(i)));
+      ASSERT_TRUE(titles.back()) << i;
+    }
+    const int columns = orientation ? 3 : 2;
+    for (int i = 1; i < 6; ++i) {
+      if (i % columns != 0) {
+        EXPECT_NEAR(titles[i]->yMin, titles[i - 1]->yMin, 1.0) << i;  // same row
+        EXPECT_GT(titles[i]->xMin, titles[i - 1]->xMax) << i;         // to the right
+      } else {
+        EXPECT_GT(titles[i]->yMin, titles[i - 1]->yMax + 50) << i;  // next row
+      }
+    }
+    const QString text = PdfText(pdf);
+    EXPECT_TRUE(Has(text, "64 уд/мин"));
+    EXPECT_TRUE(Has(text, "Основные показатели:"));
+    PdfImage(pdf, 1, 80, OutputFolder() / (orientation ? "charts-landscape" : "charts-portrait"));
+  }
+}
+
+TEST_F(ReportPages, PrognosisPagePrintsTheGridAndTheRiskUnderIt) {
+  auto exam = SyntheticExam12(10000);
+  exam->SetConclusion("Общий риск: высокий");
+  QStandardItemModel model(3, 3);
+  model.setHorizontalHeaderLabels({QString::fromUtf8("Маркер"), QString::fromUtf8("Значение"), QString::fromUtf8("Балл")});
+  const char* rows[3][3] = {{"Дисперсия QT", "62 мс", "1"}, {"Турбулентность ритма", "патологическая", "2"},
+                            {"Альтернация T", "н/о", "0"}};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) model.setItem(r, c, new QStandardItem(QString::fromUtf8(rows[r][c])));
+  QTableView grid;
+  grid.setModel(&model);
+  grid.setColumnWidth(0, 300);
+  const fs::path pdf = folder_ / "prognosis.pdf";
+  {
+    PdfPage page(pdf);
+    page.form.FExamination = exam.get();
+    page.form.FEntry = exam->entries[0].get();
+    page.form.FPageKind = PK_Prognosis;
+    page.form.FGrid = &grid;
+    DrawPageKind(page.form, PK_Prognosis);
+  }
+  const QString text = PdfText(pdf);
+  for (const char* s : {"МАРКЕРЫ ЭЛЕКТРИЧЕСКОЙ НЕСТАБИЛЬНОСТИ МИОКАРДА", "Маркер", "Значение", "Балл",
+                        "Дисперсия QT", "62 мс", "Турбулентность ритма", "патологическая", "Альтернация T",
+                        "Общий риск: высокий"})
+    EXPECT_TRUE(Has(text, s)) << s;
+  const auto words = PdfWords(pdf, 1);
+  const Word* lastRow = Find(words, QString::fromUtf8("Альтернация"));
+  const Word* risk = Find(words, QString::fromUtf8("Общий"));
+  ASSERT_TRUE(lastRow && risk);
+  EXPECT_GT(risk->yMin, lastRow->yMax);
 }
 
 }  // namespace
