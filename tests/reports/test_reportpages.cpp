@@ -341,6 +341,17 @@ TEST_F(ReportPages, TwelveLeadPageGridPitchPulseAndScaleLine) {
     ASSERT_FALSE(img.isNull());
     EXPECT_EQ(GridPitch(LargeDots(img, img.rect().adjusted(0, img.height() / 4, 0, -img.height() / 8))), 59);
     EXPECT_NEAR(PulseHeight(img, 10), 118, 1);
+    // Nothing, the box's frame included, lies beyond the printable width (5 mm margin).
+    const int printableRight = MmToPixels(300, 5 + width);
+    int rightmost = 0;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = img.width() - 1; x > rightmost; --x)
+        if (qGray(img.pixel(x, y)) < 128) {
+          rightmost = x;
+          break;
+        }
+    EXPECT_LE(rightmost, printableRight);
+    EXPECT_GE(rightmost, printableRight - 3);
   }
 }
 
