@@ -115,6 +115,10 @@ int PageWidthPixels(const TPageContext& form);
 int PageHeightPixels(const TPageContext& form);
 
 // --- Head, tables and foot ----------------------------------------------------
+// What every page builder does first: page number 1 without a break, the page
+// opened, the patient table under the page header and the study title. False
+// when the printer cannot be drawn on.
+bool OpenPageWithHead(TPageContext& form);
 void DrawPageHeader(TPageContext& form);
 void DrawPatientTable(TPageContext& form);
 void DrawStudyTitle(TPageContext& form);

@@ -80,11 +80,7 @@ Layout12 Get12LeadLayout(float pageWidthMm, int N, int R, float S, int scrollPos
 }
 
 void Draw12LeadPage(TPageContext& form) {
-  form.FPageNumber = 1;
-  form.FPageBroken = false;
-  if (!OpenPage(form)) return;
-  DrawPatientTable(form);
-  DrawStudyTitle(form);
+  if (!OpenPageWithHead(form)) return;
   const float reserve = Reserve(form);
   const int h = TextHeightW(form);
   const float top = static_cast<float>(PixelsToMmY(form, static_cast<int>(form.penPos.y())));
@@ -253,11 +249,7 @@ void DrawAmplitudeMarks(TPageContext& form, const Signal* signal, int start, flo
 }
 
 void DrawSingleLeadPage(TPageContext& form) {
-  form.FPageNumber = 1;
-  form.FPageBroken = false;
-  if (!OpenPage(form)) return;
-  DrawPatientTable(form);
-  DrawStudyTitle(form);
+  if (!OpenPageWithHead(form)) return;
   const float reserve = Reserve(form);
   const int h = TextHeightW(form);
   const float hMm = static_cast<float>(PixelsToMmY(form, h));
@@ -361,11 +353,7 @@ void DrawSingleLeadPage(TPageContext& form) {
 // --- Averaged complexes -------------------------------------------------------
 
 void DrawComplexesPage(TPageContext& form) {
-  form.FPageNumber = 1;
-  form.FPageBroken = false;
-  if (!OpenPage(form)) return;
-  DrawPatientTable(form);
-  DrawStudyTitle(form);
+  if (!OpenPageWithHead(form)) return;
   const float reserve = Reserve(form);
   const float top = static_cast<float>(PixelsToMmY(form, static_cast<int>(form.penPos.y())));
   const float H = form.FPageHeightMm - top - reserve;

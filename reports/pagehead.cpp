@@ -79,6 +79,15 @@ void Frame(TPageContext& form, int left, int top, int right, int bottom) {
 
 // --- Head ---------------------------------------------------------------------
 
+bool OpenPageWithHead(TPageContext& form) {
+  form.FPageNumber = 1;
+  form.FPageBroken = false;
+  if (!OpenPage(form)) return false;
+  DrawPatientTable(form);
+  DrawStudyTitle(form);
+  return true;
+}
+
 void DrawPageHeader(TPageContext& form) {
   SetCanvasFont(form, true, 10);
   const int h = TextHeightW(form);

@@ -20,11 +20,7 @@
 // --- Conclusion ---------------------------------------------------------------
 
 void DrawConclusionPage(TPageContext& form) {
-  form.FPageNumber = 1;
-  form.FPageBroken = false;
-  if (!OpenPage(form)) return;
-  DrawPatientTable(form);
-  DrawStudyTitle(form);
+  if (!OpenPageWithHead(form)) return;
   const int h = TextHeightW(form);
   form.penPos = QPointF(0, form.penPos.y());
   if (form.FEntry->Is12Lead())
@@ -107,11 +103,7 @@ void RenderChart(TPageContext& form, QChartView* view, const QRect& target) {
 }  // namespace
 
 void DrawChartsPage(TPageContext& form, std::vector<QChartView*> charts) {
-  form.FPageNumber = 1;
-  form.FPageBroken = false;
-  if (!OpenPage(form)) return;
-  DrawPatientTable(form);
-  DrawStudyTitle(form);
+  if (!OpenPageWithHead(form)) return;
   const int h = TextHeightW(form);
   const int x0 = MmToPixelsX(form, 10);
   const int top = static_cast<int>(form.penPos.y());
@@ -143,11 +135,7 @@ void DrawChartsPage(TPageContext& form, std::vector<QChartView*> charts) {
 // --- Prognosis ----------------------------------------------------------------
 
 void DrawPrognosisPage(TPageContext& form) {
-  form.FPageNumber = 1;
-  form.FPageBroken = false;
-  if (!OpenPage(form)) return;
-  DrawPatientTable(form);
-  DrawStudyTitle(form);
+  if (!OpenPageWithHead(form)) return;
   DrawPrognosisTable(form);
   ClosePage(form);
 }

@@ -9,13 +9,13 @@
 #include <QProcess>
 #include <QString>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "archive/derivedleads.h"
 #include "measure/measz8.h"
 #include "model/datetime.h"
 #include "reports/conclusionunit.h"
@@ -23,7 +23,7 @@
 #include "resources/z8res.h"
 #include "resources/stringtable.h"
 #include "tests/app/apptestsupport.h"
-#include "tests/support/recordings.h"
+#include "tests/support/recording12.h"
 
 namespace z8report {
 
@@ -97,6 +97,30 @@ struct PdfPage {
   }
 };
 
+// Prints one page kind of an entry to `pdf` (A4, 300 dpi); `more` sets the
+// rest of the page context first.
+inline void PrintToPdf(const fs::path& pdf, Examination* exam, ExaminationEntry* entry, int kind,
+                       const std::function<void(TPageContext&)>& more = {}) {
+  PdfPage page(pdf);
+  page.form.FExamination = exam;
+  page.form.FEntry = entry;
+  page.form.FPageKind = kind;
+  if (more) more(page.form);
+  DrawPageKind(page.form, kind);
+}
+
+// A report test: the application, and a fresh folder and settings store of its own.
+class ReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    folder_ = FreshTestFolder("reports");
+    settings_ = std::make_unique<ScopedSettings>(folder_);
+  }
+  fs::path folder_;
+  std::unique_ptr<ScopedSettings> settings_;
+};
+
 // The folder of pictures and pages a person looks at: build/test-output/reports.
 inline fs::path OutputFolder() {
   const fs::path dir = fs::path(Z8_TEST_TMP).parent_path() / "test-output" / "reports";
@@ -134,21 +158,9 @@ inline QImage PdfImage(const fs::path& pdf, int page, int dpi, const fs::path& p
   return QImage(QString::fromStdString(pngPrefix.string() + ".png")).convertToFormat(QImage::Format_Grayscale8);
 }
 
-// ludb-114, the recorded leads of lead system 'S' with the others derived.
+// ludb-114 as a 12-lead examination; null when the recordings are missing.
 inline std::unique_ptr<Examination> LoadLudb114() {
-  const fs::path folder = fs::path(Z8_DATA_DIR) / "ecg12" / "ludb-114";
-  auto exam = std::make_unique<Examination>();
-  exam->leadSystem = 'S';
-  ExaminationEntry* e = exam->AddEntry();
-  e->kind = EntryKindLeads12;
-  const std::pair<int, const char*> files[] = {{0, "1"},  {1, "2"},  {6, "V1"},  {7, "V2"},
-                                               {8, "V3"}, {9, "V4"}, {10, "V5"}, {11, "V6"}};
-  for (const auto& [lead, file] : files) {
-    e->GetSignal(lead)->samples = z8test::ReadSampleFile(folder / file);
-    if (e->GetSignal(lead)->samples.empty()) return nullptr;
-  }
-  CalcDerivedLeads(exam.get());
-  return exam;
+  return z8test::LoadRecording12(fs::path(Z8_DATA_DIR) / "ecg12" / "ludb-114");
 }
 
 }  // namespace z8report

@@ -50,12 +50,10 @@ class RecordingHandlers : public PrintScreenHandlers {
 
 QString PreviewKey() { return QString::fromLatin1(Z8res::_MainKey) + QStringLiteral("PreviewForm"); }
 
-class PrintPreview : public ::testing::Test {
+class PrintPreview : public ReportTest {
  protected:
   void SetUp() override {
-    TestApp();
-    folder_ = FreshTestFolder("reports");
-    settings_ = std::make_unique<ScopedSettings>(folder_);
+    ReportTest::SetUp();
     exam_ = std::make_unique<Examination>();
     FillPatient(*exam_);
     ExaminationEntry* e12 = exam_->AddEntry();
@@ -78,8 +76,6 @@ class PrintPreview : public ::testing::Test {
     r.handlers = kind == PK_Charts || kind == PK_Prognosis ? nullptr : handlers_.get();
     return r;
   }
-  fs::path folder_;
-  std::unique_ptr<ScopedSettings> settings_;
   std::unique_ptr<Examination> exam_;
   std::unique_ptr<TestScreen> screen_;
   std::unique_ptr<RecordingHandlers> handlers_;

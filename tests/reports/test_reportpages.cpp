@@ -27,19 +27,12 @@ namespace {
 
 using namespace z8report;
 
-class ReportPages : public ::testing::Test {
+class ReportPages : public ReportTest {
  protected:
-  void SetUp() override {
-    TestApp();
-    folder_ = FreshTestFolder("reports");
-    settings_ = std::make_unique<ScopedSettings>(folder_);
-  }
   void SetPatCardState(int state) {
     TRegWriter writer(QString::fromLatin1(Z8res::_MainKey) + QString::fromLatin1(Z8res::_KeyPatCard));
     writer.WriteInteger(Z8res::_KeyPatCardState, state);
   }
-  fs::path folder_;
-  std::unique_ptr<ScopedSettings> settings_;
 };
 
 // The word boxes of a page: text and its box in points.
@@ -186,12 +179,7 @@ TEST_F(ReportPages, ConclusionPageHeadTableIndicatorsAndFoot) {
   e->data8.PR_T = NotDefined;
   e->data8.CONCLUSION8 = "\x07Ритм\nСинусовый ритм\nЗубец P\x07 в норме\n";
   const fs::path pdf = folder_ / "conclusion.pdf";
-  {
-    PdfPage page(pdf);
-    page.form.FExamination = exam.get();
-    page.form.FEntry = e;
-    DrawPageKind(page.form, PK_Conclusion);
-  }
+  PrintToPdf(pdf, exam.get(), e, PK_Conclusion);
   const QString text = PdfText(pdf);
   for (const char* s : {"Кардиологический центр «Волга»", "Дата обследования", "10-12-2026", "Время обследования",
                         "09:41:05", "Личный номер", "А-1047", "Фамилия И.О.", "Соколова Анна Петровна",
@@ -227,13 +215,7 @@ TEST_F(ReportPages, PatientRowsFollowPatCardStateAndEmptyBirthDatePrintsNothing)
   e->diastPressure = 80;
   exam->leadSystem = 'A';
   const fs::path pdf = folder_ / "state0.pdf";
-  {
-    PdfPage page(pdf);
-    page.form.FExamination = exam.get();
-    page.form.FEntry = e;
-    page.form.FOrientation = 1;
-    DrawPageKind(page.form, PK_Conclusion);
-  }
+  PrintToPdf(pdf, exam.get(), e, PK_Conclusion, [&](TPageContext& form) { form.FOrientation = 1; });
   const QString text = PdfText(pdf);
   EXPECT_TRUE(Has(text, "Фамилия И.О."));
   EXPECT_TRUE(Has(text, "120/80 мм рт.ст."));
@@ -243,12 +225,7 @@ TEST_F(ReportPages, PatientRowsFollowPatCardStateAndEmptyBirthDatePrintsNothing)
 
   SetPatCardState(5);
   const fs::path pdf5 = folder_ / "state5.pdf";
-  {
-    PdfPage page(pdf5);
-    page.form.FExamination = exam.get();
-    page.form.FEntry = e;
-    DrawPageKind(page.form, PK_Conclusion);
-  }
+  PrintToPdf(pdf5, exam.get(), e, PK_Conclusion);
   const QString text5 = PdfText(pdf5);
   EXPECT_FALSE(Has(text5, "Фамилия И.О."));
   EXPECT_FALSE(Has(text5, "Дата обследования"));
@@ -264,12 +241,7 @@ TEST_F(ReportPages, LongConclusionContinuesOnANumberedSecondPage) {
   for (int i = 1; i <= 90; ++i) text += "Строка заключения номер " + std::to_string(i) + "\n";
   e->data7.CONCLUSION7 = text;
   const fs::path pdf = folder_ / "long.pdf";
-  {
-    PdfPage page(pdf);
-    page.form.FExamination = exam.get();
-    page.form.FEntry = e;
-    DrawPageKind(page.form, PK_Conclusion);
-  }
+  PrintToPdf(pdf, exam.get(), e, PK_Conclusion);
   ASSERT_EQ(PdfPageCount(pdf), 2);
   EXPECT_TRUE(Has(PdfText(pdf, 1), "Страница 1"));
   const QString second = PdfText(pdf, 2);
@@ -283,12 +255,7 @@ TEST_F(ReportPages, LongConclusionContinuesOnANumberedSecondPage) {
     for (int i = 1; i <= lines; ++i) t += "Строка " + std::to_string(i) + "\n";
     e->data7.CONCLUSION7 = t;
     const fs::path f = folder_ / ("doctor" + std::to_string(lines) + ".pdf");
-    {
-      PdfPage page(f);
-      page.form.FExamination = exam.get();
-      page.form.FEntry = e;
-      DrawPageKind(page.form, PK_Conclusion);
-    }
+    PrintToPdf(f, exam.get(), e, PK_Conclusion);
     const int pages = PdfPageCount(f);
     bool found = false;
     for (int pg = 1; pg <= pages; ++pg) {
@@ -311,7 +278,7 @@ TEST_F(ReportPages, TwelveLeadPageGridPitchPulseAndScaleLine) {
     auto exam = SyntheticExam12(10000);
     TestScreen surface;
     AddSyntheticLeads(surface, 10000, 800);
-        const fs::path pdf = folder_ / (orientation ? "ecg12-landscape.pdf" : "ecg12-portrait.pdf");
+    const fs::path pdf = folder_ / (orientation ? "ecg12-landscape.pdf" : "ecg12-portrait.pdf");
     float width = 0;
     {
       PdfPage page(pdf);
@@ -362,14 +329,10 @@ TEST_F(ReportPages, HighVoltageLeadReducesTheScaleOnlyWhenAllowed) {
     TestScreen surface;
     AddSyntheticLeads(surface, 10000, 800, 4, 6);  // aVL: 4.8 mV, 48 mm at 10 mm/mV
     const fs::path pdf = folder_ / (allowed ? "reduced.pdf" : "notreduced.pdf");
-    {
-      PdfPage page(pdf);
-      page.form.FExamination = exam.get();
-      page.form.FEntry = exam->entries[0].get();
-      page.form.FScreen = surface.get();
-      page.form.scaleMVDown = allowed;
-      DrawPageKind(page.form, PK_Leads12);
-    }
+    PrintToPdf(pdf, exam.get(), exam->entries[0].get(), PK_Leads12, [&](TPageContext& form) {
+      form.FScreen = surface.get();
+      form.scaleMVDown = allowed;
+    });
     const QString text = PdfText(pdf);
     const QImage img = PdfImage(pdf, 1, 300, folder_ / (allowed ? "reduced" : "notreduced"));
     if (allowed) {
@@ -390,16 +353,14 @@ TEST_F(ReportPages, ShortRecordsAndZeroRatePrintWithoutFault) {
     if (samples == 10000) exam->entries[0]->GetSignal(0)->sampling = 0;
     TestScreen surface;
     AddSyntheticLeads(surface, samples, 800);
-    const fs::path pdf = folder_ / ("short" + std::to_string(samples) + ".pdf");
-    {
-      PdfPage page(pdf);
-      page.form.FExamination = exam.get();
-      page.form.FEntry = exam->entries[0].get();
-      page.form.FScreen = surface.get();
-      page.form.FComplexes = nullptr;
-      for (int kind : {PK_Leads12, PK_Complexes}) DrawPageKind(page.form, kind);
+    for (int kind : {PK_Leads12, PK_Complexes}) {
+      const fs::path pdf = folder_ / ("short" + std::to_string(samples) + "-" + std::to_string(kind) + ".pdf");
+      PrintToPdf(pdf, exam.get(), exam->entries[0].get(), kind, [&](TPageContext& form) {
+        form.FScreen = surface.get();
+        form.FComplexes = nullptr;
+      });
+      EXPECT_TRUE(Has(PdfText(pdf), "Основные показатели:")) << samples << " samples, page kind " << kind;
     }
-    EXPECT_TRUE(Has(PdfText(pdf), "Основные показатели:"));
   }
 }
 
@@ -416,13 +377,7 @@ TEST_F(ReportPages, SingleLeadFlatRecordStripsAndNumberedPages) {
   surface.Add(std::vector<std::int32_t>(120000, 0), QStringLiteral("II"));
   surface->ArrangeCurves();
   const fs::path pdf = folder_ / "flat.pdf";
-  {
-    PdfPage page(pdf);
-    page.form.FExamination = exam.get();
-    page.form.FEntry = e;
-    page.form.FScreen = surface.get();
-    DrawPageKind(page.form, PK_SingleLead);
-  }
+  PrintToPdf(pdf, exam.get(), e, PK_SingleLead, [&](TPageContext& form) { form.FScreen = surface.get(); });
   const int pages = PdfPageCount(pdf);
   // 120 s at 25 mm/s: 16 lines of about 7.4 s, 15 mm apart, on two pages.
   EXPECT_EQ(pages, 2);
@@ -477,32 +432,19 @@ TEST_F(ReportPages, Ludb114TwelveLeadAndConclusionPages) {
   }
   surface->ArrangeCurves();
   const fs::path out = OutputFolder();
-  {
-    PdfPage page(out / "ecg12.pdf");
-    page.form.FExamination = exam.get();
-    page.form.FEntry = e;
-    page.form.FScreen = surface.get();
-    page.form.FComplexes = complexes;
-    page.form.FOrientation = 1;
-    page.form.FGridMode = 3;
-    DrawPageKind(page.form, PK_Leads12);
-  }
-  {
-    PdfPage page(out / "conclusion12.pdf");
-    page.form.FExamination = exam.get();
-    page.form.FEntry = e;
-    DrawPageKind(page.form, PK_Conclusion);
-  }
-  {
-    surface->SetSpeedIndex(4);
-    surface->SetAmplitudeIndex(0);
-    PdfPage page(out / "complexes12.pdf");
-    page.form.FExamination = exam.get();
-    page.form.FEntry = e;
-    page.form.FScreen = surface.get();
-    page.form.FComplexes = complexes;
-    DrawPageKind(page.form, PK_Complexes);
-  }
+  PrintToPdf(out / "ecg12.pdf", exam.get(), e, PK_Leads12, [&](TPageContext& form) {
+    form.FScreen = surface.get();
+    form.FComplexes = complexes;
+    form.FOrientation = 1;
+    form.FGridMode = 3;
+  });
+  PrintToPdf(out / "conclusion12.pdf", exam.get(), e, PK_Conclusion);
+  surface->SetSpeedIndex(4);
+  surface->SetAmplitudeIndex(0);
+  PrintToPdf(out / "complexes12.pdf", exam.get(), e, PK_Complexes, [&](TPageContext& form) {
+    form.FScreen = surface.get();
+    form.FComplexes = complexes;
+  });
   const QString ecg = PdfText(out / "ecg12.pdf");
   EXPECT_TRUE(Has(ecg, "10 мм/мВ; 25 мм/с;   Ф50;   Фдх"));
   EXPECT_TRUE(ecg.contains(QString::number(e->data8.HR8) + QString::fromUtf8(" уд/мин")));
@@ -542,14 +484,10 @@ TEST_F(ReportPages, Mitdb100FiveMinutesOnNumberedPages) {
   surface.Marks(0) = e->GetQRSData(0)->complexes;
   surface->ArrangeCurves();
   const fs::path pdf = OutputFolder() / "ecg1.pdf";
-  {
-    PdfPage page(pdf);
-    page.form.FExamination = exam.get();
-    page.form.FEntry = e;
-    page.form.FScreen = surface.get();
-    page.form.FGridMode = 2;
-    DrawPageKind(page.form, PK_SingleLead);
-  }
+  PrintToPdf(pdf, exam.get(), e, PK_SingleLead, [&](TPageContext& form) {
+    form.FScreen = surface.get();
+    form.FGridMode = 2;
+  });
   const int pages = PdfPageCount(pdf);
   // About 40 lines of 7.4 to 7.6 s: several pages, each numbered.
   EXPECT_GE(pages, 3);
@@ -598,14 +536,10 @@ TEST_F(ReportPages, ChartsPageCellsInBothOrientations) {
   for (int orientation : {1, 0}) {
     SCOPED_TRACE(orientation ? "landscape" : "portrait");
     const fs::path pdf = OutputFolder() / (orientation ? "charts-landscape.pdf" : "charts-portrait.pdf");
-    {
-      PdfPage page(pdf);
-      page.form.FExamination = exam.get();
-      page.form.FEntry = e;
-      page.form.FOrientation = orientation;
-      page.form.FCharts = charts;
-      DrawPageKind(page.form, PK_Charts);
-    }
+    PrintToPdf(pdf, exam.get(), e, PK_Charts, [&](TPageContext& form) {
+      form.FOrientation = orientation;
+      form.FCharts = charts;
+    });
     const auto words = PdfWords(pdf, 1);
     std::vector<const Word*> titles;
     for (int i = 0; i < 6; ++i) {
@@ -641,14 +575,10 @@ TEST_F(ReportPages, PrognosisPagePrintsTheGridAndTheRiskUnderIt) {
   grid.setModel(&model);
   grid.setColumnWidth(0, 300);
   const fs::path pdf = folder_ / "prognosis.pdf";
-  {
-    PdfPage page(pdf);
-    page.form.FExamination = exam.get();
-    page.form.FEntry = exam->entries[0].get();
-    page.form.FPageKind = PK_Prognosis;
-    page.form.FGrid = &grid;
-    DrawPageKind(page.form, PK_Prognosis);
-  }
+  PrintToPdf(pdf, exam.get(), exam->entries[0].get(), PK_Prognosis, [&](TPageContext& form) {
+    form.FPageKind = PK_Prognosis;
+    form.FGrid = &grid;
+  });
   const QString text = PdfText(pdf);
   for (const char* s : {"МАРКЕРЫ ЭЛЕКТРИЧЕСКОЙ НЕСТАБИЛЬНОСТИ МИОКАРДА", "Маркер", "Значение", "Балл",
                         "Дисперсия QT", "62 мс", "Турбулентность ритма", "патологическая", "Альтернация T",
