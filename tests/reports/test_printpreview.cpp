@@ -114,6 +114,9 @@ TEST_F(PrintPreview, FirstUseDefaultsAndSettingsKeptOnClose) {
     EXPECT_TRUE(form.scaleMVDown);
     EXPECT_EQ(form.FOrientation, 1);
     EXPECT_EQ(form.FGridMode, 3);
+    QApplication::processEvents();
+    EXPECT_EQ(form.PreviewBox1->pageCount(), 1);
+    form.grab().save(QString::fromStdString((OutputFolder() / "preview12-landscape.png").string()));
   }
   EXPECT_EQ(handlers_->calls.back(), "closed");
   TRegReader reg(PreviewKey());
