@@ -21,16 +21,21 @@ void TPaintBox::Invalidate() {
   update();
 }
 
-void TPaintBox::CanvasChanged(const QRect& rect) { update(rect); }
+void TPaintBox::CanvasChanged(const QRect& rect) {
+  // While recomposing, the paint event under way shows the canvas anyway.
+  if (!painting_) update(rect);
+}
 
 void TPaintBox::paintEvent(QPaintEvent* event) {
   Canvas();
+  painting_ = true;
   if (recompose_) {
     // Cleared first: a handler that draws runs only once per recomposition,
     // also when it asks for another one.
     recompose_ = false;
     if (OnPaint) OnPaint();
   }
+  painting_ = false;
   QPainter p(this);
   p.drawImage(event->rect(), canvas_, event->rect());
 }

@@ -28,4 +28,5 @@ class TPaintBox : public QWidget {
  private:
   QImage canvas_;
   bool recompose_ = true;
+  bool painting_ = false;
 };

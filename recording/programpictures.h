@@ -1,5 +1,6 @@
 #pragma once
-// The pictures of the program's module, by their resource names: the electrode
+// The pictures of the program's module, by their resource names: the tool-bar
+// wallpaper "BACKGROUND" (a 64 x 64 tile), the electrode
 // lamps "GREEN_LED" and "RED_LED" (9 x 9, transparent around the lamp), the
 // chest pictures "CHEST_STD" and "CHEST_NEHB" (240 x 240) and the cursor
 // "CURSOR_CIRCLE". Other subsystems add theirs under the same scheme.
