@@ -51,7 +51,12 @@ void CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
   const std::filesystem::path archive = module.DefaultArchivePath();
   std::error_code ec;
   if (std::filesystem::exists(archive, ec)) return;
-  std::filesystem::create_directories(archive.parent_path(), ec);
+  // Owner-only: the archive's folder holds the patient data.
+  try {
+    CreateOwnerOnlyFolders(archive.parent_path());
+  } catch (const std::filesystem::filesystem_error&) {
+    // The creation that follows reports a folder it cannot use.
+  }
 
   DbCreationHelper helper(FBSettings("", 3050, archive.string(), "SYSDBA", module.DefaultPassword()));
   ShowLongTask(owner, &helper, ResStr(Z8res::_NewArcCreation));
