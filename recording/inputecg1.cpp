@@ -244,15 +244,7 @@ void TInputECG1Form::FormShow() {
   LeadLabel->move(LeadLabel->x(), row - LeadLabel->height() / 2);
   lead0->SetName(surface->GetCurveName(0).toStdString());
 
-  SpeedCombo->blockSignals(true);
-  SpeedCombo->setCurrentIndex(surface->SpeedIndex());
-  SpeedCombo->blockSignals(false);
-  surface->SelectSpeed(surface->SpeedIndex(), Fast, Slow);
-  AmpCombo->blockSignals(true);
-  AmpCombo->setCurrentIndex(surface->AmplitudeIndex());
-  AmpCombo->blockSignals(false);
-  surface->SelectAmplitude(surface->AmplitudeIndex(), AmpUp, AmpDown);
-  Grid->setChecked(surface->Grid->Visible);
+  ShowSurfaceSettings();
 
   ProgressBar1->setValue(0);
   position = 0;

@@ -531,15 +531,7 @@ void TInputECG12Form::FormShow() {
     label->setToolTip(leadLabels[0]->toolTip());
     label->setText(surface->GetCurveName(i));
   }
-  SpeedCombo->blockSignals(true);
-  SpeedCombo->setCurrentIndex(surface->SpeedIndex());
-  SpeedCombo->blockSignals(false);
-  surface->SelectSpeed(surface->SpeedIndex(), Fast, Slow);
-  AmpCombo->blockSignals(true);
-  AmpCombo->setCurrentIndex(surface->AmplitudeIndex());
-  AmpCombo->blockSignals(false);
-  surface->SelectAmplitude(surface->AmplitudeIndex(), AmpUp, AmpDown);
-  Grid->setChecked(surface->Grid->Visible);
+  ShowSurfaceSettings();
   surface->SetCurveColor(surface->ECGColor);
 
   ProgressBar1->setValue(0);
@@ -573,6 +565,18 @@ void TInputECG12Form::FormShow() {
     loaded = true;
     Timer1->start();
   }
+}
+
+void TInputECG12Form::ShowSurfaceSettings() {
+  SpeedCombo->blockSignals(true);
+  SpeedCombo->setCurrentIndex(surface->SpeedIndex());
+  SpeedCombo->blockSignals(false);
+  surface->SelectSpeed(surface->SpeedIndex(), Fast, Slow);
+  AmpCombo->blockSignals(true);
+  AmpCombo->setCurrentIndex(surface->AmplitudeIndex());
+  AmpCombo->blockSignals(false);
+  surface->SelectAmplitude(surface->AmplitudeIndex(), AmpUp, AmpDown);
+  Grid->setChecked(surface->Grid->Visible);
 }
 
 void TInputECG12Form::ShowReadMessage(const QString& text) {

@@ -175,6 +175,8 @@ class TInputECG12Form : public QDialog {
   // Sweep geometry, surface size and baselines from the paint box's size.
   virtual void LayoutSweep();
   void ShowReadMessage(const QString& text);
+  // Speed, amplitude and grid controls set from the surface, which applies them.
+  void ShowSurfaceSettings();
   void ApplyAmplitude(int index);
   // Bottom row of the calibration mark: level with the amplitude-down button.
   int KmvBottom() const;

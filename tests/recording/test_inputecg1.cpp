@@ -118,7 +118,7 @@ TEST_F(InputECG1Test, PromptGivesWholeMinutesAndTheStripIsRead) {
     SCOPED_TRACE(n);
     QStringList texts;
     auto form = Open(n, kStrip, &texts);
-    ASSERT_EQ(texts.size(), 1);
+    ASSERT_EQ(texts.size(), 1) << texts.join("|").toStdString();
     // The message box shows the line breaks without their carriage returns.
     EXPECT_EQ(texts.front().toStdString(), Prompt("II", minutes).remove(QLatin1Char('\r')).toStdString());
     EXPECT_TRUE(form->loaded);
