@@ -10,7 +10,7 @@ struct ReaderPendingCall {
   bool finished = false;   // the call has returned, or will never be made
   bool abandoned = false;  // the reader stopped waiting: the call must not be made
   bool ran = false;        // the call was made
-  std::function<void()> call;
+  std::function<void(QObject*)> call;
 };
 
 namespace {
@@ -37,7 +37,14 @@ struct Completion {
 
 }  // namespace
 
+TReaderThread::TReaderThread() = default;
+
 TReaderThread::~TReaderThread() { Terminate(); }
+
+void TReaderThread::SetReceiver(QObject* receiver) {
+  receiver_ = receiver;
+  hasReceiver_.store(receiver != nullptr, std::memory_order_release);
+}
 
 void TReaderThread::Resume() {
   std::lock_guard lock(mutex_);
@@ -110,8 +117,8 @@ void TReaderThread::Loop() {
   }
 }
 
-bool TReaderThread::RunOnReceiverThread(QObject* receiver, std::function<void()> call) {
-  if (!receiver) return false;
+bool TReaderThread::RunOnReceiverThread(std::function<void(QObject*)> call) {
+  if (!hasReceiver_.load(std::memory_order_acquire)) return false;
   auto pending = std::make_shared<ReaderPendingCall>();
   pending->call = std::move(call);
   {
@@ -122,10 +129,12 @@ bool TReaderThread::RunOnReceiverThread(QObject* receiver, std::function<void()>
   {
     std::lock_guard handOver(HandOverMutex());
     auto completion = std::make_shared<Completion>(pending);
+    // Queued to the relay: the receiving window only ever sees the notification
+    // itself, sent on its own thread.
     QMetaObject::invokeMethod(
-        receiver,
-        [completion] {
-          std::function<void()> run;
+        &relay_,
+        [this, completion] {
+          std::function<void(QObject*)> run;
           {
             std::lock_guard handOver(HandOverMutex());
             std::lock_guard lock(completion->pending->mutex);
@@ -133,7 +142,8 @@ bool TReaderThread::RunOnReceiverThread(QObject* receiver, std::function<void()>
             completion->pending->ran = true;
             run = completion->pending->call;
           }
-          run();
+          // Not abandoned: the reader waits, so this object still exists.
+          if (QObject* receiver = receiver_.data()) run(receiver);
         },
         Qt::QueuedConnection);
   }

@@ -10,6 +10,10 @@
 // user-interface thread may call Suspend, Stop or the destructor from inside the
 // notification handler, or while a notification is queued, without a deadlock;
 // a queued notification that the thread has given up is not delivered.
+//
+// The reader object and its receiving window belong to the user-interface
+// thread: notifications are run there through a relay object of the reader's
+// own, which also keeps them from reaching a window that has been destroyed.
 
 #include <atomic>
 #include <condition_variable>
@@ -18,12 +22,15 @@
 #include <mutex>
 #include <thread>
 
-class QObject;
+#include <QObject>
+#include <QPointer>
+
 struct ReaderPendingCall;
 
 class TReaderThread {
  public:
-  TReaderThread() = default;
+  // Made on the user-interface thread.
+  TReaderThread();
   TReaderThread(const TReaderThread&) = delete;
   TReaderThread& operator=(const TReaderThread&) = delete;
   // A subclass calls Terminate in its own destructor, before the members that
@@ -34,6 +41,8 @@ class TReaderThread {
   void Resume();
   // Asks for a pause and returns once the thread stands between two passes.
   void Suspend();
+  // The window that gets the notifications; not owned, may be null.
+  void SetReceiver(QObject* receiver);
   // Not running: never resumed, paused or ended.
   bool Suspended() const;
   // The thread waits for a notification to be handled.
@@ -47,10 +56,10 @@ class TReaderThread {
   virtual void Pass() = 0;
   // A pause or the end has been asked for: a long pass should return.
   bool Interrupted() const { return interrupted_.load(std::memory_order_acquire); }
-  // Runs `call` on the thread of `receiver` and waits until it has returned.
-  // False when the call was not made: the thread is being paused or ended, the
-  // receiver is null or was destroyed before the call came up.
-  bool RunOnReceiverThread(QObject* receiver, std::function<void()> call);
+  // Runs `call` with the receiver on the user-interface thread and waits until
+  // it has returned. False when the call was not made: the thread is being
+  // paused or ended, or there is no receiver (any more).
+  bool RunOnReceiverThread(std::function<void(QObject* receiver)> call);
 
  private:
   void Loop();
@@ -64,4 +73,7 @@ class TReaderThread {
   std::shared_ptr<ReaderPendingCall> pending_;  // the notification the thread waits for
   std::atomic<bool> interrupted_{false};
   std::thread thread_;
+  QObject relay_;                 // lives on the user-interface thread
+  QPointer<QObject> receiver_;    // user-interface thread only
+  std::atomic<bool> hasReceiver_{false};
 };

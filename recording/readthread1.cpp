@@ -2,7 +2,7 @@
 
 #include <vector>
 
-TReadThread1::TReadThread1(HidTransport* device, QObject* receiver) : receiver_(receiver), device_(device) {}
+TReadThread1::TReadThread1(HidTransport* device, QObject* receiver) : device_(device) { SetReceiver(receiver); }
 
 TReadThread1::~TReadThread1() { Terminate(); }
 

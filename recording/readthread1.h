@@ -30,7 +30,6 @@ class TReadThread1 : public TReaderThread {
   TReadThread1(HidTransport* device, QObject* receiver);
   ~TReadThread1() override;
 
-  void SetReceiver(QObject* receiver) { receiver_.store(receiver, std::memory_order_release); }
   Ring& ring() { return ring_; }
   // Output report 0 with `command` in byte 1. Written: the ring is emptied and
   // true. Not written within 2000 ms: the reader is paused and false.
@@ -42,7 +41,6 @@ class TReadThread1 : public TReaderThread {
   void Pass() override;
 
  private:
-  std::atomic<QObject*> receiver_;
   Ring ring_;
   HidTransport* device_;
   std::atomic<std::uint64_t> skipped_{0};

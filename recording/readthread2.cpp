@@ -6,7 +6,7 @@
 #include "recording/ecgsamples.h"
 #include "recording/tessa2.h"
 
-TReadThread2::TReadThread2(TTessa2* device, QObject* receiver) : receiver_(receiver), device_(device) {}
+TReadThread2::TReadThread2(TTessa2* device, QObject* receiver) : device_(device) { SetReceiver(receiver); }
 
 TReadThread2::~TReadThread2() { Terminate(); }
 
@@ -31,9 +31,8 @@ void TReadThread2::Pass() {
 }
 
 void TReadThread2::NotifyReceiver() {
-  QObject* receiver = receiver_.load(std::memory_order_acquire);
   const int count = unreadCount_.load(std::memory_order_acquire);
-  RunOnReceiverThread(receiver, [receiver, count] {
+  RunOnReceiverThread([count](QObject* receiver) {
     WMEcgSamplesEvent event(count);
     QCoreApplication::sendEvent(receiver, &event);
   });

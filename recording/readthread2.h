@@ -27,7 +27,6 @@ class TReadThread2 : public TReaderThread {
   TReadThread2(TTessa2* device, QObject* receiver);
   ~TReadThread2() override;
 
-  void SetReceiver(QObject* receiver) { receiver_.store(receiver, std::memory_order_release); }
   Ring& ring() { return ring_; }
   // The last count sent or to be sent (-1: link lost); for inspection.
   int UnreadCount() const { return unreadCount_.load(std::memory_order_acquire); }
@@ -39,7 +38,6 @@ class TReadThread2 : public TReaderThread {
   void NotifyReceiver();
 
   std::atomic<int> unreadCount_{0};
-  std::atomic<QObject*> receiver_;
   Ring ring_;
   TTessa2* device_;
 };
