@@ -16,6 +16,7 @@ TTessa1::TTessa1(std::unique_ptr<HidTransport> device, QObject* receiver)
 }
 
 TTessa1::~TTessa1() {
+  *alive_ = false;
   if (!reader_->Suspended()) reader_->Suspend();
   reader_.reset();
 }
@@ -31,9 +32,12 @@ std::uint8_t TTessa1::RateCommand(int samplingRate) {
 
 bool TTessa1::Start(int samplingRate) {
   if (!reader_->SendCommand(kCommandPrepare)) return false;
+  const std::shared_ptr<bool> alive = alive_;
   QCoreApplication::processEvents();
+  if (!*alive) return false;
   device_->Delay(kPrepareWaitMs);
   QCoreApplication::processEvents();
+  if (!*alive) return false;
   if (!reader_->SendCommand(RateCommand(samplingRate))) return false;
   if (reader_->Suspended()) reader_->Resume();
   return true;

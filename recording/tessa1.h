@@ -46,6 +46,9 @@ class TTessa1 : public TCardiograph {
 
  private:
   std::unique_ptr<HidTransport> device_;
+  // False once the object is being destroyed: Start lets window messages run,
+  // and one of them may delete the device (it was unplugged meanwhile).
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::array<float, kChannels> gains_;
   QObject* receiver_;
   std::unique_ptr<TReadThread1> reader_;  // last: ends before the device it reads

@@ -92,6 +92,16 @@ TEST_F(Tessa1Test, StartSendsPrepareThenTheRateCodeHalfASecondLater) {
   }
 }
 
+// Start lets window messages run between its commands; one of them may delete
+// the device (unplugged meanwhile). Start then ends without touching it.
+TEST_F(Tessa1Test, DeviceDeletedByAMessageDuringStartEndsStart) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { device_.reset(); }, Qt::QueuedConnection);
+  TTessa1* device = device_.get();
+  EXPECT_FALSE(device->Start(1000));
+  EXPECT_EQ(device_, nullptr);
+  EXPECT_EQ(Log(), std::vector<std::string>{"Write 0 within 2000"}) << "no rate command after the deletion";
+}
+
 TEST_F(Tessa1Test, StopOfAReaderThatNeverRanSendsNothing) {
   EXPECT_TRUE(device_->Stop());
   EXPECT_TRUE(Log().empty());
