@@ -1,5 +1,8 @@
 #include "recording/readerthread.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <QMetaObject>
 #include <QObject>
 
@@ -34,6 +37,16 @@ struct Completion {
   }
   std::shared_ptr<ReaderPendingCall> pending;
 };
+
+// A reader that is late loses samples, so it asks for a real-time priority
+// above every ordinary thread. Without the right to it (the usual case for a
+// user's program) it runs at normal priority; it spends its time waiting on the
+// device either way.
+void RaisePriority() {
+  sched_param param{};
+  param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 1;
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
 
 }  // namespace
 
@@ -102,6 +115,7 @@ void TReaderThread::Abandon(const std::shared_ptr<ReaderPendingCall>& call) {
 }
 
 void TReaderThread::Loop() {
+  RaisePriority();
   for (;;) {
     {
       std::unique_lock lock(mutex_);
