@@ -96,7 +96,12 @@ class LibftdiTransport : public FtdiTransport {
     int got = 0;
     while (got < count) {
       const int n = ftdi_read_data(ctx_, buffer + got, count - got);
-      if (n < 0) break;
+      if (n < 0) {
+        // A device that has gone fails at once; waiting out the time-out keeps
+        // the reader from reporting the lost link faster than it is handled.
+        std::this_thread::sleep_until(deadline);
+        break;
+      }
       got += n;
       if (got < count && std::chrono::steady_clock::now() >= deadline) break;
     }
