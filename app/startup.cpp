@@ -26,6 +26,8 @@
 #include "platform/regreader.h"
 #include "platform/singleinstance.h"
 #include "platform/terminationsignals.h"
+#include "recording/electrodes.h"
+#include "recording/programpictures.h"
 #include "resources/z8res.h"
 
 namespace {
@@ -122,6 +124,7 @@ int RunZelmora8(const StartupOptions& options) {
 
     TMainECGForm8 mainForm(options.deviceSources ? options.deviceSources() : DeviceSources::System());
     MainECGForm8 = &mainForm;
+    RegisterProgramCursors();
     InterimSetupDialog setupDialog;
     InterimArchiveWindow archiveWindow;
     InterimExaminationRoad road;
@@ -138,6 +141,8 @@ int RunZelmora8(const StartupOptions& options) {
       CreateDefaultArchiveIfFirstStart(module, &splash);
       module.DataModuleCreate();
 
+      TElectrodesForm electrodesForm(&mainForm);
+      ElectrodesForm = &electrodesForm;
       TProgressForm progressForm(&mainForm);
       ProgressForm = &progressForm;
 
@@ -157,6 +162,7 @@ int RunZelmora8(const StartupOptions& options) {
         if (TerminateRequested()) status = TerminateExitCode();
       }
       ProgressForm = nullptr;
+      ElectrodesForm = nullptr;
       mainForm.SetArchiveConnectedProbe({});
       mainForm.SetMedicalCenterProbe({});
       Z8DataModule = nullptr;
