@@ -26,6 +26,8 @@
 #include "platform/regreader.h"
 #include "platform/singleinstance.h"
 #include "platform/terminationsignals.h"
+#include "records/precheckunit.h"
+#include "records/setup.h"
 #include "resources/z8res.h"
 
 namespace {
@@ -122,7 +124,9 @@ int RunZelmora8(const StartupOptions& options) {
 
     TMainECGForm8 mainForm(options.deviceSources ? options.deviceSources() : DeviceSources::System());
     MainECGForm8 = &mainForm;
-    InterimSetupDialog setupDialog;
+    TSetupDlg setupDialog(&mainForm);
+    SetupDlg = &setupDialog;
+    RecordsPrecheckDialog precheckDialog(&mainForm);
     InterimArchiveWindow archiveWindow;
     InterimExaminationRoad road;
     mainForm.SetNeighbours(&setupDialog, &archiveWindow, &road);
@@ -132,6 +136,7 @@ int RunZelmora8(const StartupOptions& options) {
     {
       TZ8DataModule module(ProgramFolder().toStdString(), &moduleUi);
       Z8DataModule = &module;
+      module.SetPrecheckDialog(&precheckDialog);
       mainForm.SetArchiveConnectedProbe([&module] { return module.Connected(); });
       mainForm.SetMedicalCenterProbe([&module] { return QString::fromStdString(module.medicalCenter.name); });
 
@@ -161,6 +166,7 @@ int RunZelmora8(const StartupOptions& options) {
       mainForm.SetMedicalCenterProbe({});
       Z8DataModule = nullptr;
     }
+    SetupDlg = nullptr;
     MainECGForm8 = nullptr;
     return status;
   } catch (const std::exception& e) {
