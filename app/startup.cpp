@@ -26,6 +26,8 @@
 #include "platform/regreader.h"
 #include "platform/singleinstance.h"
 #include "platform/terminationsignals.h"
+#include "recording/electrodes.h"
+#include "recording/programpictures.h"
 #include "records/precheckunit.h"
 #include "records/setup.h"
 #include "resources/z8res.h"
@@ -124,6 +126,7 @@ int RunZelmora8(const StartupOptions& options) {
 
     TMainECGForm8 mainForm(options.deviceSources ? options.deviceSources() : DeviceSources::System());
     MainECGForm8 = &mainForm;
+    RegisterProgramCursors();
     TSetupDlg setupDialog(&mainForm);
     SetupDlg = &setupDialog;
     RecordsPrecheckDialog precheckDialog(&mainForm);
@@ -143,6 +146,8 @@ int RunZelmora8(const StartupOptions& options) {
       CreateDefaultArchiveIfFirstStart(module, &splash);
       module.DataModuleCreate();
 
+      TElectrodesForm electrodesForm(&mainForm);
+      ElectrodesForm = &electrodesForm;
       TProgressForm progressForm(&mainForm);
       ProgressForm = &progressForm;
 
@@ -162,6 +167,7 @@ int RunZelmora8(const StartupOptions& options) {
         if (TerminateRequested()) status = TerminateExitCode();
       }
       ProgressForm = nullptr;
+      ElectrodesForm = nullptr;
       mainForm.SetArchiveConnectedProbe({});
       mainForm.SetMedicalCenterProbe({});
       Z8DataModule = nullptr;

@@ -10,6 +10,7 @@
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "records/setupvalues.h"
+#include "recording/sigscreen.h"
 #include "resources/formtextids_records.h"
 
 namespace R = FormText::Records;
@@ -24,8 +25,8 @@ void RefuseScale(QWidget* owner, double x, double y) {
   const QString text = FormStr(R::PixPerCmRefused)
                            .arg(x, 0, 'f', 1)
                            .arg(y, 0, 'f', 1)
-                           .arg(kMinPixPerCm, 0, 'f', 0)
-                           .arg(kMaxPixPerCm, 0, 'f', 0);
+                           .arg(kMinPixPerCM, 0, 'f', 0)
+                           .arg(kMaxPixPerCM, 0, 'f', 0);
   if (MainECGForm8)
     MainECGForm8->ShowMessageDlg(text, mtError, kHelpContext, mbOK);
   else
@@ -182,8 +183,10 @@ int ShowDimensionForm(QWidget* owner, float& pixPerCmX, float& pixPerCmY) {
   float y = pixPerCmY;
   if (!PlausiblePixPerCm(x) || !PlausiblePixPerCm(y)) {
     RefuseScale(owner, x, y);
-    if (!PlausiblePixPerCm(x)) x = static_cast<float>(ScreenPixPerCm(nullptr, Qt::Horizontal));
-    if (!PlausiblePixPerCm(y)) y = static_cast<float>(ScreenPixPerCm(nullptr, Qt::Vertical));
+    float screenX = 0.0f, screenY = 0.0f;
+    ScreenPixPerCM(screenX, screenY);
+    if (!PlausiblePixPerCm(x)) x = screenX;
+    if (!PlausiblePixPerCm(y)) y = screenY;
   }
   TDimensionForm form(owner, x, y);
   const int result = form.exec();

@@ -31,6 +31,7 @@
 #include "records/dimensionunit.h"
 #include "records/namedialogs.h"
 #include "records/setupvalues.h"
+#include "recording/sigscreen.h"
 #include "resources/formtextids_records.h"
 #include "resources/z8res.h"
 
@@ -361,20 +362,20 @@ void TSetupDlg::FormShow() {
   FillArchiveFields();
 
   const TRegReader screen(Key(Z8res::_KeySigScreen));
-  const double defaultX = ScreenPixPerCm(this->screen(), Qt::Horizontal);
-  const double defaultY = ScreenPixPerCm(this->screen(), Qt::Vertical);
-  const double x = screen.ReadFloat(Z8res::_KeyPixPerCM_X, static_cast<float>(defaultX));
-  const double y = screen.ReadFloat(Z8res::_KeyPixPerCM_Y, static_cast<float>(defaultY));
+  float defaultX = 0.0f, defaultY = 0.0f;
+  ScreenPixPerCM(defaultX, defaultY);
+  const double x = screen.ReadFloat(Z8res::_KeyPixPerCM_X, defaultX);
+  const double y = screen.ReadFloat(Z8res::_KeyPixPerCM_Y, defaultY);
   if (!PlausiblePixPerCm(x) || !PlausiblePixPerCm(y)) {
     ShowDlg(FormStr(R::PixPerCmRefused)
                 .arg(x, 0, 'f', 1)
                 .arg(y, 0, 'f', 1)
-                .arg(kMinPixPerCm, 0, 'f', 0)
-                .arg(kMaxPixPerCm, 0, 'f', 0),
+                .arg(kMinPixPerCM, 0, 'f', 0)
+                .arg(kMaxPixPerCM, 0, 'f', 0),
             mtWarning, kPageHelp[PageDevs], mbOK);
   }
-  pixPerCmX = static_cast<float>(PlausiblePixPerCm(x) ? x : defaultX);
-  pixPerCmY = static_cast<float>(PlausiblePixPerCm(y) ? y : defaultY);
+  pixPerCmX = PlausiblePixPerCm(x) ? static_cast<float>(x) : defaultX;
+  pixPerCmY = PlausiblePixPerCm(y) ? static_cast<float>(y) : defaultY;
   for (const ScreenColorSetting& c : kScreenColors) SetPanelColor(c.tag, screen.ReadColor(c.valueName, c.defaultBgr));
 
   FillMedicalCenter();

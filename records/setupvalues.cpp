@@ -1,7 +1,8 @@
 #include "records/setupvalues.h"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include <cmath>
+
+#include "recording/sigscreen.h"
 
 #include "resources/formtextids_records.h"
 #include "resources/z8res.h"
@@ -32,18 +33,5 @@ const std::array<ScreenColorSetting, 10> kScreenColors{{
 }};
 
 bool PlausiblePixPerCm(double pixelsPerCm) {
-  return pixelsPerCm >= kMinPixPerCm && pixelsPerCm <= kMaxPixPerCm;
-}
-
-double ScreenPixPerCm(const QScreen* screen, Qt::Orientation orientation) {
-  if (!screen) screen = QGuiApplication::primaryScreen();
-  constexpr double kFallback = 96.0 / 2.54;
-  if (!screen) return kFallback;
-  const bool horizontal = orientation == Qt::Horizontal;
-  // Logical pixels: the ECG screens draw their millimetre grid in widget coordinates.
-  const double pixels = horizontal ? screen->geometry().width() : screen->geometry().height();
-  const double millimetres = horizontal ? screen->physicalSize().width() : screen->physicalSize().height();
-  if (!(millimetres > 0.0) || pixels <= 0.0) return kFallback;
-  const double value = pixels * 10.0 / millimetres;
-  return PlausiblePixPerCm(value) ? value : kFallback;
+  return std::isfinite(pixelsPerCm) && pixelsPerCm >= kMinPixPerCM && pixelsPerCm <= kMaxPixPerCM;
 }

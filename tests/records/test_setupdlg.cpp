@@ -23,6 +23,7 @@
 #include "records/namedialogs.h"
 #include "records/setup.h"
 #include "records/setupvalues.h"
+#include "recording/sigscreen.h"
 #include "resources/formtextids_records.h"
 #include "resources/z8res.h"
 #include "tests/records/recordstestsupport.h"
@@ -83,8 +84,10 @@ TEST_F(SetupTest, WithoutStoredValuesColoursAndScaleAreTheDefaults) {
     EXPECT_EQ(dialog.ColorPanels[static_cast<std::size_t>(c.tag - 1)]->palette().color(QPalette::Window),
               ColorFromBgr(c.defaultBgr));
   }
-  EXPECT_FLOAT_EQ(dialog.pixPerCmX, static_cast<float>(ScreenPixPerCm(dialog.screen(), Qt::Horizontal)));
-  EXPECT_FLOAT_EQ(dialog.pixPerCmY, static_cast<float>(ScreenPixPerCm(dialog.screen(), Qt::Vertical)));
+  float screenX = 0.0f, screenY = 0.0f;
+  ScreenPixPerCM(screenX, screenY);
+  EXPECT_FLOAT_EQ(dialog.pixPerCmX, screenX);
+  EXPECT_FLOAT_EQ(dialog.pixPerCmY, screenY);
   // Without an archive the archive's pages are closed.
   EXPECT_FALSE(dialog.PageControl->isTabEnabled(TSetupDlg::PageDoctors));
   EXPECT_FALSE(dialog.SBAddDoctor->isEnabled());
@@ -127,7 +130,9 @@ TEST_F(SetupTest, AStoredScaleNoScreenHasIsRefused) {
   dialog.FormShow();
   ASSERT_EQ(watcher.texts.size(), 1);
   EXPECT_TRUE(watcher.texts[0].startsWith(QString::fromUtf8("Масштаб экрана 2.5 ×"))) << watcher.texts[0].toStdString();
-  EXPECT_FLOAT_EQ(dialog.pixPerCmX, static_cast<float>(ScreenPixPerCm(dialog.screen(), Qt::Horizontal)));
+  float screenX = 0.0f, screenY = 0.0f;
+  ScreenPixPerCM(screenX, screenY);
+  EXPECT_FLOAT_EQ(dialog.pixPerCmX, screenX);
 }
 
 TEST_F(SetupTest, DevicesAreListedHidFirstAndTheStoredIndexIsBounded) {
@@ -236,12 +241,12 @@ TEST_F(SetupTest, TheRulerStopsAtFortyPixelsAndThatScaleIsRefused) {
   form.AdjustHorizontal(+1);
   EXPECT_TRUE(form.SBLeft->isEnabled());
   EXPECT_TRUE(form.SBRight->isEnabled());
-  // 4.1 pixels per centimetre belongs to no screen.
+  // 4.1 pixels per centimetre belongs to no screen the ECG surfaces accept.
   form.show();
   form.BitBtnOk->click();
   EXPECT_TRUE(form.isVisible());
   ASSERT_EQ(watcher.texts.size(), 1);
-  EXPECT_TRUE(watcher.texts[0].contains(QString::fromUtf8("вне допустимого диапазона 20–200")));
+  EXPECT_TRUE(watcher.texts[0].contains(QString::fromUtf8("вне допустимого диапазона 5–500")));
 }
 
 // --- Name dialogs ---------------------------------------------------------------------
