@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QLockFile>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -18,7 +17,6 @@
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/restext.h"
-#include "archive/dbcreationhelper.h"
 #include "archive/fbsettings.h"
 #include "archive/z8datamodule.h"
 #include "model/datetime.h"
@@ -56,25 +54,12 @@ class QuietUi : public DataModuleUi {
 
 class RecordsDb : public ::testing::Test {
  protected:
-  // One archive made by the creation worker is the template of every test's
-  // archive; test processes running side by side share it.
   static void SetUpTestSuite() {
     TestApp();
     IsolateEmbeddedEngine();
-    const fs::path dir = fs::path(Z8_TEST_TMP) / "records-template";
-    fs::create_directories(dir);
-    templatePath_ = dir / ("template-" + std::to_string(std::hash<std::string_view>{}(CreationScript())) + ".fdb");
-    QLockFile lock(QString::fromStdString((dir / "template.lock").string()));
-    ASSERT_TRUE(lock.lock());
-    if (!fs::exists(templatePath_)) {
-      const fs::path making = dir / ("making-" + std::to_string(::getpid()) + ".fdb");
-      fs::remove(making);
-      DbCreationHelper helper(FBSettings("", 3050, making.string(), "SYSDBA", "masterkey"));
-      helper.Start();
-      helper.Wait();
-      ASSERT_TRUE(helper.errorText.empty()) << helper.errorText;
-      fs::rename(making, templatePath_);
-    }
+    std::string error;
+    templatePath_ = TemplateArchive("records-template", error);
+    ASSERT_FALSE(templatePath_.empty()) << error;
   }
 
   void SetUp() override {
@@ -201,19 +186,24 @@ TEST_F(RecordsDb, MovingAnEditedPatientToAnotherIsConfirmedFirst) {
   // The first confirmation is answered No, the second Yes.
   int confirmations = 0;
   watcher.choose = [&](const QString&) { return QString(++confirmations == 1 ? "Button7" : "Button6"); };
-  // The watcher answers one window at a time: each press is queued, and the
-  // dialog comes back to the watcher after the refused confirmation.
+  // The presses run outside the watcher's own poll, so that it can answer the
+  // confirmations they bring up.
   int shown = 0;
+  bool stayedOpen = false;
   watcher.dialog = [&](QDialog* d) {
+    if (shown++ > 0) return;
     auto* form = static_cast<TPrecheckForm*>(d);
     EXPECT_EQ(form->BBSelected->text(), QString::fromUtf8("Переместить"));
     EXPECT_EQ(form->DBGridEh1->model()->index(0, 2).data().toString(), QString::fromUtf8("жен"));
-    ++shown;
-    QMetaObject::invokeMethod(form->BBSelected, "click", Qt::QueuedConnection);
+    QTimer::singleShot(0, form, [&, form] {
+      form->BBSelected->click();
+      stayedOpen = form->isVisible();
+      form->BBSelected->click();
+    });
   };
   EXPECT_EQ(module_->PrecheckPatient(edited, 1), first.id);
   EXPECT_EQ(confirmations, 2);
-  EXPECT_EQ(shown, 2);  // still open after the No
+  EXPECT_TRUE(stayedOpen);  // after the No
   ASSERT_EQ(watcher.texts.size(), 2);
   EXPECT_TRUE(watcher.texts[0].contains(QString::fromUtf8("«Орлова Мария Ивановна»")));
 }
