@@ -28,6 +28,8 @@
 #include "platform/terminationsignals.h"
 #include "recording/electrodes.h"
 #include "recording/programpictures.h"
+#include "records/precheckunit.h"
+#include "records/setup.h"
 #include "resources/z8res.h"
 
 namespace {
@@ -130,7 +132,9 @@ int RunZelmora8(const StartupOptions& options) {
     TMainECGForm8 mainForm(options.deviceSources ? options.deviceSources() : DeviceSources::System());
     MainECGForm8 = &mainForm;
     RegisterProgramCursors();
-    InterimSetupDialog setupDialog;
+    TSetupDlg setupDialog(&mainForm);
+    SetupDlg = &setupDialog;
+    RecordsPrecheckDialog precheckDialog(&mainForm);
     InterimArchiveWindow archiveWindow;
     InterimExaminationRoad road;
     mainForm.SetNeighbours(&setupDialog, &archiveWindow, &road);
@@ -140,6 +144,7 @@ int RunZelmora8(const StartupOptions& options) {
     {
       TZ8DataModule module(ProgramFolder().toStdString(), &moduleUi);
       Z8DataModule = &module;
+      module.SetPrecheckDialog(&precheckDialog);
       mainForm.SetArchiveConnectedProbe([&module] { return module.Connected(); });
       mainForm.SetMedicalCenterProbe([&module] { return QString::fromStdString(module.medicalCenter.name); });
 
@@ -172,6 +177,7 @@ int RunZelmora8(const StartupOptions& options) {
       mainForm.SetMedicalCenterProbe({});
       Z8DataModule = nullptr;
     }
+    SetupDlg = nullptr;
     MainECGForm8 = nullptr;
     return status;
   } catch (const std::exception& e) {
