@@ -175,7 +175,7 @@ int TMeasZ8::S_Lead() {
   // The peak search gets scratch of its own, so that the detection signals of
   // leads 0 and 1 survive it and need not be filtered a second time; `work` is
   // free here and written before every later read.
-  series scratch(static_cast<std::size_t>(n));
+  series scratch(static_cast<std::size_t>(n / 4));
   if (r_wave(work, scratch) == 0) return 4;
 
   beatCount = 0;
@@ -196,7 +196,7 @@ int TMeasZ8::r_wave(series& scratchA, series& scratchB) {
   if (maxBeats > 0) detQrsOnset[0] = detQrsEnd[0] = 0;
   const int m = n / 4;
   // Too short to hold one search window: no beat.
-  if (m < 40 || static_cast<int>(scratchA.size()) < n || static_cast<int>(scratchB.size()) < n)
+  if (m < 40 || static_cast<int>(scratchA.size()) < n || static_cast<int>(scratchB.size()) < m)
     return 1;
 
   FiltrZag3(f, 0, n - 1);

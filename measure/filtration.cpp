@@ -244,17 +244,24 @@ void TMeasZ8::Filtr_41(series& v, int count) {
 void TMeasZ8::FHenX(series& v, int n, int count) {
   const std::size_t cnt = std::min(static_cast<std::size_t>(std::max(count, 0)), v.size());
   if (n < 1) return;
-  const std::size_t w = 2 * static_cast<std::size_t>(n);
-  std::vector<std::int32_t> y(cnt, 0);
+  const std::size_t half = static_cast<std::size_t>(n), w = 2 * half;
+  std::size_t j = half;  // the first place not written
   if (w <= cnt) {
     std::int64_t s = 0;
     for (std::size_t k = 0; k < w; ++k) s += v[k];
-    for (std::size_t j = n; j + n + 2 <= cnt; ++j) {
-      s += static_cast<std::int64_t>(v[j + n]) - v[j - n];
-      y[j] = z8num::Narrow(s / static_cast<std::int64_t>(w));
+    // Smoothed in place: the samples the window still needs after their place
+    // was written are kept in a ring of `half` values, instead of a copy of the
+    // whole series on every call.
+    std::vector<std::int32_t> ring(half);
+    for (; j + half + 2 <= cnt; ++j) {
+      const std::int32_t leaving = j >= w ? ring[j % half] : v[j - half];
+      s += static_cast<std::int64_t>(v[j + half]) - leaving;
+      ring[j % half] = v[j];
+      v[j] = z8num::Narrow(s / static_cast<std::int64_t>(w));
     }
   }
-  std::copy(y.begin(), y.end(), v.begin());
+  std::fill(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(half, cnt)), 0);
+  std::fill(v.begin() + static_cast<std::ptrdiff_t>(std::min(j, cnt)), v.begin() + static_cast<std::ptrdiff_t>(cnt), 0);
 }
 
 void TMeasZ8::FiltrZag3(series& v, int first, int last) {
