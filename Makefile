@@ -44,9 +44,14 @@ test-tsan: deps
 	    $(BUILD_TSAN)/tests/$$t; \
 	done
 
+# Each figure beside its reference, measured in the same run: five repetitions,
+# interleaved at random, medians in the table each program prints at the end.
+BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+              --benchmark_report_aggregates_only=true
+
 bench: build
 	@cmake --build $(BUILD) --target benchmarks
-	cd $(BUILD) && ./bench/measz8_bench
+	cd $(BUILD) && ./bench/measz8_bench $(BENCH_ARGS) && ./bench/archive_bench $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN)

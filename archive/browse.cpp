@@ -16,14 +16,19 @@ namespace {
 constexpr char kFilterMarker[] = "/*Filter*/ 1=1";
 constexpr char kAnd[] = "\nand\n";
 
+// The design joins every patient to his examinations and entries and groups the
+// rows on the eight patient columns; counting each patient's entries through
+// the foreign-key indexes returns the same rows at a fraction of the cost. The
+// patient condition of the archive filter names patient columns ("P.") only.
+// Patients equal on every sort key come in the order of their ids: the grouped
+// select leaves that order to the engine's sort.
 const char kPatientsColumns[] =
     " select P.PATIENT_ID AS PATIENT_ID, P.PRIVATE_CODE AS PRIVATE_CODE, P.NAME AS NAME, P.SEX, "
-    "P.BIRTHDATE AS BIRTHDATE, P.CITY, P.ADDRESSLINE1, P.ADDRESSLINE2, COUNT(EN.EXAMINATION_ID) AS "
-    "RECORDS_AMOUNT FROM PATIENT P LEFT OUTER JOIN EXAMINATION EX ON P.PATIENT_ID=EX.PATIENT_ID LEFT OUTER "
-    "JOIN EXAMINATION_ENTRY EN ON EN.EXAMINATION_ID = EX.EXAMINATION_ID WHERE ";
-const char kPatientsGroupBy[] =
-    " GROUP BY  P.PATIENT_ID,  P.PRIVATE_CODE,  P.NAME,  P.SEX,  P.BIRTHDATE,  P.CITY,  P.ADDRESSLINE1,  "
-    "P.ADDRESSLINE2  ORDER BY ";
+    "P.BIRTHDATE AS BIRTHDATE, P.CITY, P.ADDRESSLINE1, P.ADDRESSLINE2, (select COUNT(*) FROM EXAMINATION EX "
+    "INNER JOIN EXAMINATION_ENTRY EN ON EN.EXAMINATION_ID = EX.EXAMINATION_ID WHERE EX.PATIENT_ID = "
+    "P.PATIENT_ID) AS RECORDS_AMOUNT FROM PATIENT P WHERE ";
+const char kPatientsOrderBy[] = " ORDER BY ";
+const char kPatientsTieBreak[] = ", P.PATIENT_ID";
 
 const char kExams12Select[] =
     " select EX.EXAMINATION_ID, EN.EXAMINATION_ENTRY_ID, EN.CREATION_DATE, EN.AP_SYST, EN.AP_DYAST, "
@@ -62,7 +67,7 @@ const SortColumn kSortColumns[] = {
     {"ADDRESSLINE1", {"P.ADDRESSLINE1"}},
     {"ADDRESSLINE2", {"P.ADDRESSLINE2"}},
     {"ADDRESS", {"P.CITY", "P.ADDRESSLINE1", "P.ADDRESSLINE2"}},
-    {"RECORDS_AMOUNT", {"COUNT(EN.EXAMINATION_ID)"}},
+    {"RECORDS_AMOUNT", {"RECORDS_AMOUNT"}},
 };
 
 std::string Upper(std::string s) {
@@ -159,8 +164,8 @@ std::string TZ8DataModule::PatientsSelect() const {
   std::string sql = kPatientsColumns;
   if (!patientCondition_.Empty()) sql += patientCondition_.text + kAnd;
   sql += kFilterMarker;
-  sql += kPatientsGroupBy;
-  if (patientOrder_.empty()) return sql + "P.NAME";
+  sql += kPatientsOrderBy;
+  if (patientOrder_.empty()) return sql + "P.NAME" + kPatientsTieBreak;
   std::string order;
   for (const PatientSortKey& key : patientOrder_) {
     const SortColumn* c = FindSortColumn(key.column);
@@ -171,7 +176,7 @@ std::string TZ8DataModule::PatientsSelect() const {
       if (key.descending) order += " DESC";
     }
   }
-  return sql + order;
+  return sql + order + kPatientsTieBreak;
 }
 
 void TZ8DataModule::SetUpDataSets() {
