@@ -50,17 +50,18 @@ std::string VersionText(const DBVersion& v) {
 
 }  // namespace
 
-TZ8DataModule::TZ8DataModule(std::filesystem::path programDir, DataModuleUi* ui)
+TZ8DataModule::TZ8DataModule(std::filesystem::path programDir, DataModuleUi* ui, std::filesystem::path dataDir)
     : TransactionRO(Z8DataBase, FbTransactionKind::ReadCommitted, true),
       TransactionRW(Z8DataBase, FbTransactionKind::Concurrency, false),
       programDir_(std::move(programDir)),
+      dataDir_(dataDir.empty() ? programDir_ : std::move(dataDir)),
       ui_(ui) {}
 
 TZ8DataModule::~TZ8DataModule() {
   if (CountryList == &countries) CountryList = nullptr;
 }
 
-std::filesystem::path TZ8DataModule::DefaultArchivePath() const { return programDir_ / "DB" / "Zelmora-8.FDB"; }
+std::filesystem::path TZ8DataModule::DefaultArchivePath() const { return dataDir_ / "DB" / "Zelmora-8.FDB"; }
 
 std::string TZ8DataModule::DefaultPassword() const {
   TRegReader reader(MainKey() + QString::fromUtf8(Z8res::_Setup));
@@ -82,8 +83,12 @@ std::string TZ8DataModule::Connect(FBSettings settings) {
   std::string error;
   try {
     Z8DataBase.Attach(settings.GetDatabaseName(), settings.UserName, settings.Password);
+    reportUpgrade_ = createdArchive_.empty() || settings.GetDatabaseName() != createdArchive_;
+    createdArchive_.clear();
     Z8DataBaseAfterConnect();
+    reportUpgrade_ = true;
   } catch (const std::exception& e) {
+    reportUpgrade_ = true;
     error = Z8res::_ConnectionError.Text() + e.what();
     // A connection whose upgrade or after-connect work failed is not one.
     try {
@@ -153,7 +158,7 @@ void TZ8DataModule::UpgradeDatabase() {
     if (ui_) ui_->ShowMessage(Z8res::_ErrDBUpdate.Text());
     throw;
   }
-  if (upgraded && ui_) ui_->ShowMessage(Z8res::_OkDBUpdate.Text());
+  if (upgraded && reportUpgrade_ && ui_) ui_->ShowMessage(Z8res::_OkDBUpdate.Text());
 }
 
 void TZ8DataModule::RunPatch(const std::string& fileName, const DBVersion& produces) {
@@ -194,7 +199,13 @@ std::string TZ8DataModule::DataModuleCreate() {
   FBSettings settings(ini, CurrentDbSection());
   std::string error = Connect(settings);
   if (!error.empty() && ui_) {
-    if (ui_->WarnOkAbort(Z8res::_NoArcConnect.Text(), kHelpArchiveSettings)) ui_->Terminate();
+    // The engine's reason on a line of its own tells a closed port, a missing,
+    // damaged or read-only file and a refused login apart; it never holds the
+    // password.
+    std::string reason = error;
+    const std::string prefix = Z8res::_ConnectionError.Text();
+    if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+    if (ui_->WarnOkAbort(Z8res::_NoArcConnect.Text() + "\n\r" + reason, kHelpArchiveSettings)) ui_->Terminate();
     ui_->ShowArchiveSettings();
   }
   return error;
