@@ -199,13 +199,13 @@ std::string TZ8DataModule::DataModuleCreate() {
   FBSettings settings(ini, CurrentDbSection());
   std::string error = Connect(settings);
   if (!error.empty() && ui_) {
-    // The engine's reason on a line of its own tells a closed port, a missing,
+    // The engine's reason, set off by an empty line, tells a closed port, a missing,
     // damaged or read-only file and a refused login apart; it never holds the
     // password.
     std::string reason = error;
     const std::string prefix = Z8res::_ConnectionError.Text();
     if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
-    if (ui_->WarnOkAbort(Z8res::_NoArcConnect.Text() + "\n\r" + reason, kHelpArchiveSettings)) ui_->Terminate();
+    if (ui_->WarnOkAbort(Z8res::_NoArcConnect.Text() + "\n\r\n\r" + reason, kHelpArchiveSettings)) ui_->Terminate();
     ui_->ShowArchiveSettings();
   }
   return error;

@@ -203,6 +203,13 @@ TEST_F(StartupTest, FailedConnectionWarnsThenOpensTheArchiveSettings) {
 
   // OK: the archive settings come up, and the program runs without an archive.
   ModalWatcher watcher;
+  // The warning as the user sees it, left for a person to look at.
+  watcher.choose = [](const QString&) {
+    const fs::path out = fs::path(Z8_TEST_TMP).parent_path() / "test-output";
+    fs::create_directories(out);
+    QApplication::activeModalWidget()->grab().save(QString::fromStdString((out / "startup-warning.png").string()));
+    return QString();
+  };
   bool settingsShown = false;
   watcher.dialog = [&](QDialog* d) {
     if (qobject_cast<TDbSettingsForm*>(d)) {
@@ -214,7 +221,7 @@ TEST_F(StartupTest, FailedConnectionWarnsThenOpensTheArchiveSettings) {
   EXPECT_EQ(Run(Options(), [&](TMainECGForm8& form) { connected = form.Archive->isEnabled(); }), 0);
   // The reason follows on a line of its own: here, that there is no such file.
   ASSERT_EQ(watcher.texts.size(), 1);
-  EXPECT_TRUE(watcher.texts[0].startsWith(ResStr(Z8res::_NoArcConnect) + "\n")) << watcher.texts[0].toStdString();
+  EXPECT_TRUE(watcher.texts[0].startsWith(ResStr(Z8res::_NoArcConnect) + "\n\n")) << watcher.texts[0].toStdString();
   EXPECT_TRUE(watcher.texts[0].contains("a.fdb")) << watcher.texts[0].toStdString();
   EXPECT_FALSE(watcher.texts[0].contains(ResStr(Z8res::_ConnectionError).trimmed()));
   EXPECT_TRUE(settingsShown);

@@ -286,7 +286,7 @@ TEST_F(ArchiveServerTest, AWrongPasswordOrAClosedPortFailsWithoutShowingThePassw
   EXPECT_NE(starting.DataModuleCreate(), "");
   ASSERT_EQ(warningUi.warnings.size(), 1u);
   const std::string& warning = warningUi.warnings[0];
-  EXPECT_EQ(warning.rfind(Z8res::_NoArcConnect.Text() + "\n\r", 0), 0u) << warning;
+  EXPECT_EQ(warning.rfind(Z8res::_NoArcConnect.Text() + "\n\r\n\r", 0), 0u) << warning;
   EXPECT_NE(warning.find("password"), std::string::npos) << warning;
   EXPECT_EQ(warning.find("Wrong-Password-7"), std::string::npos) << warning;
 

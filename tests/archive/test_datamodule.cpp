@@ -478,7 +478,7 @@ TEST_P(StartupFailure, WarnsThenOpensTheArchiveSettings) {
   EXPECT_EQ(ui_.events[0], "suppress");
   // The warning, with the engine's reason on a line of its own (the cases of
   // that reason: TheStartupWarningGivesTheReasonOfEachCause).
-  const std::string warning = "warning 106600: " + Z8res::_NoArcConnect.Text() + "\n\r";
+  const std::string warning = "warning 106600: " + Z8res::_NoArcConnect.Text() + "\n\r\n\r";
   EXPECT_EQ(ui_.events[1].rfind(warning, 0), 0u) << ui_.events[1];
   EXPECT_NE(ui_.events[1].find("gone.fdb"), std::string::npos) << ui_.events[1];
   EXPECT_EQ(std::vector<std::string>(ui_.events.begin() + 2, ui_.events.end()), GetParam().after);
@@ -545,7 +545,7 @@ TEST_F(DataModuleTest, TheStartupWarningGivesTheReasonOfEachCause) {
     ui_.archiveWindow = false;
     EXPECT_NE(module_->DataModuleCreate(), "");
     ASSERT_EQ(ui_.events.size(), 2u);
-    const std::string prefix = "warning 106600: " + Z8res::_NoArcConnect.Text() + "\n\r";
+    const std::string prefix = "warning 106600: " + Z8res::_NoArcConnect.Text() + "\n\r\n\r";
     ASSERT_EQ(ui_.events[0].rfind(prefix, 0), 0u) << ui_.events[0];
     const std::string reason = ui_.events[0].substr(prefix.size());
     EXPECT_NE(reason.find(c.reasonHas), std::string::npos) << reason;
