@@ -15,17 +15,10 @@
 #include "app/datamoduleui.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
+#include "apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
 
 namespace {
-
-QApplication& App() {
-  static int argc = 1;
-  static char arg0[] = "z8test";
-  static char* argv[] = {arg0, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
 
 // One message box as the user saw it.
 struct SeenBox {
@@ -71,7 +64,7 @@ class RefusingMeasurement : public EntryMeasurement {
 class ArchiveMessageRoute : public z8test::ArchiveApiTest {
  protected:
   void SetUp() override {
-    App();
+    TestApp();
     ArchiveApiTest::SetUp();
     form_ = std::make_unique<TMainECGForm8>(DeviceSources{});
     MainECGForm8 = form_.get();
