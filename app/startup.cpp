@@ -54,7 +54,6 @@ void ShowRuntimeError(const QString& what) {
   box.exec();
 }
 
-
 // On the first start there is no archive yet: the default one is created in the
 // user's data folder, so that the connection that follows finds it. An embedded
 // archive needs no server, so the program is ready at once instead of sending
