@@ -26,6 +26,8 @@
 #include "platform/regreader.h"
 #include "platform/singleinstance.h"
 #include "platform/terminationsignals.h"
+#include "recording/electrodes.h"
+#include "recording/programpictures.h"
 #include "resources/z8res.h"
 
 namespace {
@@ -150,6 +152,7 @@ int RunZelmora8(const StartupOptions& options) {
 
     TMainECGForm8 mainForm(options.deviceSources ? options.deviceSources() : DeviceSources::System());
     MainECGForm8 = &mainForm;
+    RegisterProgramCursors();
     InterimSetupDialog setupDialog;
     InterimArchiveWindow archiveWindow;
     InterimExaminationRoad road;
@@ -166,6 +169,8 @@ int RunZelmora8(const StartupOptions& options) {
       CreateDefaultArchiveIfFirstStart(module, &splash);
       module.DataModuleCreate();
 
+      TElectrodesForm electrodesForm(&mainForm);
+      ElectrodesForm = &electrodesForm;
       TProgressForm progressForm(&mainForm);
       ProgressForm = &progressForm;
 
@@ -187,6 +192,7 @@ int RunZelmora8(const StartupOptions& options) {
         if (TerminateRequested()) status = TerminateExitCode();
       }
       ProgressForm = nullptr;
+      ElectrodesForm = nullptr;
       mainForm.SetArchiveConnectedProbe({});
       mainForm.SetMedicalCenterProbe({});
       Z8DataModule = nullptr;
