@@ -275,6 +275,15 @@ void TZ8DataModule::DeleteExaminationEntry(int entryId) {
   });
 }
 
+void TZ8DataModule::DeleteExamination(int examId) {
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement q(Z8DataBase, TransactionRW, "execute procedure \"spDeleteExamination\"(:EXAMINATION_ID)");
+    q.SetInt(Z8res::_arg_EXAM_ID, examId);
+    q.Execute();
+    q.Close();
+  });
+}
+
 void TZ8DataModule::SetEntrySignalsStatus(int entryId, int status) {
   // The recording options follow a save that has already succeeded: a failure
   // here is reported, and the caller's work goes on.

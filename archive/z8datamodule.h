@@ -225,6 +225,8 @@ class TZ8DataModule {
   // The entry row, its reference marks and P waves, all or nothing.
   void ModifyExaminationEntry(Examination& exam, int index);
   void DeleteExaminationEntry(int entryId);
+  // The examination row with all its entries; a missing row is no error.
+  void DeleteExamination(int examId);
   // A failure is shown as an archive error (help context 104000), not thrown.
   void SetEntrySignalsStatus(int entryId, int status);
   // Measures the entry again on this thread and stores it when the measurement
