@@ -18,6 +18,8 @@ class AppDataModuleUi : public DataModuleUi {
   bool WarnOkAbort(const std::string& text, int helpContext) override;
   void Terminate() override;
   void ShowArchiveSettings() override;
+  // Through the main window's message box: error type, the help context, OK.
+  void ShowError(const std::string& text, int helpContext) override;
   ArchiveWindowLink* ArchiveWindow() override { return nullptr; }
 
  private:

@@ -44,8 +44,25 @@ void ShowStartupError(const QString& what) {
   box.exec();
 }
 
-// On the first start there is no archive yet: the default one is created beside
-// the program, so that the connection that follows finds it.
+// Set while the event loop of a started program runs: an error then belongs to
+// what the user was doing, not to the start.
+bool programRunning = false;
+
+void ShowRuntimeError(const QString& what) {
+  const QString text = what.isEmpty() ? FormStr(FormText::UnexpectedError) : what;
+  if (MainECGForm8) {
+    MainECGForm8->ShowMessageDlg(text, mtError, 0, mbOK);
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok);
+  box.exec();
+}
+
+// On the first start there is no archive yet: the default one is created in the
+// user's data folder, so that the connection that follows finds it. An embedded
+// archive needs no server, so the program is ready at once instead of sending
+// a new user to the settings. Its first connection completes it to the current
+// version, which is no upgrade to report.
 void CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
   TRegIniView ini(MainKey());
   FBSettings stored(ini, CurrentDbSection());
@@ -63,12 +80,22 @@ void CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
   DbCreationHelper helper(FBSettings("", 3050, archive.string(), "SYSDBA", module.DefaultPassword()));
   ShowLongTask(owner, &helper, ResStr(Z8res::_NewArcCreation));
   helper.Wait();
-  if (!helper.errorText.empty() && MainECGForm8)
+  if (helper.errorText.empty()) {
+    module.NoteArchiveCreated(helper.settings.GetDatabaseName());
+  } else if (MainECGForm8) {
     MainECGForm8->ShowMessageDlg(ResStr(Z8res::_ErrArcCreate) + QString::fromStdString(helper.errorText), mtError,
                                  kArchiveHelpContext, mbOK);
+  }
 }
 
 }  // namespace
+
+void ShowUnhandledError(const QString& what) {
+  if (programRunning)
+    ShowRuntimeError(what);
+  else
+    ShowStartupError(what);
+}
 
 Z8Application::Z8Application(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -76,9 +103,9 @@ bool Z8Application::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::exception& e) {
-    ShowStartupError(QString::fromUtf8(e.what()));
+    ShowUnhandledError(QString::fromUtf8(e.what()));
   } catch (...) {
-    ShowStartupError(QString());
+    ShowUnhandledError(QString());
   }
   return false;
 }
@@ -97,6 +124,7 @@ bool DatabaseSupportUsable() {
 
 int RunZelmora8(const StartupOptions& options) {
   ClearTerminateRequest();
+  programRunning = false;
   if (!options.programPath.isEmpty()) SetProgramPath(options.programPath);
 
   SingleInstance instance(options.instanceKey.isEmpty() ? SingleInstance::DefaultKey() : options.instanceKey,
@@ -142,7 +170,7 @@ int RunZelmora8(const StartupOptions& options) {
     AppDataModuleUi moduleUi(&setupDialog, [&splash] { splash.hide(); });
     int status = 0;
     {
-      TZ8DataModule module(ProgramFolder().toStdString(), &moduleUi);
+      TZ8DataModule module(ProgramFolder().toStdString(), &moduleUi, UserDataFolder().toStdString());
       Z8DataModule = &module;
       module.SetPrecheckDialog(&precheckDialog);
       mainForm.SetArchiveConnectedProbe([&module] { return module.Connected(); });
@@ -168,7 +196,9 @@ int RunZelmora8(const StartupOptions& options) {
         mainForm.show();
         if (options.whenRunning)
           QTimer::singleShot(0, &mainForm, [&mainForm, &options] { options.whenRunning(mainForm); });
+        programRunning = true;
         status = QApplication::exec();
+        programRunning = false;
         if (TerminateRequested()) status = TerminateExitCode();
       }
       ProgressForm = nullptr;

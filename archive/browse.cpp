@@ -194,11 +194,12 @@ void TZ8DataModule::SetUpDataSets() {
     Ix ix{DataSetPatients};
     int city = ix("CITY"), line1 = ix("ADDRESSLINE1"), line2 = ix("ADDRESSLINE2"), sex = ix("SEX");
     int address = ix("ADDRESS"), gender = ix("GENDER");
-    DataSetPatients.SetFields(patientsData, patientsCalc, [=](const BrowseDataSet& set, BrowseDataSet::Row& row) {
+    DataSetPatientsCalcFields = [=](const BrowseDataSet& set, BrowseDataSet::Row& row) {
       RowView r(row);
       Put(set, row, address, calc::Address(r.Text(city), r.Text(line1), r.Text(line2)));
       Put(set, row, gender, calc::Gender(r.Text(sex)));
-    });
+    };
+    DataSetPatients.SetFields(patientsData, patientsCalc, DataSetPatientsCalcFields);
   }
 
   // 12-lead entries of the current patient.
@@ -236,7 +237,7 @@ void TZ8DataModule::SetUpDataSets() {
     int examDate = ix("EXAM_DATE"), examTime = ix("EXAM_TIME"), ap = ix("AP_STRING"), leadText = ix("LEAD_STRING");
     int fqrsText = ix("FQRS_STRING"), pAmp2Text = ix("P_AMP_2_STRING"), iabText = ix("IAB_STRING");
     int tfvText = ix("P_TFV_V1_STRING"), alphaText = ix("P_ALPHA_STRING"), mvpText = ix("MVP_SCORE_STRING");
-    DataSetExams12.SetFields(exams12Data, exams12Calc, [=, this](const BrowseDataSet& set, BrowseDataSet::Row& row) {
+    DataSetExams12CalcFields = [=, this](const BrowseDataSet& set, BrowseDataSet::Row& row) {
       RowView r(row);
       const QLocale& locale = displayLocale_;
       Put(set, row, examDate, calc::ExamDate(r.Float(date), locale));
@@ -250,7 +251,8 @@ void TZ8DataModule::SetUpDataSets() {
       Put(set, row, tfvText, calc::PTfvV1(r.Float(tfv), locale));
       Put(set, row, alphaText, calc::PAlpha(r.Int(alpha)));
       Put(set, row, mvpText, calc::MvpScore(r.Int(mvp)));
-    });
+    };
+    DataSetExams12.SetFields(exams12Data, exams12Calc, DataSetExams12CalcFields);
   }
 
   // Single-lead entries of the current patient.
@@ -278,7 +280,7 @@ void TZ8DataModule::SetUpDataSets() {
     int hr7Text = ix("HR7_STRING"), hr8Text = ix("HR8_STRING"), varPrText = ix("VAR_PR_STRING");
     int tOnsetText = ix("T_ONSET_STRING"), tSlopeText = ix("T_SLOPE_STRING"), dcText = ix("DC_STRING");
     int acText = ix("AC_STRING"), varTAmpText = ix("VAR_T_AMP_STRING"), poincareText = ix("POINCARE_STRING");
-    DataSetExamsZ7_1.SetFields(z7Data, z7Calc, [=, this](const BrowseDataSet& set, BrowseDataSet::Row& row) {
+    DataSetExamsZ7_1CalcFields = [=, this](const BrowseDataSet& set, BrowseDataSet::Row& row) {
       RowView r(row);
       const QLocale& locale = displayLocale_;
       Put(set, row, examDate, calc::ExamDate(r.Float(date), locale));
@@ -294,7 +296,8 @@ void TZ8DataModule::SetUpDataSets() {
       Put(set, row, acText, calc::FixedOrNotDefined(r.Float(ac), 1, locale));
       Put(set, row, varTAmpText, calc::VarTAmp(r.Int(varTAmp)));
       Put(set, row, poincareText, calc::FixedOrNotDefined(r.Float(poincare), 2, locale));
-    });
+    };
+    DataSetExamsZ7_1.SetFields(z7Data, z7Calc, DataSetExamsZ7_1CalcFields);
   }
 
   // P waves of the current 12-lead entry, leads I, II, III, aVF and V1.
@@ -312,14 +315,15 @@ void TZ8DataModule::SetUpDataSets() {
     int lead = ix("LEAD_NUMB"), a1 = ix("P_AMP_1"), d1 = ix("P_DUR_1"), a2 = ix("P_AMP_2"), d2 = ix("P_DUR_2");
     int leadText = ix("LeadString"), a1Text = ix("P_Amp_1_String"), d1Text = ix("P_Dur_1_String");
     int a2Text = ix("P_Amp_2_String"), d2Text = ix("P_Dur_2_String");
-    DataSetPWaves.SetFields(pwData, pwCalc, [=, this](const BrowseDataSet& set, BrowseDataSet::Row& row) {
+    DataSetPWavesCalcFields = [=, this](const BrowseDataSet& set, BrowseDataSet::Row& row) {
       RowView r(row);
       Put(set, row, leadText, calc::PWaveLead(r.Int(lead)));
       Put(set, row, a1Text, calc::PWaveAmp(r.Int(a1), displayLocale_));
       Put(set, row, d1Text, calc::PWaveDur(r.Int(d1)));
       Put(set, row, a2Text, calc::PWaveAmp(r.Int(a2), displayLocale_));
       Put(set, row, d2Text, calc::PWaveDur(r.Int(d2)));
-    });
+    };
+    DataSetPWaves.SetFields(pwData, pwCalc, DataSetPWavesCalcFields);
   }
 
   DataSetDoctors.SetSQL("SELECT DOCTOR_ID, NAME FROM DOCTOR WHERE DELETION_DATE IS NULL ORDER BY NAME");
