@@ -18,9 +18,11 @@ class AppDataModuleUi : public DataModuleUi {
   bool WarnOkAbort(const std::string& text, int helpContext) override;
   void Terminate() override;
   void ShowArchiveSettings() override;
-  ArchiveWindowLink* ArchiveWindow() override { return nullptr; }
+  ArchiveWindowLink* ArchiveWindow() override { return archiveWindow_; }
+  void SetArchiveWindow(ArchiveWindowLink* window) { archiveWindow_ = window; }
 
  private:
   SetupDialogService* setup_;
   std::function<void()> beforeModal_;
+  ArchiveWindowLink* archiveWindow_ = nullptr;
 };
