@@ -279,6 +279,15 @@ void TZ8DataModule::DeleteExaminationEntry(int entryId) {
   });
 }
 
+void TZ8DataModule::DeleteExamination(int examId) {
+  InWriteTransaction(TransactionRW, [&] {
+    FbStatement q(Z8DataBase, TransactionRW, "execute procedure \"spDeleteExamination\"(:EXAMINATION_ID)");
+    q.SetInt(Z8res::_arg_EXAM_ID, examId);
+    q.Execute();
+    q.Close();
+  });
+}
+
 void TZ8DataModule::SetEntrySignalsStatus(int entryId, int status) {
   InWriteTransaction(TransactionRW, [&] {
     FbStatement q(Z8DataBase, TransactionRW,

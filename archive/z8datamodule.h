@@ -209,6 +209,8 @@ class TZ8DataModule {
   // The entry row, its reference marks and P waves, all or nothing.
   void ModifyExaminationEntry(Examination& exam, int index);
   void DeleteExaminationEntry(int entryId);
+  // The examination row with all its entries; a missing row is no error.
+  void DeleteExamination(int examId);
   void SetEntrySignalsStatus(int entryId, int status);
   // Measures the entry again on this thread and stores it when the measurement
   // succeeded; a refusal is shown and leaves the stored entry as it was.

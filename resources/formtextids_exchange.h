@@ -2,9 +2,40 @@
 // Identifiers of the window texts of the XML export and import, 41100 to 41199.
 // Their Russian texts are in formtexts_exchange_ru.inc, the English ones in
 // formtexts_exchange_enu.inc. Plain C++: language modules include it.
+// Placeholders %1, %2, ... are filled in order.
 
 namespace FormText::Exchange {
 enum : int {
   First = 41100,
+  // Export
+  ExportNotWritten = 41101,
+  ExportCancelled = 41102,
+  ExportCannotCreate = 41103,
+  ExportWriteFailed = 41104,
+  ExportExamUnreadable = 41105,
+  // Import summary
+  ImportSummaryHead = 41110,
+  ImportCounts = 41111,
+  ImportComplete = 41112,
+  ImportIncomplete = 41113,
+  ImportFirstError = 41114,
+  ImportRolledBack = 41115,
+  // Import refusals
+  ErrFileOpen = 41120,
+  ErrFileTooLarge = 41121,
+  ErrDoctype = 41122,
+  ErrParse = 41123,
+  ErrTextTooLong = 41124,
+  ErrNotNumber = 41125,
+  ErrBadValue = 41126,
+  ErrBadDate = 41127,
+  ErrBadCharacter = 41128,
+  ErrOutOfOrder = 41129,
+  ErrMarkOutside = 41130,
+  ErrMissingMarks = 41131,
+  ErrSizeMismatch = 41132,
+  ErrMissingSignal = 41133,
+  ErrArchive = 41134,
+  ErrBadSamples = 41135,
 };
 }  // namespace FormText::Exchange

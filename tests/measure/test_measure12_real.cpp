@@ -19,9 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/derivedleads.h"
 #include "measure/measz8.h"
-#include "tests/support/recordings.h"
+#include "tests/support/recording12.h"
 
 namespace {
 
@@ -30,20 +29,7 @@ namespace fs = std::filesystem;
 const fs::path kData = fs::path(Z8_DATA_DIR) / "ecg12";
 
 // The recorded leads of lead system 'S' and the four computed as the archive does.
-std::unique_ptr<Examination> Load(const fs::path& folder) {
-  auto exam = std::make_unique<Examination>();
-  exam->leadSystem = 'S';
-  ExaminationEntry* e = exam->AddEntry();
-  e->kind = EntryKindLeads12;
-  const std::pair<int, const char*> files[] = {{0, "1"},  {1, "2"},  {6, "V1"},  {7, "V2"},
-                                               {8, "V3"}, {9, "V4"}, {10, "V5"}, {11, "V6"}};
-  for (const auto& [lead, file] : files) {
-    e->GetSignal(lead)->samples = z8test::ReadSampleFile(folder / file);
-    if (e->GetSignal(lead)->samples.empty()) return nullptr;
-  }
-  CalcDerivedLeads(exam.get());
-  return exam;
-}
+std::unique_ptr<Examination> Load(const fs::path& folder) { return z8test::LoadRecording12(folder); }
 
 // Manual boundaries of one lead: wave (0 P, 1 QRS, 2 T), onset, offset.
 struct Wave {

@@ -1,0 +1,50 @@
+#include "exchange/exchangeui.h"
+
+#include <unordered_map>
+
+namespace z8::exchange {
+
+const TextSource& ProgramTexts() {
+  static const TextSource source = [](int id) -> std::string {
+    static const std::unordered_map<int, const char*> texts = {
+#include "resources/formtexts_exchange_ru.inc"
+    };
+    auto it = texts.find(id);
+    return it == texts.end() ? std::string() : std::string(it->second);
+  };
+  return source;
+}
+
+std::string Format(const ExchangeText& text, const TextSource& source) {
+  const std::string pattern = source(text.id);
+  std::string out;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '9') {
+      const std::size_t n = std::size_t(pattern[i + 1] - '1');
+      if (n < text.args.size()) out += text.args[n];
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+std::string SummaryText(const ImportSummary& s, const TextSource& source) {
+  using namespace FormText::Exchange;
+  std::string out = Format({ImportSummaryHead, {s.fileName}}, source) + "\n";
+  out += Format({ImportCounts,
+                 {std::to_string(s.patientsStored), std::to_string(s.patientsMatched),
+                  std::to_string(s.patientsSkipped), std::to_string(s.examinationsStored)}},
+                source) +
+         "\n";
+  out += Format({s.complete ? ImportComplete : ImportIncomplete, {}}, source);
+  if (s.firstError.id != 0) {
+    out += "\n" + Format({ImportFirstError, {std::to_string(s.firstErrorLine), Format(s.firstError, source)}},
+                         source);
+  }
+  if (!s.rolledBackPatient.empty()) out += "\n" + Format({ImportRolledBack, {s.rolledBackPatient}}, source);
+  return out;
+}
+
+}  // namespace z8::exchange

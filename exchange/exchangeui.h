@@ -1,0 +1,55 @@
+#pragma once
+// What the export and the import tell the user, and the small interface
+// through which they do it: the window layer implements `ExchangeUi` with its
+// progress window and message boxes; this layer opens no window itself.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "resources/formtextids_exchange.h"
+
+namespace z8::exchange {
+
+// A text of FormText::Exchange with its arguments, which replace %1, %2, ... in order.
+struct ExchangeText {
+  int id = 0;
+  std::vector<std::string> args;
+};
+
+// Gives the text of an identifier in the user's language (the window layer
+// passes its FormStr); `ProgramTexts()` is the program's own Russian table.
+using TextSource = std::function<std::string(int id)>;
+const TextSource& ProgramTexts();
+std::string Format(const ExchangeText& text, const TextSource& source = ProgramTexts());
+
+// The outcome of one import run.
+struct ImportSummary {
+  std::string fileName;
+  int patientsStored = 0;   // new patients written to the archive
+  int patientsMatched = 0;  // patients of the file taken as archived ones
+  int patientsSkipped = 0;  // not stored: duplicate check cancelled, no name or birth date, or rolled back
+  int examinationsStored = 0;
+  bool complete = false;    // the whole file was read and everything in it handled
+  // The first error and the line of the file where it was found (0: none).
+  ExchangeText firstError;
+  int firstErrorLine = 0;
+  // The patient whose data was rolled back because of the error, empty when none.
+  std::string rolledBackPatient;
+};
+// The summary as the user reads it: heading, counts, and the error when there was one.
+std::string SummaryText(const ImportSummary& summary, const TextSource& source = ProgramTexts());
+
+class ExchangeUi {
+ public:
+  virtual ~ExchangeUi() = default;
+  // Lets the window layer serve pending events (progress window, Cancel, repainting).
+  virtual void ProcessMessages() {}
+  // The export's file was not written; `why` says what happened.
+  virtual void ShowExportNotWritten(const ExchangeText& message) = 0;
+  // An import that stopped early, failed or left patients out (a complete
+  // import of every patient is not reported).
+  virtual void ShowImportSummary(const ImportSummary& summary) = 0;
+};
+
+}  // namespace z8::exchange

@@ -1,0 +1,112 @@
+#pragma once
+// The SAX handler of the import: turns the element events of an exchange file
+// into patients, examinations and entries, checks every value, and stores each
+// patient through a PatientImportTransaction.
+//
+// A value that cannot be stored, a file out of the export's order or an archive
+// error is thrown as ImportRefusal with the line where it was found; the
+// parser's own warnings and errors are collected.
+
+#include <xercesc/sax/HandlerBase.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exchange/exchangeui.h"
+#include "exchange/importtransaction.h"
+#include "exchange/z8import.h"
+#include "model/examination.h"
+
+namespace xercesc = XERCES_CPP_NAMESPACE;
+
+namespace z8::exchange {
+
+struct ImportRefusal {
+  ExchangeText text;
+  int line = 0;
+};
+
+}  // namespace z8::exchange
+
+class Z8SAXHandlers : public xercesc::HandlerBase {
+ public:
+  Z8SAXHandlers(TZ8DataModule* dataModule, std::vector<int>* importedIds, z8::exchange::ExchangeUi* ui,
+                const z8::exchange::ImportLimits& limits);
+  ~Z8SAXHandlers() override;
+
+  void startElement(const XMLCh* const name, xercesc::AttributeList& attributes) override;
+  void endElement(const XMLCh* const name) override;
+  void characters(const XMLCh* const chars, const XMLSize_t length) override;
+  void resetDocument() override;
+  void endDocument() override {}
+  void processingInstruction(const XMLCh* const, const XMLCh* const) override {}
+  void setDocumentLocator(const xercesc::Locator* const locator) override { locator_ = locator; }
+  // Every external entity reads as empty: nothing outside the file is opened.
+  xercesc::InputSource* resolveEntity(const XMLCh* const publicId, const XMLCh* const systemId) override;
+
+  void warning(const xercesc::SAXParseException& e) override;
+  void error(const xercesc::SAXParseException& e) override;
+  void fatalError(const xercesc::SAXParseException& e) override;
+
+  // Rolls back the patient being read, if any; its name for the summary.
+  std::string Abort();
+  int Line() const;
+
+  std::vector<std::string> warnings;
+  std::vector<std::string> fatalErrors;
+  std::vector<std::string> errors;
+  int firstFatalLine = 0;
+  int patientsStored = 0;
+  int patientsMatched = 0;
+  int patientsSkipped = 0;
+  int examinationsStored = 0;
+
+ private:
+  using Level = unsigned char;
+  [[noreturn]] void Refuse(int textId, std::vector<std::string> args = {}) const;
+  void StartElement(std::u16string_view name);
+  void EndElement(std::u16string_view name);
+  void ReadPatientField(std::u16string_view name);
+  void ReadExaminationField(std::u16string_view name);
+  void ReadEntryField(std::u16string_view name);
+  void ReadParameter(std::u16string_view name);
+  void ReadSignalField(std::u16string_view name);
+  void ReadRefPointField(std::u16string_view name);
+  void ReadPWaveField(std::u16string_view name);
+  void CheckEntry(const ExaminationEntry& entry);
+  void EndPatientCard();
+  void EndExamination();
+
+  // The collected text as a value of the element `name`.
+  std::string Text(std::u16string_view name, std::size_t maxChars) const;
+  int Int(std::u16string_view name) const;
+  double Float(std::u16string_view name) const;
+  double DateTime(std::u16string_view name, bool withTime) const;
+  int LeadNumber(std::u16string_view name) const;
+
+  TZ8DataModule* dataModule_;
+  std::vector<int>* importedIds_;
+  z8::exchange::ExchangeUi* ui_;
+  z8::exchange::ImportLimits limits_;
+  const xercesc::Locator* locator_ = nullptr;
+
+  Level level_ = 0;
+  std::u16string text_;
+  std::u16string element_;  // the element whose text is being collected
+  bool rootSeen_ = false;
+  bool inPatient_ = false;
+  bool cardRead_ = false;
+  std::unique_ptr<Patient> patient_;
+  std::unique_ptr<Examination> exam_;
+  ExaminationEntry* entry_ = nullptr;
+  Signal* signal_ = nullptr;
+  long long declaredSize_ = -1;
+  QRSData* marks_ = nullptr;
+  std::vector<RefPoint> markList_;
+  PWave* pWave_ = nullptr;
+  std::unique_ptr<z8::exchange::PatientImportTransaction> transaction_;
+  int pendingExaminations_ = 0;
+  z8::exchange::PatientImportTransaction::PatientOutcome outcome_ =
+      z8::exchange::PatientImportTransaction::PatientOutcome::Skipped;
+};

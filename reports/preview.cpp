@@ -1,0 +1,379 @@
+#include "reports/preview.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPrintDialog>
+#include <QPrintPreviewWidget>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/formtexts.h"
+#include "app/mainecgunit8.h"
+#include "app/modalresult.h"
+#include "app/restext.h"
+#include "platform/regreader.h"
+#include "recording/sigscreen.h"
+#include "resources/formtextids_reports.h"
+#include "resources/z8res.h"
+
+namespace R = FormText::Reports;
+
+namespace {
+
+constexpr int kViewWidth = 8, kViewPage = 9;
+constexpr double kViewZoom[8] = {5.0, 2.0, 1.5, 1.0, 0.75, 0.5, 0.25, 0.1};
+
+QString SettingsKey() { return QString::fromLatin1(Z8res::_MainKey) + QStringLiteral("PreviewForm"); }
+
+void SetHint(QWidget* w, int id) {
+  QString hint = FormStr(id);
+  hint.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  w->setToolTip(hint);
+  w->setStatusTip(QString(hint).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+}
+
+QToolButton* Button(QWidget* parent, const char* name, int caption, int hint) {
+  auto* b = new QToolButton(parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setText(FormStr(caption));
+  b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  b->setMinimumHeight(25);
+  SetHint(b, hint);
+  return b;
+}
+
+QComboBox* Combo(QWidget* parent, const char* name, std::initializer_list<int> items, int hint) {
+  auto* c = new QComboBox(parent);
+  c->setObjectName(QString::fromLatin1(name));
+  for (int id : items) c->addItem(FormStr(id));
+  SetHint(c, hint);
+  return c;
+}
+
+}  // namespace
+
+TPreviewForm::TPreviewForm(const PrintRequest& request) : QDialog(request.owner), handlers_(request.handlers) {
+  setObjectName(QStringLiteral("PreviewForm"));
+  setWindowTitle(FormStr(R::PreviewCaption));
+  setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint | Qt::WindowSystemMenuHint);
+  setMinimumSize(660, 540);
+  setProperty("helpContext", 103300);
+
+  FScreen = request.screen;
+  FExamination = request.examination;
+  FEntry = request.examination ? request.examination->Entry(static_cast<std::size_t>(request.entryIndex)) : nullptr;
+  FPageKind = request.pageKind;
+  FComplexes = request.complexes;
+  FCharts = request.charts;
+  FGrid = request.grid;
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* body = new QHBoxLayout;
+  body->setSpacing(0);
+  outer->addLayout(body, 1);
+
+  PreviewBox1 = new QPrintPreviewWidget(&previewPrinter_, this);
+  PreviewBox1->setObjectName(QStringLiteral("PreviewBox1"));
+  SetHint(PreviewBox1, R::PreviewBoxHint);
+  body->addWidget(PreviewBox1, 1);
+
+  SpeedBar1 = new QWidget(this);
+  SpeedBar1->setObjectName(QStringLiteral("SpeedBar1"));
+  SpeedBar1->setMinimumWidth(108);  // wider where the texts need it
+  auto* bar = new QVBoxLayout(SpeedBar1);
+  bar->setContentsMargins(4, 4, 4, 9);
+  body->addWidget(SpeedBar1);
+
+  SBExit = Button(SpeedBar1, "SBExit", R::SBExit, R::SBExitHint);
+  SBPrint = Button(SpeedBar1, "SBPrint", R::SBPrint, R::SBPrintHint);
+  SBPrint->setCheckable(true);
+  LabelView = new QLabel(FormStr(R::LabelView), SpeedBar1);
+  CBView = Combo(SpeedBar1, "CBView",
+                 {R::View500, R::View200, R::View150, R::View100, R::View75, R::View50, R::View25, R::View10,
+                  R::ViewWidth, R::ViewPage},
+                 R::CBViewHint);
+  LabelOrientation = new QLabel(FormStr(R::LabelOrientation), SpeedBar1);
+  CBOrientation = Combo(SpeedBar1, "CBOrientation", {R::Portrait, R::Landscape}, R::CBOrientationHint);
+  LabelSpeed = new QLabel(FormStr(R::LabelSpeed), SpeedBar1);
+  CBSpeed = Combo(SpeedBar1, "CBSpeed", {R::Speed12, R::Speed25, R::Speed50, R::Speed100, R::Speed200},
+                  R::CBSpeedHint);
+  LabelGrid = new QLabel(FormStr(R::LabelGrid), SpeedBar1);
+  CBGrid = Combo(SpeedBar1, "CBGrid", {R::GridNone, R::Grid1, R::Grid5, R::Grid15}, R::CBGridHint);
+  SBLabels = Button(SpeedBar1, "SBLabels", R::SBLabels, R::SBLabelsHint);
+  SBLabels->setCheckable(true);
+  SBScaleMV = Button(SpeedBar1, "SBScaleMV", R::SBScaleMV, R::SBScaleMVHint);
+  SBScaleMV->setCheckable(true);
+  SBNextPage = Button(SpeedBar1, "SBNextPage", R::SBNextPage, R::SBNextPageHint);
+  SBNextPage->setAutoRepeat(true);
+  SBPrevPage = Button(SpeedBar1, "SBPrevPage", R::SBPrevPage, R::SBPrevPageHint);
+  SBPrevPage->setAutoRepeat(true);
+  for (QWidget* w : std::initializer_list<QWidget*>{SBExit, SBPrint, LabelView, CBView, LabelOrientation,
+                                                    CBOrientation, LabelSpeed, CBSpeed, LabelGrid, CBGrid,
+                                                    SBLabels, SBScaleMV})
+    bar->addWidget(w);
+  // The page buttons stay at the bottom of the bar.
+  bar->addStretch(1);
+  bar->addWidget(SBNextPage);
+  bar->addWidget(SBPrevPage);
+
+  StatusBar = new QStatusBar(this);
+  StatusBar->setSizeGripEnabled(false);
+  StatusPanel0 = new QLabel(StatusBar);
+  StatusPanel0->setMinimumWidth(500);
+  StatusPanel1 = new QLabel(FormatRes(ResStr(Z8res::_PageOfTot), {1LL, 1LL}), StatusBar);
+  StatusBar->addWidget(StatusPanel0, 1);
+  StatusBar->addWidget(StatusPanel1);
+  outer->addWidget(StatusBar);
+
+  connect(SBExit, &QToolButton::clicked, this, [this] { done(mrOk); });
+  connect(SBPrint, &QToolButton::clicked, this, [this] { SBPrintClick(); });
+  connect(CBView, &QComboBox::currentIndexChanged, this, [this](int i) { CBViewChange(i); });
+  connect(CBOrientation, &QComboBox::currentIndexChanged, this, [this](int i) { CBOrientationChange(i); });
+  connect(CBSpeed, &QComboBox::currentIndexChanged, this, [this](int i) { CBSpeedChange(i); });
+  connect(CBGrid, &QComboBox::currentIndexChanged, this, [this](int i) { CBGridChange(i); });
+  connect(SBLabels, &QToolButton::clicked, this, [this] { SBLabelsClick(); });
+  connect(SBScaleMV, &QToolButton::clicked, this, [this] { SBScaleMVClick(); });
+  connect(SBNextPage, &QToolButton::clicked, this, [this] { SBNextPageClick(); });
+  connect(SBPrevPage, &QToolButton::clicked, this, [this] { SBPrevPageClick(); });
+  connect(PreviewBox1, &QPrintPreviewWidget::paintRequested, this, [this](QPrinter* p) { PaintRequested(p); });
+  connect(PreviewBox1, &QPrintPreviewWidget::previewChanged, this, [this] { PreviewBox1PrinterPreviewChanged(); });
+
+  FormCreate();
+
+  // The form sees every key first; none reaches a control.
+  installEventFilter(this);
+  for (QWidget* w : findChildren<QWidget*>()) w->installEventFilter(this);
+}
+
+TPreviewForm::~TPreviewForm() { FormDestroy(); }
+
+void TPreviewForm::FormCreate() {
+  if (MainECGForm8) MainECGForm8->RestoreFormPlacement(this, wsMaximized);
+  filling_ = true;
+  if (FScreen) SBLabels->setChecked(FScreen->LabelsVisible);
+  TRegReader reg(SettingsKey());
+  auto index = [](int v, int count, int fallback) { return v >= 0 && v < count ? v : fallback; };
+  CBView->setCurrentIndex(index(reg.ReadInteger(QString::fromLatin1(Z8res::_KeyPrintView), kViewPage), 10, kViewPage));
+  CBOrientation->setCurrentIndex(
+      index(reg.ReadInteger(QString::fromLatin1(Z8res::_KeyPrintOrientation), 0), 2, 0));
+  CBGrid->setCurrentIndex(index(reg.ReadInteger(QString::fromLatin1(Z8res::_KeyGridPrn), 2), 4, 2));
+  SBScaleMV->setChecked(reg.ReadBool(QString::fromLatin1(Z8res::_KeyScaleKMV), false));
+  scaleMVDown = SBScaleMV->isChecked();
+  filling_ = false;
+}
+
+void TPreviewForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  if (!shown_) {
+    shown_ = true;
+    FormShow();
+  }
+  if (MainECGForm8) MainECGForm8->CursorToButton(SBPrint);
+}
+
+void TPreviewForm::FormShow() {
+  const bool labels = FPageKind == PK_Leads12 || FPageKind == PK_SingleLead || FPageKind == PK_Complexes;
+  SBLabels->setVisible(labels);
+  SBScaleMV->setVisible(FPageKind == PK_Leads12);
+  LabelSpeed->setVisible(labels);
+  CBSpeed->setVisible(labels);
+  LabelGrid->setVisible(labels);
+  CBGrid->setVisible(labels);
+
+  filling_ = true;
+  if (FScreen) {
+    if (FScreen->Grid->Visible) {
+      if (CBGrid->currentIndex() == 0) CBGrid->setCurrentIndex(2);
+    } else {
+      CBGrid->setCurrentIndex(0);
+    }
+    CBSpeed->setCurrentIndex(FScreen->SpeedIndex());
+  }
+  FGridMode = CBGrid->currentIndex();
+  FOrientation = CBOrientation->currentIndex();
+  filling_ = false;
+  ApplyView(CBView->currentIndex());
+  DrawPage(FPageKind);
+}
+
+void TPreviewForm::FormDestroy() {
+  if (MainECGForm8) MainECGForm8->SaveFormPlacement(this);
+  {
+    TRegWriter writer(SettingsKey());
+    writer.WriteInteger(Z8res::_KeyPrintView, CBView->currentIndex());
+    writer.WriteInteger(Z8res::_KeyPrintOrientation, CBOrientation->currentIndex());
+    writer.WriteInteger(Z8res::_KeyGridPrn, CBGrid->currentIndex());
+    writer.WriteBool(Z8res::_KeyScaleKMV, SBScaleMV->isChecked());
+  }
+  if (handlers_) handlers_->PreviewClosed();
+}
+
+void TPreviewForm::DrawPage(int pageKind) {
+  FPageKind = pageKind;
+  PreviewBox1->updatePreview();
+}
+
+void TPreviewForm::PaintRequested(QPrinter* target) {
+  printer = target;
+  if (FEntry && FExamination) DrawPageKind(*this, FPageKind);
+  printer = nullptr;
+}
+
+// --- The preview box ----------------------------------------------------------
+
+void TPreviewForm::PreviewBox1PrinterPreviewChanged() {
+  SBExit->setEnabled(!printing_);
+  SBPrint->setEnabled(!printing_);
+  const int page = PreviewBox1->currentPage(), count = PreviewBox1->pageCount();
+  SBPrevPage->setEnabled(page > 1);
+  SBNextPage->setEnabled(page < count);
+  StatusPanel1->setText(FormatRes(ResStr(Z8res::_PageOfTot), {(long long)page, (long long)count}));
+  const int boxIndex = ViewIndexOfBox();
+  if (boxIndex >= 0 && boxIndex != CBView->currentIndex()) {
+    filling_ = true;
+    CBView->setCurrentIndex(boxIndex);
+    filling_ = false;
+  }
+}
+
+int TPreviewForm::ViewIndexOfBox() const {
+  switch (PreviewBox1->zoomMode()) {
+    case QPrintPreviewWidget::FitToWidth:
+      return kViewWidth;
+    case QPrintPreviewWidget::FitInView:
+      return kViewPage;
+    default:
+      for (int i = 0; i < 8; ++i)
+        if (qFuzzyCompare(PreviewBox1->zoomFactor(), kViewZoom[i])) return i;
+      return -1;  // a zoom the box reached by itself: the box stays as it is
+  }
+}
+
+void TPreviewForm::ApplyView(int index) {
+  if (index == kViewWidth)
+    PreviewBox1->setZoomMode(QPrintPreviewWidget::FitToWidth);
+  else if (index == kViewPage)
+    PreviewBox1->setZoomMode(QPrintPreviewWidget::FitInView);
+  else if (index >= 0 && index < 8)
+    PreviewBox1->setZoomFactor(kViewZoom[index]);
+}
+
+void TPreviewForm::CBViewChange(int index) {
+  if (filling_) return;
+  if (index != ViewIndexOfBox()) ApplyView(index);
+}
+
+void TPreviewForm::SBNextPageClick() {
+  if (PreviewBox1->currentPage() < PreviewBox1->pageCount()) PreviewBox1->setCurrentPage(PreviewBox1->currentPage() + 1);
+  PreviewBox1PrinterPreviewChanged();
+}
+
+void TPreviewForm::SBPrevPageClick() {
+  PreviewBox1->setCurrentPage(std::max(1, PreviewBox1->currentPage() - 1));
+  PreviewBox1PrinterPreviewChanged();
+}
+
+// --- Settings of the page -----------------------------------------------------
+
+void TPreviewForm::CBOrientationChange(int index) {
+  if (filling_ || index == FOrientation) return;
+  FOrientation = index;
+  DrawPage(FPageKind);
+}
+
+void TPreviewForm::CBSpeedChange(int index) {
+  if (filling_ || !FScreen || index == FScreen->SpeedIndex()) return;
+  // The averaged-complex speed belongs to the print menu, which restores the screen afterwards.
+  if (FPageKind == PK_Complexes || !handlers_)
+    FScreen->SetSpeedIndex(index);
+  else
+    handlers_->CBSpeedChange(index);
+  DrawPage(FPageKind);
+}
+
+void TPreviewForm::CBGridChange(int index) {
+  if (filling_) return;
+  const bool wanted = index != 0;
+  if (handlers_ && FScreen && FScreen->Grid->Visible != wanted) handlers_->GridExecute();
+  if (index != FGridMode) {
+    FGridMode = index;
+    DrawPage(FPageKind);
+  }
+}
+
+void TPreviewForm::SBLabelsClick() {
+  if (handlers_) handlers_->LabelsExecute();
+  if (FScreen) FScreen->LabelsVisible = SBLabels->isChecked();
+  DrawPage(FPageKind);
+}
+
+void TPreviewForm::SBScaleMVClick() {
+  scaleMVDown = SBScaleMV->isChecked();
+  DrawPage(FPageKind);
+}
+
+void TPreviewForm::SBPrintClick() {
+  QPrintDialog dialog(&previewPrinter_, this);
+  dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
+  dialog.setMinMax(1, std::max(1, PreviewBox1->pageCount()));
+  if (dialog.exec() == QDialog::Accepted) {
+    printing_ = true;
+    PreviewBox1PrinterPreviewChanged();
+    PreviewBox1->print();
+    printing_ = false;
+    PreviewBox1PrinterPreviewChanged();
+  }
+  SBPrint->setChecked(false);
+}
+
+// --- Keys and hints -----------------------------------------------------------
+
+void TPreviewForm::KeyDown(int key) {
+  switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      SBPrint->click();
+      break;
+    case Qt::Key_Escape:
+      done(mrOk);
+      break;
+    case Qt::Key_PageUp:
+      if (SBPrevPage->isEnabled()) SBPrevPage->click();
+      break;
+    case Qt::Key_PageDown:
+      if (SBNextPage->isEnabled()) SBNextPage->click();
+      break;
+    default:
+      break;
+  }
+}
+
+bool TPreviewForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    KeyDown(static_cast<QKeyEvent*>(event)->key());
+    return true;
+  }
+  if (event->type() == QEvent::KeyRelease || event->type() == QEvent::ShortcutOverride) return true;
+  return QDialog::eventFilter(watched, event);
+}
+
+bool TPreviewForm::event(QEvent* event) {
+  if (event->type() == QEvent::StatusTip) {
+    StatusPanel0->setText(static_cast<QStatusTipEvent*>(event)->tip());
+    return true;
+  }
+  return QDialog::event(event);
+}
+
+int RunPreviewForm(PrintRequest request) {
+  TPreviewForm form(request);
+  return form.exec();
+}
