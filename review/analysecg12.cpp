@@ -36,6 +36,7 @@
 #include "platform/regreader.h"
 #include "records/archiveecg8.h"
 #include "records/patdata.h"
+#include "reports/printmenus.h"
 #include "recording/paintbox.h"
 #include "recording/programpictures.h"
 #include "recording/sigscreen.h"
@@ -106,16 +107,37 @@ void SetPrintablePageWidthMM(double mm) {
   CachedPageWidth(1) = mm;
 }
 
-std::function<void(TAnalysECG12Form*)>& TAnalysECG12Form::PrintHook() {
-  static std::function<void(TAnalysECG12Form*)> hook;
-  return hook;
-}
+namespace {
+
+// What the print preview drives: the screen keeps its speed, grid and marks
+// equal to the page's, and frames the printable part again when it closes.
+class AnalysisPrintHandlers : public PrintScreenHandlers {
+ public:
+  explicit AnalysisPrintHandlers(TAnalysECG12Form* form) : form_(form) {}
+  void CBSpeedChange(int speedIndex) override { form_->CBSpeedChange(speedIndex); }
+  void GridExecute() override { form_->Grid->trigger(); }
+  void LabelsExecute() override { form_->Labels->trigger(); }
+  void PreviewClosed() override {
+    form_->DrawPrintAreaFrame();
+    form_->UpdateToRightEnabled();
+  }
+  void RepaintScreen() override {
+    form_->PaintBox1->Invalidate();
+    form_->PaintBox2->Invalidate();
+  }
+
+ private:
+  TAnalysECG12Form* form_;
+};
+
+}  // namespace
 
 TAnalysECG12Form::TAnalysECG12Form(QWidget* owner, Examination* exam_, TSigScreen* surface_)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       surface(surface_),
       exam(exam_),
-      entry(exam_ ? exam_->Entry(0) : nullptr) {
+      entry(exam_ ? exam_->Entry(0) : nullptr),
+      printHandlers_(std::make_unique<AnalysisPrintHandlers>(this)) {
   setObjectName(QStringLiteral("AnalysECG12Form"));
   setProperty("helpContext", kHelpContext);
   BuildActions();
@@ -186,7 +208,8 @@ void TAnalysECG12Form::BuildActions() {
   });
   connect(Print, &QAction::triggered, this, [this] {
     SBPrint->setDown(true);
-    if (PrintHook()) PrintHook()(this);
+    RunPrint12Form(this, exam, surface, complexes.data(), measureResult, measureDone, complexesSpeedIndex,
+                   complexesAmplitudeIndex, printHandlers_.get());
     SBPrint->setDown(false);
     if (MainECGForm8) MainECGForm8->CursorToButton(SBOK);
   });

@@ -10,7 +10,6 @@
 #include <QPointF>
 #include <QRect>
 #include <array>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,6 +29,7 @@ class QToolButton;
 class TLabels;
 class TPaintBox;
 class TSigScreen;
+class PrintScreenHandlers;
 
 // The printable width of a page in millimetres on the default printer in the
 // given orientation (0 portrait, 1 landscape); 189 mm without a printer. The
@@ -62,9 +62,6 @@ class TAnalysECG12Form : public QDialog {
   void OKExecute();
   void EscapeExecute();
   void StoreSigns();
-
-  // The print command's action until the print menus are wired in.
-  static std::function<void(TAnalysECG12Form*)>& PrintHook();
 
   // --- Fields -----------------------------------------------------------------
   TSigScreen* surface;
@@ -151,6 +148,7 @@ class TAnalysECG12Form : public QDialog {
   void PaintBox1MouseUp(const QPoint& p);
   void CheckBox1Click();
 
+  std::unique_ptr<PrintScreenHandlers> printHandlers_;
   bool shown_ = false;
   bool signsLoading_ = false;
   int leadPressY_ = 0;

@@ -208,3 +208,21 @@ TEST_F(AnalysECG12Test, LeadLabelsStayInsideTheirPanel) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AnalysECG12Test, PrintOpensTheTwelveLeadPrintMenu) {
+  auto form = Open();
+  ModalWatcher watcher;
+  QStringList opened;
+  watcher.dialog = [&opened](QDialog* d) {
+    opened << d->objectName();
+    QMetaObject::invokeMethod(d, [d] { d->reject(); }, Qt::QueuedConnection);
+  };
+  form->Print->trigger();
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened[0], "Print12Form");
+  EXPECT_FALSE(form->SBPrint->isDown());
+}
+
+}  // namespace
