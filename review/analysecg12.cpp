@@ -1001,41 +1001,14 @@ bool TAnalysECG12Form::PaintBox2Event(QEvent* e) {
 }
 
 bool TAnalysECG12Form::LeadLabelEvent(QLabel* label, QEvent* e) {
-  switch (e->type()) {
-    case QEvent::MouseButtonPress: {
-      auto* m = static_cast<QMouseEvent*>(e);
-      if (m->button() != Qt::LeftButton) return false;
-      leadPressY_ = static_cast<int>(m->position().y());
-      label->raise();
-      leadDrag = true;
-      label->grabMouse();
-      return true;
-    }
-    case QEvent::MouseMove: {
-      auto* m = static_cast<QMouseEvent*>(e);
-      label->setCursor(Qt::PointingHandCursor);
-      if (!leadDrag) return false;
-      const int newTop = label->y() + static_cast<int>(m->position().y()) - leadPressY_;
-      if (newTop > 1 && newTop + label->height() < Panel1->height() - 1) label->move(label->x(), newTop);
-      return true;
-    }
-    case QEvent::MouseButtonRelease: {
-      if (!leadDrag) return false;
-      leadDrag = false;
-      label->releaseMouse();
-      const int t = label->property("Tag").toInt();
-      if (t >= 1 && t <= static_cast<int>(baselines.size())) {
-        const int row = label->y() + label->height() / 2;
-        baselines[static_cast<std::size_t>(t - 1)] = row;
-        PaintBox1->Invalidate();
-        surface->Curves[static_cast<std::size_t>(t - 1)]->Baseline =
-            areaBottom > 0 ? static_cast<float>(row) / static_cast<float>(areaBottom) : 0.0f;
-      }
-      return true;
-    }
-    default:
-      return false;
-  }
+  return leadDrag.Event(label, e, Panel1, [this](int t, int row) {
+    if (t < 1 || t > static_cast<int>(baselines.size())) return;
+    baselines[static_cast<std::size_t>(t - 1)] = row;
+    PaintBox1->Invalidate();
+    // The print pages and the next screens keep the new position.
+    surface->Curves[static_cast<std::size_t>(t - 1)]->Baseline =
+        areaBottom > 0 ? static_cast<float>(row) / static_cast<float>(areaBottom) : 0.0f;
+  });
 }
 
 void TAnalysECG12Form::mousePressEvent(QMouseEvent* event) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "model/examination.h"
+#include "recording/leadlabeldrag.h"
 
 class QAction;
 class QButtonGroup;
@@ -80,7 +81,7 @@ class TAnalysECG12Form : public QDialog {
   QPoint pressPoint;
   QPointF lastPoint;
   int mouseMode = 0;
-  bool leadDrag = false;
+  LeadLabelDrag leadDrag;
   int widestLead = 0;
   int widestRange = 0;
   QRect stripRect;
@@ -151,7 +152,6 @@ class TAnalysECG12Form : public QDialog {
   std::unique_ptr<PrintScreenHandlers> printHandlers_;
   bool shown_ = false;
   bool signsLoading_ = false;
-  int leadPressY_ = 0;
 };
 
 // Creates the screen over `exam` (its 12-lead entry 0) and the caller's surface
