@@ -29,6 +29,8 @@
 #include "records/archiveecg8.h"
 #include "recording/electrodes.h"
 #include "recording/programpictures.h"
+#include "records/precheckunit.h"
+#include "records/setup.h"
 #include "resources/z8res.h"
 
 namespace {
@@ -52,7 +54,12 @@ void CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
   const std::filesystem::path archive = module.DefaultArchivePath();
   std::error_code ec;
   if (std::filesystem::exists(archive, ec)) return;
-  std::filesystem::create_directories(archive.parent_path(), ec);
+  // Owner-only: the archive's folder holds the patient data.
+  try {
+    CreateOwnerOnlyFolders(archive.parent_path());
+  } catch (const std::filesystem::filesystem_error&) {
+    // The creation that follows reports a folder it cannot use.
+  }
 
   DbCreationHelper helper(FBSettings("", 3050, archive.string(), "SYSDBA", module.DefaultPassword()));
   ShowLongTask(owner, &helper, ResStr(Z8res::_NewArcCreation));
@@ -126,7 +133,9 @@ int RunZelmora8(const StartupOptions& options) {
     TMainECGForm8 mainForm(options.deviceSources ? options.deviceSources() : DeviceSources::System());
     MainECGForm8 = &mainForm;
     RegisterProgramCursors();
-    InterimSetupDialog setupDialog;
+    TSetupDlg setupDialog(&mainForm);
+    SetupDlg = &setupDialog;
+    RecordsPrecheckDialog precheckDialog(&mainForm);
     InterimArchiveWindow archiveWindow;
     InterimExaminationRoad road;
     mainForm.SetNeighbours(&setupDialog, &archiveWindow, &road);
@@ -136,6 +145,7 @@ int RunZelmora8(const StartupOptions& options) {
     {
       TZ8DataModule module(ProgramFolder().toStdString(), &moduleUi);
       Z8DataModule = &module;
+      module.SetPrecheckDialog(&precheckDialog);
       mainForm.SetArchiveConnectedProbe([&module] { return module.Connected(); });
       mainForm.SetMedicalCenterProbe([&module] { return QString::fromStdString(module.medicalCenter.name); });
 
@@ -177,6 +187,7 @@ int RunZelmora8(const StartupOptions& options) {
       mainForm.SetMedicalCenterProbe({});
       Z8DataModule = nullptr;
     }
+    SetupDlg = nullptr;
     MainECGForm8 = nullptr;
     return status;
   } catch (const std::exception& e) {

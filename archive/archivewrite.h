@@ -9,9 +9,16 @@ namespace z8::archive {
 
 // Runs a group of writes in `rw`: committed when `body` returns, rolled back
 // when it throws (the error then goes on to the caller), so a failure never
-// leaves part of the group in the archive.
+// leaves part of the group in the archive. When the caller has already opened
+// `rw` (TZ8DataModule::WriteScope), the group joins that transaction: it is
+// neither started nor ended here, and the caller's scope commits or rolls back
+// everything it holds at once.
 template <class Body>
 void InWriteTransaction(FbTransaction& rw, Body&& body) {
+  if (rw.Active()) {
+    body();
+    return;
+  }
   rw.Start();
   try {
     body();

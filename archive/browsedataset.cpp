@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "archive/archivetext.h"
 #include "platform/fbdatabase.h"
 
 void BindSqlValue(FbStatement& statement, std::string_view name, const SqlValue& value) {
@@ -19,6 +20,20 @@ void BindSqlValue(FbStatement& statement, std::string_view name, const SqlValue&
 namespace {
 
 const FieldValue kNoValue;
+
+// A text value the archive cannot hold (a character outside its set, broken
+// UTF-8, more than the column it is compared with) equals, contains and starts
+// no stored text; the engine would refuse the whole select instead, so such a
+// condition is answered with no rows without asking it.
+bool CanMatchAnyRow(FbStatement& st, const std::map<std::string, SqlValue>& values) {
+  for (const auto& [name, value] : values) {
+    if (value.kind != SqlValue::Kind::Text || !st.HasParameter(name)) continue;
+    if (z8::archive::CheckArchiveText(value.s).fault != z8::archive::TextFault::None) return false;
+    const unsigned capacity = st.ParameterTextCapacity(name);
+    if (capacity != 0 && value.s.size() > capacity) return false;
+  }
+  return true;
+}
 
 std::string Upper(std::string_view s) {
   std::string u(s);
@@ -114,7 +129,11 @@ void BrowseDataSet::Open() {
 
   rows_.clear();
   try {
-    st.Open();
+    const bool canMatch = CanMatchAnyRow(st, values);
+    if (canMatch)
+      st.Open();
+    else
+      st.Prepare();  // for the columns only
     // The select's columns of the declared data fields, found once.
     std::vector<int> columns;
     for (int i = 0; i < dataFieldCount_; ++i) {
@@ -125,7 +144,8 @@ void BrowseDataSet::Open() {
       if (column < 0) throw std::runtime_error("the select of " + name_ + " has no column " + key);
       columns.push_back(column);
     }
-    for (; !st.Eof(); st.Next()) ReadRow(st, columns);
+    if (canMatch)
+      for (; !st.Eof(); st.Next()) ReadRow(st, columns);
     st.Close();
   } catch (...) {
     st.Close();

@@ -8,6 +8,14 @@ constexpr int kPageSize = 4096;
 constexpr char kCharacterSet[] = "WIN1251";
 }  // namespace
 
+void CreateOwnerOnlyFolders(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  if (folder.empty() || fs::exists(folder)) return;
+  CreateOwnerOnlyFolders(folder.parent_path() == folder ? fs::path() : folder.parent_path());
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+}
+
 DbCreationHelper::DbCreationHelper(const FBSettings& settings, std::string_view script)
     : settings(settings), script_(script) {}
 
@@ -28,6 +36,15 @@ void DbCreationHelper::Execute() {
     FbDatabase db;
     // The parameters travel as connection parameters, never inside a statement text.
     db.Create(settings.GetDatabaseName(), settings.UserName, settings.Password, kPageSize, kCharacterSet);
+    if (settings.Server.empty()) {
+      // The engine made the file with the process's umask; the patient data
+      // that goes into it is for its owner alone.
+      const std::filesystem::path file(settings.GetDatabaseName());
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(file, ec))
+        std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::replace);
+    }
     RunScript(db, SplitScript(script_), FbScriptMode::CommitEachDdl, "creation script");
     db.Detach();
   } catch (const std::exception& e) {

@@ -1,11 +1,13 @@
 #pragma once
 // The worker that creates a new archive: an empty database (page size 4096,
 // default character set WIN1251) made through the client API with its
-// parameters, then the creation script. It is built suspended; the caller
+// parameters, then the creation script. A local archive file is made
+// owner-only (0600) before anything is written into it. It is built suspended; the caller
 // starts it, waits for it (polling Finished() from its wait window) and then
 // reads `errorText`.
 
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -14,6 +16,11 @@
 
 // The creation script the program carries.
 std::string_view CreationScript();
+
+// The embedded engine checks no password: whoever can read an archive file
+// reads every patient in it. Missing folders on the way to `folder` are
+// created owner-only (0700); folders that exist are left as they are.
+void CreateOwnerOnlyFolders(const std::filesystem::path& folder);
 
 class DbCreationHelper {
  public:

@@ -4,12 +4,14 @@
 
 #include <set>
 
+#include "archive/archivetext.h"
 #include "archive/archivewrite.h"
 #include "archive/signalcompression.h"
 #include "archive/z8datamodule.h"
 #include "resources/z8res.h"
 
 using z8::archive::InWriteTransaction;
+using z8::archive::RequireArchiveText;
 
 namespace {
 
@@ -106,9 +108,60 @@ void BindExamination(FbStatement& q, const Examination& exam) {
   q.SetTextBlob("CONCLUSION", exam.conclusion);
 }
 
+// DIAGNOSE and COMMENT are VARCHAR(45); the conclusions are text blobs.
+void RequireExaminationTexts(const Examination& exam) {
+  RequireArchiveText(exam.diagnose, 45, ArchiveText::FieldDiagnose);
+  RequireArchiveText(exam.comment, 45, ArchiveText::FieldComment);
+  RequireArchiveText(exam.conclusion, 0, ArchiveText::FieldConclusion);
+}
+
+void RequireEntryTexts(const ExaminationEntry& e) {
+  RequireArchiveText(e.data7.CONCLUSION7, 0, ArchiveText::FieldEntryConclusion);
+  RequireArchiveText(e.data8.CONCLUSION8, 0, ArchiveText::FieldEntryConclusion);
+}
+
 }  // namespace
 
+TZ8DataModule::WriteScope::WriteScope(FbTransaction& rw) : rw_(rw) {
+  if (rw_.Active()) throw FbError("start write transaction", rw_.Database().DatabaseName(), "one is already open");
+  rw_.Start();
+}
+
+TZ8DataModule::WriteScope::~WriteScope() {
+  if (!open_) return;
+  try {
+    rw_.Rollback();
+  } catch (const FbError&) {
+    // Leaving on an error already: that error is the one the caller reports.
+  }
+}
+
+void TZ8DataModule::WriteScope::Commit() {
+  rw_.Commit();
+  open_ = false;
+}
+
+void TZ8DataModule::StoreNewExamination(Examination& exam) {
+  RequireExaminationTexts(exam);
+  for (const auto& e : exam.entries)
+    if (e) RequireEntryTexts(*e);
+  try {
+    WriteScope scope = BeginWrite();
+    AddExamination(exam);
+    for (std::size_t i = 0; i < exam.entries.size(); ++i)
+      if (exam.entries[i]) AddExaminationEntry(exam, static_cast<int>(i));
+    scope.Commit();
+  } catch (...) {
+    // Nothing of it is in the archive: no id may suggest otherwise.
+    exam.id = 0;
+    for (const auto& e : exam.entries)
+      if (e) e->id = 0;
+    throw;
+  }
+}
+
 void TZ8DataModule::AddExamination(Examination& exam) {
+  RequireExaminationTexts(exam);
   int newId = 0;
   InWriteTransaction(TransactionRW, [&] {
     FbStatement q(Z8DataBase, TransactionRW,
@@ -126,6 +179,7 @@ void TZ8DataModule::AddExamination(Examination& exam) {
 }
 
 void TZ8DataModule::ModifyExamination(Examination& exam) {
+  RequireExaminationTexts(exam);
   InWriteTransaction(TransactionRW, [&] {
     FbStatement q(Z8DataBase, TransactionRW,
                   "execute procedure \"spModifyExamination\"(:EXAMINATION_ID, :DOCTOR_ID, :ANAMNESIS_PROBLEM, "
@@ -140,6 +194,7 @@ void TZ8DataModule::ModifyExamination(Examination& exam) {
 void TZ8DataModule::AddExaminationEntry(Examination& exam, int index) {
   if (index < 0 || std::size_t(index) >= exam.entries.size()) return;
   ExaminationEntry& entry = *exam.entries[std::size_t(index)];
+  RequireEntryTexts(entry);
   const bool twelve = entry.Is12Lead();
   const int leads = twelve ? 12 : 1;
   int newId = 0;
@@ -196,6 +251,7 @@ void TZ8DataModule::AddExaminationEntry(Examination& exam, int index) {
 void TZ8DataModule::ModifyExaminationEntry(Examination& exam, int index) {
   if (index < 0 || std::size_t(index) >= exam.entries.size()) return;
   ExaminationEntry& entry = *exam.entries[std::size_t(index)];
+  RequireEntryTexts(entry);
   InWriteTransaction(TransactionRW, [&] {
     FbStatement q(Z8DataBase, TransactionRW,
                   std::string("execute procedure \"spModifyExaminationEntry\"(:EXAMINATION_ENTRY_ID, ") + kEntryValues +
@@ -345,23 +401,35 @@ std::string TZ8DataModule::CompressSignal(const std::int32_t* first, const std::
 
 void TZ8DataModule::DecompressSignal(std::string_view stored, Signal& signal) { z8::DecompressSignal(stored, signal); }
 
-void TZ8DataModule::RecompressAllSignals() {
+TZ8DataModule::RecompressSummary TZ8DataModule::RecompressAllSignals() {
+  RecompressSummary summary;
   std::vector<std::int64_t> ids;
   {
     FbStatement all(Z8DataBase, TransactionRO, "select SIGNAL_ID from SIGNAL");
     for (all.Open(); !all.Eof(); all.Next()) ids.push_back(all.GetInt64(Z8res::_arg_SIGNAL_ID));
     all.Close();
   }
-  FbStatement read(Z8DataBase, TransactionRO, "select ECG from SIGNAL where SIGNAL_ID = :SIGNAL_ID");
+  FbStatement read(Z8DataBase, TransactionRO, "select ECG, SAMPLE_LENGTH from SIGNAL where SIGNAL_ID = :SIGNAL_ID");
   for (std::int64_t id : ids) {
     read.SetInt(Z8res::_arg_SIGNAL_ID, id);
     read.Open();
-    bool present = !read.Eof() && !read.IsNull("ECG");
-    std::string value = present ? read.GetBlob("ECG") : std::string();
+    const bool present = !read.Eof() && !read.IsNull("ECG");
+    const std::string value = present ? read.GetBlob("ECG") : std::string();
+    const std::int64_t sampleLength = present ? read.GetInt64("SAMPLE_LENGTH") : -1;
     read.Close();
     // A second run, or an archive converted in part, must not compress a
     // value twice: that would make it unreadable.
-    if (!present || z8::IsCompressedSignal(value)) continue;
+    if (present && z8::IsCompressedSignal(value)) {
+      ++summary.stored;
+      continue;
+    }
+    // The layouts carry no marker; the row's sample count tells a bare value
+    // (4 bytes a sample, a stray incomplete sample dropped) from a damaged one,
+    // which must stay as it is rather than become a short lead of noise.
+    if (!present || sampleLength < 0 || static_cast<std::int64_t>(value.size() / 4) != sampleLength) {
+      ++summary.damaged;
+      continue;
+    }
     std::vector<std::int32_t> samples = z8::BareSamples(value);
     std::string stored = CompressSignal(samples.data(), samples.data() + samples.size());
     InWriteTransaction(TransactionRW, [&] {
@@ -371,5 +439,7 @@ void TZ8DataModule::RecompressAllSignals() {
       update.Execute();
       update.Close();
     });
+    ++summary.converted;
   }
+  return summary;
 }

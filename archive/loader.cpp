@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "archive/archivetext.h"
+#include "archive/calcfields.h"
 #include "archive/derivedleads.h"
 #include "archive/signalcompression.h"
 #include "archive/z8datamodule.h"
@@ -146,11 +148,15 @@ Examination* TZ8DataModule::LoadExamination(int examId, Examination* target) {
 // signal name that is no lead number, a damaged sample value) is shown and
 // gives false.
 bool TZ8DataModule::LoadEntryDetails(Examination& exam, ExaminationEntry& entry, int method) {
+  // The lead being read when a failure comes (-1: none yet, the entry as a whole),
+  // so that the message can say which recording of which patient is damaged.
+  int lead = -1;
+  std::string leadLabel;
   try {
     {
       FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetRefPoints\"(:EXAMINATION_ENTRY_ID)");
       q.SetInt(Z8res::_arg_ENTRY_ID, entry.id);
-      int lead = 0;
+      lead = 0;
       for (q.Open(); !q.Eof(); q.Next(), ++lead) {
         QRSData* marks = entry.GetQRSData(lead);
         marks->complexes.clear();
@@ -165,12 +171,14 @@ bool TZ8DataModule::LoadEntryDetails(Examination& exam, ExaminationEntry& entry,
         });
       }
       q.Close();
+      lead = -1;
     }
     {
       FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGet_P_Wave\"(:EXAMINATION_ENTRY_ID)");
       q.SetInt(Z8res::_arg_ENTRY_ID, entry.id);
       int row = 0;
       for (q.Open(); !q.Eof(); q.Next(), ++row) {
+        lead = row;
         int stored = q.GetInt("LEAD_NUMB");
         PWave* w = entry.data8.GetPWave(stored >= 0 && stored < 12 ? stored : row);
         w->lead = stored;
@@ -180,6 +188,7 @@ bool TZ8DataModule::LoadEntryDetails(Examination& exam, ExaminationEntry& entry,
         w->dur2 = q.GetInt("P_DUR_2");
       }
       q.Close();
+      lead = -1;
     }
     {
       const int leads = method == 1 ? 12 : 1;
@@ -188,20 +197,36 @@ bool TZ8DataModule::LoadEntryDetails(Examination& exam, ExaminationEntry& entry,
       q.SetInt(Z8res::_arg_ENTRY_ID, entry.id);
       for (q.Open(); !q.Eof(); q.Next()) {
         std::string name = WithoutBlanks(q.GetString(Z8res::_arg_Name));
-        Signal* s = entry.GetSignal(method == 1 ? LeadOfName(name) : 0);
+        lead = -1;
+        leadLabel = name;
+        lead = method == 1 ? LeadOfName(name) : 0;
+        Signal* s = entry.GetSignal(lead);
         s->sampling = q.GetInt("SAMPLING");
         s->status = q.GetInt("STATUS");
         s->SetName(name);
         DecompressSignal(q.GetBlob("ECG"), *s);
       }
       q.Close();
+      lead = -1;
+      leadLabel.clear();
     }
     if (method == 1) {
       for (std::size_t i = 0; i < exam.entries.size(); ++i)
         if (exam.entries[i].get() == &entry) DeriveLeads(exam, i);
     }
   } catch (const std::exception& e) {
-    ShowArchiveError(e.what());
+    using z8::archive::ArchiveMessage;
+    std::string leadName;
+    if (lead < 0 && leadLabel.empty())
+      leadName = ArchiveMessage(ArchiveText::LeadAll);
+    else if (method == 1 && lead >= 0)
+      leadName = LeadName(exam.leadSystem, lead);
+    else
+      leadName = leadLabel.empty() ? std::to_string(lead + 1) : leadLabel;
+    const std::string when = z8::calc::ExamDate(exam.creationDate, displayLocale_) + " " +
+                             z8::calc::ExamTime(exam.creationDate, displayLocale_);
+    const std::string kind = ArchiveMessage(method == 1 ? ArchiveText::Kind12Lead : ArchiveText::KindSingleLead);
+    ShowArchiveError(ArchiveMessage(ArchiveText::DamagedEntry, {exam.patient.name, when, kind, leadName, e.what()}));
     return false;
   }
   return true;

@@ -3,16 +3,19 @@
 
 #include <cmath>
 
+#include "archive/archivetext.h"
 #include "archive/archivewrite.h"
 #include "archive/personname.h"
 #include "archive/z8datamodule.h"
 #include "resources/z8res.h"
 
 using z8::archive::InWriteTransaction;
+using z8::archive::RequireArchiveText;
 
 namespace {
 
-constexpr int kNameLength = 64;
+constexpr int kNameLength = 64;       // PATIENT, DOCTOR and MEDICAL_CENTRE names
+constexpr int kGroupNameLength = 45;  // MEDICAL_GROUP.NAME
 
 double WholeDay(double date) { return std::trunc(date); }
 
@@ -33,6 +36,22 @@ void BindPatient(FbStatement& q, const Patient& p) {
   q.SetString("PHONE2", p.contact.phone2);
   q.SetString("MOBILE", p.contact.mobile);
   q.SetString("EMAIL", p.contact.email);
+}
+
+// Every text of the patient fits its column: checked before the duplicate
+// check, which binds the name too, and before anything is written.
+void RequirePatientTexts(const Patient& p) {
+  RequireArchiveText(p.name, kNameLength, ArchiveText::FieldPatientName);
+  RequireArchiveText(p.privateCode, 16, ArchiveText::FieldPrivateCode);
+  RequireArchiveText(p.address.countryCode, 2, ArchiveText::FieldCountry);
+  RequireArchiveText(p.address.city, 32, ArchiveText::FieldCity);
+  RequireArchiveText(p.address.addressLine1, 64, ArchiveText::FieldAddressLine1);
+  RequireArchiveText(p.address.addressLine2, 64, ArchiveText::FieldAddressLine2);
+  RequireArchiveText(p.address.postalCode, 6, ArchiveText::FieldPostalCode);
+  RequireArchiveText(p.contact.phone1, 16, ArchiveText::FieldPhone1);
+  RequireArchiveText(p.contact.phone2, 16, ArchiveText::FieldPhone2);
+  RequireArchiveText(p.contact.mobile, 16, ArchiveText::FieldMobile);
+  RequireArchiveText(p.contact.email, 32, ArchiveText::FieldEmail);
 }
 
 // The pattern of the duplicate check: the name up to its first blank when that
@@ -60,6 +79,7 @@ std::string PrecheckPattern(const std::string& name) {
 
 bool TZ8DataModule::AddPatient(Patient& p, bool precheck) {
   if (!Storable(p)) return true;
+  RequirePatientTexts(p);
   int r = precheck ? PrecheckPatient(p, 0) : 0;
   if (r < 0) return false;
   if (r > 0) {
@@ -127,6 +147,7 @@ Patient TZ8DataModule::GetPatient(int id) {
 
 void TZ8DataModule::ModifyPatient(Patient& p, bool precheck) {
   if (!Storable(p)) return;
+  RequirePatientTexts(p);
   if (p.id == 0) {
     AddPatient(p, true);
     return;
@@ -250,6 +271,7 @@ Doctor TZ8DataModule::GetDoctor(int id) {
 }
 
 void TZ8DataModule::AddDoctor(Doctor& d) {
+  RequireArchiveText(d.name, kNameLength, ArchiveText::FieldDoctor);
   int newId = 0;
   InWriteTransaction(TransactionRW, [&] {
     FbStatement q(Z8DataBase, TransactionRW, "select * from \"spAddDoctor1\"(:NAME)");
@@ -262,6 +284,7 @@ void TZ8DataModule::AddDoctor(Doctor& d) {
 }
 
 void TZ8DataModule::ModifyDoctor(const Doctor& d) {
+  RequireArchiveText(d.name, kNameLength, ArchiveText::FieldDoctor);
   InWriteTransaction(TransactionRW, [&] {
     FbStatement q(Z8DataBase, TransactionRW, "execute procedure \"spModifyDoctor\"(:DOCTOR_ID, :NAME)");
     q.SetInt(Z8res::_arg_DOCTOR_ID, d.id);
@@ -322,6 +345,7 @@ std::string TZ8DataModule::GetGroupNamesForPatient(int patientId) {
 }
 
 void TZ8DataModule::AddGroup(MedicalGroup& g) {
+  RequireArchiveText(g.name, kGroupNameLength, ArchiveText::FieldGroup);
   int newId = 0;
   InWriteTransaction(TransactionRW, [&] {
     FbStatement q(Z8DataBase, TransactionRW, "select * from \"spAddMedicalGroup1\"(:NAME)");
@@ -334,6 +358,7 @@ void TZ8DataModule::AddGroup(MedicalGroup& g) {
 }
 
 void TZ8DataModule::ModifyGroup(const MedicalGroup& g) {
+  RequireArchiveText(g.name, kGroupNameLength, ArchiveText::FieldGroup);
   InWriteTransaction(TransactionRW, [&] {
     FbStatement q(Z8DataBase, TransactionRW,
                   "execute procedure \"spModifyMedicalGroup\"(:MEDICAL_GROUP_ID, :NAME)");
@@ -380,6 +405,8 @@ void TZ8DataModule::RemovePatientFromGroup(int patientId, int groupId) {
 // ---- Medical centre, countries, caches ----------------------------------------
 
 void TZ8DataModule::ModifyMedicalCenter(const MedicalCenter& c) {
+  RequireArchiveText(c.name, kNameLength, ArchiveText::FieldCentreName);
+  RequireArchiveText(c.description, 128, ArchiveText::FieldCentreDescription);
   InWriteTransaction(TransactionRW, [&] {
     FbStatement q(Z8DataBase, TransactionRW, "execute procedure \"spModifyMedicalCentre\"(:NAME, :DESCRIPTION)");
     q.SetString(Z8res::_arg_Name, c.name);

@@ -1,10 +1,16 @@
 #include "archive/z8datamodule.h"
 
+#include <QSettings>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <sstream>
 
+#include "archive/archivetext.h"
 #include "platform/fbscript.h"
 #include "platform/regreader.h"
+#include "platform/secretstore.h"
+#include "resources/formtextids_archive.h"
 #include "resources/z8res.h"
 
 TZ8DataModule* Z8DataModule = nullptr;
@@ -62,10 +68,40 @@ TZ8DataModule::~TZ8DataModule() {
 
 std::filesystem::path TZ8DataModule::DefaultArchivePath() const { return programDir_ / "DB" / "Zelmora-8.FDB"; }
 
+namespace {
+
+// The keyring entry of the administrator password.
+std::string DefaultPasswordKey() {
+  return std::string(Z8res::_Setup) + "/" + kDefaultPasswordValue;
+}
+
+}  // namespace
+
 std::string TZ8DataModule::DefaultPassword() const {
-  TRegReader reader(MainKey() + QString::fromUtf8(Z8res::_Setup));
-  return reader.ReadString(QString::fromLatin1(kDefaultPasswordValue), QString::fromLatin1(kBuiltInPassword))
-      .toStdString();
+  SecretStore& secrets = ProgramSecretStore();
+  if (std::optional<std::string> kept = secrets.Load(DefaultPasswordKey())) return *kept;
+  // An older build kept a changed password in the settings file: it moves to
+  // the keyring, and no copy stays in the file.
+  const std::optional<QString> group = SettingsGroupOfKey(MainKey() + QString::fromUtf8(Z8res::_Setup));
+  if (group) {
+    const QString name = QString::fromLatin1(kDefaultPasswordValue);
+    const QString key = group->isEmpty() ? name : *group + QLatin1Char('/') + name;
+    std::unique_ptr<QSettings> settings = OpenProgramSettings();
+    if (settings->contains(key)) {
+      const std::string moved = settings->value(key).toString().toStdString();
+      if (secrets.Save(DefaultPasswordKey(), moved)) settings->remove(key);
+      return moved;
+    }
+  }
+  return kBuiltInPassword;
+}
+
+bool TZ8DataModule::SetDefaultPassword(const std::string& password) {
+  if (password.empty() || password == kBuiltInPassword) {
+    ProgramSecretStore().Remove(DefaultPasswordKey());
+    return true;
+  }
+  return ProgramSecretStore().Save(DefaultPasswordKey(), password);
 }
 
 void TZ8DataModule::ApplyDefaults(FBSettings& settings) const {
@@ -75,6 +111,9 @@ void TZ8DataModule::ApplyDefaults(FBSettings& settings) const {
 }
 
 std::string TZ8DataModule::Connect(FBSettings settings) {
+  // What the user gave is what is stored: an empty password stays empty in the
+  // keyring and means "the default" again next time, whatever it is then.
+  const std::string givenPassword = settings.Password;
   ApplyDefaults(settings);
   ArchiveWindowLink* archive = ui_ ? ui_->ArchiveWindow() : nullptr;
   if (archive) archive->SetSuppressUpdates(true);
@@ -84,7 +123,8 @@ std::string TZ8DataModule::Connect(FBSettings settings) {
     Z8DataBase.Attach(settings.GetDatabaseName(), settings.UserName, settings.Password);
     Z8DataBaseAfterConnect();
   } catch (const std::exception& e) {
-    error = Z8res::_ConnectionError.Text() + e.what();
+    const auto* engineError = dynamic_cast<const FbError*>(&e);
+    error = Z8res::_ConnectionError.Text() + (engineError ? ConnectionFailureText(*engineError) : e.what());
     // A connection whose upgrade or after-connect work failed is not one.
     try {
       Z8DataBase.Detach();
@@ -95,7 +135,9 @@ std::string TZ8DataModule::Connect(FBSettings settings) {
 
   settings_ = settings;
   TRegIniView ini(MainKey());
-  settings.Write(ini, CurrentDbSection());
+  FBSettings stored = settings;
+  stored.Password = givenPassword;
+  stored.Write(ini, CurrentDbSection());
   if (archive) {
     archive->SetSuppressUpdates(false);
     archive->UpdatePatientsState();
@@ -124,6 +166,21 @@ DBVersion TZ8DataModule::GetDbVersion() { return ReadVersion(Z8DataBase, Transac
 
 const std::vector<Country>* CountryList = nullptr;
 
+namespace {
+
+// Engine codes of a refused login and of a user without rights on the archive
+// (isc_login, isc_no_priv).
+constexpr long kLoginRefused = 335544472;
+constexpr long kNoPrivilege = 335544352;
+
+}  // namespace
+
+std::string TZ8DataModule::ConnectionFailureText(const FbError& e) {
+  if (e.code() == kLoginRefused || e.code() == kNoPrivilege)
+    return z8::archive::ArchiveMessage(ArchiveText::LoginRefused) + "\n" + e.what();
+  return e.what();
+}
+
 void TZ8DataModule::Z8DataBaseAfterConnect() {
   UpgradeDatabase();
   LoadReferenceLists(RefAll);
@@ -133,8 +190,10 @@ void TZ8DataModule::Z8DataBaseAfterConnect() {
 
 void TZ8DataModule::UpgradeDatabase() {
   bool upgraded = false;
+  // Reading the version is no upgrade: a user without rights on the archive
+  // fails here, and that is a refused connection, not a failed upgrade.
+  DBVersion v = GetDbVersion();
   try {
-    DBVersion v = GetDbVersion();
     if (v.name == "ZELMORA7") {
       RunPatch("patch.8.0.sql", {"ZELMORA8", 0, 0});
       v = {"ZELMORA8", 0, 0};

@@ -104,8 +104,13 @@ class TZ8DataModule {
   const FBSettings& CurrentSettings() const { return settings_; }
   const std::filesystem::path& ProgramDir() const { return programDir_; }
   std::filesystem::path DefaultArchivePath() const;
-  // The server's built-in administrator password, kept as a setting.
+  // The password used where the settings give none: the administrator
+  // password the user set, kept in the keyring (never in the settings file),
+  // else the server's built-in one.
   std::string DefaultPassword() const;
+  // Keeps a changed administrator password in the keyring; an empty one (or
+  // the built-in one) removes it. False when the keyring cannot keep it.
+  bool SetDefaultPassword(const std::string& password);
 
   // The database components of the module.
   FbDatabase Z8DataBase;
@@ -202,6 +207,29 @@ class TZ8DataModule {
   void DataSetExamsZ7_1AfterScroll(BrowseDataSet& set);
 
   // ==== Archive API: examinations and entries ====
+  // A write transaction the caller holds open: every write operation of the
+  // archive API called while it lives joins it instead of committing on its
+  // own. Commit() makes them permanent together; a scope left without Commit()
+  // (an exception, an early return) rolls all of them back.
+  class WriteScope {
+   public:
+    explicit WriteScope(FbTransaction& rw);
+    ~WriteScope();
+    WriteScope(const WriteScope&) = delete;
+    WriteScope& operator=(const WriteScope&) = delete;
+    void Commit();
+
+   private:
+    FbTransaction& rw_;
+    bool open_ = true;
+  };
+  // Opens TransactionRW for a group of writes; throws when one is already open.
+  WriteScope BeginWrite() { return WriteScope(TransactionRW); }
+  // A new examination with the entries it holds now, all in one transaction:
+  // after any failure (or a killed process) the archive holds all of it or
+  // nothing, and the ids of the examination and its entries stay 0. The texts
+  // are checked before anything is written (ArchiveTextError).
+  void StoreNewExamination(Examination& exam);
   void AddExamination(Examination& exam);
   void ModifyExamination(Examination& exam);
   // The entry with its reference marks, P waves and stored signals, all or nothing.
@@ -228,12 +256,22 @@ class TZ8DataModule {
   // ==== Stored sample compression ====
   static std::string CompressSignal(const std::int32_t* first, const std::int32_t* last);
   static void DecompressSignal(std::string_view stored, Signal& signal);
-  // Converts every stored value of the previous generation's bare layout;
-  // values already in the stored layout are left as they are.
-  void RecompressAllSignals();
+  // What RecompressAllSignals found.
+  struct RecompressSummary {
+    int converted = 0;  // bare values now in the stored layout
+    int stored = 0;     // values already in the stored layout, left alone
+    int damaged = 0;    // values of neither layout (or none), left untouched
+  };
+  // Converts every stored value of the previous generation's bare layout (the
+  // raw samples, SAMPLE_LENGTH of them, nothing else); values already in the
+  // stored layout, and values of neither layout, are left as they are.
+  RecompressSummary RecompressAllSignals();
 
  private:
   void ApplyDefaults(FBSettings& settings) const;
+  // The text of a failed connection: a refused login or a user without rights
+  // says so in the interface language before the engine's own words.
+  static std::string ConnectionFailureText(const FbError& e);
   void RunPatch(const std::string& fileName, const DBVersion& produces);
   void RunScriptFile(const std::filesystem::path& path, const DBVersion* produces);
 

@@ -39,9 +39,10 @@ PatientImportTransaction::PatientOutcome PatientImportTransaction::AddPatient(Pa
 }
 
 void PatientImportTransaction::AddExamination(Examination& exam) {
-  module_.AddExamination(exam);
+  // The row and its entries in one write transaction: a failure, or a killed
+  // program, leaves the examination whole or not at all.
+  module_.StoreNewExamination(exam);
   examinationIds_.push_back(exam.id);
-  for (std::size_t i = 0; i < exam.entries.size(); ++i) module_.AddExaminationEntry(exam, static_cast<int>(i));
 }
 
 void PatientImportTransaction::Commit() { open_ = false; }

@@ -3,8 +3,9 @@
 // archive as one unit: all of it, or after a failure none of it. Every write of
 // the import goes through this class.
 //
-// The archive's write operations each commit on their own, so a rollback here
-// removes what this unit stored: the new patient with everything below it, or
+// Each examination is stored whole in one write transaction; the patient and
+// its examinations are committed one by one, so a rollback here removes what
+// this unit stored: the new patient with everything below it, or
 // the examinations added to an archived patient the user chose. When the
 // archive's writes can join a transaction the caller opened, this class is the
 // one place to change: begin at the patient, commit or roll back at its end.

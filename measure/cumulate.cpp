@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "measure/measz8.h"
 #include "measure/numerics.h"
@@ -155,7 +156,12 @@ int TMeasZ8::student(const series& v, int count, int* lower, int* upper) {
 
 int TMeasZ8::Round0_5(float x) {
   const int a = z8num::TruncInt(x);
-  if (std::fabs(LD(x) - a) > 0.5L) return x < 0 ? a - 1 : a + 1;
+  // Beyond the 32-bit range the truncation has saturated: a step further would
+  // overflow (one full-scale sample reaches here through Alignment).
+  if (std::fabs(LD(x) - a) > 0.5L) {
+    if (x < 0) return a == std::numeric_limits<int>::min() ? a : a - 1;
+    return a == std::numeric_limits<int>::max() ? a : a + 1;
+  }
   return a;
 }
 

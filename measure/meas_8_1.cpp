@@ -27,9 +27,13 @@ void TMeasZ8::Meas_8_1(int& status, int& done, int mode) {
   status = MR_NoSignal;
   Clear_mas();
   const auto it = entry->signals.find(0);
-  // Without a time unit (a rate below 250 samples per second) nothing can be measured.
-  if (it == entry->signals.end() || !it->second || sampleCount <= 0 || rateFactor <= 0) {
+  if (it == entry->signals.end() || !it->second || sampleCount <= 0) {
     status = MR_NoSignal;
+    done = 0;
+    return;
+  }
+  if (!rateSupported) {
+    status = MR_UnsupportedRate;
     done = 0;
     return;
   }

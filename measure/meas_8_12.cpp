@@ -29,13 +29,10 @@ void TMeasZ8::Z8_ECG_12(const StringModule* module, Signal* complexesOut, int& s
 }
 
 bool TMeasZ8::leadsPresent() const {
-  // Without a time unit (a rate below 250 samples per second) nothing can be
-  // measured: every limit of the library is a multiple of rateFactor.
-  if (leadCount < 1 || sampleCount <= 0 || rateFactor <= 0) return false;
+  if (leadCount < 1 || sampleCount <= 0) return false;
   for (int k = 0; k < leadCount; ++k) {
     const auto it = entry->signals.find(k);
     if (it == entry->signals.end() || !it->second) return false;
-    if (it->second->sampling < 250) return false;
   }
   return true;
 }
@@ -46,6 +43,11 @@ void TMeasZ8::Meas_8_12(Signal* complexesOut, int& status, int& done, int mode) 
   Clear_mas();
   if (!leadsPresent()) {
     status = MR_NoSignal;
+    done = 0;
+    return;
+  }
+  if (!rateSupported) {
+    status = MR_UnsupportedRate;
     done = 0;
     return;
   }
@@ -100,7 +102,7 @@ void TMeasZ8::Meas_8_12(Signal* complexesOut, int& status, int& done, int mode) 
 void TMeasZ8::Clear_mas() {
   beatCount = 0;
   refComplexReady = 0;
-  const auto n = static_cast<std::size_t>(std::max(sampleCount, 0));
+  const auto n = static_cast<std::size_t>(rateSupported ? std::max(sampleCount, 0) : 0);
   const auto beats = static_cast<std::size_t>(std::max(maxBeats, 0));
   const auto leads = static_cast<std::size_t>(std::max(leadCount, 0));
   const auto complexSize = static_cast<std::size_t>(400 * std::max(rateFactor, 0));
@@ -320,17 +322,28 @@ int TMeasZ8::Measure_8_12(int mode) {
 void TMeasZ8::writeLeadMarks12(int k, int first) {
   QRSData* q = entry->GetQRSData(k);
   if (first == 0) q->complexes.clear();
+  // The beats' wave points are placed on the recording's length (lead 0's); a
+  // shorter lead holds none of those that fall past its own end. (Complex 0 is
+  // the averaged complex, whose points count from the template's start.)
+  const auto leadLength = static_cast<std::int64_t>(entry->GetSignal(k)->samples.size());
+  const bool shortLead = leadLength < sampleCount;
+  int complex = first;
+  const auto within = [&](int position) {
+    return shortLead && complex > 0 && position != NotDefined && position >= leadLength ? NotDefined
+                                                                                         : position;
+  };
   const int last = std::clamp(beatCount, 0, std::max(maxBeats - 1, 0));
   for (int i = first; i <= last; ++i) {
+    complex = i;
     std::vector<RefPoint> marks;
     marks.reserve(7);
-    marks.emplace_back(RP_PBeg, pOnset[k][i], NotDefined, 0, 0);
-    marks.emplace_back(RP_PEnd, pEnd[k][i], NotDefined, 0, 0);
-    marks.emplace_back(RP_QRSBeg, qrsOnset[k][i], NotDefined, 0, 0);
+    marks.emplace_back(RP_PBeg, within(pOnset[k][i]), NotDefined, 0, 0);
+    marks.emplace_back(RP_PEnd, within(pEnd[k][i]), NotDefined, 0, 0);
+    marks.emplace_back(RP_QRSBeg, within(qrsOnset[k][i]), NotDefined, 0, 0);
     marks.emplace_back(RP_RPeak, NotDefined, NotDefined, 0, 0);
-    marks.emplace_back(RP_QRSEnd, qrsEnd[k][i], NotDefined, 0, 0);
+    marks.emplace_back(RP_QRSEnd, within(qrsEnd[k][i]), NotDefined, 0, 0);
     marks.emplace_back(RP_TPeak, NotDefined, NotDefined, 0, 0);
-    marks.emplace_back(RP_TEnd, tEnd[k][i], NotDefined, 0, 0);
+    marks.emplace_back(RP_TEnd, within(tEnd[k][i]), NotDefined, 0, 0);
     q->complexes.push_back(std::move(marks));
   }
 }

@@ -44,13 +44,6 @@ TMeasZ8::TMeasZ8(Examination& examination, int entryIndex) {
   const Signal* s0 = entry->GetSignal(0);
   sampleCount = static_cast<int>(s0->samples.size());
   options = s0->status;
-  // A rate below 250 samples per second gives no time unit at all: such a
-  // recording is sized empty and refused by the drivers instead of dividing by 0.
-  const bool usableRate = s0->sampling >= 250;
-  const int seconds = usableRate ? sampleCount / s0->sampling : 0;
-  maxBeats = seconds * 240 / 60;
-  minBeats = seconds * 35 / 60;
-  rateFactor = usableRate ? s0->sampling / 250 : 0;
 
   switch (examination.leadSystem) {
     case 'S':
@@ -69,13 +62,28 @@ TMeasZ8::TMeasZ8(Examination& examination, int entryIndex) {
   }
   if (entry->kind & EntryKindSingleLead) leadCount = 1;
 
+  // Every limit and interval of the library is written for 1000 samples per
+  // second: at another rate the results would be wrong, not imprecise. Such a
+  // recording (an imported file, a damaged row) is sized empty and refused by
+  // the drivers; a huge rate can then not overflow a buffer size either.
+  rateSupported = s0->sampling == kSupportedRate;
+  for (int k = 1; k < leadCount && rateSupported; ++k) {
+    const auto it = entry->signals.find(k);
+    if (it != entry->signals.end() && it->second && it->second->sampling != kSupportedRate)
+      rateSupported = false;
+  }
+  const int seconds = rateSupported ? sampleCount / s0->sampling : 0;
+  maxBeats = seconds * 240 / 60;
+  minBeats = seconds * 35 / 60;
+  rateFactor = rateSupported ? s0->sampling / 250 : 0;
+
   meanRR = NotDefined;
   rrScale = 1;
   complexLength = 0;
 
   // A single-lead entry measures lead 0 only: the other leads' full-length
   // buffers would be zeroed on every run for nothing (most of a five-minute run).
-  const std::size_t n = static_cast<std::size_t>(sampleCount);
+  const std::size_t n = rateSupported ? static_cast<std::size_t>(sampleCount) : 0;
   const int fullLeads = leadCount == 1 ? 1 : 12;
   for (int k = 0; k < 12; ++k) {
     filtered[k].assign(k < fullLeads ? n : 0, 0);

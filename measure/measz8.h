@@ -35,6 +35,10 @@ enum MeasureResult : int {
   MR_FewTypicalQRS = 3,
   MR_Noisy = 4,
   MR_LowAmplitude = 5,
+  // The library measures recordings of 1000 samples per second only: its
+  // intervals are sample counts read as milliseconds. Every measured lead must
+  // have that rate.
+  MR_UnsupportedRate = 6,
   MR_InternalError = 77,
 };
 
@@ -50,6 +54,8 @@ class MEASZ_8_EXPORT TMeasZ8 {
 
   // Size of the phrase table; a 12-lead run fills slots 0..103, a single-lead run 0..68.
   static constexpr int kPhraseSlots = 250;
+  // The one sampling rate the library's limits and intervals are written for.
+  static constexpr int kSupportedRate = 1000;
 
   // Builds the object on exam.entries[entryIndex] (std::out_of_range when there is
   // none) and allocates every buffer at the recording's size. The object neither
@@ -79,8 +85,7 @@ class MEASZ_8_EXPORT TMeasZ8 {
   int Shum_otkaz(Signal& lead);
   // 12-lead measurement pipeline: returns a MeasureResult.
   int Measure_8_12(int mode);
-  // Every lead 0..leadCount-1 is in the entry, lead 0 has samples, and every lead's
-  // rate gives a time unit (250 samples per second or more).
+  // Every lead 0..leadCount-1 is in the entry and lead 0 has samples.
   bool leadsPresent() const;
 
   // ---- Meas_8_1: single-lead entry and driver (meas_8_1.cpp) --------------------
@@ -448,8 +453,11 @@ class MEASZ_8_EXPORT TMeasZ8 {
   int maxBeats = 0;                     // upper beat limit, size of every per-beat series
   int minBeats = 0;                     // lower beat limit
   int options = 0;                      // recording options word of lead 0
-  int rateFactor = 0;                   // sampling rate of lead 0 / 250; 0 below 250
+  int rateFactor = 0;                   // sampling rate of lead 0 / 250; 0 at an unsupported rate
   int sampleCount = 0;                  // number of samples of lead 0
+  // False when a measured lead is not at kSupportedRate: the object is then sized
+  // empty and both drivers report MR_UnsupportedRate.
+  bool rateSupported = false;
   float amplitudeFactor = 0;            // amplitude scale of the filtered samples
   int dispQT = NotDefined;
   int dispJT = NotDefined;

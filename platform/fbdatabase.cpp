@@ -503,6 +503,23 @@ bool FbStatement::HasParameter(std::string_view name) {
   return std::find(map_.names.begin(), map_.names.end(), key) != map_.names.end();
 }
 
+unsigned FbStatement::ParameterTextCapacity(std::string_view name) {
+  const std::string key = Upper(name);
+  const auto at = std::find(map_.names.begin(), map_.names.end(), key);
+  if (at == map_.names.end()) return 0;
+  EnsurePrepared();
+  Status st;
+  IMessageMetadata* in = stmt_->getInputMetadata(st.get());
+  st.Check("describe parameter", Describe());
+  const auto index = static_cast<unsigned>(at - map_.names.begin());
+  const unsigned type = in->getType(st.get(), index) & ~1u;
+  const unsigned length = in->getLength(st.get(), index);
+  const bool failed = st.Failed();
+  in->release();
+  if (failed) throw st.Error("describe parameter", Describe());
+  return type == SQL_TEXT || type == SQL_VARYING ? length : 0;
+}
+
 void FbStatement::BuildInput(ITransaction* tr) {
   if (inMeta_) inMeta_->release();
   inMeta_ = nullptr;

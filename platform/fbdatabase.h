@@ -171,6 +171,11 @@ class FbStatement {
   void SetTextBlob(std::string_view name, std::string_view utf8);   // BLOB SUB_TYPE 1
   void ClearParameters();
   bool HasParameter(std::string_view name);
+  // The most bytes (in the connection's UTF-8) the engine takes for a text
+  // parameter: a text compared with a column is described with that column's
+  // length, and a longer value is refused. 0 for a parameter that is no text
+  // of fixed length (a number, a blob). Prepares the statement.
+  unsigned ParameterTextCapacity(std::string_view name);
 
   // Runs a statement without a cursor. The outputs of an executable procedure
   // become the current row.

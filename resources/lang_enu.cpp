@@ -15,6 +15,7 @@
 // in blanks that line up the values after them.
 
 #include "resources/formtextids.h"
+#include "resources/formtextids_archive.h"
 #include "resources/formtextids_recording.h"
 #include "resources/formtextids_review.h"
 #include "resources/formtextids_records.h"
@@ -66,7 +67,7 @@ const Z8StringEntry z8_strings[] = {
     {Z8res::_Footer_10.id, "P axis angle"},
     {Z8res::_Footer_11.id, "PR duration"},
     {Z8res::_Footer_12.id, "Coefficient of variation of PR intervals"},
-    {Z8res::_Footer_13.id, "Poincaré index"},
+    {Z8res::_Footer_13.id, "Poincare index"},
     {Z8res::_Yes.id, "yes"},
     {Z8res::_No.id, "no"},
     {Z8res::_ChartsCaption.id, " Charts of the single-lead ECG measurements:  patient "},
@@ -217,7 +218,7 @@ const Z8StringEntry z8_strings[] = {
     {Z8res::_ACDC_Norma.id, "at least 4.5 ms"},
     {Z8res::_Poincare_Norma.id, "Normal rhythm irregularity: 0.3-0.6"},
     {Z8res::_Var_PR_Norma.id, "less than 12%"},
-    {Z8res::_Poincare.id, "Poincaré index=%.2f - "},
+    {Z8res::_Poincare.id, "Poincare index=%.2f - "},
     {Z8res::_Plus.id, "\n\r\n\r+1 point"},
     {Z8res::_Zero.id, "\n\r\n\r0 points"},
     {Z8res::_Markers.id, "Markers of myocardial electrical instability"},
@@ -435,7 +436,7 @@ const Z8StringEntry z8_strings[] = {
     {2055, "The ECG is not analysed."},
     {2056, "\x07" "ANALYSIS OF PR INTERVALS"},
     {2057, "- coefficient of variation of PR intervals:   "},
-    {2058, "- Poincaré index:                          "},
+    {2058, "- Poincare index:                          "},
     {2059, "- rigid, excessively regular rhythm."},
     {2060, "- normal rhythm irregularity."},
     {2061, "- high rhythm irregularity (atrial fibrillation)."},
@@ -445,7 +446,7 @@ const Z8StringEntry z8_strings[] = {
     {2065, "- heterogeneous set of PR interval durations."},
     {2066, "\x07" "ANALYSIS OF THE CHAOS OF THE ATRIAL RHYTHM"},
     {2067, "- coefficient of variation of PR intervals less than 12 %."},
-    {2068, "- Poincaré index from 0.3 to 0.6."},
+    {2068, "- Poincare index from 0.3 to 0.6."},
 
     // --- Texts of the program's own windows --------------------------------------------
     {FormText::NoDatabaseSupport, "Firebird database support is not installed"},
@@ -519,6 +520,8 @@ const Z8StringEntry z8_strings[] = {
 #include "resources/formtexts_records_enu.inc"
 #include "resources/formtexts_reports_enu.inc"
 #include "resources/formtexts_exchange_enu.inc"
+// The archive layer's messages and field names.
+#include "resources/formtexts_archive_enu.inc"
 };
 
 extern const std::size_t z8_string_count;

@@ -7,7 +7,9 @@
 #include <QString>
 
 #include "app/formtexts.h"
+#include "archive/archivetext.h"
 #include "platform/languagemodule.h"
+#include "resources/formtextids_archive.h"
 #include "resources/stringtable.h"
 #include "resources/z8res.h"
 
@@ -89,6 +91,37 @@ TEST_F(EnglishModule, CarriesEveryWindowText) {
     ++checked;
   }
   EXPECT_GT(checked, 50);
+}
+
+// Texts of a module go into the archive (conclusion phrases, the footer
+// texts): each must have a code in the archive's character set, or storing the
+// entry that carries it fails. Every identifier a module can hold is looked at.
+TEST_F(EnglishModule, EveryTextOfEveryModuleFitsTheArchiveCharacterSet) {
+  const StringModule* modules[] = {&ProgramStringTable(), module_.get()};
+  int texts = 0;
+  for (const StringModule* m : modules) {
+    for (int id = 0; id <= 65535; ++id) {
+      const std::string text = m->Text(id);
+      if (text.empty()) continue;
+      ++texts;
+      const z8::archive::TextCheck check = z8::archive::CheckArchiveText(text);
+      EXPECT_EQ(check.fault, z8::archive::TextFault::None)
+          << "text " << id << " \"" << text << "\" has U+" << std::hex << std::uppercase
+          << static_cast<unsigned>(check.character);
+    }
+  }
+  EXPECT_GT(texts, 2 * 400);
+}
+
+TEST_F(EnglishModule, CarriesEveryArchiveMessage) {
+  for (int id = ArchiveText::NotStorableChar; id <= ArchiveText::FieldCountry; ++id) {
+    const std::string russian = ProgramStringTable().Text(id);
+    if (russian.empty()) continue;
+    SCOPED_TRACE(id);
+    const QString english = QString::fromStdString(module_->Text(id));
+    EXPECT_FALSE(english.isEmpty());
+    EXPECT_EQ(Placeholders(english), Placeholders(QString::fromStdString(russian)));
+  }
 }
 
 }  // namespace

@@ -6,10 +6,10 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QTabWidget>
 #include <QTest>
 
 #include "app/application.h"
-#include "app/dbsettingsform.h"
 #include "app/formtexts.h"
 #include "app/restext.h"
 #include "app/startup.h"
@@ -18,6 +18,7 @@
 #include "platform/fbdatabase.h"
 #include "platform/regreader.h"
 #include "platform/singleinstance.h"
+#include "records/setup.h"
 #include "resources/z8res.h"
 
 namespace fs = std::filesystem;
@@ -190,12 +191,13 @@ TEST_F(StartupTest, FailedConnectionWarnsThenOpensTheArchiveSettings) {
   TRegIniView ini(Key(""));
   FBSettings("", 3050, (folder_ / "missing" / "a.fdb").string(), "", "").Write(ini, CurrentDbSection());
 
-  // OK: the archive settings come up, and the program runs without an archive.
+  // OK: the settings dialog comes up on its archive page, and the program runs
+  // without an archive.
   ModalWatcher watcher;
   bool settingsShown = false;
   watcher.dialog = [&](QDialog* d) {
-    if (qobject_cast<TDbSettingsForm*>(d)) {
-      settingsShown = true;
+    if (auto* setup = dynamic_cast<TSetupDlg*>(d)) {
+      settingsShown = setup->PageControl->currentIndex() == TSetupDlg::PageDB;
       d->reject();
     }
   };

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "archive/calcfields.h"
 #include "archive/signalcompression.h"
 #include "model/datetime.h"
 #include "tests/archive/archiveapifixture.h"
@@ -244,7 +247,11 @@ TEST_F(LoaderTest, DamagedStoredSamplesAreRefused) {
     }
     EXPECT_EQ(module_->LoadExamination(exam_->id, nullptr), nullptr);
     ASSERT_EQ(ui_.errors.size(), 1u);
-    EXPECT_EQ(ui_.errors[0], "Ошибка распаковки данных");
+    // The message says whose recording, which one and which lead (NAME 7 is V2).
+    EXPECT_EQ(ui_.errors[0], "Не удалось прочитать запись из архива.\nПациент: Тестов Тест\nИсследование от " +
+                                 z8::calc::ExamDate(exam_->creationDate, QLocale::c()) + " " +
+                                 z8::calc::ExamTime(exam_->creationDate, QLocale::c()) +
+                                 "\nЭКГ в 12 отведениях, отведение V2\nОшибка распаковки данных");
     EXPECT_EQ(ui_.errorContexts[0], 104000);
   }
 }
@@ -254,7 +261,9 @@ TEST_F(LoaderTest, SignalNameThatIsNoLeadNumberIsRefused) {
   Exec("update SIGNAL set NAME = '1x' where NAME = '1'");
   Examination target;
   EXPECT_EQ(module_->LoadExamination(exam_->id, &target), nullptr);
-  EXPECT_EQ(ui_.errors.size(), 1u);
+  ASSERT_EQ(ui_.errors.size(), 1u);
+  EXPECT_NE(ui_.errors[0].find("Пациент: Тестов Тест\n"), std::string::npos) << ui_.errors[0];
+  EXPECT_NE(ui_.errors[0].find("ЭКГ в 12 отведениях, отведение 1x\n"), std::string::npos) << ui_.errors[0];
   Exec("update SIGNAL set NAME = '12' where NAME = '1x'");
   EXPECT_EQ(module_->LoadExamination(exam_->id, nullptr), nullptr);
 }
@@ -312,7 +321,8 @@ TEST_F(ArchiveApiTest, LoadingAnUnknownExaminationThrows) {
 // ---- Re-compression ----------------------------------------------------------
 
 TEST_F(LoaderTest, RecompressConvertsBareValuesOnlyOnce) {
-  module_->RecompressAllSignals();  // an archive without signals: nothing to do
+  const auto none = module_->RecompressAllSignals();  // an archive without signals: nothing to do
+  EXPECT_EQ(none.converted + none.stored + none.damaged, 0);
   StoreExam();
   const auto& original = exam_->entries[0]->signals.at(6)->samples;
   std::string bare(reinterpret_cast<const char*>(original.data()), original.size() * 4);
@@ -327,10 +337,67 @@ TEST_F(LoaderTest, RecompressConvertsBareValuesOnlyOnce) {
   EXPECT_EQ(module_->LoadExamination(exam_->id, nullptr), nullptr);
   ui_.errors.clear();
 
-  module_->RecompressAllSignals();
-  module_->RecompressAllSignals();  // a second run leaves converted values alone
+  const auto first = module_->RecompressAllSignals();
+  EXPECT_EQ(first.converted, 1);
+  EXPECT_EQ(first.stored, 8);  // seven leads of the 12-lead entry and the single lead
+  EXPECT_EQ(first.damaged, 0);
+  const auto second = module_->RecompressAllSignals();  // a second run leaves converted values alone
+  EXPECT_EQ(second.converted, 0);
+  EXPECT_EQ(second.stored, 9);
   std::unique_ptr<Examination> loaded(module_->LoadExamination(exam_->id, nullptr));
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(ui_.errors.empty());
   z8test::ExpectSameExamination(*exam_, *loaded);
+}
+
+// A value of neither layout is not turned into a lead: a damaged stored value
+// (12 bytes, once read as three samples of lead I), one cut short, an empty one
+// and a missing one stay exactly as they were and are counted as damaged.
+TEST_F(LoaderTest, RecompressLeavesDamagedValuesAsTheyAre) {
+  StoreExam();
+  std::int32_t samples[] = {5, 6, 7};
+  const std::string damagedStored = z8::CompressSamples(samples, samples + 3).substr(0, 12);
+  const std::string bareCut(reinterpret_cast<const char*>(samples), 8);  // 2 of its 2000 samples
+  struct Case {
+    const char* name;  // the SIGNAL's NAME
+    std::optional<std::string> value;
+  } const cases[] = {{"0", damagedStored}, {"1", bareCut}, {"6", std::string()}, {"7", std::nullopt}};
+  for (const Case& c : cases) {
+    FbTransaction tr(module_->Z8DataBase, FbTransactionKind::Concurrency);
+    tr.Start();
+    FbStatement q(module_->Z8DataBase, tr,
+                  "update SIGNAL set ECG = :ECG where NAME = :NAME and EXAMINATION_ENTRY_ID = :EXAMINATION_ENTRY_ID");
+    q.SetString("NAME", c.name);
+    q.SetInt("EXAMINATION_ENTRY_ID", exam_->entries[0]->id);
+    if (c.value)
+      q.SetBlob("ECG", *c.value);
+    else
+      q.SetNull("ECG");
+    q.Execute();
+    tr.Commit();
+  }
+  module_->TransactionRO.Commit();
+  const auto summary = module_->RecompressAllSignals();
+  EXPECT_EQ(summary.converted, 0);
+  EXPECT_EQ(summary.damaged, 4);
+  EXPECT_EQ(summary.stored, 5);
+  module_->TransactionRO.Commit();
+  FbTransaction tr(module_->Z8DataBase, FbTransactionKind::ReadCommitted, true);
+  FbStatement q(module_->Z8DataBase, tr, "select NAME, ECG from SIGNAL S join EXAMINATION_ENTRY EN on "
+                                         "EN.EXAMINATION_ENTRY_ID = S.EXAMINATION_ENTRY_ID where EN.METHOD = 1");
+  int checked = 0;
+  for (q.Open(); !q.Eof(); q.Next()) {
+    const std::string name = q.GetString("NAME");
+    for (const Case& c : cases) {
+      if (name != c.name) continue;
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(q.IsNull("ECG"), !c.value.has_value());
+      if (c.value) {
+        EXPECT_EQ(q.GetBlob("ECG"), *c.value);
+      }
+      ++checked;
+    }
+  }
+  q.Close();
+  EXPECT_EQ(checked, 4);
 }

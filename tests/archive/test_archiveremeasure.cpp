@@ -9,6 +9,7 @@
 
 #include "archive/derivedleads.h"
 #include "measure/measz8.h"
+#include "resources/formtextids_archive.h"
 #include "resources/stringtable.h"
 #include "resources/z8res.h"
 #include "tests/archive/archiveapifixture.h"
@@ -57,6 +58,7 @@ class LibraryMeasurement : public EntryMeasurement {
       case MR_FewTypicalQRS: out.errorText = Z8res::_TooLittleComp.Text(); break;
       case MR_Noisy: out.errorText = Z8res::_NoisySignal.Text(); break;
       case MR_LowAmplitude: out.errorText = Z8res::_LowSignal.Text(); break;
+      case MR_UnsupportedRate: out.errorText = LoadStr(ArchiveText::UnsupportedRate); break;
       case MR_InternalError: out.errorText = Z8res::_IntMeasureErr.Text(); break;
       default: break;
     }

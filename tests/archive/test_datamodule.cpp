@@ -188,8 +188,12 @@ TEST_F(DataModuleTest, EmptySettingsConnectToTheDefaultArchiveAndAreStoredFilled
 
   FBSettings expected("", 3050, Archive().string(), "SYSDBA", "vuldarpex");
   EXPECT_EQ(module_->CurrentSettings(), expected);
+  // The empty password is stored as given: the default never lands in the keyring.
   TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
-  EXPECT_EQ(FBSettings(ini, CurrentDbSection()), expected);
+  FBSettings stored = expected;
+  stored.Password.clear();
+  EXPECT_EQ(FBSettings(ini, CurrentDbSection()), stored);
+  EXPECT_TRUE(secrets_.secrets.empty());
   EXPECT_EQ(ini.ReadInteger(CurrentDbSection(), "Port", 0), 3050);
 
   // A second connection finds nothing to upgrade.
@@ -204,15 +208,41 @@ TEST_F(DataModuleTest, EmptySettingsConnectToTheDefaultArchiveAndAreStoredFilled
   EXPECT_EQ(CountryList, nullptr) << "no pointer into a module that is gone";
 }
 
-TEST_F(DataModuleTest, TheDefaultPasswordComesFromASetting) {
+TEST_F(DataModuleTest, TheAdministratorPasswordIsKeptInTheKeyring) {
   z8test::CreateArchive(Archive());
+  EXPECT_EQ(module_->DefaultPassword(), "vuldarpex");
+  // An older build left a changed password in the settings file: it moves.
   {
     TRegWriter writer(QString::fromUtf8(Z8res::_MainKey) + "Setup");
     writer.WriteString(kDefaultPasswordValue, "changed-by-admin");
   }
   EXPECT_EQ(module_->DefaultPassword(), "changed-by-admin");
+  EXPECT_EQ(z8test::SettingsFileText().find("changed-by-admin"), std::string::npos);
+  EXPECT_EQ(module_->DefaultPassword(), "changed-by-admin");
+
+  EXPECT_TRUE(module_->SetDefaultPassword("changed-again"));
   ASSERT_EQ(module_->Connect(FBSettings()), "");
-  EXPECT_EQ(module_->CurrentSettings().Password, "changed-by-admin");
+  EXPECT_EQ(module_->CurrentSettings().Password, "changed-again");
+  EXPECT_EQ(z8test::SettingsFileText().find("changed"), std::string::npos);
+  ASSERT_EQ(secrets_.secrets.size(), 1u) << "the administrator password only, not a copy as the connection's";
+  EXPECT_EQ(secrets_.secrets.begin()->second, "changed-again");
+
+  EXPECT_TRUE(module_->SetDefaultPassword(""));
+  EXPECT_EQ(module_->DefaultPassword(), "vuldarpex");
+  EXPECT_TRUE(secrets_.secrets.empty());
+}
+
+// The embedded engine takes any user name; one without rights on the archive
+// cannot read its version. That is a refused connection, not a failed upgrade.
+TEST_F(DataModuleTest, AWrongUserNameIsNoUpgradeError) {
+  z8test::CreateArchive(Archive());
+  const std::string error = module_->Connect(FBSettings("", 3050, Archive().string(), "NOBODY", "x"));
+  EXPECT_FALSE(module_->Connected());
+  ASSERT_NE(error, "");
+  for (const std::string& e : ui_.events) EXPECT_EQ(e.find("Ошибка обновления архива"), std::string::npos) << e;
+  EXPECT_EQ(error.find("Ошибка обновления архива"), std::string::npos) << error;
+  EXPECT_NE(error.find("неверное имя пользователя или пароль"), std::string::npos) << error;
+  EXPECT_EQ(error.find("\"x\""), std::string::npos) << "no password in the message";
 }
 
 // ---------------------------------------------------------------- upgrade

@@ -45,7 +45,7 @@ TEST(MeasZ8Object, ConstructorSizesEveryBufferFromTheRecording) {
       {'S', false, 10, 1000, 12, 4, 40, 5},    {'A', false, 10, 1000, 12, 4, 40, 5},
       {'6', false, 10, 1000, 6, 4, 40, 5},     {'3', false, 10, 1000, 3, 4, 40, 5},
       {'S', true, 10, 1000, 1, 4, 40, 5},      {'S', true, 120, 1000, 1, 4, 480, 70},
-      {'S', true, 300, 1000, 1, 4, 1200, 175}, {'S', false, 10, 500, 12, 2, 40, 5},
+      {'S', true, 300, 1000, 1, 4, 1200, 175}, {'S', false, 10, 500, 12, 0, 0, 0},
       {'S', false, 10, 0, 12, 0, 0, 0},        {'S', false, 10, 200, 12, 0, 0, 0},
       {'X', false, 10, 1000, 0, 4, 40, 5},
   };
@@ -75,11 +75,12 @@ TEST(MeasZ8Object, ConstructorSizesEveryBufferFromTheRecording) {
     for (int k = 0; k < 12; ++k) {
       // A single-lead entry keeps full-length buffers for lead 0 only, plus
       // detection's two scratch leads and Alignment's difference tables.
+      // A recording at an unsupported rate is sized empty.
+      const std::size_t len = c.rateFactor > 0 ? static_cast<std::size_t>(n) : 0u;
       const bool fullLead = !c.singleLead || k == 0;
-      EXPECT_EQ(m.filtered[k].size(), fullLead ? static_cast<std::size_t>(n) : 0u) << k;
-      EXPECT_EQ(m.raw[k].size(), fullLead ? static_cast<std::size_t>(n) : 0u) << k;
-      EXPECT_EQ(m.detLead[k].size(), !c.singleLead || k < 2 ? static_cast<std::size_t>(n)
-                                                           : std::min<std::size_t>(n, 252))
+      EXPECT_EQ(m.filtered[k].size(), fullLead ? len : 0u) << k;
+      EXPECT_EQ(m.raw[k].size(), fullLead ? len : 0u) << k;
+      EXPECT_EQ(m.detLead[k].size(), !c.singleLead || k < 2 ? len : std::min<std::size_t>(len, 252))
           << k;
       EXPECT_EQ(m.avgComplex[k].size(), static_cast<std::size_t>(400 * c.rateFactor));
       EXPECT_EQ(m.avgComplex2[k].size(), static_cast<std::size_t>(400 * c.rateFactor));
@@ -90,7 +91,7 @@ TEST(MeasZ8Object, ConstructorSizesEveryBufferFromTheRecording) {
     EXPECT_EQ(m.pPhaseAmp[23].size(), beats);
     EXPECT_EQ(m.rr.size(), beats);
     EXPECT_EQ(m.tPeakFlags.size(), beats);
-    EXPECT_EQ(m.work.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(m.work.size(), c.rateFactor > 0 ? static_cast<std::size_t>(n) : 0u);
     EXPECT_EQ(m.leadValid.size(), static_cast<std::size_t>(c.leadCount));
     EXPECT_EQ(m.acdcSumDC.size(), 33u);
     EXPECT_EQ(m.acdcSumAC.size(), 33u);
@@ -306,7 +307,8 @@ TEST_P(Measure12, StatusDoneAndTheRecordedSamplesKept) {
     m.Z8_ECG_12(&ProgramStringTable(), nullptr, status, done, mode);
 
     EXPECT_EQ(status, c.status);
-    const int expectedDone = c.status == MR_NoSignal ? 0 : mode == MM_KeepMarks ? 1 : c.done;
+    const bool refusedBeforeMeasuring = c.status == MR_NoSignal || c.status == MR_UnsupportedRate;
+    const int expectedDone = refusedBeforeMeasuring ? 0 : mode == MM_KeepMarks ? 1 : c.done;
     EXPECT_EQ(done, expectedDone);
     EXPECT_EQ(z8test::Snapshot(*e), before) << "the entry's samples changed";
     if (mode == MM_KeepMarks) {
@@ -356,15 +358,15 @@ INSTANTIATE_TEST_SUITE_P(
               [](Examination&, ExaminationEntry& e) {
                 for (auto& [k, s] : e.signals) s->sampling = 0;
               },
-              MR_NoSignal, 0},
+              MR_UnsupportedRate, 0},
         Run12{"sampling rate 200",
               [](Examination&, ExaminationEntry& e) {
                 for (auto& [k, s] : e.signals) s->sampling = 200;
               },
-              MR_NoSignal, 0},
+              MR_UnsupportedRate, 0},
         Run12{"one lead at rate 0",
-              [](Examination&, ExaminationEntry& e) { e.GetSignal(7)->sampling = 0; }, MR_NoSignal,
-              0},
+              [](Examination&, ExaminationEntry& e) { e.GetSignal(7)->sampling = 0; },
+              MR_UnsupportedRate, 0},
         Run12{"a shorter lead",
               [](Examination&, ExaminationEntry& e) { e.GetSignal(7)->samples.resize(5000); },
               MR_Success, 1},
@@ -463,8 +465,8 @@ TEST(Measure1, StatusDoneMarksAndTheRecordedSamplesKept) {
       {"flat", std::vector<std::int32_t>(120000, -3), 1000, MR_LowAmplitude},
       {"noisy", z8test::NoisyLead(120000), 1000, MR_Noisy},
       {"flat and noisy", FlatAndNoisy(120000), 1000, MR_Noisy},
-      {"rate 0", z8test::EcgLike(120000), 0, MR_NoSignal},
-      {"rate 249", z8test::EcgLike(120000), 249, MR_NoSignal},
+      {"rate 0", z8test::EcgLike(120000), 0, MR_UnsupportedRate},
+      {"rate 249", z8test::EcgLike(120000), 249, MR_UnsupportedRate},
       {"no samples", {}, 1000, MR_NoSignal},
   };
   for (const auto& c : cases) {
@@ -478,10 +480,11 @@ TEST(Measure1, StatusDoneMarksAndTheRecordedSamplesKept) {
       int status = 0, done = 0;
       m.Z8_ECG_1(&ProgramStringTable(), status, done, mode);
       EXPECT_EQ(status, c.status);
-      EXPECT_EQ(done, c.status == MR_NoSignal ? 0 : (c.status == MR_Success || mode == 2) ? 1 : 0);
+      const bool refusedBeforeMeasuring = c.status == MR_NoSignal || c.status == MR_UnsupportedRate;
+      EXPECT_EQ(done, refusedBeforeMeasuring ? 0 : (c.status == MR_Success || mode == 2) ? 1 : 0);
       EXPECT_EQ(z8test::Snapshot(*e), before) << "the entry's samples changed";
       EXPECT_EQ(e->data7.CONCLUSION7, mode == 2 ? "earlier" : done ? Joined(m.lines7) : "");
-      if (c.status == MR_NoSignal) {
+      if (refusedBeforeMeasuring) {
         EXPECT_TRUE(e->qrsData.empty());
         continue;
       }

@@ -39,7 +39,12 @@ TEST_F(NumericsTest, Round0_5KeepsExactHalvesAtTheTruncatedValue) {
                      {-7.0f, -7},
                      {0.0f, 0},
                      {1e6f + 0.75f, 1000001},
-                     {-1e6f - 0.75f, -1000001}};
+                     {-1e6f - 0.75f, -1000001},
+                     // Beyond the 32-bit range: saturated, no overflow.
+                     {3e9f, 2147483647},
+                     {2147483648.0f, 2147483647},
+                     {-3e9f, -2147483647 - 1},
+                     {-2147483904.0f, -2147483647 - 1}};
   for (const auto& c : cases) EXPECT_EQ(m->Round0_5(c.x), c.expected) << c.x;
 }
 

@@ -1,0 +1,45 @@
+#pragma once
+// Identifiers of the archive layer's own messages and the names of the fields
+// they speak of (part of the core range, 40160 to 40199). The texts are in
+// formtexts_archive_ru.inc (the program's own) and formtexts_archive_enu.inc;
+// the archive reads them through the current resource module, so a language
+// module translates them. Plain C++: language modules include it.
+
+namespace ArchiveText {
+enum : int {
+  // A text the archive cannot hold: %1 the field, %2 the character or the lengths.
+  NotStorableChar = 40160,
+  InvalidEncoding = 40161,
+  TooLong = 40162,
+  // A stored entry that cannot be read: %1 patient, %2 examination date,
+  // %3 entry kind, %4 lead, %5 what failed.
+  DamagedEntry = 40163,
+  Kind12Lead = 40164,
+  KindSingleLead = 40165,
+  LeadAll = 40166,
+  // The measurement's refusal of a recording at another rate than 1000 per second.
+  UnsupportedRate = 40167,
+  // A connection refused for its user name or password.
+  LoginRefused = 40168,
+  // Field names
+  FieldPatientName = 40170,
+  FieldPrivateCode = 40171,
+  FieldCity = 40172,
+  FieldAddressLine1 = 40173,
+  FieldAddressLine2 = 40174,
+  FieldPostalCode = 40175,
+  FieldPhone1 = 40176,
+  FieldPhone2 = 40177,
+  FieldMobile = 40178,
+  FieldEmail = 40179,
+  FieldDoctor = 40180,
+  FieldGroup = 40181,
+  FieldCentreName = 40182,
+  FieldCentreDescription = 40183,
+  FieldDiagnose = 40184,
+  FieldComment = 40185,
+  FieldConclusion = 40186,
+  FieldEntryConclusion = 40187,
+  FieldCountry = 40188,
+};
+}  // namespace ArchiveText
