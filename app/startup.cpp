@@ -26,6 +26,7 @@
 #include "platform/regreader.h"
 #include "platform/singleinstance.h"
 #include "platform/terminationsignals.h"
+#include "records/archiveecg8.h"
 #include "recording/electrodes.h"
 #include "recording/programpictures.h"
 #include "records/precheckunit.h"
@@ -183,6 +184,12 @@ int RunZelmora8(const StartupOptions& options) {
       ElectrodesForm = &electrodesForm;
       TProgressForm progressForm(&mainForm);
       ProgressForm = &progressForm;
+      // The archive window lives for the whole run: the analysis screens
+      // measure through it and the data module holds its grids through it.
+      TArchiveECG8Form archiveForm(&mainForm);
+      ArchiveECG8Form = &archiveForm;
+      module.SetEntryMeasurement(&archiveForm);
+      moduleUi.SetArchiveWindow(&archiveForm);
 
       if (TerminateRequested()) {
         status = TerminateExitCode();
@@ -201,6 +208,9 @@ int RunZelmora8(const StartupOptions& options) {
         programRunning = false;
         if (TerminateRequested()) status = TerminateExitCode();
       }
+      moduleUi.SetArchiveWindow(nullptr);
+      module.SetEntryMeasurement(nullptr);
+      ArchiveECG8Form = nullptr;
       ProgressForm = nullptr;
       ElectrodesForm = nullptr;
       mainForm.SetArchiveConnectedProbe({});
