@@ -59,7 +59,7 @@ void MeasureECGHelper::Body() {
   try {
     if (!entry) throw std::out_of_range("no such examination entry");
     meas = std::make_unique<TMeasZ8>(*exam, entryIndex);
-    const std::shared_ptr<const StringModule> module = CurrentResourceModule();
+    const std::shared_ptr<const StringModule> module = ResourceModuleHandle();
     RunMeasurement(*meas, *entry, module.get());
     // On the user-interface thread (a batch) the windows stay responsive.
     if (QCoreApplication* app = QCoreApplication::instance(); app && QThread::currentThread() == app->thread())
