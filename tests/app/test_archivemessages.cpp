@@ -104,7 +104,7 @@ TEST_F(ArchiveMessageRoute, EveryArchiveErrorIsAnErrorBoxWithItsHelpContextAndOk
          std::unique_ptr<Examination> loaded(module_->LoadExamination(exam_->id, nullptr));
          EXPECT_EQ(loaded, nullptr);
        },
-       QString::fromUtf8("Ошибка распаковки данных"), 104000},
+       QString::fromUtf8("Не удалось прочитать запись из архива."), 104000},
       {"a signal row named x",
        [this] {
          Exec("update SIGNAL set NAME = 'x' where EXAMINATION_ENTRY_ID = " + EntryId() + " and NAME = '6'");
