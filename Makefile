@@ -2,10 +2,11 @@
 # packages of tools/install-deps.sh are there, then configures and builds.
 BUILD      ?= build
 BUILD_SAN  ?= build-sanitize
+BUILD_TSAN ?= build-tsan
 BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
 
-.PHONY: all deps build run test test-sanitize bench clean
+.PHONY: all deps build run test test-sanitize test-tsan bench clean
 
 all: build
 
@@ -31,9 +32,26 @@ test-sanitize: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest -j $(JOBS) --output-on-failure --no-tests=error
 
+# The device reader threads and their receivers under ThreadSanitizer, in a
+# build folder of their own; only the device tests are built there.
+TSAN_TESTS = test_tessa1 test_tessa2
+test-tsan: deps
+	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZ8_TSAN=ON >/dev/null
+	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_TESTS)
+	@set -e; for t in $(TSAN_TESTS); do \
+	  echo "== $$t"; \
+	  QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	    $(BUILD_TSAN)/tests/$$t; \
+	done
+
+# Each figure beside its reference, measured in the same run: five repetitions,
+# interleaved at random, medians in the table each program prints at the end.
+BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
+              --benchmark_report_aggregates_only=true
+
 bench: build
 	@cmake --build $(BUILD) --target benchmarks
-	cd $(BUILD) && ./bench/measz8_bench
+	cd $(BUILD) && ./bench/measz8_bench $(BENCH_ARGS) && ./bench/archive_bench $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN)

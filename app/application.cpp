@@ -1,7 +1,9 @@
 #include "app/application.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QThread>
 
 namespace {
@@ -21,6 +23,13 @@ QString ProgramFolder() {
   return programPath.isEmpty() ? QCoreApplication::applicationDirPath() : QFileInfo(programPath).absolutePath();
 }
 void SetProgramPath(const QString& path) { programPath = path; }
+
+QString UserDataFolder() {
+  // Built from the generic location, so that it does not depend on which
+  // application object (the program's or a test's) names the application.
+  const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  return QDir(base).filePath(QStringLiteral("Zelmora/Zelmora8"));
+}
 
 QString ApplicationHelpFile() { return helpFile; }
 void SetApplicationHelpFile(const QString& file) { helpFile = file; }

@@ -7,12 +7,20 @@
 int LanguageIdentifier();
 void SetLanguageIdentifier(int languageId);
 
-// The program file and its folder, where the archive, the language modules,
-// the help folder and the upgrade scripts live. The running program's own file
-// unless start-up was told another.
+// The program file and its folder, where what the program only reads lives:
+// the language modules, the help folder, the upgrade scripts, the ECG12 sample
+// files. The running program's own file unless start-up was told another.
 QString ProgramPath();
 QString ProgramFolder();
 void SetProgramPath(const QString& path);
+
+// The per-user data folder, where the program writes: the default archive
+// "DB/Zelmora-8.FDB" and the sample dumps "SAVED_ECG/...". It is the
+// application data location (QStandardPaths::AppDataLocation) for the
+// organisation and application names of the settings, "Zelmora/Zelmora8";
+// a program's folder is not writable once installed and a build folder is
+// thrown away with its contents. Not created here.
+QString UserDataFolder();
 
 // The program's help file: the program's folder + the help file's name.
 QString ApplicationHelpFile();

@@ -2,9 +2,9 @@
 // What the main window needs to make electrocardiograph objects: a factory for
 // the two kinds it detects (the USB HID device and the device on an FTDI chip).
 // The device classes themselves, with their reader threads and protocols,
-// belong to the recording subsystem, which supplies a factory; until then the
-// program lists what it detects through `DetectedCardiograph`, which opens
-// nothing.
+// belong to the recording subsystem; the program makes them through
+// `CreateDeviceFactory`. `DetectedCardiograph`, which opens nothing, stands in
+// where no device may be touched.
 
 #include <memory>
 #include <string>
@@ -45,6 +45,9 @@ class DetectedCardiograph : public TCardiograph {
   std::string name_;
   std::string serialNumber_;
 };
+
+// Makes the devices themselves: TTessa1 over hidapi, TTessa2 over libftdi1.
+std::unique_ptr<CardiographFactory> CreateDeviceFactory();
 
 // Makes `DetectedCardiograph` objects.
 std::unique_ptr<CardiographFactory> CreateDetectedCardiographFactory();

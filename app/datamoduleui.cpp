@@ -24,6 +24,16 @@ bool AppDataModuleUi::WarnOkAbort(const std::string& text, int helpContext) {
          QMessageBox::Abort;
 }
 
+void AppDataModuleUi::ShowError(const std::string& text, int helpContext) {
+  if (beforeModal_) beforeModal_();
+  const QString message = QString::fromStdString(text).replace("\n\r", "\n");
+  if (MainECGForm8) {
+    MainECGForm8->ShowMessageDlg(message, mtError, helpContext, mbOK);
+    return;
+  }
+  QMessageBox::critical(nullptr, ApplicationTitle(), message, QMessageBox::Ok);
+}
+
 void AppDataModuleUi::Terminate() {
   // The user ended the program because it has no archive: not a normal end.
   RequestTerminate(1);

@@ -18,9 +18,13 @@ class AppDataModuleUi : public DataModuleUi {
   bool WarnOkAbort(const std::string& text, int helpContext) override;
   void Terminate() override;
   void ShowArchiveSettings() override;
-  ArchiveWindowLink* ArchiveWindow() override { return nullptr; }
+  // Through the main window's message box: error type, the help context, OK.
+  void ShowError(const std::string& text, int helpContext) override;
+  ArchiveWindowLink* ArchiveWindow() override { return archiveWindow_; }
+  void SetArchiveWindow(ArchiveWindowLink* window) { archiveWindow_ = window; }
 
  private:
   SetupDialogService* setup_;
   std::function<void()> beforeModal_;
+  ArchiveWindowLink* archiveWindow_ = nullptr;
 };

@@ -207,7 +207,7 @@ FBSettings TDbSettingsForm::SettingsFromControls() const {
 }
 
 void TDbSettingsForm::ChooseFile() {
-  QString folder = FilenameDatabase->text().isEmpty() ? QDir(ProgramFolder()).filePath("DB")
+  QString folder = FilenameDatabase->text().isEmpty() ? QDir(UserDataFolder()).filePath("DB")
                                                       : QFileInfo(FilenameDatabase->text()).path();
   QString file = QFileDialog::getOpenFileName(this, FormStr(FormText::DbFileDialogTitle), folder,
                                               QtFilter(FormStr(FormText::DbFileFilter)));
@@ -241,6 +241,7 @@ void TDbSettingsForm::CreateArchive() {
     MessageDlg(ResStr(Z8res::_ErrArcCreate) + QString::fromStdString(helper.errorText), mtError, mbOK);
     return;
   }
+  if (Z8DataModule) Z8DataModule->NoteArchiveCreated(helper.settings.GetDatabaseName());
   done(mrOk);
 }
 

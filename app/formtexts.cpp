@@ -18,6 +18,7 @@ const std::unordered_map<int, const char*>& ProgramTexts() {
       {NoDatabaseSupportCaption, "Ошибка! Дальнейшее выполнение программы невозможно!"},
       {HelpPageMissing, "Раздел справки не найден:\n%1"},
       {StartupError, "Ошибка при запуске программы:\n%1"},
+      {UnexpectedError, "Непредвиденная ошибка программы."},
       {DlgWarning, "Предупреждение"},
       {DlgError, "Ошибка"},
       {DlgInformation, "Информация"},

@@ -76,7 +76,7 @@ DeviceSources DeviceSources::System() {
   DeviceSources sources;
   sources.hid = CreateHidapiEnumerator();
   sources.ftdi = CreateLibftdiEnumerator();
-  sources.factory = CreateDetectedCardiographFactory();
+  sources.factory = CreateDeviceFactory();
   sources.watchSystem = true;
   return sources;
 }

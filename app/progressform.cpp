@@ -48,7 +48,7 @@ void TProgressForm::showEvent(QShowEvent* event) {
     move(area.x() + (area.width() - width()) / 2, area.y() + area.height() / 4);
   }
   ProgressBar1->setValue(0);
-  cancelled = false;
+  CancelPressed = false;
 }
 
 void TProgressForm::ShowProgress(const QString& title, bool showCancel) {
@@ -71,5 +71,5 @@ void TProgressForm::Arrange() {
 
 void TProgressForm::SBCancelClick() {
   QCoreApplication::processEvents();
-  cancelled = true;
+  CancelPressed = true;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The progress window: shows how far a long loop on the user-interface thread
 // has come and offers Cancel. The loop sets the gauge, processes pending events
-// and reads `cancelled`; the window never blocks.
+// and reads `CancelPressed`; the window never blocks.
 
 #include <QDialog>
 
@@ -21,7 +21,7 @@ class TProgressForm : public QDialog {
   QProgressBar* ProgressBar1;
   QPushButton* SBCancel;
   // Set when the user pressed Cancel; cleared each time the window is shown.
-  bool cancelled = false;
+  bool CancelPressed = false;
 
  protected:
   void showEvent(QShowEvent* event) override;

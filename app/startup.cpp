@@ -26,8 +26,11 @@
 #include "platform/regreader.h"
 #include "platform/singleinstance.h"
 #include "platform/terminationsignals.h"
+#include "records/archiveecg8.h"
 #include "recording/electrodes.h"
 #include "recording/programpictures.h"
+#include "records/precheckunit.h"
+#include "records/setup.h"
 #include "resources/z8res.h"
 
 namespace {
@@ -42,8 +45,25 @@ void ShowStartupError(const QString& what) {
   box.exec();
 }
 
-// On the first start there is no archive yet: the default one is created beside
-// the program, so that the connection that follows finds it.
+// Set while the event loop of a started program runs: an error then belongs to
+// what the user was doing, not to the start.
+bool programRunning = false;
+
+void ShowRuntimeError(const QString& what) {
+  const QString text = what.isEmpty() ? FormStr(FormText::UnexpectedError) : what;
+  if (MainECGForm8) {
+    MainECGForm8->ShowMessageDlg(text, mtError, 0, mbOK);
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok);
+  box.exec();
+}
+
+// On the first start there is no archive yet: the default one is created in the
+// user's data folder, so that the connection that follows finds it. An embedded
+// archive needs no server, so the program is ready at once instead of sending
+// a new user to the settings. Its first connection completes it to the current
+// version, which is no upgrade to report.
 void CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
   TRegIniView ini(MainKey());
   FBSettings stored(ini, CurrentDbSection());
@@ -61,12 +81,22 @@ void CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
   DbCreationHelper helper(FBSettings("", 3050, archive.string(), "SYSDBA", module.DefaultPassword()));
   ShowLongTask(owner, &helper, ResStr(Z8res::_NewArcCreation));
   helper.Wait();
-  if (!helper.errorText.empty() && MainECGForm8)
+  if (helper.errorText.empty()) {
+    module.NoteArchiveCreated(helper.settings.GetDatabaseName());
+  } else if (MainECGForm8) {
     MainECGForm8->ShowMessageDlg(ResStr(Z8res::_ErrArcCreate) + QString::fromStdString(helper.errorText), mtError,
                                  kArchiveHelpContext, mbOK);
+  }
 }
 
 }  // namespace
+
+void ShowUnhandledError(const QString& what) {
+  if (programRunning)
+    ShowRuntimeError(what);
+  else
+    ShowStartupError(what);
+}
 
 Z8Application::Z8Application(int& argc, char** argv) : QApplication(argc, argv) {}
 
@@ -74,9 +104,9 @@ bool Z8Application::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::exception& e) {
-    ShowStartupError(QString::fromUtf8(e.what()));
+    ShowUnhandledError(QString::fromUtf8(e.what()));
   } catch (...) {
-    ShowStartupError(QString());
+    ShowUnhandledError(QString());
   }
   return false;
 }
@@ -95,6 +125,7 @@ bool DatabaseSupportUsable() {
 
 int RunZelmora8(const StartupOptions& options) {
   ClearTerminateRequest();
+  programRunning = false;
   if (!options.programPath.isEmpty()) SetProgramPath(options.programPath);
 
   SingleInstance instance(options.instanceKey.isEmpty() ? SingleInstance::DefaultKey() : options.instanceKey,
@@ -130,7 +161,9 @@ int RunZelmora8(const StartupOptions& options) {
     TMainECGForm8 mainForm(options.deviceSources ? options.deviceSources() : DeviceSources::System());
     MainECGForm8 = &mainForm;
     RegisterProgramCursors();
-    InterimSetupDialog setupDialog;
+    TSetupDlg setupDialog(&mainForm);
+    SetupDlg = &setupDialog;
+    RecordsPrecheckDialog precheckDialog(&mainForm);
     InterimArchiveWindow archiveWindow;
     InterimExaminationRoad road;
     mainForm.SetNeighbours(&setupDialog, &archiveWindow, &road);
@@ -138,8 +171,9 @@ int RunZelmora8(const StartupOptions& options) {
     AppDataModuleUi moduleUi(&setupDialog, [&splash] { splash.hide(); });
     int status = 0;
     {
-      TZ8DataModule module(ProgramFolder().toStdString(), &moduleUi);
+      TZ8DataModule module(ProgramFolder().toStdString(), &moduleUi, UserDataFolder().toStdString());
       Z8DataModule = &module;
+      module.SetPrecheckDialog(&precheckDialog);
       mainForm.SetArchiveConnectedProbe([&module] { return module.Connected(); });
       mainForm.SetMedicalCenterProbe([&module] { return QString::fromStdString(module.medicalCenter.name); });
 
@@ -150,6 +184,12 @@ int RunZelmora8(const StartupOptions& options) {
       ElectrodesForm = &electrodesForm;
       TProgressForm progressForm(&mainForm);
       ProgressForm = &progressForm;
+      // The archive window lives for the whole run: the analysis screens
+      // measure through it and the data module holds its grids through it.
+      TArchiveECG8Form archiveForm(&mainForm);
+      ArchiveECG8Form = &archiveForm;
+      module.SetEntryMeasurement(&archiveForm);
+      moduleUi.SetArchiveWindow(&archiveForm);
 
       if (TerminateRequested()) {
         status = TerminateExitCode();
@@ -163,15 +203,21 @@ int RunZelmora8(const StartupOptions& options) {
         mainForm.show();
         if (options.whenRunning)
           QTimer::singleShot(0, &mainForm, [&mainForm, &options] { options.whenRunning(mainForm); });
+        programRunning = true;
         status = QApplication::exec();
+        programRunning = false;
         if (TerminateRequested()) status = TerminateExitCode();
       }
+      moduleUi.SetArchiveWindow(nullptr);
+      module.SetEntryMeasurement(nullptr);
+      ArchiveECG8Form = nullptr;
       ProgressForm = nullptr;
       ElectrodesForm = nullptr;
       mainForm.SetArchiveConnectedProbe({});
       mainForm.SetMedicalCenterProbe({});
       Z8DataModule = nullptr;
     }
+    SetupDlg = nullptr;
     MainECGForm8 = nullptr;
     return status;
   } catch (const std::exception& e) {

@@ -16,6 +16,11 @@ class Z8Application : public QApplication {
   bool notify(QObject* receiver, QEvent* event) override;
 };
 
+// Shows an error that escaped an event handler: while the program starts, as
+// "Ошибка при запуске программы:" and the message; once it runs, the message
+// alone (empty: a text saying the error is unexpected).
+void ShowUnhandledError(const QString& what);
+
 struct StartupOptions {
   QString instanceKey;  // empty: one copy per user
   QString lockFolder;   // empty: the user's runtime folder

@@ -16,14 +16,19 @@ namespace {
 constexpr char kFilterMarker[] = "/*Filter*/ 1=1";
 constexpr char kAnd[] = "\nand\n";
 
+// The design joins every patient to his examinations and entries and groups the
+// rows on the eight patient columns; counting each patient's entries through
+// the foreign-key indexes returns the same rows at a fraction of the cost. The
+// patient condition of the archive filter names patient columns ("P.") only.
+// Patients equal on every sort key come in the order of their ids: the grouped
+// select leaves that order to the engine's sort.
 const char kPatientsColumns[] =
     " select P.PATIENT_ID AS PATIENT_ID, P.PRIVATE_CODE AS PRIVATE_CODE, P.NAME AS NAME, P.SEX, "
-    "P.BIRTHDATE AS BIRTHDATE, P.CITY, P.ADDRESSLINE1, P.ADDRESSLINE2, COUNT(EN.EXAMINATION_ID) AS "
-    "RECORDS_AMOUNT FROM PATIENT P LEFT OUTER JOIN EXAMINATION EX ON P.PATIENT_ID=EX.PATIENT_ID LEFT OUTER "
-    "JOIN EXAMINATION_ENTRY EN ON EN.EXAMINATION_ID = EX.EXAMINATION_ID WHERE ";
-const char kPatientsGroupBy[] =
-    " GROUP BY  P.PATIENT_ID,  P.PRIVATE_CODE,  P.NAME,  P.SEX,  P.BIRTHDATE,  P.CITY,  P.ADDRESSLINE1,  "
-    "P.ADDRESSLINE2  ORDER BY ";
+    "P.BIRTHDATE AS BIRTHDATE, P.CITY, P.ADDRESSLINE1, P.ADDRESSLINE2, (select COUNT(*) FROM EXAMINATION EX "
+    "INNER JOIN EXAMINATION_ENTRY EN ON EN.EXAMINATION_ID = EX.EXAMINATION_ID WHERE EX.PATIENT_ID = "
+    "P.PATIENT_ID) AS RECORDS_AMOUNT FROM PATIENT P WHERE ";
+const char kPatientsOrderBy[] = " ORDER BY ";
+const char kPatientsTieBreak[] = ", P.PATIENT_ID";
 
 const char kExams12Select[] =
     " select EX.EXAMINATION_ID, EN.EXAMINATION_ENTRY_ID, EN.CREATION_DATE, EN.AP_SYST, EN.AP_DYAST, "
@@ -62,7 +67,7 @@ const SortColumn kSortColumns[] = {
     {"ADDRESSLINE1", {"P.ADDRESSLINE1"}},
     {"ADDRESSLINE2", {"P.ADDRESSLINE2"}},
     {"ADDRESS", {"P.CITY", "P.ADDRESSLINE1", "P.ADDRESSLINE2"}},
-    {"RECORDS_AMOUNT", {"COUNT(EN.EXAMINATION_ID)"}},
+    {"RECORDS_AMOUNT", {"RECORDS_AMOUNT"}},
 };
 
 std::string Upper(std::string s) {
@@ -159,8 +164,8 @@ std::string TZ8DataModule::PatientsSelect() const {
   std::string sql = kPatientsColumns;
   if (!patientCondition_.Empty()) sql += patientCondition_.text + kAnd;
   sql += kFilterMarker;
-  sql += kPatientsGroupBy;
-  if (patientOrder_.empty()) return sql + "P.NAME";
+  sql += kPatientsOrderBy;
+  if (patientOrder_.empty()) return sql + "P.NAME" + kPatientsTieBreak;
   std::string order;
   for (const PatientSortKey& key : patientOrder_) {
     const SortColumn* c = FindSortColumn(key.column);
@@ -171,7 +176,7 @@ std::string TZ8DataModule::PatientsSelect() const {
       if (key.descending) order += " DESC";
     }
   }
-  return sql + order;
+  return sql + order + kPatientsTieBreak;
 }
 
 void TZ8DataModule::SetUpDataSets() {
@@ -189,11 +194,12 @@ void TZ8DataModule::SetUpDataSets() {
     Ix ix{DataSetPatients};
     int city = ix("CITY"), line1 = ix("ADDRESSLINE1"), line2 = ix("ADDRESSLINE2"), sex = ix("SEX");
     int address = ix("ADDRESS"), gender = ix("GENDER");
-    DataSetPatients.SetFields(patientsData, patientsCalc, [=](const BrowseDataSet& set, BrowseDataSet::Row& row) {
+    DataSetPatientsCalcFields = [=](const BrowseDataSet& set, BrowseDataSet::Row& row) {
       RowView r(row);
       Put(set, row, address, calc::Address(r.Text(city), r.Text(line1), r.Text(line2)));
       Put(set, row, gender, calc::Gender(r.Text(sex)));
-    });
+    };
+    DataSetPatients.SetFields(patientsData, patientsCalc, DataSetPatientsCalcFields);
   }
 
   // 12-lead entries of the current patient.
@@ -231,7 +237,7 @@ void TZ8DataModule::SetUpDataSets() {
     int examDate = ix("EXAM_DATE"), examTime = ix("EXAM_TIME"), ap = ix("AP_STRING"), leadText = ix("LEAD_STRING");
     int fqrsText = ix("FQRS_STRING"), pAmp2Text = ix("P_AMP_2_STRING"), iabText = ix("IAB_STRING");
     int tfvText = ix("P_TFV_V1_STRING"), alphaText = ix("P_ALPHA_STRING"), mvpText = ix("MVP_SCORE_STRING");
-    DataSetExams12.SetFields(exams12Data, exams12Calc, [=, this](const BrowseDataSet& set, BrowseDataSet::Row& row) {
+    DataSetExams12CalcFields = [=, this](const BrowseDataSet& set, BrowseDataSet::Row& row) {
       RowView r(row);
       const QLocale& locale = displayLocale_;
       Put(set, row, examDate, calc::ExamDate(r.Float(date), locale));
@@ -245,7 +251,8 @@ void TZ8DataModule::SetUpDataSets() {
       Put(set, row, tfvText, calc::PTfvV1(r.Float(tfv), locale));
       Put(set, row, alphaText, calc::PAlpha(r.Int(alpha)));
       Put(set, row, mvpText, calc::MvpScore(r.Int(mvp)));
-    });
+    };
+    DataSetExams12.SetFields(exams12Data, exams12Calc, DataSetExams12CalcFields);
   }
 
   // Single-lead entries of the current patient.
@@ -273,7 +280,7 @@ void TZ8DataModule::SetUpDataSets() {
     int hr7Text = ix("HR7_STRING"), hr8Text = ix("HR8_STRING"), varPrText = ix("VAR_PR_STRING");
     int tOnsetText = ix("T_ONSET_STRING"), tSlopeText = ix("T_SLOPE_STRING"), dcText = ix("DC_STRING");
     int acText = ix("AC_STRING"), varTAmpText = ix("VAR_T_AMP_STRING"), poincareText = ix("POINCARE_STRING");
-    DataSetExamsZ7_1.SetFields(z7Data, z7Calc, [=, this](const BrowseDataSet& set, BrowseDataSet::Row& row) {
+    DataSetExamsZ7_1CalcFields = [=, this](const BrowseDataSet& set, BrowseDataSet::Row& row) {
       RowView r(row);
       const QLocale& locale = displayLocale_;
       Put(set, row, examDate, calc::ExamDate(r.Float(date), locale));
@@ -289,7 +296,8 @@ void TZ8DataModule::SetUpDataSets() {
       Put(set, row, acText, calc::FixedOrNotDefined(r.Float(ac), 1, locale));
       Put(set, row, varTAmpText, calc::VarTAmp(r.Int(varTAmp)));
       Put(set, row, poincareText, calc::FixedOrNotDefined(r.Float(poincare), 2, locale));
-    });
+    };
+    DataSetExamsZ7_1.SetFields(z7Data, z7Calc, DataSetExamsZ7_1CalcFields);
   }
 
   // P waves of the current 12-lead entry, leads I, II, III, aVF and V1.
@@ -307,14 +315,15 @@ void TZ8DataModule::SetUpDataSets() {
     int lead = ix("LEAD_NUMB"), a1 = ix("P_AMP_1"), d1 = ix("P_DUR_1"), a2 = ix("P_AMP_2"), d2 = ix("P_DUR_2");
     int leadText = ix("LeadString"), a1Text = ix("P_Amp_1_String"), d1Text = ix("P_Dur_1_String");
     int a2Text = ix("P_Amp_2_String"), d2Text = ix("P_Dur_2_String");
-    DataSetPWaves.SetFields(pwData, pwCalc, [=, this](const BrowseDataSet& set, BrowseDataSet::Row& row) {
+    DataSetPWavesCalcFields = [=, this](const BrowseDataSet& set, BrowseDataSet::Row& row) {
       RowView r(row);
       Put(set, row, leadText, calc::PWaveLead(r.Int(lead)));
       Put(set, row, a1Text, calc::PWaveAmp(r.Int(a1), displayLocale_));
       Put(set, row, d1Text, calc::PWaveDur(r.Int(d1)));
       Put(set, row, a2Text, calc::PWaveAmp(r.Int(a2), displayLocale_));
       Put(set, row, d2Text, calc::PWaveDur(r.Int(d2)));
-    });
+    };
+    DataSetPWaves.SetFields(pwData, pwCalc, DataSetPWavesCalcFields);
   }
 
   DataSetDoctors.SetSQL("SELECT DOCTOR_ID, NAME FROM DOCTOR WHERE DELETION_DATE IS NULL ORDER BY NAME");

@@ -265,8 +265,11 @@ void TZ8DataModule::ModifyExaminationEntry(Examination& exam, int index) {
 }
 
 // Rewrites the stored reference-mark and P-wave rows of an entry (inside the
-// caller's write transaction). Mark rows are matched to leads by their order;
-// P-wave rows by the lead number they carry.
+// caller's write transaction). Both kinds of row are matched to leads by their
+// order, as the loader reads them and as AddExaminationEntry writes them; a
+// P-wave row takes the lead number its P wave carries, or keeps its place in
+// the order when that P wave has none (a lead the measurement did not reach),
+// so that no row loses the number the archive's lists select it by.
 void TZ8DataModule::UpdateMarksAndPWaves(ExaminationEntry& entry) {
   std::vector<std::int64_t> markIds;
   {
@@ -286,19 +289,11 @@ void TZ8DataModule::UpdateMarksAndPWaves(ExaminationEntry& entry) {
     marks.Close();
   }
 
-  struct WaveRow {
-    std::int64_t id;
-    int lead;
-  };
-  std::vector<WaveRow> waveRows;
+  std::vector<std::int64_t> waveRows;
   {
     FbStatement get(Z8DataBase, TransactionRW, "select * from \"spGet_P_Wave\"(:EXAMINATION_ENTRY_ID)");
     get.SetInt(Z8res::_arg_ENTRY_ID, entry.id);
-    for (get.Open(); !get.Eof(); get.Next()) {
-      int stored = get.GetInt("LEAD_NUMB");
-      int row = static_cast<int>(waveRows.size());
-      waveRows.push_back({get.GetInt64(Z8res::_arg_P_WAVE_ID), stored >= 0 && stored < 12 ? stored : row});
-    }
+    for (get.Open(); !get.Eof(); get.Next()) waveRows.push_back(get.GetInt64(Z8res::_arg_P_WAVE_ID));
     get.Close();
   }
   if (waveRows.empty()) {
@@ -318,9 +313,10 @@ void TZ8DataModule::UpdateMarksAndPWaves(ExaminationEntry& entry) {
                     "execute procedure \"spModify_P_Wave\"(:EXAMINATION_ENTRY_ID, :P_WAVE_ID, :LEAD_NUMB, :P_AMP_1, "
                     ":P_DUR_1, :P_AMP_2, :P_DUR_2)");
   waves.SetInt(Z8res::_arg_ENTRY_ID, entry.id);
-  for (const WaveRow& row : waveRows) {
-    waves.SetInt(Z8res::_arg_P_WAVE_ID, row.id);
-    BindPWave(waves, *entry.data8.GetPWave(row.lead), row.lead);
+  for (std::size_t k = 0; k < waveRows.size(); ++k) {
+    const PWave& wave = *entry.data8.GetPWave(static_cast<int>(k));
+    waves.SetInt(Z8res::_arg_P_WAVE_ID, waveRows[k]);
+    BindPWave(waves, wave, wave.lead >= 0 && wave.lead < 12 ? wave.lead : static_cast<int>(k));
     waves.Execute();
     waves.Close();
   }
@@ -345,14 +341,20 @@ void TZ8DataModule::DeleteExamination(int examId) {
 }
 
 void TZ8DataModule::SetEntrySignalsStatus(int entryId, int status) {
-  InWriteTransaction(TransactionRW, [&] {
-    FbStatement q(Z8DataBase, TransactionRW,
-                  "update SIGNAL set STATUS = :STATUS where EXAMINATION_ENTRY_ID = :EXAMINATION_ENTRY_ID");
-    q.SetInt("STATUS", status);
-    q.SetInt(Z8res::_arg_ENTRY_ID, entryId);
-    q.Execute();
-    q.Close();
-  });
+  // The recording options follow a save that has already succeeded: a failure
+  // here is reported, and the caller's work goes on.
+  try {
+    InWriteTransaction(TransactionRW, [&] {
+      FbStatement q(Z8DataBase, TransactionRW,
+                    "update SIGNAL set STATUS = :STATUS where EXAMINATION_ENTRY_ID = :EXAMINATION_ENTRY_ID");
+      q.SetInt("STATUS", status);
+      q.SetInt(Z8res::_arg_ENTRY_ID, entryId);
+      q.Execute();
+      q.Close();
+    });
+  } catch (const FbError& e) {
+    ShowArchiveError(e.what());
+  }
 }
 
 void TZ8DataModule::RemeasureEntry(Examination* exam, int index) {
@@ -361,7 +363,9 @@ void TZ8DataModule::RemeasureEntry(Examination* exam, int index) {
   MeasureOutcome outcome = entryMeasurement_->Measure(*exam, index);
   if (outcome.status != kMeasureSuccess) {
     // The entry in memory holds what the refused run left; the stored one stays.
-    if (ui_) ui_->ShowError(Z8res::_NoMeasure.Text() + outcome.errorText, 0);
+    // A status without a text of its own has no reason to give: "Отказ от
+    // измерений : " alone would tell the user nothing.
+    if (ui_ && !outcome.errorText.empty()) ui_->ShowError(Z8res::_NoMeasure.Text() + outcome.errorText, 0);
     return;
   }
   ModifyExaminationEntry(*exam, index);

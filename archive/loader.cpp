@@ -57,6 +57,8 @@ void DeriveLeads(Examination& exam, std::size_t index) {
 
 }  // namespace
 
+void TZ8DataModule::CalcDerivedLeads(Examination* exam) { ::CalcDerivedLeads(exam); }
+
 void TZ8DataModule::ShowArchiveError(const std::string& text) {
   if (ui_) ui_->ShowError(text, kHelpArchive);
 }

@@ -61,17 +61,28 @@ std::uint32_t CheckedLength(std::string_view stored) {
   return length;
 }
 
-// Inflates the stream of a checked value; `buffer` receives exactly `length`
-// bytes on success.
-bool Inflate(std::string_view stored, std::uint32_t length, std::vector<unsigned char>& buffer) {
-  const auto* source = reinterpret_cast<const Bytef*>(stored.data() + kHeaderBytes);
-  uLong sourceLength = static_cast<uLong>(stored.size() - kHeaderBytes);
-  // One spare byte: a stream that holds more than `length` bytes must not pass
-  // as complete because it happened to fill the buffer.
-  buffer.assign(std::size_t(length) + 1, 0);
-  uLongf produced = static_cast<uLongf>(buffer.size());
-  int rc = uncompress2(buffer.data(), &produced, source, &sourceLength);
-  return rc == Z_OK && produced == length && sourceLength == stored.size() - kHeaderBytes;
+// Inflates the stream of a checked value into `out` (exactly `length` bytes).
+// The stream must end exactly there: one that holds more data, or ends early, or
+// leaves input behind, fails.
+bool Inflate(std::string_view stored, std::uint32_t length, unsigned char* out) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return false;
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data() + kHeaderBytes));
+  zs.avail_in = static_cast<uInt>(stored.size() - kHeaderBytes);
+  unsigned char spare = 0;
+  zs.next_out = length ? out : &spare;  // zlib refuses a null output even for 0 bytes
+  zs.avail_out = length;
+  int rc = inflate(&zs, Z_FINISH);
+  if ((rc == Z_BUF_ERROR || rc == Z_OK) && zs.avail_out == 0) {
+    // The output is full: the stream must end here, without one byte more.
+    zs.next_out = &spare;
+    zs.avail_out = 1;
+    rc = inflate(&zs, Z_FINISH);
+    if (zs.avail_out == 0) rc = Z_DATA_ERROR;
+  }
+  const bool ok = rc == Z_STREAM_END && zs.avail_out == 0 && zs.avail_in == 0;
+  inflateEnd(&zs);
+  return ok;
 }
 
 }  // namespace
@@ -81,14 +92,22 @@ std::string CompressSamples(const std::int32_t* first, const std::int32_t* last)
   if (count * 4 > kMaxStoredSampleBytes) throw SignalCompressionError(Z8res::_ErrCompress.Text());
   auto length = static_cast<std::uint32_t>(count * 4);
 
-  std::vector<unsigned char> raw(length);
-  SamplesToBytes(first, count, raw.data());
+  // On little-endian hosts the samples are the raw array already.
+  std::vector<unsigned char> converted;
+  const unsigned char* raw = reinterpret_cast<const unsigned char*>(first);
+  if constexpr (std::endian::native != std::endian::little) {
+    converted.resize(length);
+    SamplesToBytes(first, count, converted.data());
+    raw = converted.data();
+  }
 
   uLongf capacity = compressBound(length);
   std::string stored(kHeaderBytes + capacity, '\0');
   auto* out = reinterpret_cast<unsigned char*>(stored.data());
   PutLe32(out, length);
-  int rc = compress(out + kHeaderBytes, &capacity, raw.data(), length);
+  // The fastest level writes the same zlib stream, which every reader inflates
+  // as before, at a quarter of the default level's time for about 2 % more bytes.
+  int rc = compress2(out + kHeaderBytes, &capacity, count ? raw : nullptr, length, Z_BEST_SPEED);
   if (rc != Z_OK) throw SignalCompressionError(Z8res::_ErrCompress.Text());
   stored.resize(kHeaderBytes + capacity);
   return stored;
@@ -96,9 +115,15 @@ std::string CompressSamples(const std::int32_t* first, const std::int32_t* last)
 
 std::vector<std::int32_t> DecompressSamples(std::string_view stored) {
   std::uint32_t length = CheckedLength(stored);
-  std::vector<unsigned char> raw;
-  if (!Inflate(stored, length, raw)) FailUncompress();
-  return BytesToSamples(raw.data(), length / 4);
+  std::vector<std::int32_t> samples(length / 4);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!Inflate(stored, length, reinterpret_cast<unsigned char*>(samples.data()))) FailUncompress();
+  } else {
+    std::vector<unsigned char> raw(length);
+    if (!Inflate(stored, length, raw.data())) FailUncompress();
+    samples = BytesToSamples(raw.data(), length / 4);
+  }
+  return samples;
 }
 
 void DecompressSignal(std::string_view stored, Signal& signal) {
@@ -107,8 +132,8 @@ void DecompressSignal(std::string_view stored, Signal& signal) {
 
 bool IsCompressedSignal(std::string_view stored) {
   try {
-    std::vector<unsigned char> raw;
-    return Inflate(stored, CheckedLength(stored), raw);
+    std::vector<unsigned char> raw(CheckedLength(stored));
+    return Inflate(stored, static_cast<std::uint32_t>(raw.size()), raw.data());
   } catch (const SignalCompressionError&) {
     return false;
   }

@@ -56,17 +56,18 @@ std::string VersionText(const DBVersion& v) {
 
 }  // namespace
 
-TZ8DataModule::TZ8DataModule(std::filesystem::path programDir, DataModuleUi* ui)
+TZ8DataModule::TZ8DataModule(std::filesystem::path programDir, DataModuleUi* ui, std::filesystem::path dataDir)
     : TransactionRO(Z8DataBase, FbTransactionKind::ReadCommitted, true),
       TransactionRW(Z8DataBase, FbTransactionKind::Concurrency, false),
       programDir_(std::move(programDir)),
+      dataDir_(dataDir.empty() ? programDir_ : std::move(dataDir)),
       ui_(ui) {}
 
 TZ8DataModule::~TZ8DataModule() {
   if (CountryList == &countries) CountryList = nullptr;
 }
 
-std::filesystem::path TZ8DataModule::DefaultArchivePath() const { return programDir_ / "DB" / "Zelmora-8.FDB"; }
+std::filesystem::path TZ8DataModule::DefaultArchivePath() const { return dataDir_ / "DB" / "Zelmora-8.FDB"; }
 
 namespace {
 
@@ -121,8 +122,12 @@ std::string TZ8DataModule::Connect(FBSettings settings) {
   std::string error;
   try {
     Z8DataBase.Attach(settings.GetDatabaseName(), settings.UserName, settings.Password);
+    reportUpgrade_ = createdArchive_.empty() || settings.GetDatabaseName() != createdArchive_;
+    createdArchive_.clear();
     Z8DataBaseAfterConnect();
+    reportUpgrade_ = true;
   } catch (const std::exception& e) {
+    reportUpgrade_ = true;
     const auto* engineError = dynamic_cast<const FbError*>(&e);
     error = Z8res::_ConnectionError.Text() + (engineError ? ConnectionFailureText(*engineError) : e.what());
     // A connection whose upgrade or after-connect work failed is not one.
@@ -212,7 +217,7 @@ void TZ8DataModule::UpgradeDatabase() {
     if (ui_) ui_->ShowMessage(Z8res::_ErrDBUpdate.Text());
     throw;
   }
-  if (upgraded && ui_) ui_->ShowMessage(Z8res::_OkDBUpdate.Text());
+  if (upgraded && reportUpgrade_ && ui_) ui_->ShowMessage(Z8res::_OkDBUpdate.Text());
 }
 
 void TZ8DataModule::RunPatch(const std::string& fileName, const DBVersion& produces) {
@@ -253,7 +258,13 @@ std::string TZ8DataModule::DataModuleCreate() {
   FBSettings settings(ini, CurrentDbSection());
   std::string error = Connect(settings);
   if (!error.empty() && ui_) {
-    if (ui_->WarnOkAbort(Z8res::_NoArcConnect.Text(), kHelpArchiveSettings)) ui_->Terminate();
+    // The engine's reason, set off by an empty line, tells a closed port, a missing,
+    // damaged or read-only file and a refused login apart; it never holds the
+    // password.
+    std::string reason = error;
+    const std::string prefix = Z8res::_ConnectionError.Text();
+    if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+    if (ui_->WarnOkAbort(Z8res::_NoArcConnect.Text() + "\n\r\n\r" + reason, kHelpArchiveSettings)) ui_->Terminate();
     ui_->ShowArchiveSettings();
   }
   return error;

@@ -65,9 +65,11 @@ class DataModuleUi {
 
 class TZ8DataModule {
  public:
-  // `programDir`: the folder of the program, where the default archive
-  // "DB/Zelmora-8.FDB" and the upgrade files "patch.8.N.sql" lie.
-  explicit TZ8DataModule(std::filesystem::path programDir, DataModuleUi* ui = nullptr);
+  // `programDir`: the folder of the program, where the upgrade files
+  // "patch.8.N.sql" lie. `dataDir`: the user's data folder, where the default
+  // archive "DB/Zelmora-8.FDB" lies; empty means the program's folder.
+  explicit TZ8DataModule(std::filesystem::path programDir, DataModuleUi* ui = nullptr,
+                         std::filesystem::path dataDir = {});
   ~TZ8DataModule();
   TZ8DataModule(const TZ8DataModule&) = delete;
   TZ8DataModule& operator=(const TZ8DataModule&) = delete;
@@ -90,7 +92,13 @@ class TZ8DataModule {
   // Runs the patch files the version row calls for, each in one transaction
   // together with its version update. Throws when one fails, after showing
   // "Ошибка обновления архива"; the patches before it stay applied.
+  // "Архив успешно обновлен" follows an upgrade, except on the first
+  // connection to an archive named by NoteArchiveCreated.
   void UpgradeDatabase();
+  // The archive `databaseName` (as the connection names it) was just created
+  // by this program: the patches its first connection runs complete its
+  // creation, so they are not reported as an upgrade of the user's archive.
+  void NoteArchiveCreated(const std::string& databaseName) { createdArchive_ = databaseName; }
   // Runs a patch file in one transaction: all of it or nothing.
   void RunScriptFile(const std::filesystem::path& path);
   // Runs one statement in its own transaction and commits it.
@@ -103,6 +111,7 @@ class TZ8DataModule {
 
   const FBSettings& CurrentSettings() const { return settings_; }
   const std::filesystem::path& ProgramDir() const { return programDir_; }
+  const std::filesystem::path& DataDir() const { return dataDir_; }
   std::filesystem::path DefaultArchivePath() const;
   // The password used where the settings give none: the administrator
   // password the user set, kept in the keyring (never in the settings file),
@@ -187,6 +196,13 @@ class TZ8DataModule {
   BrowseDataSet DataSetGroups{"DataSetGroups", Z8DataBase, TransactionRO};
   BrowseDataSet DataSetPrecheck{"DataSetPrecheck", Z8DataBase, TransactionRO};
 
+  // The calculated-fields handlers of the data sets: the display texts of a
+  // fetched row, set up with the data sets' fields.
+  BrowseDataSet::CalcFieldsFn DataSetPatientsCalcFields;
+  BrowseDataSet::CalcFieldsFn DataSetExams12CalcFields;
+  BrowseDataSet::CalcFieldsFn DataSetExamsZ7_1CalcFields;
+  BrowseDataSet::CalcFieldsFn DataSetPWavesCalcFields;
+
   void OpenDataSets();
   void CloseDataSets();
   // Narrows the patient list and the examination lists. Conditions carry
@@ -239,9 +255,11 @@ class TZ8DataModule {
   void DeleteExaminationEntry(int entryId);
   // The examination row with all its entries; a missing row is no error.
   void DeleteExamination(int examId);
+  // A failure is shown as an archive error (help context 104000), not thrown.
   void SetEntrySignalsStatus(int entryId, int status);
   // Measures the entry again on this thread and stores it when the measurement
-  // succeeded; a refusal is shown and leaves the stored entry as it was.
+  // succeeded; a refusal with a reason is shown and leaves the stored entry as
+  // it was.
   void RemeasureEntry(Examination* exam, int index);
   int CountPatients();
   int CountEntries();
@@ -252,6 +270,9 @@ class TZ8DataModule {
   // Null (after showing the error) when an entry's marks, P waves or samples
   // cannot be read; an examination created here is then destroyed.
   Examination* LoadExamination(int examId, Examination* target);
+
+  // The leads of entry 0 that are not recorded, computed from the recorded ones.
+  static void CalcDerivedLeads(Examination* exam);
 
   // ==== Stored sample compression ====
   static std::string CompressSignal(const std::int32_t* first, const std::int32_t* last);
@@ -276,7 +297,10 @@ class TZ8DataModule {
   void RunScriptFile(const std::filesystem::path& path, const DBVersion* produces);
 
   std::filesystem::path programDir_;
+  std::filesystem::path dataDir_;
   DataModuleUi* ui_;
+  std::string createdArchive_;
+  bool reportUpgrade_ = true;
   FBSettings settings_;
 
   // ==== Archive API (private) ====

@@ -11,6 +11,11 @@
 //                     with one examination of two entries): select, fetch of
 //                     every row and the display texts
 //
+// and their references, measured in the same run: the stored sample bytes of
+// the examination inserted as one blob by plain SQL in one transaction, and a
+// plain select of the same patients by name. A table at the end sets each
+// figure beside its reference and its goal (medians over the repetitions).
+//
 // Samples come from the recordings in Z8_DATA_DIR (ecg12/ludb-002 and
 // ecg1/mitdb-100-5min) when present, else from a synthetic wave; compression
 // time depends on them.
@@ -28,6 +33,7 @@
 #include <optional>
 
 #include "archive/dbcreationhelper.h"
+#include "bench/benchsummary.h"
 #include "archive/derivedleads.h"
 #include "archive/z8datamodule.h"
 #include "model/datetime.h"
@@ -236,8 +242,64 @@ void BM_OpenPatientList(benchmark::State& state) {
   state.counters["patients"] = m.DataSetPatients.RecordCount();
 }
 
+// The reference of storing: the bytes that BM_StoreExamination stores as
+// compressed samples, inserted as one blob by plain SQL in one transaction
+// (start, insert, commit) into a table of their own.
+void BM_StoreReferencePlainBlob(benchmark::State& state) {
+  TZ8DataModule& m = *TheArchive().module;
+  auto exam = MakeExamination(0);
+  std::string bytes;
+  for (const auto& e : exam->entries)
+    for (const auto& [lead, s] : e->signals)
+      if (!e->Is12Lead() || lead < 2 || lead > 5)
+        bytes += TZ8DataModule::CompressSignal(s->samples.data(), s->samples.data() + s->samples.size());
+  {
+    FbTransaction ddl(m.Z8DataBase, FbTransactionKind::Concurrency);
+    ddl.Start();
+    FbExecuteImmediate(ddl, "recreate table BENCH_BLOB (ID integer not null, DATA blob sub_type 0)");
+    ddl.Commit();
+  }
+  int id = 0;
+  for (auto _ : state) {
+    FbTransaction tr(m.Z8DataBase, FbTransactionKind::Concurrency);
+    tr.Start();
+    FbStatement insert(m.Z8DataBase, tr, "insert into BENCH_BLOB (ID, DATA) values (:ID, :DATA)");
+    insert.SetInt("ID", ++id);
+    insert.SetBlob("DATA", bytes);
+    insert.Execute();
+    tr.Commit();
+  }
+  state.counters["blob_bytes"] = double(bytes.size());
+}
+
+// The reference of the patient list: a plain select of the same patients by
+// name, every row fetched and every field read.
+void BM_PatientListReferencePlainSelect(benchmark::State& state) {
+  TZ8DataModule& m = *TheArchive().module;
+  const int wanted = static_cast<int>(state.range(0));
+  if (m.CountPatients() < wanted) FillPatients(m, wanted - m.CountPatients());
+  int rows = 0;
+  for (auto _ : state) {
+    FbTransaction tr(m.Z8DataBase, FbTransactionKind::ReadCommitted, true);
+    FbStatement q(m.Z8DataBase, tr,
+                  "select PATIENT_ID, PRIVATE_CODE, NAME, SEX, BIRTHDATE, CITY, ADDRESSLINE1, ADDRESSLINE2 "
+                  "from PATIENT order by NAME");
+    rows = 0;
+    for (q.Open(); !q.Eof(); q.Next(), ++rows) {
+      benchmark::DoNotOptimize(q.GetInt64(0));
+      for (int f : {1, 2, 3, 5, 6, 7}) benchmark::DoNotOptimize(q.GetString(f));
+      benchmark::DoNotOptimize(q.GetDateTime(4));
+    }
+    q.Close();
+    tr.Commit();
+  }
+  state.counters["patients"] = rows;
+}
+
 }  // namespace
 
+BENCHMARK(BM_StoreReferencePlainBlob)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PatientListReferencePlainSelect)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreExamination)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadExamination)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenPatientList)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -245,7 +307,13 @@ BENCHMARK(BM_OpenPatientList)->Arg(10000)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  z8bench::SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  z8bench::PrintTable(reporter,
+                      {{"store one examination (12-lead + 5-min)", "BM_StoreExamination",
+                        "the same bytes as one blob, one transaction", "BM_StoreReferencePlainBlob", 0, 1.3},
+                       {"open the patient list of 10,000 patients", "BM_OpenPatientList",
+                        "plain select of the patients by name", "BM_PatientListReferencePlainSelect", 0, 2.5}});
   benchmark::Shutdown();
   archive.reset();
   return 0;

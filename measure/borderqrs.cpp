@@ -172,7 +172,11 @@ int TMeasZ8::S_Lead() {
   FHenX(f, 20, n);
   if (!FillZeroEdges(f, n)) return 4;
 
-  if (r_wave(detLead[0], detLead[1]) == 0) return 4;
+  // The peak search gets scratch of its own, so that the detection signals of
+  // leads 0 and 1 survive it and need not be filtered a second time; `work` is
+  // free here and written before every later read.
+  series scratch(static_cast<std::size_t>(n / 4));
+  if (r_wave(work, scratch) == 0) return 4;
 
   beatCount = 0;
   while (beatCount < maxBeats && rPeak[beatCount] != 0 && rPeak[beatCount] < n) ++beatCount;
@@ -182,12 +186,6 @@ int TMeasZ8::S_Lead() {
     fiducial[k] = (detQrsOnset[k + 1] + detQrsEnd[k + 1]) / 2;
   RR_Int();
   if (an_r(rPeak) != 0) return 4;
-
-  for (int i = 0; i < 2 && i < leadCount; ++i) {
-    if (leadValid[i] == 0) continue;
-    detLead[i].assign(filtered[i].begin(), filtered[i].begin() + n);
-    Filtr_41(detLead[i], n);
-  }
   return 0;
 }
 
@@ -198,7 +196,7 @@ int TMeasZ8::r_wave(series& scratchA, series& scratchB) {
   if (maxBeats > 0) detQrsOnset[0] = detQrsEnd[0] = 0;
   const int m = n / 4;
   // Too short to hold one search window: no beat.
-  if (m < 40 || static_cast<int>(scratchA.size()) < n || static_cast<int>(scratchB.size()) < n)
+  if (m < 40 || static_cast<int>(scratchA.size()) < n || static_cast<int>(scratchB.size()) < m)
     return 1;
 
   FiltrZag3(f, 0, n - 1);

@@ -6,8 +6,11 @@
 //
 // Every word comes from the phrase table (slot = id - 2000), so a language module
 // translates the conclusions; numbers are written by the library itself with a
-// point as the decimal separator, whatever locale the process runs under, and
-// exact halves (DC and AC are multiples of 0.25) round away from zero.
+// point as the decimal separator, whatever locale the process runs under. They
+// are rounded as printf's "%4.1f" and "%5.2f" round (an exact half to the even
+// digit, as the archive's lists show the stored values), except the
+// deceleration and acceleration capacities, multiples of 0.25 whose exact
+// halves round away from zero.
 // Intervals are samples read as milliseconds (1000 samples per second).
 
 #include <algorithm>
@@ -29,9 +32,20 @@ const char* const kShareSeparator = " %,";
 constexpr float kSlopeLimit = 2.5f;     // ms per RR interval
 constexpr float kCapacityLimit = 4.5f;  // ms
 
-// printf "%<width>.<decimals>f" for the magnitudes of a conclusion: the exact
-// binary value rounded half away from zero, '.' as the decimal separator.
+// printf "%<width>.<decimals>f" with '.' as the decimal separator: the exact
+// binary value correctly rounded, an exact half to the even digit.
 std::string Fixed(double v, int width, int decimals) {
+  char buf[512];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  if (res.ec != std::errc()) return std::string();
+  std::string text(buf, res.ptr);
+  if (static_cast<int>(text.size()) < width)
+    text.insert(0, static_cast<std::size_t>(width) - text.size(), ' ');
+  return text;
+}
+
+// As Fixed, but an exact half rounds away from zero (the capacities).
+std::string FixedHalfAway(double v, int width, int decimals) {
   // 80 fractional digits hold every double from 2^-27 up exactly; anything smaller
   // is far from a tie at two decimals.
   char buf[512];
@@ -221,8 +235,8 @@ void TMeasZ8::writeCapacitySection() {
   const bool acDefined = acValue != undefined;
   const float ac = 0.0f - acValue;
   lines7.push_back(phrase(2041) +
-                   (dcDefined ? Fixed(dcValue, 4, 1) + kMilliseconds : phrase(2026)));
-  lines7.push_back(phrase(2042) + (acDefined ? Fixed(ac, 4, 1) + kMilliseconds : phrase(2026)));
+                   (dcDefined ? FixedHalfAway(dcValue, 4, 1) + kMilliseconds : phrase(2026)));
+  lines7.push_back(phrase(2042) + (acDefined ? FixedHalfAway(ac, 4, 1) + kMilliseconds : phrase(2026)));
   lines7.push_back(phrase(2019));
   if (dcDefined) lines7.push_back(phrase(dcValue < kCapacityLimit ? 2047 : 2051));
   if (acDefined) lines7.push_back(phrase(ac < kCapacityLimit ? 2048 : 2052));

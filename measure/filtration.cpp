@@ -26,11 +26,94 @@ using LD = long double;
 
 namespace {
 
+// One all-pole second-order section: y[i] = g*x[i] + a1*y[i-1] - a2*y[i-2],
+// evaluated in extended precision and stored as float. The state is the last two
+// outputs, so sections in cascade can run in one loop over the samples: each
+// sample passes every section before the next sample starts, which gives the
+// processor independent work per sample instead of one dependency chain per pass.
+// The arithmetic of every update is that of a pass per section, bit for bit.
+struct AllPole {
+  LD g, a1, a2;
+  float y1 = 0.0f, y2 = 0.0f;  // y[i-1], y[i-2]
+
+  // Starts the section at y[i-1], y[i-2] (the samples it passes unchanged).
+  void Start(float previous, float beforePrevious) {
+    y1 = previous;
+    y2 = beforePrevious;
+  }
+  float Step(float x) {
+    const float y = static_cast<float>(g * x + a1 * y1 - a2 * y2);
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+  // A sample the section passes unchanged (before its start-up span ends).
+  float Pass(float x) {
+    y2 = y1;
+    y1 = x;
+    return x;
+  }
+};
+
+// The drift high-pass y[i] = k * (x[i] - x[i-1] + y[i-1]); the state is the last
+// input and output.
+struct Drift {
+  LD k;
+  float x1, y1;
+  float Step(float x) {
+    const float y = static_cast<float>(k * (LD(x) - x1 + y1));
+    x1 = x;
+    y1 = y;
+    return y;
+  }
+};
+
+// The ~0.009 Hz second-order high-pass; the state is the last two inputs and outputs.
+struct SlowHighPass {
+  float x1, x2, y1, y2;
+  float Step(float x) {
+    const float y = static_cast<float>(LD(1.999922469) * y1 - LD(0.999922472) * y2 + LD(0.999961235) * x -
+                                       LD(1.99992247) * x1 + LD(0.999961235) * x2);
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+};
+
+// The ~105 Hz low-pass: two all-pole sections passing their first 2 and 4 samples.
+AllPole LowPass105First() { return {LD(0.27398), LD(1.27188), LD(0.59584)}; }
+AllPole LowPass105Second() { return {LD(0.27398), LD(1.07311), LD(0.30482)}; }
+
+// Breath_new, Filtr_N_100_1000 and Batter_05_1000 in one pass over x (at least
+// 4 samples), with the results of the three passes.
+void DriftLowHighPass(std::vector<float>& x) {
+  Drift drift{LD(0.9997), x[0], x[0]};
+  AllPole low1 = LowPass105First(), low2 = LowPass105Second();
+  low1.Pass(x[0]);
+  low2.Pass(x[0]);
+  SlowHighPass high{x[0], 0.0f, x[0], 0.0f};
+  for (std::size_t i = 1; i < 4; ++i) {
+    float y = drift.Step(x[i]);
+    y = i < 2 ? low1.Pass(y) : low1.Step(y);
+    y = low2.Pass(y);
+    if (i < 2) {
+      high = {y, high.x1, y, high.y1};
+    } else {
+      y = high.Step(y);
+    }
+    x[i] = y;
+  }
+  for (std::size_t i = 4; i < x.size(); ++i) x[i] = high.Step(low2.Step(low1.Step(drift.Step(x[i]))));
+}
+
 // One all-pole second-order section in place: x[i] = g*x[i] + a1*x[i-1] - a2*x[i-2]
 // for i >= copied; the first `copied` samples pass unchanged.
-void AllPoleSection(std::vector<float>& x, std::size_t copied, double g, double a1, double a2) {
-  for (std::size_t i = copied; i < x.size(); ++i)
-    x[i] = static_cast<float>(LD(g) * x[i] + LD(a1) * x[i - 1] - LD(a2) * x[i - 2]);
+void AllPoleSection(std::vector<float>& x, std::size_t copied, AllPole s) {
+  if (x.size() <= copied) return;
+  s.Start(x[copied - 1], x[copied - 2]);
+  for (std::size_t i = copied; i < x.size(); ++i) x[i] = s.Step(x[i]);
 }
 
 }  // namespace
@@ -41,9 +124,13 @@ void TMeasZ8::Filtration(Signal* sig) {
   std::vector<float> x(n, 0.0f);
   CentLead(sig);
   for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(s[i]);
-  Breath_new(x);
-  Filtr_N_100_1000(x);
-  Batter_05_1000(x);
+  if (n >= 4) {
+    DriftLowHighPass(x);
+  } else {
+    Breath_new(x);
+    Filtr_N_100_1000(x);
+    Batter_05_1000(x);
+  }
   if (options & StatusMainsFilter) {
     TAdaptive1000(x, 50);
     FHen(x);
@@ -70,39 +157,28 @@ void TMeasZ8::CentLead(Signal* sig) { z8num::CentreMidRange(sig->samples, sig->s
 
 void TMeasZ8::Breath_new(std::vector<float>& x) {
   // 0.9997 is a double constant here, unlike the caller's k of Breath_.
-  float prevX = x.empty() ? 0.0f : x[0];
-  for (std::size_t i = 1; i < x.size(); ++i) {
-    const float xi = x[i];
-    x[i] = static_cast<float>(LD(0.9997) * (LD(xi) - prevX + x[i - 1]));
-    prevX = xi;
-  }
+  if (x.empty()) return;
+  Drift d{LD(0.9997), x[0], x[0]};
+  for (std::size_t i = 1; i < x.size(); ++i) x[i] = d.Step(x[i]);
 }
 
 void TMeasZ8::Breath_(std::vector<float>& x, float k) {
-  float prevX = x.empty() ? 0.0f : x[0];
-  for (std::size_t i = 1; i < x.size(); ++i) {
-    const float xi = x[i];
-    x[i] = static_cast<float>(LD(k) * (LD(xi) - prevX + x[i - 1]));
-    prevX = xi;
-  }
+  if (x.empty()) return;
+  Drift d{LD(k), x[0], x[0]};
+  for (std::size_t i = 1; i < x.size(); ++i) x[i] = d.Step(x[i]);
 }
 
 void TMeasZ8::Filtr_N_100_1000(std::vector<float>& x) {
   if (x.size() < 4) return;
-  AllPoleSection(x, 2, 0.27398, 1.27188, 0.59584);
-  AllPoleSection(x, 4, 0.27398, 1.07311, 0.30482);
+  const AllPole first = LowPass105First(), second = LowPass105Second();
+  AllPoleSection(x, 2, first);
+  AllPoleSection(x, 4, second);
 }
 
 void TMeasZ8::Batter_05_1000(std::vector<float>& x) {
   if (x.size() < 3) return;
-  float x1 = x[1], x2 = x[0];  // x[i-1], x[i-2] of the input
-  for (std::size_t i = 2; i < x.size(); ++i) {
-    const float xi = x[i];
-    x[i] = static_cast<float>(LD(1.999922469) * x[i - 1] - LD(0.999922472) * x[i - 2] +
-                              LD(0.999961235) * xi - LD(1.99992247) * x1 + LD(0.999961235) * x2);
-    x2 = x1;
-    x1 = xi;
-  }
+  SlowHighPass h{x[1], x[0], x[1], x[0]};
+  for (std::size_t i = 2; i < x.size(); ++i) x[i] = h.Step(x[i]);
 }
 
 void TMeasZ8::TAdaptive1000(std::vector<float>& x, int f) {
@@ -138,33 +214,54 @@ void TMeasZ8::FHen(std::vector<float>& x) {
 void TMeasZ8::Filtr_41(series& v, int count) {
   const std::size_t n = std::min(static_cast<std::size_t>(std::max(count, 0)), v.size());
   if (n < 9) return;
-  std::vector<float> y(n);
-  y[0] = static_cast<float>(v[0]);
-  y[1] = static_cast<float>(v[1]);
-  for (std::size_t i = 2; i < n; ++i)
-    y[i] =
-        static_cast<float>(LD(0.055972) * v[i] + LD(1.841159) * y[i - 1] - LD(0.903905) * y[i - 2]);
-  AllPoleSection(y, 4, 0.055972, 1.693454, 0.750633);
-  AllPoleSection(y, 6, 0.055972, 1.598859, 0.652115);
-  AllPoleSection(y, 8, 0.055972, 1.553533, 0.604861);
-  for (std::size_t i = 6; i < n; ++i) v[i] = RoundInt(y[i]);
+  // Four sections in cascade; section k passes its first 2k samples unchanged.
+  AllPole s1{LD(0.055972), LD(1.841159), LD(0.903905)};
+  AllPole s2{LD(0.055972), LD(1.693454), LD(0.750633)};
+  AllPole s3{LD(0.055972), LD(1.598859), LD(0.652115)};
+  AllPole s4{LD(0.055972), LD(1.553533), LD(0.604861)};
+  const float y0 = static_cast<float>(v[0]), y1 = static_cast<float>(v[1]);
+  for (AllPole* s : {&s1, &s2, &s3, &s4}) s->Start(y1, y0);
+  // s1 runs from sample 2 on; its input is the integer sample itself.
+  auto first = [&](std::size_t i) {
+    return static_cast<float>(s1.g * v[i] + s1.a1 * s1.y1 - s1.a2 * s1.y2);
+  };
+  float y = 0.0f;
+  for (std::size_t i = 2; i < 8; ++i) {
+    y = first(i);
+    s1.Pass(y);
+    y = i < 4 ? s2.Pass(y) : s2.Step(y);
+    y = i < 6 ? s3.Pass(y) : s3.Step(y);
+    s4.Pass(y);
+  }
+  for (std::size_t i = 8; i < n; ++i) {
+    y = first(i);
+    s1.Pass(y);
+    v[i] = RoundInt(s4.Step(s3.Step(s2.Step(y))));
+  }
   for (std::size_t i = 0; i < 8; ++i) v[i] = v[8];
 }
 
 void TMeasZ8::FHenX(series& v, int n, int count) {
   const std::size_t cnt = std::min(static_cast<std::size_t>(std::max(count, 0)), v.size());
   if (n < 1) return;
-  const std::size_t w = 2 * static_cast<std::size_t>(n);
-  std::vector<std::int32_t> y(cnt, 0);
+  const std::size_t half = static_cast<std::size_t>(n), w = 2 * half;
+  std::size_t j = half;  // the first place not written
   if (w <= cnt) {
     std::int64_t s = 0;
     for (std::size_t k = 0; k < w; ++k) s += v[k];
-    for (std::size_t j = n; j + n + 2 <= cnt; ++j) {
-      s += static_cast<std::int64_t>(v[j + n]) - v[j - n];
-      y[j] = z8num::Narrow(s / static_cast<std::int64_t>(w));
+    // Smoothed in place: the samples the window still needs after their place
+    // was written are kept in a ring of `half` values, instead of a copy of the
+    // whole series on every call.
+    std::vector<std::int32_t> ring(half);
+    for (; j + half + 2 <= cnt; ++j) {
+      const std::int32_t leaving = j >= w ? ring[j % half] : v[j - half];
+      s += static_cast<std::int64_t>(v[j + half]) - leaving;
+      ring[j % half] = v[j];
+      v[j] = z8num::Narrow(s / static_cast<std::int64_t>(w));
     }
   }
-  std::copy(y.begin(), y.end(), v.begin());
+  std::fill(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(half, cnt)), 0);
+  std::fill(v.begin() + static_cast<std::ptrdiff_t>(std::min(j, cnt)), v.begin() + static_cast<std::ptrdiff_t>(cnt), 0);
 }
 
 void TMeasZ8::FiltrZag3(series& v, int first, int last) {

@@ -118,12 +118,11 @@ void TMeasZ8::Clear_mas() {
   tPeakFlags.assign(beats, false);
   acdcSumDC.assign(acdc, 0);
   acdcSumAC.assign(acdc, 0);
-  // Detection keeps lead k's signal in detLead[k] and uses detLead[0] and [1]
-  // as full-length scratch; beyond that, a single-lead run needs only the
-  // 252-entry difference tables of Alignment.
+  // Detection keeps lead k's signal in detLead[k]; beyond that, a single-lead
+  // run needs only the 252-entry difference tables of Alignment.
   const std::size_t differenceTable = std::min<std::size_t>(n, 252);
   for (int k = 0; k < 12; ++k) {
-    detLead[k].assign(leadCount == 1 && k >= 2 ? differenceTable : n, 0);
+    detLead[k].assign(leadCount == 1 && k >= 1 ? differenceTable : n, 0);
     avgComplex[k].assign(complexSize, 0);
     avgComplex2[k].assign(complexSize, 0);
     for (auto* s : {&qrsOnset[k], &qrsEnd[k], &pOnset[k], &pEnd[k], &tEnd[k], &tPoint2[k],

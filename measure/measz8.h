@@ -231,8 +231,9 @@ class MEASZ_8_EXPORT TMeasZ8 {
   // 4 detection failed or too few beats, 6 too many beats.
   int S_Lead();
   // Peak search on detFunction; fills rPeak (0-based) and the detection windows
-  // detQrsOnset/detQrsEnd (1-based). scratchA and scratchB hold at least
-  // sampleCount elements and are overwritten. 0 when exactly one beat was found.
+  // detQrsOnset/detQrsEnd (1-based). scratchA holds at least sampleCount
+  // elements, scratchB at least sampleCount / 4; both are overwritten. 0 when
+  // exactly one beat was found.
   int r_wave(series& scratchA, series& scratchB);
   // Drops edge and degenerate beats of `peaks` (rPeak) and the windows with them;
   // sets beatCount. 0 accepted, 1 rejected.

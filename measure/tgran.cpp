@@ -280,6 +280,8 @@ void TMeasZ8::sinhr_p_t() {
       if (starts[L] == NotDefined) ++missing;
     }
     if (missing != 0) {
+      // Means of the points that exist: a rejected lead's 0 is no T point and
+      // would pull the mean towards the start of the recording.
       std::int64_t sumS = 0, sumE = 0;
       int nS = 0, nE = 0;
       for (int L = 0; L < leads; ++L) {
@@ -363,14 +365,17 @@ void TMeasZ8::de_sinhr_p_t() {
       if (!Placed(on) || !Placed(end)) continue;
       const bool isP = pr.wave == P;
       int d = end - on;
-      // Onset back to the foot of the wave.
+      // Onset back to the foot of the wave: the rising foot, then, on the onset
+      // that gives, the falling one (a wave may start with a notch).
       if (A(on) < A(on + d / 4)) {
         int x = on;
         if (A(on) < A(on + 3) && A(on - 3) < A(on))
           while (x > 0 && A(x - 1) <= A(x)) --x;
         if (isP && x == 0) x = 10;
         if (on - x < d / 3 + (isP ? 7 : 0)) on = x;
-      } else if (A(on + d / 4) < A(on)) {
+      }
+      d = end - on;
+      if (A(on + d / 4) < A(on)) {
         int x = on;
         if (A(on + 3) < A(on) && A(on) < A(on - 3))
           while (x > 0 && A(x) <= A(x - 1)) --x;
@@ -378,13 +383,14 @@ void TMeasZ8::de_sinhr_p_t() {
         if (on - x < d / 3) on = x;
       }
       d = end - on;
-      // End on to the foot of the wave.
+      // End on to the foot of the wave, from above, then from below.
       if (A(end) < A(end - d / 4)) {
         int x = end;
         if (A(end) < A(end - 3) && A(end + 3) < A(end))
           while (x < top && A(x + 1) <= A(x)) ++x;
         if (x - end < d / 3) end = x;
-      } else if (A(end - d / 4) < A(end)) {
+      }
+      if (A(end - d / 4) < A(end)) {
         int x = end;
         if (A(end - 3) < A(end) && A(end) < A(end + 1))
           while (x < top && A(x) <= A(x + 1)) ++x;

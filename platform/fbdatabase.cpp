@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 using namespace Firebird;
 
@@ -45,6 +46,11 @@ class Status {
   }
   void Check(std::string_view operation, std::string_view object) {
     if (Failed()) throw Error(std::string(operation), std::string(object));
+  }
+  // The object's name is built only on failure (a statement's excerpt, say).
+  template <typename Name, typename = std::enable_if_t<std::is_invocable_r_v<std::string, Name>>>
+  void Check(std::string_view operation, Name&& name) {
+    if (Failed()) throw Error(std::string(operation), name());
   }
 
  private:
@@ -423,6 +429,7 @@ void FbStatement::Unprepare() {
     stmt_ = nullptr;
   }
   fieldNames_.clear();
+  columns_.clear();
   outBuffer_.clear();
   hasRow_ = false;
   eof_ = true;
@@ -442,13 +449,13 @@ void FbStatement::Prepare() {
   stmt_ = stmt;
   generation_ = db_.Generation();
   type_ = stmt_->getType(st.get());
-  st.Check("prepare statement", Describe());
+  st.Check("prepare statement", [this] { return Describe(); });
 
   IMessageMetadata* in = stmt_->getInputMetadata(st.get());
-  st.Check("prepare statement", Describe());
+  st.Check("prepare statement", [this] { return Describe(); });
   unsigned count = in->getCount(st.get());
   in->release();
-  st.Check("prepare statement", Describe());
+  st.Check("prepare statement", [this] { return Describe(); });
   if (count != map_.names.size())
     throw FbError("prepare statement", Describe(), "every parameter must be named as :NAME");
   PrepareOutput();
@@ -461,16 +468,24 @@ void FbStatement::EnsurePrepared() {
 void FbStatement::PrepareOutput() {
   Status st;
   outMeta_ = stmt_->getOutputMetadata(st.get());
-  st.Check("prepare statement", Describe());
+  st.Check("prepare statement", [this] { return Describe(); });
   unsigned count = outMeta_->getCount(st.get());
-  st.Check("prepare statement", Describe());
+  st.Check("prepare statement", [this] { return Describe(); });
   for (unsigned i = 0; i < count; ++i) {
     const char* alias = outMeta_->getAlias(st.get(), i);
-    st.Check("prepare statement", Describe());
+    st.Check("prepare statement", [this] { return Describe(); });
     fieldNames_.push_back(Upper(alias ? alias : ""));
+    Column c{};
+    c.offset = outMeta_->getOffset(st.get(), i);
+    c.nullOffset = outMeta_->getNullOffset(st.get(), i);
+    c.type = outMeta_->getType(st.get(), i) & ~1u;
+    c.length = outMeta_->getLength(st.get(), i);
+    c.scale = outMeta_->getScale(st.get(), i);
+    st.Check("prepare statement", [this] { return Describe(); });
+    columns_.push_back(c);
   }
   unsigned length = outMeta_->getMessageLength(st.get());
-  st.Check("prepare statement", Describe());
+  st.Check("prepare statement", [this] { return Describe(); });
   outBuffer_.assign((length + 7) / 8 + 1, 0);
 }
 
@@ -533,12 +548,12 @@ void FbStatement::BuildInput(ITransaction* tr) {
     }
   };
   IMessageMetadata* original = stmt_->getInputMetadata(st.get());
-  st.Check("bind parameters", Describe());
+  st.Check("bind parameters", [this] { return Describe(); });
   Release releaseOriginal{original};
   IMetadataBuilder* builder = original->getBuilder(st.get());
-  st.Check("bind parameters", Describe());
+  st.Check("bind parameters", [this] { return Describe(); });
   Release releaseBuilder{builder};
-  auto check = [&] { st.Check("bind parameters", Describe()); };
+  auto check = [&] { st.Check("bind parameters", [this] { return Describe(); }); };
   auto setType = [&](unsigned i, unsigned type, unsigned length) {
     builder->setType(st.get(), i, type | 1);
     check();
@@ -590,15 +605,15 @@ void FbStatement::BuildInput(ITransaction* tr) {
   check();
 
   unsigned length = inMeta_->getMessageLength(st.get());
-  st.Check("bind parameters", Describe());
+  st.Check("bind parameters", [this] { return Describe(); });
   inBuffer_.assign((length + 7) / 8 + 1, 0);
   auto* base = reinterpret_cast<unsigned char*>(inBuffer_.data());
 
   for (unsigned i = 0; i < values.size(); ++i) {
     unsigned offset = inMeta_->getOffset(st.get(), i);
-    st.Check("bind parameters", Describe());
+    st.Check("bind parameters", [this] { return Describe(); });
     unsigned nullOffset = inMeta_->getNullOffset(st.get(), i);
-    st.Check("bind parameters", Describe());
+    st.Check("bind parameters", [this] { return Describe(); });
     unsigned char* p = base + offset;
     const Value& v = *values[i];
     Store<ISC_SHORT>(base + nullOffset, std::holds_alternative<std::monostate>(v) ? -1 : 0);
@@ -653,13 +668,13 @@ void FbStatement::Execute() {
   BuildInput(tr);
   Status st;
   unsigned outCount = outMeta_->getCount(st.get());
-  st.Check("execute statement", Describe());
+  st.Check("execute statement", [this] { return Describe(); });
   bool withRow = outCount > 0 && type_ == isc_info_sql_stmt_exec_procedure;
   if (outCount > 0 && !withRow)
     throw FbError("execute statement", Describe(), "the statement returns rows: open it instead");
   stmt_->execute(st.get(), tr, inMeta_, inBuffer_.data(), withRow ? outMeta_ : nullptr,
                  withRow ? outBuffer_.data() : nullptr);
-  st.Check("execute statement", Describe());
+  st.Check("execute statement", [this] { return Describe(); });
   hasRow_ = withRow;
   eof_ = !withRow;
 }
@@ -686,7 +701,8 @@ void FbStatement::Open() {
 void FbStatement::FetchRow() {
   Status st;
   int result = cursor_->fetchNext(st.get(), outBuffer_.data());
-  st.Check("fetch", Describe());
+  // The statement's excerpt is built only for an error: fetching is the hot path.
+  if (st.Failed()) throw st.Error("fetch", Describe());
   hasRow_ = result == IStatus::RESULT_OK;
   eof_ = !hasRow_;
 }
@@ -715,7 +731,7 @@ std::uint64_t FbStatement::RowsAffected() {
   if (!stmt_) return 0;
   Status st;
   std::uint64_t n = stmt_->getAffectedRecords(st.get());
-  st.Check("count affected rows", Describe());
+  st.Check("count affected rows", [this] { return Describe(); });
   return n;
 }
 
@@ -737,17 +753,11 @@ const unsigned char* FbStatement::FieldData(int index, unsigned* type) const {
   if (index < 0 || index >= FieldCount())
     throw FbError("read field", std::to_string(index), "the result has no such field: " + Describe());
   if (!hasRow_) throw FbError("read field", NameOf(index), "there is no current row");
-  Status st;
   const auto* base = reinterpret_cast<const unsigned char*>(outBuffer_.data());
-  unsigned i = static_cast<unsigned>(index);
-  unsigned nullOffset = outMeta_->getNullOffset(st.get(), i);
-  st.Check("read field", NameOf(index));
-  unsigned offset = outMeta_->getOffset(st.get(), i);
-  st.Check("read field", NameOf(index));
-  *type = outMeta_->getType(st.get(), i) & ~1u;
-  st.Check("read field", NameOf(index));
-  if (Load<ISC_SHORT>(base + nullOffset) != 0) return nullptr;
-  return base + offset;
+  const Column& c = columns_[static_cast<std::size_t>(index)];
+  *type = c.type;
+  if (Load<ISC_SHORT>(base + c.nullOffset) != 0) return nullptr;
+  return base + c.offset;
 }
 
 bool FbStatement::IsNull(int index) const {
@@ -759,9 +769,7 @@ std::int64_t FbStatement::GetInt64(int index) const {
   unsigned type;
   const unsigned char* p = FieldData(index, &type);
   if (!p) return 0;
-  Status st;
-  int scale = outMeta_->getScale(st.get(), static_cast<unsigned>(index));
-  st.Check("read field", NameOf(index));
+  const int scale = columns_[static_cast<std::size_t>(index)].scale;
   std::int64_t v;
   switch (type) {
     case SQL_SHORT: v = Load<ISC_SHORT>(p); break;
@@ -786,9 +794,7 @@ double FbStatement::GetDouble(int index) const {
   unsigned type;
   const unsigned char* p = FieldData(index, &type);
   if (!p) return 0.0;
-  Status st;
-  int scale = outMeta_->getScale(st.get(), static_cast<unsigned>(index));
-  st.Check("read field", NameOf(index));
+  const int scale = columns_[static_cast<std::size_t>(index)].scale;
   double v;
   switch (type) {
     case SQL_FLOAT: return Load<float>(p);
@@ -852,13 +858,10 @@ std::string FbStatement::GetString(int index) const {
   unsigned type;
   const unsigned char* p = FieldData(index, &type);
   if (!p) return {};
-  Status st;
-  unsigned i = static_cast<unsigned>(index);
+  const Column& c = columns_[static_cast<std::size_t>(index)];
   switch (type) {
     case SQL_TEXT: {
-      unsigned length = outMeta_->getLength(st.get(), i);
-      st.Check("read field", NameOf(index));
-      std::string s(reinterpret_cast<const char*>(p), length);
+      std::string s(reinterpret_cast<const char*>(p), c.length);
       s.erase(s.find_last_not_of(' ') + 1);
       return s;
     }
@@ -871,7 +874,7 @@ std::string FbStatement::GetString(int index) const {
     case SQL_SHORT:
     case SQL_LONG:
     case SQL_INT64:
-      if (outMeta_->getScale(st.get(), i) == 0) return std::to_string(GetInt64(index));
+      if (c.scale == 0) return std::to_string(GetInt64(index));
       [[fallthrough]];
     case SQL_FLOAT:
     case SQL_DOUBLE: return std::to_string(GetDouble(index));

@@ -252,6 +252,13 @@ class FbStatement {
   Firebird::IMessageMetadata* outMeta_ = nullptr;
   std::vector<std::uint64_t> outBuffer_;
   std::vector<std::string> fieldNames_;
+  // Layout of each output column in outBuffer_, read once when prepared: every
+  // fetched field would otherwise ask the engine's metadata for it again.
+  struct Column {
+    unsigned offset, nullOffset, type, length;
+    int scale;
+  };
+  std::vector<Column> columns_;
   Firebird::IResultSet* cursor_ = nullptr;
   bool eof_ = true;
   bool hasRow_ = false;

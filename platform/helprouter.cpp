@@ -38,12 +38,13 @@ bool HelpRouter::ShowContents() { return Open(QStringLiteral("index.html")); }
 bool HelpRouter::Open(const QString& page) {
   QString folder = HelpFolder();
   QString path = folder.isEmpty() ? page : QDir(folder).filePath(page);
+  // The user reads the path, so it is written the platform's way.
   if (folder.isEmpty() || !QFileInfo(path).isFile()) {
-    missingPage_ = path;
+    missingPage_ = QDir::toNativeSeparators(path);
     return false;
   }
   if (!opener_(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()))) {
-    missingPage_ = path;
+    missingPage_ = QDir::toNativeSeparators(path);
     return false;
   }
   missingPage_.clear();

@@ -45,7 +45,7 @@ std::vector<std::filesystem::path> LanguageModuleCandidates(const std::filesyste
                                                             const std::string& abbreviation);
 
 // Loads the language module for `languageId` beside the program and makes it
-// the current resource module (CurrentResourceModule, resources/z8res.h); a
+// the current resource module (ResourceModuleHandle, resources/z8res.h); a
 // module loaded before is released. Returns the module, or nullptr when none
 // could be loaded: then the current resource module stays as it was.
 std::shared_ptr<const LanguageModule> LoadLanguageModule(const std::filesystem::path& programPath, int languageId);

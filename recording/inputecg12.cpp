@@ -1001,40 +1001,13 @@ bool TInputECG12Form::PaintBoxEvent(QEvent* e) {
 }
 
 bool TInputECG12Form::LeadLabelEvent(QLabel* label, QEvent* e) {
-  switch (e->type()) {
-    case QEvent::MouseButtonPress: {
-      auto* m = static_cast<QMouseEvent*>(e);
-      if (m->button() != Qt::LeftButton) return false;
-      leadDragStart = static_cast<int>(m->position().y());
-      label->raise();
-      leadDrag = true;
-      label->grabMouse();  // the drag stays with the label panel until release
-      return true;
+  return leadDrag.Event(label, e, LeadPanel, [this](int t, int row) {
+    if (surface && t >= 1 && t <= static_cast<int>(baselines.size())) {
+      baselines[static_cast<std::size_t>(t - 1)] = row;
+      surface->Curves[static_cast<std::size_t>(t - 1)]->Baseline = H > 0 ? static_cast<float>(row) / H : 0.0f;
     }
-    case QEvent::MouseMove: {
-      auto* m = static_cast<QMouseEvent*>(e);
-      label->setCursor(Qt::PointingHandCursor);
-      if (!leadDrag) return false;
-      const int newTop = label->y() + static_cast<int>(m->position().y()) - leadDragStart;
-      if (newTop > 1 && newTop + label->height() < LeadPanel->height() - 1) label->move(label->x(), newTop);
-      return true;
-    }
-    case QEvent::MouseButtonRelease: {
-      if (!leadDrag) return false;
-      leadDrag = false;
-      label->releaseMouse();
-      const int t = label->property("Tag").toInt();
-      if (surface && t >= 1 && t <= static_cast<int>(baselines.size())) {
-        const int row = label->y() + label->height() / 2;
-        baselines[static_cast<std::size_t>(t - 1)] = row;
-        surface->Curves[static_cast<std::size_t>(t - 1)]->Baseline = H > 0 ? static_cast<float>(row) / H : 0.0f;
-      }
-      PaintBox1->Invalidate();
-      return true;
-    }
-    default:
-      return false;
-  }
+    PaintBox1->Invalidate();
+  });
 }
 
 int RunInputECG12Form(QWidget* owner, Examination* exam, TSigScreen* surface) {

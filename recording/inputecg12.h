@@ -20,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+#include "recording/leadlabeldrag.h"
+
 class Examination;
 class ExaminationEntry;
 class QAction;
@@ -99,9 +101,8 @@ class TInputECG12Form : public QDialog {
   float k = 0.9f;
   float dragStartX = 0, dragStartY = 0;
   bool scaling = false;
-  bool leadDrag = false;
+  LeadLabelDrag leadDrag;
   bool hold = false;
-  int leadDragStart = 0;
   std::array<QLabel*, 12> leadLabels{};
   QTimer* Timer1;
   int x0 = -1;

@@ -13,6 +13,7 @@ enum : int {
   NoDatabaseSupportCaption = 40001,
   HelpPageMissing = 40002,
   StartupError = 40003,
+  UnexpectedError = 40008,
   // Message dialogs: captions by dialog type, then button texts
   DlgWarning = 40004,
   DlgError = 40005,

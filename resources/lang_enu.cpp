@@ -453,6 +453,7 @@ const Z8StringEntry z8_strings[] = {
     {FormText::NoDatabaseSupportCaption, "Error! The program cannot continue!"},
     {FormText::HelpPageMissing, "The help page was not found:\n%1"},
     {FormText::StartupError, "Error while starting the program:\n%1"},
+    {FormText::UnexpectedError, "Unexpected program error."},
     {FormText::DlgWarning, "Warning"},
     {FormText::DlgError, "Error"},
     {FormText::DlgInformation, "Information"},

@@ -267,7 +267,7 @@ void TruncateChars(std::string& text, std::size_t maxChars) {
 
 }  // namespace
 
-std::shared_ptr<const StringModule> CurrentResourceModule() {
+std::shared_ptr<const StringModule> ResourceModuleHandle() {
   {
     std::lock_guard lock(ModuleMutex());
     if (ModuleSlot()) return ModuleSlot();
@@ -286,7 +286,7 @@ void SetCurrentResourceModule(std::shared_ptr<const StringModule> module) {
 }
 
 std::string LoadStr(int id) {
-  std::string text = CurrentResourceModule()->Text(id);
+  std::string text = ResourceModuleHandle()->Text(id);
   TruncateChars(text, kMaxTextChars);
   return text;
 }

@@ -337,7 +337,7 @@ inline constexpr int kLastId = 65535;
 
 // The module texts are read from: the loaded language module, else the
 // program's own table. Safe to call from any thread.
-std::shared_ptr<const StringModule> CurrentResourceModule();
+std::shared_ptr<const StringModule> ResourceModuleHandle();
 // Makes `module` the current resource module; null restores the program's own
 // table. The previous module is released once no reader holds it.
 void SetCurrentResourceModule(std::shared_ptr<const StringModule> module);

@@ -22,6 +22,11 @@
 #include <map>
 #include <optional>
 
+#include <QLockFile>
+#include <string_view>
+
+#include "archive/dbcreationhelper.h"
+#include "archive/fbsettings.h"
 #include "platform/fbdatabase.h"
 #include "platform/secretstore.h"
 
@@ -142,3 +147,32 @@ class EngineEnvironment : public ::testing::Environment {
     std::filesystem::remove_all(EngineFolder(), ec);
   }
 };
+
+// One archive made by the creation worker serves as the template of every
+// archive a test program uses. Test processes running side by side share it in
+// `folderName` below Z8_TEST_TMP: the first makes it, under a name that changes
+// with the creation script. Empty when it could not be made (`error` says why).
+inline std::filesystem::path TemplateArchive(const std::string& folderName, std::string& error) {
+  const std::filesystem::path dir = std::filesystem::path(Z8_TEST_TMP) / folderName;
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path path =
+      dir / ("template-" + std::to_string(std::hash<std::string_view>{}(CreationScript())) + ".fdb");
+  QLockFile lock(QString::fromStdString((dir / "template.lock").string()));
+  if (!lock.lock()) {
+    error = "the template's lock cannot be taken";
+    return {};
+  }
+  if (!std::filesystem::exists(path)) {
+    const std::filesystem::path making = dir / ("making-" + std::to_string(::getpid()) + ".fdb");
+    std::filesystem::remove(making);
+    DbCreationHelper helper(FBSettings("", 3050, making.string(), "SYSDBA", "masterkey"));
+    helper.Start();
+    helper.Wait();
+    if (!helper.errorText.empty()) {
+      error = helper.errorText;
+      return {};
+    }
+    std::filesystem::rename(making, path);
+  }
+  return path;
+}

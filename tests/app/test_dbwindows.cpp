@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QLocale>
-#include <QLockFile>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -50,13 +49,6 @@ class RecordingUi : public DataModuleUi {
   std::vector<std::string> messages;
 };
 
-void CreateArchive(const fs::path& path) {
-  DbCreationHelper helper(FBSettings("", 3050, path.string(), "SYSDBA", "masterkey"));
-  helper.Start();
-  helper.Wait();
-  ASSERT_TRUE(helper.errorText.empty()) << helper.errorText;
-}
-
 void Execute(TZ8DataModule& module, const std::string& sql) {
   FbTransaction tr(module.Z8DataBase, FbTransactionKind::Concurrency);
   tr.Start();
@@ -67,23 +59,12 @@ void Execute(TZ8DataModule& module, const std::string& sql) {
 
 class DbWindows : public ::testing::Test {
  protected:
-  // One archive made by the creation worker serves as the template of every
-  // test's archive. Test processes running side by side share it: the first
-  // makes it, under a name that changes with the creation script.
   static void SetUpTestSuite() {
     TestApp();
     IsolateEmbeddedEngine();
-    const fs::path dir = fs::path(Z8_TEST_TMP) / "dbwindows-template";
-    fs::create_directories(dir);
-    templatePath_ = dir / ("template-" + std::to_string(std::hash<std::string_view>{}(CreationScript())) + ".fdb");
-    QLockFile lock(QString::fromStdString((dir / "template.lock").string()));
-    ASSERT_TRUE(lock.lock());
-    if (!fs::exists(templatePath_)) {
-      const fs::path making = dir / ("making-" + std::to_string(::getpid()) + ".fdb");
-      fs::remove(making);
-      CreateArchive(making);
-      fs::rename(making, templatePath_);
-    }
+    std::string error;
+    templatePath_ = TemplateArchive("dbwindows-template", error);
+    ASSERT_FALSE(templatePath_.empty()) << error;
   }
   static void CopyArchive(const fs::path& to) { fs::copy_file(templatePath_, to); }
 

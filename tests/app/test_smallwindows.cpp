@@ -116,25 +116,25 @@ TEST_F(SmallWindows, ProgressCancelIsSeenByABusyLoop) {
   form.ShowProgress("Идет экспорт архива ...", true);
   EXPECT_TRUE(form.isVisible());
   EXPECT_TRUE(form.SBCancel->isVisible());
-  EXPECT_FALSE(form.cancelled);
+  EXPECT_FALSE(form.CancelPressed);
   EXPECT_EQ(form.ProgressBar1->value(), 0);
 
   QTimer::singleShot(50, form.SBCancel, [&] { QTest::mouseClick(form.SBCancel, Qt::LeftButton); });
   int done = 0;
   QElapsedTimer clock;
   clock.start();
-  for (; done < 1000 && !form.cancelled && clock.elapsed() < 5000; ++done) {
+  for (; done < 1000 && !form.CancelPressed && clock.elapsed() < 5000; ++done) {
     form.ProgressBar1->setValue(done / 10);
     QThread::msleep(2);
     QCoreApplication::processEvents();
   }
-  EXPECT_TRUE(form.cancelled);
+  EXPECT_TRUE(form.CancelPressed);
   EXPECT_LT(done, 1000);
   form.hide();
 
   // Showing again clears the flag and the gauge; Cancel can be left out.
   form.ShowProgress("Идет вычисление показателей...", false);
-  EXPECT_FALSE(form.cancelled);
+  EXPECT_FALSE(form.CancelPressed);
   EXPECT_EQ(form.ProgressBar1->value(), 0);
   EXPECT_FALSE(form.SBCancel->isVisible());
   form.hide();

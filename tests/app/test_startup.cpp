@@ -6,10 +6,10 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QTabWidget>
 #include <QTest>
 
 #include "app/application.h"
-#include "app/dbsettingsform.h"
 #include "app/formtexts.h"
 #include "app/restext.h"
 #include "app/startup.h"
@@ -18,6 +18,7 @@
 #include "platform/fbdatabase.h"
 #include "platform/regreader.h"
 #include "platform/singleinstance.h"
+#include "records/setup.h"
 #include "resources/z8res.h"
 
 namespace fs = std::filesystem;
@@ -42,8 +43,13 @@ class StartupTest : public ::testing::Test {
     fs::create_directories(programDir_);
     fs::copy_file(fs::path(Z8_BIN_DIR) / "patch.8.4.sql", programDir_ / "patch.8.4.sql");
     SetCurrentResourceModule(nullptr);
+    // A home of its own: the program writes its archive into the user's data folder.
+    dataHome_ = folder_ / "home" / ".local" / "share";
+    previousDataHome_ = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome_.string()));
   }
   void TearDown() override {
+    qputenv("XDG_DATA_HOME", previousDataHome_);
     SetCurrentResourceModule(nullptr);
     SetProgramPath(QString());
     SetProgramSecretStore(nullptr);
@@ -69,9 +75,13 @@ class StartupTest : public ::testing::Test {
     return RunZelmora8(options);
   }
 
+  fs::path DefaultArchive() const { return dataHome_ / "Zelmora" / "Zelmora8" / "DB" / "Zelmora-8.FDB"; }
+
   MemorySecretStore secrets_;
   fs::path folder_;
   fs::path programDir_;
+  fs::path dataHome_;
+  QByteArray previousDataHome_;
   std::unique_ptr<ScopedSettings> settings_;
 };
 
@@ -122,8 +132,8 @@ TEST_F(StartupTest, DatabaseSupportIsFoundForTheEmbeddedEngine) {
   EXPECT_FALSE(DatabaseSupportUsable());
 }
 
-TEST_F(StartupTest, FirstStartCreatesTheArchiveBesideTheProgramAndConnects) {
-  ModalWatcher watcher;  // the upgrade of the new archive reports itself
+TEST_F(StartupTest, FirstStartCreatesTheArchiveInTheUsersDataFolderAndConnects) {
+  ModalWatcher watcher;
   bool connected = false;
   QString title;
   EXPECT_EQ(Run(Options(),
@@ -132,14 +142,16 @@ TEST_F(StartupTest, FirstStartCreatesTheArchiveBesideTheProgramAndConnects) {
                   title = form.windowTitle();
                 }),
             0);
-  EXPECT_TRUE(fs::exists(programDir_ / "DB" / "Zelmora-8.FDB"));
+  EXPECT_TRUE(fs::exists(DefaultArchive()));
+  EXPECT_FALSE(fs::exists(programDir_ / "DB")) << "the program's folder holds no patient data";
   EXPECT_TRUE(connected);
   EXPECT_EQ(title, QString::fromUtf8("ЗЕЛМОРА-8"));
   TRegIniView ini(Key(""));
   FBSettings stored(ini, CurrentDbSection());
-  EXPECT_EQ(fs::path(stored.Alias), programDir_ / "DB" / "Zelmora-8.FDB");
+  EXPECT_EQ(fs::path(stored.Alias), DefaultArchive());
   EXPECT_EQ(stored.UserName, "SYSDBA");
-  EXPECT_EQ(watcher.texts, QStringList{ResStr(Z8res::_OkDBUpdate)});
+  // A new archive is at the current version at once: no "updated" box greets a new user.
+  EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
 
   // The second start finds the archive: nothing to create, nothing to upgrade.
   watcher.texts.clear();
@@ -190,20 +202,33 @@ TEST_F(StartupTest, FailedConnectionWarnsThenOpensTheArchiveSettings) {
   TRegIniView ini(Key(""));
   FBSettings("", 3050, (folder_ / "missing" / "a.fdb").string(), "", "").Write(ini, CurrentDbSection());
 
-  // OK: the archive settings come up, and the program runs without an archive.
+  // OK: the settings dialog comes up on its archive page, and the program runs
+  // without an archive.
   ModalWatcher watcher;
+  // The warning as the user sees it, left for a person to look at.
+  watcher.choose = [](const QString&) {
+    const fs::path out = fs::path(Z8_TEST_TMP).parent_path() / "test-output";
+    fs::create_directories(out);
+    QApplication::activeModalWidget()->grab().save(QString::fromStdString((out / "startup-warning.png").string()));
+    return QString();
+  };
   bool settingsShown = false;
   watcher.dialog = [&](QDialog* d) {
-    if (qobject_cast<TDbSettingsForm*>(d)) {
-      settingsShown = true;
+    if (auto* setup = dynamic_cast<TSetupDlg*>(d)) {
+      settingsShown = setup->PageControl->currentIndex() == TSetupDlg::PageDB;
       d->reject();
     }
   };
   bool connected = true;
   EXPECT_EQ(Run(Options(), [&](TMainECGForm8& form) { connected = form.Archive->isEnabled(); }), 0);
-  EXPECT_EQ(watcher.texts, QStringList{ResStr(Z8res::_NoArcConnect)});
+  // The reason follows on a line of its own: here, that there is no such file.
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_TRUE(watcher.texts[0].startsWith(ResStr(Z8res::_NoArcConnect) + "\n\n")) << watcher.texts[0].toStdString();
+  EXPECT_TRUE(watcher.texts[0].contains("a.fdb")) << watcher.texts[0].toStdString();
+  EXPECT_FALSE(watcher.texts[0].contains(ResStr(Z8res::_ConnectionError).trimmed()));
   EXPECT_TRUE(settingsShown);
   EXPECT_FALSE(connected);
+  EXPECT_FALSE(fs::exists(DefaultArchive())) << "an archive named in the settings is used as stored";
 
   // Abort: the program ends there, with a failure status and no window.
   watcher.texts.clear();
@@ -211,7 +236,8 @@ TEST_F(StartupTest, FailedConnectionWarnsThenOpensTheArchiveSettings) {
   watcher.choose = [](const QString&) { return QStringLiteral("Button3"); };
   bool ran = false;
   EXPECT_NE(Run(Options(), [&](TMainECGForm8&) { ran = true; }), 0);
-  EXPECT_EQ(watcher.texts, QStringList{ResStr(Z8res::_NoArcConnect)});
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_TRUE(watcher.texts[0].startsWith(ResStr(Z8res::_NoArcConnect)));
   EXPECT_FALSE(settingsShown);
   EXPECT_FALSE(ran);
 }
@@ -223,6 +249,28 @@ TEST_F(StartupTest, AnErrorDuringStartupIsShownAndEndsWithAFailureStatus) {
   EXPECT_NE(RunZelmora8(options), 0);
   ASSERT_EQ(watcher.texts.size(), 1);
   EXPECT_TRUE(watcher.texts[0].contains("no devices today"));
+  EXPECT_TRUE(watcher.texts[0].startsWith(FormStr(FormText::StartupError).arg(QString()).trimmed()));
+}
+
+// Once the program runs, an error out of an event handler belongs to what the
+// user did: it is shown with its own message, and the program goes on. (The
+// application object's handler passes what it catches to ShowUnhandledError.)
+TEST_F(StartupTest, AnErrorAfterStartupIsShownWithItsOwnMessage) {
+  ModalWatcher watcher;
+  QStringList seen;
+  bool stillRunning = false;
+  StartupOptions options = Options();
+  options.whenRunning = [&](TMainECGForm8& form) {
+    ShowUnhandledError(QStringLiteral("the printer is out of paper"));
+    ShowUnhandledError(QString());
+    seen = watcher.texts;
+    stillRunning = form.isVisible();
+    form.close();
+    QCoreApplication::quit();
+  };
+  EXPECT_EQ(RunZelmora8(options), 0);
+  EXPECT_EQ(seen, (QStringList{QStringLiteral("the printer is out of paper"), FormStr(FormText::UnexpectedError)}));
+  EXPECT_TRUE(stillRunning);
 }
 
 }  // namespace

@@ -182,6 +182,42 @@ TEST_F(ArchiveApiTest, ModifyEntryUpdatesMarksAndPWavesInPlace) {
   EXPECT_EQ(loaded->entries[0]->GetQRSData(4)->complexes[0][RP_TEnd].position, 904);
 }
 
+// P-wave rows are rewritten in their order, as they are added and loaded: row k
+// takes the P wave of lead k and the lead number that P wave carries; a P wave
+// the measurement did not reach keeps the row's place as its number.
+TEST_F(ArchiveApiTest, ModifyEntryRewritesPWaveRowsInTheirOrder) {
+  struct Case {
+    const char* what;
+    const char* before;  // applied to the stored rows before the rewrite
+    int undefinedLead;   // a lead whose P wave has no lead number, or -1
+  };
+  const Case cases[] = {
+      {"rows in lead order", nullptr, -1},
+      {"rows numbered in reverse", "update P_WAVE set LEAD_NUMB = 11 - LEAD_NUMB", -1},
+      {"a P wave without a lead number", nullptr, 4},
+  };
+  Patient patient = StorePatient("Волнов Пётр", 'M', 1950);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto exam = z8test::SyntheticExamination('S', patient.id, 100, 100);
+    module_->AddExamination(*exam);
+    module_->AddExaminationEntry(*exam, 0);
+    const std::string entry = std::to_string(exam->entries[0]->id);
+    if (c.before) Exec(std::string(c.before) + " where EXAMINATION_ENTRY_ID = " + entry);
+    for (int lead = 0; lead < 12; ++lead) {
+      PWave* w = exam->entries[0]->data8.GetPWave(lead);
+      w->lead = lead == c.undefinedLead ? NotDefined : lead;
+      w->amp1 = 300 + lead;
+    }
+    module_->ModifyExaminationEntry(*exam, 0);
+    Rows rows = Query("select LEAD_NUMB, P_AMP_1 from P_WAVE where EXAMINATION_ENTRY_ID = " + entry +
+                      " order by P_WAVE_ID");
+    Rows expected;
+    for (int k = 0; k < 12; ++k) expected.push_back({std::to_string(k), std::to_string(300 + k)});
+    EXPECT_EQ(rows, expected);
+  }
+}
+
 TEST_F(ArchiveApiTest, SignalStatusDeleteAndCounts) {
   Patient patient = StorePatient("Тестов Тест", 'M', 1950);
   auto exam = z8test::SyntheticExamination('S', patient.id, 100, 100);

@@ -21,6 +21,7 @@
 
 #include "archive/dbcreationhelper.h"
 #include "archive/z8datamodule.h"
+#include "platform/regreader.h"
 #include "resources/z8res.h"
 #include "tests/archive/archivetestenv.h"
 
@@ -265,6 +266,29 @@ TEST_F(ArchiveServerTest, AWrongPasswordOrAClosedPortFailsWithoutShowingThePassw
     EXPECT_EQ(text.find("Wrong-Password-7"), std::string::npos) << text;
     EXPECT_EQ(text.find(server_->password()), std::string::npos) << text;
   }
+
+  // At start-up the warning gives the engine's reason for the refused login on
+  // a line of its own, and never the password.
+  struct WarningUi : DataModuleUi {
+    void ShowMessage(const std::string&) override {}
+    bool WarnOkAbort(const std::string& text, int) override {
+      warnings.push_back(text);
+      return false;
+    }
+    void Terminate() override {}
+    void ShowArchiveSettings() override {}
+    ArchiveWindowLink* ArchiveWindow() override { return nullptr; }
+    std::vector<std::string> warnings;
+  } warningUi;
+  TZ8DataModule starting(programDir_, &warningUi);
+  TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+  wrong.Write(ini, CurrentDbSection());
+  EXPECT_NE(starting.DataModuleCreate(), "");
+  ASSERT_EQ(warningUi.warnings.size(), 1u);
+  const std::string& warning = warningUi.warnings[0];
+  EXPECT_EQ(warning.rfind(Z8res::_NoArcConnect.Text() + "\n\r\n\r", 0), 0u) << warning;
+  EXPECT_NE(warning.find("password"), std::string::npos) << warning;
+  EXPECT_EQ(warning.find("Wrong-Password-7"), std::string::npos) << warning;
 
   FBSettings closed("127.0.0.1", FreePort(), good.Alias, "SYSDBA", server_->password());
   auto started = std::chrono::steady_clock::now();

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "archive/z8datamodule.h"
 #include "platform/fbscript.h"
@@ -500,10 +504,14 @@ TEST_P(StartupFailure, WarnsThenOpensTheArchiveSettings) {
   FBSettings("", 3050, (programDir_ / "gone.fdb").string(), "SYSDBA", "").Write(ini, CurrentDbSection());
   ui_.abort = GetParam().abort;
   EXPECT_NE(module_->DataModuleCreate(), "");
-  std::vector<std::string> expected = {"suppress",
-                                       "warning 106600: " + Z8res::_NoArcConnect.Text()};
-  expected.insert(expected.end(), GetParam().after.begin(), GetParam().after.end());
-  EXPECT_EQ(ui_.events, expected);
+  ASSERT_GE(ui_.events.size(), 2u);
+  EXPECT_EQ(ui_.events[0], "suppress");
+  // The warning, with the engine's reason on a line of its own (the cases of
+  // that reason: TheStartupWarningGivesTheReasonOfEachCause).
+  const std::string warning = "warning 106600: " + Z8res::_NoArcConnect.Text() + "\n\r\n\r";
+  EXPECT_EQ(ui_.events[1].rfind(warning, 0), 0u) << ui_.events[1];
+  EXPECT_NE(ui_.events[1].find("gone.fdb"), std::string::npos) << ui_.events[1];
+  EXPECT_EQ(std::vector<std::string>(ui_.events.begin() + 2, ui_.events.end()), GetParam().after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, StartupFailure,
@@ -521,6 +529,61 @@ TEST_F(DataModuleTest, StartupConnectsWithTheStoredSettings) {
   EXPECT_TRUE(module_->Connected());
   EXPECT_EQ(module_->CurrentSettings().Alias, other.string());
   EXPECT_EQ(ui_.events, (std::vector<std::string>{OkText()}));
+}
+
+// The start-up warning keeps its text and gives the engine's reason on a line
+// of its own, so that the causes a user meets are told apart. (A refused login
+// needs a server: the server test covers it.)
+TEST_F(DataModuleTest, TheStartupWarningGivesTheReasonOfEachCause) {
+  struct Case {
+    const char* what;
+    std::function<FBSettings(DataModuleTest&)> prepare;
+    const char* reasonHas;
+  };
+  const fs::path folder = programDir_ / "archives";
+  fs::create_directories(folder);
+  const std::vector<Case> cases = {
+      {"nothing listens on the server's port",
+       [&](DataModuleTest&) { return FBSettings("127.0.0.1", 1, (folder / "remote.fdb").string(), "SYSDBA", "pw-1"); },
+       "Unable to complete network request"},
+      {"no such file",
+       [&](DataModuleTest&) { return FBSettings("", 3050, (folder / "gone.fdb").string(), "", "pw-2"); },
+       "No such file"},
+      {"a damaged file",
+       [&](DataModuleTest&) {
+         WriteFile(folder / "damaged.fdb", std::string(64 * 1024, 'Z'));
+         return FBSettings("", 3050, (folder / "damaged.fdb").string(), "", "pw-3");
+       },
+       "not a valid database"},
+      {"a read-only file",
+       [&](DataModuleTest&) {
+         z8test::CreateArchive(folder / "readonly.fdb");
+         fs::permissions(folder / "readonly.fdb", fs::perms::owner_read | fs::perms::group_read);
+         return FBSettings("", 3050, (folder / "readonly.fdb").string(), "", "pw-4");
+       },
+       "readonly.fdb"},
+  };
+  std::set<std::string> reasons;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The superuser writes to a read-only file all the same: nothing to tell there.
+    if (std::string(c.what) == "a read-only file" && ::geteuid() == 0) continue;
+    FBSettings settings = c.prepare(*this);
+    TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+    settings.Write(ini, CurrentDbSection());
+    ui_.events.clear();
+    ui_.archiveWindow = false;
+    EXPECT_NE(module_->DataModuleCreate(), "");
+    ASSERT_EQ(ui_.events.size(), 2u);
+    const std::string prefix = "warning 106600: " + Z8res::_NoArcConnect.Text() + "\n\r\n\r";
+    ASSERT_EQ(ui_.events[0].rfind(prefix, 0), 0u) << ui_.events[0];
+    const std::string reason = ui_.events[0].substr(prefix.size());
+    EXPECT_NE(reason.find(c.reasonHas), std::string::npos) << reason;
+    EXPECT_EQ(reason.find(Z8res::_ConnectionError.Text()), std::string::npos) << reason;
+    EXPECT_EQ(reason.find(settings.Password), std::string::npos) << "no password in a message";
+    EXPECT_TRUE(reasons.insert(reason).second) << "told apart from the others: " << reason;
+    EXPECT_EQ(ui_.events[1], "settings");
+  }
 }
 
 }  // namespace

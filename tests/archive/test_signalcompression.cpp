@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cmath>
 #include <random>
 
 #include "archive/signalcompression.h"
@@ -17,11 +18,13 @@ std::string Bytes(std::initializer_list<unsigned> values) {
 
 std::string Le32(std::uint32_t v) { return Bytes({v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24}); }
 
-// The stored value with an arbitrary length word in front of zlib's stream.
-std::string WithLength(std::uint32_t length, const std::string& raw) {
+// The stored value with an arbitrary length word in front of zlib's stream at
+// `level` (the fastest, as values are written now, unless told).
+std::string WithLength(std::uint32_t length, const std::string& raw, int level = Z_BEST_SPEED) {
   uLongf n = compressBound(raw.size());
   std::string stream(n, '\0');
-  compress(reinterpret_cast<Bytef*>(stream.data()), &n, reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+  compress2(reinterpret_cast<Bytef*>(stream.data()), &n, reinterpret_cast<const Bytef*>(raw.data()), raw.size(),
+            level);
   stream.resize(n);
   return Le32(length) + stream;
 }
@@ -30,7 +33,7 @@ std::string WithLength(std::uint32_t length, const std::string& raw) {
 
 TEST(SignalCompression, EmptySignalIsLengthWordAndEmptyStream) {
   std::string stored = z8::CompressSamples(nullptr, nullptr);
-  EXPECT_EQ(stored, Bytes({0, 0, 0, 0, 0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
+  EXPECT_EQ(stored, Bytes({0, 0, 0, 0, 0x78, 0x01, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
   Signal s;
   s.samples = {7, 8};
   z8::DecompressSignal(stored, s);
@@ -42,7 +45,7 @@ TEST(SignalCompression, ThreeSamplesLayoutAndRoundTrip) {
   std::string stored = z8::CompressSamples(samples, samples + 3);
   ASSERT_GE(stored.size(), 4u);
   EXPECT_EQ(stored.substr(0, 4), Bytes({0x0C, 0, 0, 0}));
-  // The rest is exactly zlib's default-level stream of the little-endian array.
+  // The rest is exactly zlib's fastest-level stream of the little-endian array.
   std::string raw = Bytes({1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xE8, 0x03, 0, 0});
   EXPECT_EQ(stored, WithLength(12, raw));
   EXPECT_EQ(z8::DecompressSamples(stored), std::vector<std::int32_t>({1, -1, 1000}));
@@ -56,6 +59,34 @@ TEST(SignalCompression, LongRecordingRoundTrips) {
   std::string stored = z8::CompressSamples(samples.data(), samples.data() + samples.size());
   EXPECT_EQ(z8::DecompressSamples(stored), samples);
   EXPECT_TRUE(z8::IsCompressedSignal(stored));
+}
+
+// Values written at zlib's default level (by earlier versions) load unchanged, and
+// the values written now inflate with plain `uncompress` into exactly the length
+// word's bytes, as earlier versions read them: both ways across versions work.
+TEST(SignalCompression, ValuesOfEarlierVersionsAndForThemRoundTrip) {
+  std::mt19937 rng(11);
+  std::normal_distribution<double> noise(0.0, 40.0);
+  std::vector<std::int32_t> samples(120000);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<std::int32_t>(2000 * std::sin(0.0063 * double(i)) + noise(rng));
+  const std::string raw(reinterpret_cast<const char*>(samples.data()), samples.size() * 4);
+  const auto length = static_cast<std::uint32_t>(raw.size());
+
+  for (int level : {Z_DEFAULT_COMPRESSION, 9, 6, 1}) {
+    SCOPED_TRACE(level);
+    EXPECT_EQ(z8::DecompressSamples(WithLength(length, raw, level)), samples);
+  }
+
+  const std::string stored = z8::CompressSamples(samples.data(), samples.data() + samples.size());
+  ASSERT_EQ(stored.substr(0, 4), Le32(length));
+  std::vector<unsigned char> out(length + 1);
+  uLongf produced = static_cast<uLongf>(out.size());
+  uLong consumed = static_cast<uLong>(stored.size() - 4);
+  ASSERT_EQ(uncompress2(out.data(), &produced, reinterpret_cast<const Bytef*>(stored.data() + 4), &consumed), Z_OK);
+  EXPECT_EQ(produced, length);
+  EXPECT_EQ(consumed, stored.size() - 4);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out.data()), length), raw);
 }
 
 // Every damaged value is refused with the user text and leaves the signal as it was.

@@ -164,8 +164,19 @@ TEST_P(Conclusion1, TurbulenceCategories) {
     ASSERT_EQ(m_->lines7.size(), 9u);
     EXPECT_EQ(m_->lines7[7], c.verdict) << c.onset << " " << c.slope;
   }
-  EXPECT_EQ(m_->lines7[4],
-            "- начальная турбулентность (ТО):  12.3 %.");  // a tie rounds away from zero
+  // The onset is written as "%4.1f" writes it: an exact half to the even digit.
+  const std::pair<double, const char*> onsets[] = {
+      {12.25, "- начальная турбулентность (ТО):  12.2 %."}, {-1.25, "- начальная турбулентность (ТО):  -1.2 %."},
+      {-1.35, "- начальная турбулентность (ТО):  -1.4 %."}, {0.75, "- начальная турбулентность (ТО):   0.8 %."},
+      {2.04, "- начальная турбулентность (ТО):   2.0 %."}};
+  for (const auto& [onset, line] : onsets) {
+    m_->lines7.clear();
+    d7.T_ONSET = onset;
+    d7.T_SLOPE = 3.0;
+    m_->writeTurbulenceSection(1);
+    ASSERT_EQ(m_->lines7.size(), 9u);
+    EXPECT_EQ(m_->lines7[4], line) << onset;
+  }
 }
 
 TEST_P(Conclusion1, TurbulenceWithoutSlopeOrEvents) {
@@ -290,7 +301,17 @@ TEST_P(Conclusion1, PrVariationAndPoincareBoundaries) {
     ASSERT_EQ(m_->lines8.size(), 15u);
     EXPECT_EQ(m_->lines8[14], verdict) << index;
   }
-  EXPECT_EQ(m_->lines8[12], "- индекс Пуанкаре:                      1.13.");  // tie away from zero
+  // The index is written as "%5.2f" writes it: an exact half to the even digit.
+  const std::pair<double, const char*> indexes[] = {{1.125, " 1.12."}, {0.375, " 0.38."}, {0.3, " 0.30."},
+                                                    {0.004, " 0.00."}, {12.375, "12.38."}};
+  for (const auto& [index, tail] : indexes) {
+    m_->lines8.clear();
+    m_->prVarPercent = 5;
+    m_->poincareIndex = index;
+    m_->writePrSections();
+    ASSERT_EQ(m_->lines8.size(), 15u);
+    EXPECT_EQ(m_->lines8[12], "- индекс Пуанкаре:                     " + std::string(tail)) << index;
+  }
 }
 
 TEST_P(Conclusion1, UndefinedPrValuesAreNotPrinted) {

@@ -73,14 +73,14 @@ TEST(MeasZ8Object, ConstructorSizesEveryBufferFromTheRecording) {
     EXPECT_EQ(m.entry, b.exam->entries[0].get());
     const auto beats = static_cast<std::size_t>(c.maxBeats);
     for (int k = 0; k < 12; ++k) {
-      // A single-lead entry keeps full-length buffers for lead 0 only, plus
-      // detection's two scratch leads and Alignment's difference tables.
+      // A single-lead entry keeps full-length buffers for lead 0 only (its
+      // detection signal included), plus Alignment's difference tables.
       // A recording at an unsupported rate is sized empty.
       const std::size_t len = c.rateFactor > 0 ? static_cast<std::size_t>(n) : 0u;
       const bool fullLead = !c.singleLead || k == 0;
       EXPECT_EQ(m.filtered[k].size(), fullLead ? len : 0u) << k;
       EXPECT_EQ(m.raw[k].size(), fullLead ? len : 0u) << k;
-      EXPECT_EQ(m.detLead[k].size(), !c.singleLead || k < 2 ? len : std::min<std::size_t>(len, 252))
+      EXPECT_EQ(m.detLead[k].size(), !c.singleLead || k < 1 ? len : std::min<std::size_t>(len, 252))
           << k;
       EXPECT_EQ(m.avgComplex[k].size(), static_cast<std::size_t>(400 * c.rateFactor));
       EXPECT_EQ(m.avgComplex2[k].size(), static_cast<std::size_t>(400 * c.rateFactor));

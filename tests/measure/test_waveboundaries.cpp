@@ -579,4 +579,49 @@ TEST(Synchronisation, AveragedComplexPEndStopsAtTheQrsOnset) {
   EXPECT_LE(m.qrsOnset[0][0], 210);
 }
 
+// The foot walks of the averaged complex run one after the other: the second
+// walk of a pair starts from where the first one left the point, so a wave that
+// starts (or ends) with a notch is followed past it. Painted T waves of lead 0.
+TEST(Synchronisation, AveragedComplexFootWalksRunInSequence) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> samples;  // (position, value) over a zero line
+    int tStart, tEnd;                          // before
+    int wantStart, wantEnd;                    // after
+  };
+  std::vector<std::pair<int, int>> plain;
+  for (int i = 0; i < 90; ++i) plain.push_back({i, 90 - i});         // falls into the foot at 90
+  for (int i = 90; i <= 120; ++i) plain.push_back({i, 3 * (i - 90)});  // rises to 90
+  for (int i = 121; i <= 150; ++i) plain.push_back({i, 90 - 3 * (i - 120)});
+  std::vector<std::pair<int, int>> notchedStart = {
+      {96, 14}, {97, 11}, {98, 11}, {99, 10}, {100, 12}, {101, 15}, {102, 5},  {103, 20},
+      {104, 25}, {105, 30}, {106, 35}, {107, 40}, {108, 45}, {109, -50}, {110, 50}};
+  for (int i = 111; i <= 135; ++i) notchedStart.push_back({i, 50 - 2 * (i - 110)});
+  const std::vector<std::pair<int, int>> notchedEnd = {{130, 30}, {137, 20}, {139, 15}, {140, 10},
+                                                       {141, 9},  {142, 12}, {143, 8}};
+  const Case cases[] = {
+      // Only the rising foot applies: the onset moves to the foot, the end stays.
+      {"a plain rising start", plain, 100, 150, 90, 150},
+      // The rising walk stops one sample back, in a dip; the falling walk then
+      // takes the onset on to the top of the dip's left side.
+      {"a start with a notch", notchedStart, 100, 140, 96, 140},
+      // The end walks down one sample, then on up the notch after it.
+      {"an end with a notch", notchedEnd, 100, 140, 100, 142},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Blank b;
+    TMeasZ8& m = *b.m;
+    m.complexLength = 600;
+    series& a = m.avgComplex[0];
+    std::fill(a.begin(), a.end(), 0);
+    for (const auto& [at, value] : c.samples) a[static_cast<std::size_t>(at)] = value;
+    m.tPoint2[0][0] = c.tStart;
+    m.tEnd[0][0] = c.tEnd;
+    m.de_sinhr_p_t();
+    EXPECT_EQ(m.tPoint2[0][0], c.wantStart);
+    EXPECT_EQ(m.tEnd[0][0], c.wantEnd);
+  }
+}
+
 }  // namespace

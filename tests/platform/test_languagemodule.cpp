@@ -71,7 +71,7 @@ TEST_F(LanguageModuleTest, ModuleBesideTheProgramReplacesTheTexts) {
   EXPECT_EQ(module->Path(), dir_ / "Zelmora8.ENU");
   EXPECT_EQ(module->Size(), 4u);
 
-  EXPECT_EQ(CurrentResourceModule().get(), module.get());
+  EXPECT_EQ(ResourceModuleHandle().get(), module.get());
   EXPECT_EQ(Z8res::_Caption.Text(), "ZELMORA-8");
   EXPECT_EQ(LoadStr(Z8res::_PutElectrodes), "FIRST STAGE\n\r\n\rApply the electrodes.");
   EXPECT_EQ(module->Text(1000), "Sinus rhythm.");
@@ -102,7 +102,7 @@ TEST_F(LanguageModuleTest, MissingModuleChangesNothing) {
   auto english = LoadLanguageModule(program_, 1033);
   ASSERT_NE(english, nullptr);
   EXPECT_EQ(LoadLanguageModule(program_, 1049), nullptr);
-  EXPECT_EQ(CurrentResourceModule().get(), english.get());
+  EXPECT_EQ(ResourceModuleHandle().get(), english.get());
 }
 
 TEST_F(LanguageModuleTest, NewModuleReleasesThePreviousOne) {
@@ -113,7 +113,7 @@ TEST_F(LanguageModuleTest, NewModuleReleasesThePreviousOne) {
   auto second = LoadLanguageModule(program_, 1033);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->Path(), dir_ / "Zelmora8.ENU");
-  EXPECT_EQ(CurrentResourceModule().get(), second.get());
+  EXPECT_EQ(ResourceModuleHandle().get(), second.get());
   EXPECT_TRUE(first.expired());
 }
 

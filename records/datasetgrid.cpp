@@ -1,0 +1,112 @@
+#include "records/datasetgrid.h"
+
+#include <QDate>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <algorithm>
+#include <cmath>
+
+
+QString FieldText(const FieldValue& value) {
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return QString::number(*i);
+  if (const auto* s = std::get_if<std::string>(&value)) return QString::fromStdString(*s);
+  if (const auto* d = std::get_if<double>(&value)) {
+    if (*d == std::floor(*d)) {
+      const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(*d));
+      return date.toString(QStringLiteral("dd.MM.yyyy"));
+    }
+    return QString::number(*d);
+  }
+  return {};
+}
+
+DataSetModel::DataSetModel(std::vector<GridColumn> columns, QObject* parent)
+    : QAbstractTableModel(parent), columns_(std::move(columns)) {}
+
+DataSetModel::~DataSetModel() { Detach(); }
+
+void DataSetModel::Attach(BrowseDataSet* set) {
+  if (set == set_) return;
+  beginResetModel();
+  if (set_ && subscription_) set_->Unsubscribe(subscription_);
+  subscription_ = 0;
+  set_ = set;
+  fieldIndex_.clear();
+  if (set_) {
+    for (const GridColumn& c : columns_) fieldIndex_.push_back(set_->FieldIndex(c.field));
+    subscription_ = set_->Subscribe([this](BrowseDataSet& s, BrowseDataSet::Change change) {
+      if (change == BrowseDataSet::Change::Reset) {
+        beginResetModel();
+        endResetModel();
+      }
+      Q_EMIT currentRowChanged(s.RecNo());
+    });
+  }
+  endResetModel();
+  if (set_) Q_EMIT currentRowChanged(set_->RecNo());
+}
+
+int DataSetModel::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid() || !set_ || !set_->Active()) return 0;
+  return set_->RecordCount();
+}
+
+int DataSetModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+}
+
+QVariant DataSetModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || !set_ || index.row() >= rowCount()) return {};
+  const GridColumn& column = columns_[static_cast<std::size_t>(index.column())];
+  if (role == Qt::TextAlignmentRole) return QVariant::fromValue(column.alignment);
+  if (role != Qt::DisplayRole) return {};
+  const int field = fieldIndex_[static_cast<std::size_t>(index.column())];
+  if (field < 0) return {};
+  const FieldValue& value = set_->Value(index.row(), field);
+  return column.text ? column.text(value) : FieldText(value);
+}
+
+QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  if (section < 0 || section >= static_cast<int>(columns_.size())) return {};
+  return columns_[static_cast<std::size_t>(section)].title;
+}
+
+DataSetGrid::DataSetGrid(std::vector<GridColumn> columns, QWidget* parent) : QTableView(parent) {
+  // The design's widths are minimums: a title never ends cut off.
+  std::vector<int> widths;
+  const QFontMetrics header(horizontalHeader()->font());
+  for (const GridColumn& c : columns) widths.push_back(std::max(c.width, header.horizontalAdvance(c.title) + 20));
+  model_ = new DataSetModel(std::move(columns), this);
+  setModel(model_);
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setTabKeyNavigation(false);
+  verticalHeader()->hide();
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+  horizontalHeader()->setHighlightSections(false);
+  for (std::size_t i = 0; i < widths.size(); ++i) setColumnWidth(static_cast<int>(i), widths[i]);
+  connect(model_, &DataSetModel::currentRowChanged, this, &DataSetGrid::ShowCurrentRow);
+  connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          [this](const QModelIndex& current) {
+            BrowseDataSet* set = model_->DataSet();
+            if (syncing_ || !set || !current.isValid() || set->RecNo() == current.row()) return;
+            syncing_ = true;
+            set->SetRecNo(current.row());
+            syncing_ = false;
+          });
+}
+
+void DataSetGrid::ShowCurrentRow(int row) {
+  if (syncing_) return;
+  syncing_ = true;
+  if (row >= 0 && row < model_->rowCount()) {
+    const QModelIndex index = model_->index(row, 0);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(index, QAbstractItemView::PositionAtCenter);
+  } else {
+    selectionModel()->clearSelection();
+  }
+  syncing_ = false;
+}

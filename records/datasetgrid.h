@@ -1,0 +1,77 @@
+#pragma once
+// A read-only grid over one of the archive's browse data sets: the model knows
+// the columns and their display texts, the view follows the data set's current
+// row and moves it when the user picks another row. The binding exists only
+// while a window shows it (`Attach` ... `Detach`), because the data module may
+// end before the long-lived windows that show its data sets.
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QTableView>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/browsedataset.h"
+
+struct GridColumn {
+  GridColumn(std::string field, QString title, int width,
+             Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter,
+             std::function<QString(const FieldValue&)> text = {})
+      : field(std::move(field)), title(std::move(title)), width(width), alignment(alignment), text(std::move(text)) {}
+
+  std::string field;  // field of the data set
+  QString title;
+  int width;  // pixels
+  Qt::Alignment alignment;
+  // Display text of the field's value; empty function: the value as text.
+  std::function<QString(const FieldValue&)> text;
+};
+
+class DataSetModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  explicit DataSetModel(std::vector<GridColumn> columns, QObject* parent = nullptr);
+  ~DataSetModel() override;
+
+  // Shows `set` (not owned) until Detach; null shows nothing.
+  void Attach(BrowseDataSet* set);
+  void Detach() { Attach(nullptr); }
+  BrowseDataSet* DataSet() const { return set_; }
+  const std::vector<GridColumn>& Columns() const { return columns_; }
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+ Q_SIGNALS:
+  // The data set's current row moved (or its rows were read anew).
+  void currentRowChanged(int row);
+
+ private:
+  std::vector<GridColumn> columns_;
+  std::vector<int> fieldIndex_;
+  BrowseDataSet* set_ = nullptr;
+  int subscription_ = 0;
+};
+
+// A read-only view with whole-row selection over a DataSetModel.
+class DataSetGrid : public QTableView {
+  Q_OBJECT
+ public:
+  DataSetGrid(std::vector<GridColumn> columns, QWidget* parent = nullptr);
+
+  DataSetModel* Model() const { return model_; }
+  void Attach(BrowseDataSet* set) { model_->Attach(set); }
+  void Detach() { model_->Detach(); }
+
+ private:
+  void ShowCurrentRow(int row);
+  DataSetModel* model_;
+  bool syncing_ = false;
+};
+
+// The value of a field as the grids show it: integers as decimal numbers, dates
+// as "dd.MM.yyyy" when whole days, texts as they stand; empty for null.
+QString FieldText(const FieldValue& value);

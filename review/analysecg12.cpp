@@ -1,0 +1,1039 @@
+#include "review/analysecg12.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPrinter>
+#include <QPrinterInfo>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "app/formtexts.h"
+#include "app/mainecgunit8.h"
+#include "app/modalresult.h"
+#include "app/restext.h"
+#include "app/whatsthis.h"
+#include "platform/regreader.h"
+#include "records/archiveecg8.h"
+#include "records/patdata.h"
+#include "reports/printmenus.h"
+#include "recording/paintbox.h"
+#include "recording/programpictures.h"
+#include "recording/sigscreen.h"
+#include "resources/formtextids_recording.h"
+#include "resources/formtextids_review.h"
+#include "resources/z8res.h"
+
+namespace {
+
+constexpr int kHelpContext = 103000;
+constexpr int kDesignWidth = 955;
+constexpr int kDesignHeight = 766;
+constexpr TColor kDimmed = 0xC0C0C0;
+constexpr TColor kFrameColor = 0xFF0000;  // blue
+
+QString Key(const char* name) { return QString::fromUtf8(name); }
+
+std::optional<double>& CachedPageWidth(int orientation) {
+  static std::optional<double> cache[2];
+  return cache[orientation == 1 ? 1 : 0];
+}
+
+QToolButton* ToolButton(QWidget* parent, QAction* action, const char* name,
+                        QStyle::StandardPixmap icon = QStyle::SP_CustomBase) {
+  auto* b = new QToolButton(parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setDefaultAction(action);
+  b->setFocusPolicy(Qt::NoFocus);
+  if (icon != QStyle::SP_CustomBase) {
+    // On the action: a button takes its action's icon again at every change of state.
+    action->setIcon(parent->style()->standardIcon(icon));
+    b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  } else {
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  }
+  return b;
+}
+
+void Wallpaper(QWidget* bar) {
+  bar->setAutoFillBackground(true);
+  if (bar->palette().color(QPalette::Window) == Qt::black) return;
+  const QPixmap wallpaper = ProgramBitmap(ResStr(Z8res::_Background));
+  if (wallpaper.isNull()) return;
+  QPalette palette = bar->palette();
+  palette.setBrush(QPalette::Window, QBrush(wallpaper));
+  bar->setPalette(palette);
+}
+
+}  // namespace
+
+double PrintablePageWidthMM(int orientation) {
+  std::optional<double>& cached = CachedPageWidth(orientation);
+  if (cached) return *cached;
+  double mm = 189.0;
+  const QPrinterInfo info = QPrinterInfo::defaultPrinter();
+  if (!info.isNull()) {
+    QPrinter printer(info, QPrinter::HighResolution);
+    printer.setPageOrientation(orientation == 1 ? QPageLayout::Landscape : QPageLayout::Portrait);
+    const double w = printer.pageLayout().paintRect(QPageLayout::Millimeter).width();
+    if (w > 0) mm = w;
+  }
+  cached = mm;
+  return mm;
+}
+
+void SetPrintablePageWidthMM(double mm) {
+  CachedPageWidth(0) = mm;
+  CachedPageWidth(1) = mm;
+}
+
+namespace {
+
+// What the print preview drives: the screen keeps its speed, grid and marks
+// equal to the page's, and frames the printable part again when it closes.
+class AnalysisPrintHandlers : public PrintScreenHandlers {
+ public:
+  explicit AnalysisPrintHandlers(TAnalysECG12Form* form) : form_(form) {}
+  void CBSpeedChange(int speedIndex) override { form_->CBSpeedChange(speedIndex); }
+  void GridExecute() override { form_->Grid->trigger(); }
+  void LabelsExecute() override { form_->Labels->trigger(); }
+  void PreviewClosed() override {
+    form_->DrawPrintAreaFrame();
+    form_->UpdateToRightEnabled();
+  }
+  void RepaintScreen() override {
+    form_->PaintBox1->Invalidate();
+    form_->PaintBox2->Invalidate();
+  }
+
+ private:
+  TAnalysECG12Form* form_;
+};
+
+}  // namespace
+
+TAnalysECG12Form::TAnalysECG12Form(QWidget* owner, Examination* exam_, TSigScreen* surface_)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      surface(surface_),
+      exam(exam_),
+      entry(exam_ ? exam_->Entry(0) : nullptr),
+      printHandlers_(std::make_unique<AnalysisPrintHandlers>(this)) {
+  setObjectName(QStringLiteral("AnalysECG12Form"));
+  setProperty("helpContext", kHelpContext);
+  BuildActions();
+  BuildComponents();
+  FormCreate();
+}
+
+TAnalysECG12Form::~TAnalysECG12Form() { FormDestroy(); }
+
+void TAnalysECG12Form::BuildActions() {
+  auto make = [this](int caption, int hint, const QKeySequence& key, int help) {
+    auto* a = new QAction(FormStr(caption), this);
+    a->setToolTip(FormStr(hint));
+    a->setStatusTip(FormStr(hint));
+    if (help) a->setProperty("helpContext", help);
+    if (!key.isEmpty()) a->setShortcut(key);
+    a->setShortcutContext(Qt::WindowShortcut);
+    addAction(a);
+    return a;
+  };
+  using namespace FormText::Review;
+  namespace Rec = FormText::Recording;
+  OK = make(ActOK, ActOKHint, QKeySequence(Qt::Key_Return), 0);
+  OK->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+  ShowPatient = make(ActShowPatient, ActShowPatientHint, {}, 102100);
+  ShowInitData = make(ActShowInitData, ActShowInitDataHint, {}, 102200);
+  ShowConclusion = make(ActShowConclusion, ActShowConclusionHint, {}, 103500);
+  ShowPWaveData = make(ActShowPWave, ActShowPWaveHint, {}, 0);
+  Print = make(ActPrint, ActPrintHint, {}, 103600);
+  SaveToArc = make(ActSaveToArc, ActSaveToArcHint, {}, 103700);
+  Service = make(ActService, ActServiceHint, {}, 106000);
+  CorrectLabels = make(ActCorrectLabels, ActCorrectLabelsHint, {}, 103800);
+  Escape = make(ActEscape, ActEscapeHint, QKeySequence(Qt::Key_Escape), kHelpContext);
+  AmpUp = make(Rec::ActAmpUp, Rec::ActAmpUpHint, QKeySequence(Qt::Key_Up), kHelpContext);
+  AmpDown = make(Rec::ActAmpDown, Rec::ActAmpDownHint, QKeySequence(Qt::Key_Down), kHelpContext);
+  Fast = make(Rec::ActFast, Rec::ActFastHint, QKeySequence(Qt::Key_Right), kHelpContext);
+  Slow = make(Rec::ActSlow, Rec::ActSlowHint, QKeySequence(Qt::Key_Left), kHelpContext);
+  ToLeft = make(ActToLeft, ActToLeftHint, QKeySequence(Qt::CTRL | Qt::Key_Left), kHelpContext);
+  ToRight = make(ActToRight, ActToRightHint, QKeySequence(Qt::CTRL | Qt::Key_Right), kHelpContext);
+  Grid = make(ActGrid, ActGridHint, {}, kHelpContext);
+  Grid->setCheckable(true);
+  Labels = make(ActLabels, ActLabelsHint, {}, kHelpContext);
+  Labels->setCheckable(true);
+  Labels->setChecked(true);
+  HelpHint = make(Rec::HelpHint, Rec::HelpHintHint, QKeySequence(Qt::Key_F1), 0);
+  HelpContents = make(Rec::HelpContents, Rec::HelpContentsHint, {}, 0);
+
+  connect(OK, &QAction::triggered, this, [this] { OKExecute(); });
+  connect(Escape, &QAction::triggered, this, [this] { EscapeExecute(); });
+  connect(AmpUp, &QAction::triggered, this, [this] { AmpUpExecute(); });
+  connect(AmpDown, &QAction::triggered, this, [this] { AmpDownExecute(); });
+  connect(Fast, &QAction::triggered, this, [this] { FastExecute(); });
+  connect(Slow, &QAction::triggered, this, [this] { SlowExecute(); });
+  connect(ToLeft, &QAction::triggered, this, [this] { ToLeftExecute(); });
+  connect(ToRight, &QAction::triggered, this, [this] { ToRightExecute(); });
+  connect(Grid, &QAction::triggered, this, [this] { GridExecute(); });
+  connect(Labels, &QAction::triggered, this, [this] { LabelsExecute(); });
+  connect(ShowPatient, &QAction::triggered, this, [this] {
+    const std::string name = exam->patient.name;
+    SBPatient->setDown(true);
+    bool changed = false;
+    const int r = ShowPatDataForm(this, exam, false, changed);
+    SBPatient->setDown(false);
+    patientChanged = changed;
+    if (r != mrOk) return;
+    if (exam->patient.name != name) SetCaption();
+    if (patientChanged) SaveToArc->setEnabled(true);
+  });
+  connect(Print, &QAction::triggered, this, [this] {
+    SBPrint->setDown(true);
+    RunPrint12Form(this, exam, surface, complexes.data(), measureResult, measureDone, complexesSpeedIndex,
+                   complexesAmplitudeIndex, printHandlers_.get());
+    SBPrint->setDown(false);
+    if (MainECGForm8) MainECGForm8->CursorToButton(SBOK);
+  });
+  connect(HelpHint, &QAction::triggered, this, [] {
+    if (MainECGForm8) MainECGForm8->ShowHelpTopic(QStringLiteral("IDH_ECGAnalysis_12"));
+  });
+  connect(HelpContents, &QAction::triggered, this, [] {
+    if (MainECGForm8) MainECGForm8->ShowHelpContents();
+  });
+}
+
+void TAnalysECG12Form::BuildComponents() {
+  using namespace FormText::Review;
+  namespace Rec = FormText::Recording;
+  auto* top = new QVBoxLayout(this);
+  top->setContentsMargins(0, 0, 0, 0);
+  top->setSpacing(0);
+
+  MainMenu1 = new QMenuBar(this);
+  QMenu* ecg = MainMenu1->addMenu(FormStr(MenuECG));
+  ecg->setToolTip(FormStr(MenuECGHint));
+  for (QAction* a : {OK, ShowPatient, ShowInitData, ShowConclusion, ShowPWaveData, Print, SaveToArc, Service,
+                     CorrectLabels, Escape})
+    ecg->addAction(a);
+  QMenu* view = MainMenu1->addMenu(FormStr(Rec::MenuView));
+  view->setToolTip(FormStr(MenuViewHint));
+  for (QAction* a : {AmpUp, AmpDown, Fast, Slow, ToLeft, ToRight, Grid, Labels}) view->addAction(a);
+  QMenu* help = MainMenu1->addMenu(FormStr(Rec::MenuHelp));
+  help->addAction(HelpHint);
+  help->addAction(HelpContents);
+  top->setMenuBar(MainMenu1);
+
+  ToolBar1 = new QWidget(this);
+  ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+  Wallpaper(ToolBar1);
+  auto* bar1 = new QHBoxLayout(ToolBar1);
+  bar1->setContentsMargins(3, 2, 3, 2);
+  SBPatient = ToolButton(ToolBar1, ShowPatient, "SBPatient");
+  SBInitData = ToolButton(ToolBar1, ShowInitData, "SBInitData");
+  SBConclusion = ToolButton(ToolBar1, ShowConclusion, "SBConclusion");
+  SBPWave = ToolButton(ToolBar1, ShowPWaveData, "SBPWave");
+  SBPrint = ToolButton(ToolBar1, Print, "SBPrint");
+  SBSave = ToolButton(ToolBar1, SaveToArc, "SBSave");
+  SBService = ToolButton(ToolBar1, Service, "SBService");
+  SBCorrectLabels = ToolButton(ToolBar1, CorrectLabels, "SBCorrectLabels");
+  for (QToolButton* b : {SBPatient, SBInitData, SBConclusion, SBPWave, SBPrint, SBSave, SBService, SBCorrectLabels})
+    bar1->addWidget(b);
+  bar1->addStretch(1);
+  top->addWidget(ToolBar1);
+
+  auto* middle = new QHBoxLayout;
+  middle->setSpacing(0);
+  top->addLayout(middle, 1);
+
+  Panel1 = new QWidget(this);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1->setFixedWidth(29);
+  Panel1->setMouseTracking(true);
+  middle->addWidget(Panel1);
+  static const char* const captions[12] = {"I", "II", "III", "avR", "avL", "avF", "V1", "V2", "V3", "V4", "V5", "V6"};
+  static const char* const names[12] = {"Lead1",  "Lead2",  "Lead3",  "LeadAVR", "LeadAVL", "LeadAVF",
+                                        "LeadV1", "LeadV2", "LeadV3", "LeadV4",  "LeadV5",  "LeadV6"};
+  for (int t = 1; t <= 12; ++t) {
+    auto* label = new QLabel(QString::fromLatin1(captions[t - 1]), Panel1);
+    label->setObjectName(QString::fromLatin1(names[t - 1]));
+    label->setProperty("Tag", t);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setGeometry(1, 0, 27, label->sizeHint().height());
+    label->setToolTip(FormStr(Rec::LeadLabelHint));
+    label->setStatusTip(FormStr(Rec::LeadLabelHint));
+    label->setMouseTracking(true);
+    label->installEventFilter(this);
+    leadLabels[static_cast<std::size_t>(t - 1)] = label;
+  }
+
+  Panel2 = new QWidget(this);
+  Panel2->setObjectName(QStringLiteral("Panel2"));
+  auto* centre = new QVBoxLayout(Panel2);
+  centre->setContentsMargins(0, 0, 0, 0);
+  centre->setSpacing(0);
+  PaintBox1 = new TPaintBox(Panel2);
+  PaintBox1->setObjectName(QStringLiteral("PaintBox1"));
+  PaintBox1->setToolTip(FormStr(PaintBoxHint));
+  PaintBox1->setStatusTip(FormStr(PaintBoxHint));
+  PaintBox1->setMouseTracking(true);
+  PaintBox1->installEventFilter(this);
+  PaintBox1->OnPaint = [this] { PaintBox1Paint(); };
+  centre->addWidget(PaintBox1, 1);
+  Panel3 = new QWidget(Panel2);
+  Panel3->setObjectName(QStringLiteral("Panel3"));
+  auto* strip = new QHBoxLayout(Panel3);
+  strip->setContentsMargins(0, 1, 0, 1);
+  strip->setSpacing(1);
+  SBLeft = ToolButton(Panel3, ToLeft, "SBLeft", QStyle::SP_ArrowLeft);
+  SBRight = ToolButton(Panel3, ToRight, "SBRight", QStyle::SP_ArrowRight);
+  PaintBox2 = new TPaintBox(Panel3);
+  PaintBox2->setObjectName(QStringLiteral("PaintBox2"));
+  PaintBox2->setFixedHeight(20);
+  PaintBox2->setToolTip(FormStr(StripHint));
+  PaintBox2->setStatusTip(FormStr(StripHint));
+  PaintBox2->setMouseTracking(true);
+  PaintBox2->installEventFilter(this);
+  PaintBox2->OnPaint = [this] { PaintBox2Paint(); };
+  for (QToolButton* b : {SBLeft, SBRight}) {
+    b->setAutoRepeat(true);
+    b->setFixedSize(20, 20);
+  }
+  strip->addWidget(SBLeft);
+  strip->addWidget(PaintBox2, 1);
+  strip->addWidget(SBRight);
+  centre->addWidget(Panel3);
+  middle->addWidget(Panel2, 1);
+
+  ToolBar2 = new QWidget(this);
+  ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
+  ToolBar2->setMinimumWidth(87);
+  Wallpaper(ToolBar2);
+  auto* tools = new QVBoxLayout(ToolBar2);
+  tools->setContentsMargins(3, 3, 3, 3);
+  tools->setSpacing(2);
+  SBOK = ToolButton(ToolBar2, OK, "SBOK");
+  SBEscape = ToolButton(ToolBar2, Escape, "SBEscape");
+  auto combo = [this](int hint, std::initializer_list<int> items, const char* name) {
+    auto* c = new QComboBox(ToolBar2);
+    c->setObjectName(QString::fromLatin1(name));
+    for (int id : items) c->addItem(FormStr(id));
+    c->setToolTip(FormStr(hint));
+    c->setStatusTip(FormStr(hint));
+    c->setFocusPolicy(Qt::NoFocus);
+    return c;
+  };
+  CBAmplitude = combo(Rec::AmplitudeHint, {Rec::Amp40, Rec::Amp20, Rec::Amp15, Rec::Amp10, Rec::Amp5}, "CBAmplitude");
+  SBUp = ToolButton(ToolBar2, AmpUp, "SBUp", QStyle::SP_ArrowUp);
+  SBDown = ToolButton(ToolBar2, AmpDown, "SBDown", QStyle::SP_ArrowDown);
+  CBSpeed = combo(Rec::SpeedHint, {Rec::Speed12, Rec::Speed25, Rec::Speed50, Rec::Speed100, Rec::Speed200}, "CBSpeed");
+  SBFast = ToolButton(ToolBar2, Fast, "SBFast", QStyle::SP_ArrowRight);
+  SBSlow = ToolButton(ToolBar2, Slow, "SBSlow", QStyle::SP_ArrowLeft);
+  for (QToolButton* b : {SBUp, SBDown, SBFast, SBSlow}) b->setAutoRepeat(true);
+  SBGrid = ToolButton(ToolBar2, Grid, "SBGrid");
+  SBLabels = ToolButton(ToolBar2, Labels, "SBLabels");
+  for (QToolButton* b : {SBOK, SBEscape, SBUp, SBDown, SBFast, SBSlow, SBGrid, SBLabels})
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+
+  RGLeads = new QGroupBox(FormStr(LeadsGroup), ToolBar2);
+  RGLeads->setObjectName(QStringLiteral("RGLeads"));
+  RGLeads->setToolTip(FormStr(LeadsHint));
+  RGLeads->setStatusTip(FormStr(LeadsHint));
+  auto* leads = new QVBoxLayout(RGLeads);
+  leads->setContentsMargins(4, 2, 2, 2);
+  leads->setSpacing(0);
+  RGLeadsButtons = new QButtonGroup(this);
+  for (int k = 0; k <= 12; ++k) {
+    auto* r = new QRadioButton(k == 0 ? FormStr(LeadsAll) : QString::fromLatin1(captions[k - 1]), RGLeads);
+    r->setFocusPolicy(Qt::NoFocus);
+    RGLeadsButtons->addButton(r, k);
+    leads->addWidget(r);
+  }
+  RGLeadsButtons->button(0)->setChecked(true);
+  connect(RGLeadsButtons, &QButtonGroup::idClicked, this, [this](int) { RGLeadsClick(); });
+
+  GroupBoxStatus = new QGroupBox(FormStr(Rec::SignsGroup), ToolBar2);
+  GroupBoxStatus->setObjectName(QStringLiteral("GroupBoxStatus"));
+  GroupBoxStatus->setToolTip(FormStr(Rec::SignsHint));
+  GroupBoxStatus->setStatusTip(FormStr(Rec::SignsHint));
+  auto* signs = new QVBoxLayout(GroupBoxStatus);
+  signs->setContentsMargins(4, 2, 2, 2);
+  auto check = [this](int caption, int hint, const char* name) {
+    auto* c = new QCheckBox(FormStr(caption), GroupBoxStatus);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setToolTip(FormStr(hint));
+    c->setStatusTip(FormStr(hint));
+    c->setFocusPolicy(Qt::NoFocus);
+    return c;
+  };
+  CheckBox1 = check(Rec::Pacemaker, Rec::PacemakerHint, "CheckBox1");
+  CheckBox2 = check(Rec::AtrialFibrillation, Rec::AtrialFibrillationHint, "CheckBox2");
+  CheckBox3 = check(Rec::AtrialFlutter, Rec::AtrialFlutterHint, "CheckBox3");
+  for (QCheckBox* c : {CheckBox1, CheckBox2, CheckBox3}) signs->addWidget(c);
+  connect(CheckBox1, &QCheckBox::toggled, this, [this] {
+    if (!signsLoading_) CheckBox1Click();
+  });
+  connect(CheckBox2, &QCheckBox::toggled, this, [this](bool on) {
+    if (signsLoading_) return;
+    if (on) CheckBox3->setChecked(false);
+    StoreSigns();
+    SaveToArc->setEnabled(true);
+  });
+  connect(CheckBox3, &QCheckBox::toggled, this, [this](bool on) {
+    if (signsLoading_) return;
+    if (on) CheckBox2->setChecked(false);
+    StoreSigns();
+    SaveToArc->setEnabled(true);
+  });
+
+  for (QWidget* w : std::initializer_list<QWidget*>{SBOK, SBEscape, CBAmplitude, SBUp, SBDown, CBSpeed, SBFast,
+                                                   SBSlow, SBGrid, SBLabels, RGLeads, GroupBoxStatus})
+    tools->addWidget(w);
+  tools->addStretch(1);
+  middle->addWidget(ToolBar2);
+
+  connect(CBSpeed, &QComboBox::activated, this, [this](int index) { CBSpeedChange(index); });
+  connect(CBAmplitude, &QComboBox::activated, this, [this](int index) {
+    if (index != surface->AmplitudeIndex()) {
+      surface->SelectAmplitude(index, AmpUp, AmpDown);
+      PaintBox1->Invalidate();
+    }
+  });
+
+  StatusBar1 = new QStatusBar(this);
+  StatusBar1->setSizeGripEnabled(false);
+  top->addWidget(StatusBar1);
+
+  // The measuring panel floats over every panel of the window.
+  PanelMeas = new QFrame(this);
+  PanelMeas->setObjectName(QStringLiteral("PanelMeas"));
+  PanelMeas->setFrameStyle(QFrame::Box | QFrame::Plain);
+  PanelMeas->setAutoFillBackground(true);
+  QPalette tip = PanelMeas->palette();
+  tip.setColor(QPalette::Window, tip.color(QPalette::ToolTipBase));
+  tip.setColor(QPalette::WindowText, tip.color(QPalette::ToolTipText));
+  PanelMeas->setPalette(tip);
+  LabelX = new QLabel(PanelMeas);
+  LabelHR = new QLabel(PanelMeas);
+  LabelY = new QLabel(PanelMeas);
+  LabelX->setObjectName(QStringLiteral("LabelX"));
+  LabelHR->setObjectName(QStringLiteral("LabelHR"));
+  LabelY->setObjectName(QStringLiteral("LabelY"));
+  const int lh = LabelX->fontMetrics().height();
+  LabelX->move(6, 3);
+  LabelHR->move(6, 3 + lh);
+  LabelY->move(6, 3 + 2 * lh);
+  PanelMeas->resize(120, 3 * lh + 8);
+  PanelMeas->hide();
+}
+
+void TAnalysECG12Form::FormCreate() {
+  if (MainECGForm8) MainECGForm8->RemoveMoveSize(this);
+  if (entry) {
+    samplingRate = entry->GetSignal(0)->sampling;
+    sampleCount = static_cast<int>(entry->GetSignal(0)->samples.size());
+  }
+  QSize size(kDesignWidth, kDesignHeight);
+  if (const QScreen* s = screen()) size = size.expandedTo(s->availableGeometry().size());
+  setWindowState(Qt::WindowNoState);
+  move(0, 0);
+  resize(size);
+  if (!surface || !entry) return;
+
+  // The whole record at 200 mm/s, the last speed of the surface's table.
+  const float fastest = surface->Speeds.empty() ? 200.0f : surface->Speeds.back();
+  if (samplingRate > 0)
+    recordWidth = static_cast<int>(static_cast<double>(sampleCount) * fastest / samplingRate * surface->PixPerCM_X * 0.1);
+  for (TCurve* c : surface->Curves) {
+    c->DisplaySignal.samples.assign(static_cast<std::size_t>(std::max(recordWidth, 0)), 0);
+    displayMarks.push_back(new TLabels(surface->LabelsColor));
+  }
+  const bool labels = TRegReader(Key(Z8res::_MainKey) + "AnalysECG").ReadBool(Key(Z8res::_KeyLabels), true);
+  Labels->setChecked(labels);
+  surface->LabelsVisible = labels;
+  complexesSpeedIndex = static_cast<int>(surface->Speeds.size()) - 1;
+  complexesAmplitudeIndex = 0;
+  stepRatio = 1.0f;
+  scrollStep = 50;
+  measureMode = exam->state == StateStored ? 2 : 1;
+  overview = std::make_unique<TSigScreen>(std::max(PaintBox2->width(), 1), PaintBox2->height(),
+                                          Key(Z8res::_MainKey) + Key(Z8res::_KeySigScreen));
+  examDataChanged = false;
+  Measure(measureMode);
+}
+
+void TAnalysECG12Form::Measure(int mode) {
+  std::unique_ptr<TArchiveECG8Form> ownArchive;
+  TArchiveECG8Form* archive = ArchiveECG8Form;
+  if (!archive) {
+    ownArchive = std::make_unique<TArchiveECG8Form>();
+    archive = ownArchive.get();
+  }
+  archive->MeasureExamination(this, *exam, 0, surface, complexes.data(), mode, measureResult, measureDone);
+}
+
+void TAnalysECG12Form::FormDestroy() {
+  for (TLabels* l : displayMarks) delete l;
+  displayMarks.clear();
+  overview.reset();
+  TRegWriter writer(Key(Z8res::_MainKey) + "AnalysECG");
+  writer.WriteBool(Key(Z8res::_KeyLabels), Labels->isChecked());
+}
+
+bool TAnalysECG12Form::event(QEvent* e) {
+  // Every hint goes to the status bar.
+  if (e->type() == QEvent::StatusTip) {
+    StatusBar1->showMessage(static_cast<QStatusTipEvent*>(e)->tip());
+    return true;
+  }
+  return QDialog::event(e);
+}
+
+void TAnalysECG12Form::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  if (shown_) return;
+  shown_ = true;
+  layout()->activate();
+  FormShow();
+}
+
+void TAnalysECG12Form::SetCaption() {
+  const QString name = QString::fromStdString(exam->patient.name);
+  setWindowTitle(ResStr(entry->analysisKind != 0 ? Z8res::_AnalysisECG8_12 : Z8res::_AnalysisECG7_12) +
+                 (name.isEmpty() ? ResStr(Z8res::_IsNotDefined) : name));
+}
+
+void TAnalysECG12Form::FormShow() {
+  if (!surface || !entry) return;
+  overview->SetSize(std::max(PaintBox2->width(), 1), PaintBox2->height());
+  SetCaption();
+  areaTop = 0;
+  areaLeft = 0;  // the curves start at the paint box's own left edge
+  areaRight = areaLeft + PaintBox1->width();
+  areaBottom = areaTop + PaintBox1->height();
+
+  const int curves = static_cast<int>(surface->Curves.size());
+  baselines.assign(static_cast<std::size_t>(curves), 0);
+  for (int i = 0; i < curves; ++i) {
+    const QString name = surface->GetCurveName(i);
+    if (i < 12) {
+      leadLabels[static_cast<std::size_t>(i)]->setText(name);
+      RGLeadsButtons->button(i + 1)->setText(name);
+    }
+    baselines[static_cast<std::size_t>(i)] =
+        static_cast<int>(areaBottom * surface->Curves[static_cast<std::size_t>(i)]->Baseline + 0.5f);
+  }
+  CBSpeed->setCurrentIndex(surface->SpeedIndex());
+  surface->SelectSpeed(surface->SpeedIndex(), Fast, Slow);
+  CBAmplitude->setCurrentIndex(surface->AmplitudeIndex());
+  surface->SelectAmplitude(surface->AmplitudeIndex(), AmpUp, AmpDown);
+  RGLeadsButtons->button(0)->setChecked(true);
+  surface->SetCurveColor(surface->ECGColor);
+  Grid->setChecked(surface->Grid->Visible);
+  ToLeft->setEnabled(false);
+  surface->ScrollPos = areaLeft;
+
+  widestLead = 0;
+  widestRange = 0;
+  for (int i = 0; i < curves; ++i) {
+    const auto& s = surface->Curves[static_cast<std::size_t>(i)]->SourceSignal.samples;
+    if (s.empty()) continue;
+    const auto [mn, mx] = std::minmax_element(s.begin(), s.end());
+    const int range = *mx - *mn;
+    if (range > widestRange) {
+      widestRange = range;
+      widestLead = i;
+    }
+  }
+
+  ApplyCommandStates();
+  if (exam->state == StateStored) RGLeads->hide();
+  else RGLeads->show();
+  ShowLeadsExecute();
+  if (exam->state == StateStored) SaveToArc->setEnabled(false);
+
+  const int status = entry->GetSignal(0)->status;
+  signsLoading_ = true;
+  CheckBox1->setChecked(status & StatusPacemaker);
+  CheckBox2->setChecked(status & StatusAtrialFibrillation);
+  CheckBox3->setChecked(status & StatusAtrialFlutter);
+  signsLoading_ = false;
+  SBCorrectLabels->setEnabled(measureResult == 1 && !CheckBox1->isChecked());
+  CorrectLabels->setEnabled(SBCorrectLabels->isEnabled());
+  if (MainECGForm8) MainECGForm8->CursorToButton(SBPrint);
+  PaintBox2->Invalidate();
+}
+
+void TAnalysECG12Form::ApplyCommandStates() {
+  if (measureResult != 1) {
+    ShowConclusion->setEnabled(false);
+    SaveToArc->setEnabled(false);
+    CorrectLabels->setEnabled(false);
+  } else {
+    ShowConclusion->setEnabled(measureDone != 0);
+    SaveToArc->setEnabled(true);
+    CorrectLabels->setEnabled(true);
+  }
+}
+
+void TAnalysECG12Form::ShowLeadsExecute() {
+  setProperty("helpContext", kHelpContext);
+  surface->SetSize(PaintBox1->width(), PaintBox1->height());
+  for (std::size_t i = 0; i < surface->Curves.size(); ++i) {
+    TCurve* c = surface->Curves[i];
+    const TLabels* marks = i < surface->Labels.size() ? surface->Labels[i] : nullptr;
+    const int n = marks ? static_cast<int>(marks->Complexes.size()) - 1 : -1;
+    surface->PrepareCurve(c->SourceSignal, c->DisplaySignal, marks, n, displayMarks[i], stepRatio);
+  }
+  for (std::size_t i = 0; i < baselines.size() && i < 12; ++i) {
+    QLabel* label = leadLabels[i];
+    label->move(1, baselines[i] - label->height() / 2);
+  }
+  surface->SelectSpeed(CBSpeed->currentIndex(), Fast, Slow);
+  ComputeFrameWidth();
+  ToRight->setEnabled(frameWidth * stepRatio + surface->ScrollPos + 0.5f < recordWidth);
+  surface->SelectAmplitude(CBAmplitude->currentIndex(), AmpUp, AmpDown);
+  PaintBox1->Invalidate();
+}
+
+void TAnalysECG12Form::PaintBox1Paint() {
+  if (!surface || surface->Curves.empty()) return;
+  const float divisor = 40000.0f / (4.0f * surface->PixPerCM_Y * static_cast<float>(surface->CurrentAmplitude()));
+  surface->Grid->CopyTo(surface->Picture);
+  surface->KMV->Draw(surface->Picture, areaRight - 7, SBDown->y() + SBDown->height() - 1,
+                     static_cast<int>(surface->CurrentAmplitude() * surface->PixPerCM_Y * 0.1f));
+  const bool marks = Labels->isChecked() && measureResult == 1;
+  const int start = static_cast<int>(surface->ScrollPos / stepRatio + 0.5f);
+  for (std::size_t i = 0; i < surface->Curves.size() && i < baselines.size(); ++i) {
+    TCurve* c = surface->Curves[i];
+    const int level = i < complexes.size() && complexes[i].selectedLead != NotDefined ? complexes[i].selectedLead : 0;
+    const int offset = TMainECGForm8::RoundToInt(static_cast<float>(level) / divisor);
+    c->XOffset = areaLeft;
+    surface->DrawCurve(c, start, static_cast<int>(c->DisplaySignal.samples.size()), offset + baselines[i], 1.0f,
+                       divisor, marks ? displayMarks[i] : nullptr, 1);
+  }
+  surface->PaintTo(PaintBox1);
+  DrawPrintAreaFrame();
+  // The measuring line stays until the next press.
+  if (pressPoint != QPoint(0, 0)) {
+    QPainter p(&PaintBox1->Canvas());
+    p.setPen(QColorOf(surface->Slider->Color));
+    p.drawLine(pressPoint, lastPoint.toPoint());
+  }
+}
+
+void TAnalysECG12Form::ComputeFrameWidth() {
+  const int orientation =
+      TRegReader(Key(Z8res::_MainKey) + "PreviewForm").ReadInteger(Key(Z8res::_KeyPrintOrientation), 0);
+  const double pageMM = PrintablePageWidthMM(orientation);
+  const double recordMM =
+      samplingRate > 0 ? static_cast<double>(sampleCount) / samplingRate * surface->CurrentSpeed() : 0;
+  const double frameMM = std::min(recordMM, pageMM - 10 - 6);
+  frameWidth = static_cast<int>(frameMM * 0.1 * surface->PixPerCM_X);
+}
+
+void TAnalysECG12Form::DrawPrintAreaFrame() {
+  if (!surface) return;
+  ComputeFrameWidth();
+  QImage& canvas = PaintBox1->Canvas();
+  if (canvas.isNull()) return;
+  QPainter p(&canvas);
+  p.setPen(QColorOf(kFrameColor));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(QRect(QPoint(0, 0), QPoint(frameWidth - 1, PaintBox1->height() - 2)));
+}
+
+QRect TAnalysECG12Form::StripRect() const {
+  if (stripStep <= 0) return {};
+  const int left = static_cast<int>(surface->ScrollPos / stepRatio / stripStep + 0.5f);
+  const int right = static_cast<int>((frameWidth + surface->ScrollPos / stepRatio) / stripStep + 0.5f);
+  return QRect(QPoint(left, 0), QPoint(right - 1, PaintBox2->height() - 1));
+}
+
+void TAnalysECG12Form::PaintBox2Paint() {
+  if (!surface || !overview || surface->Curves.empty()) return;
+  overview->SetSize(std::max(PaintBox2->width(), 1), PaintBox2->height());
+  overview->Clear(kDimmed);
+  const float vdiv = std::max(1.0f, static_cast<float>(widestRange) / static_cast<float>(PaintBox2->height() - 6));
+  stripStep = PaintBox2->width() > 0 ? static_cast<float>(recordWidth) / static_cast<float>(PaintBox2->width()) : 1.0f;
+  TCurve temp;
+  temp.Color = 0x000000;
+  temp.XOffset = 0;
+  const auto& points = surface->Curves[static_cast<std::size_t>(widestLead)]->DisplaySignal.samples;
+  temp.DisplaySignal.samples = points;
+  auto& t = temp.DisplaySignal.samples;
+  const auto end = std::find(t.begin(), t.end(), kEndOfPoints);
+  const long long count = end - t.begin();
+  if (count > 0) {
+    long long sum = 0;
+    for (auto it = t.begin(); it != end; ++it) sum += *it;
+    const int mean = static_cast<int>(sum / count);
+    int largest = std::numeric_limits<int>::min();
+    for (auto it = t.begin(); it != end; ++it) {
+      *it -= mean;
+      largest = std::max(largest, *it);
+    }
+    const int baseline = static_cast<int>(static_cast<float>(largest) / vdiv + 3.0f);
+    overview->DrawCurve(&temp, areaLeft + 1, static_cast<int>(t.size()), baseline, stripStep, vdiv, nullptr, 0);
+  }
+  overview->PaintTo(PaintBox2);
+  stripRect = StripRect();
+  QPainter p(&PaintBox2->Canvas());
+  QPen pen(QColorOf(0x000000));
+  pen.setStyle(Qt::DotLine);
+  p.setPen(pen);
+  p.drawRect(stripRect);
+}
+
+void TAnalysECG12Form::ToLeftExecute() {
+  if (!ToLeft->isEnabled()) return;
+  ToRight->setEnabled(true);
+  if (scrollStep >= surface->ScrollPos) {
+    surface->ScrollPos = areaLeft;
+    ToLeft->setEnabled(false);
+  } else {
+    surface->ScrollPos -= scrollStep;
+  }
+  PaintBox1->Invalidate();
+  PaintBox2->Invalidate();
+}
+
+void TAnalysECG12Form::ToRightExecute() {
+  if (!ToRight->isEnabled()) return;
+  ToLeft->setEnabled(true);
+  if (frameWidth * stepRatio + surface->ScrollPos + scrollStep + 0.5f < recordWidth) {
+    surface->ScrollPos += scrollStep;
+  } else {
+    surface->ScrollPos = static_cast<int>(recordWidth - frameWidth * stepRatio + 0.5f);
+    ToRight->setEnabled(false);
+  }
+  PaintBox1->Invalidate();
+  PaintBox2->Invalidate();
+}
+
+void TAnalysECG12Form::UpdateToRightEnabled() {
+  if (recordWidth >= frameWidth * stepRatio + surface->ScrollPos + scrollStep + 0.5f) {
+    ToRight->setEnabled(true);
+  } else {
+    surface->ScrollPos = static_cast<int>(recordWidth - frameWidth * stepRatio + 0.5f);
+    ToRight->setEnabled(false);
+  }
+}
+
+void TAnalysECG12Form::ClampScrollAfterSpeedChange() {
+  ToRight->setEnabled(frameWidth * stepRatio + surface->ScrollPos + 0.5f < recordWidth);
+  if (recordWidth - surface->ScrollPos < frameWidth * stepRatio + 0.5f) {
+    const int r = static_cast<int>(recordWidth - frameWidth * stepRatio + 0.5f);
+    if (r < 0) {
+      surface->ScrollPos = areaLeft;
+      ToLeft->setEnabled(false);
+    } else {
+      surface->ScrollPos = r;
+      ToLeft->setEnabled(true);
+    }
+  }
+  PaintBox2->Invalidate();
+  PaintBox1->Invalidate();
+}
+
+void TAnalysECG12Form::FastExecute() {
+  if (!Fast->isEnabled() || CBSpeed->currentIndex() >= CBSpeed->count() - 1) return;
+  CBSpeed->setCurrentIndex(CBSpeed->currentIndex() + 1);
+  surface->SelectSpeed(CBSpeed->currentIndex(), Fast, Slow);
+  ShowLeadsExecute();
+  ClampScrollAfterSpeedChange();
+}
+
+void TAnalysECG12Form::SlowExecute() {
+  if (!Slow->isEnabled() || CBSpeed->currentIndex() <= 0) return;
+  CBSpeed->setCurrentIndex(CBSpeed->currentIndex() - 1);
+  surface->SelectSpeed(CBSpeed->currentIndex(), Fast, Slow);
+  ShowLeadsExecute();
+  ClampScrollAfterSpeedChange();
+}
+
+void TAnalysECG12Form::CBSpeedChange(int index) {
+  // One step per change, so that the scroll limits are kept at every speed.
+  CBSpeed->setCurrentIndex(index);
+  if (index > surface->SpeedIndex()) {
+    CBSpeed->setCurrentIndex(index - 1);
+    FastExecute();
+  } else if (index < surface->SpeedIndex()) {
+    CBSpeed->setCurrentIndex(index + 1);
+    SlowExecute();
+  }
+}
+
+void TAnalysECG12Form::AmpUpExecute() {
+  if (!AmpUp->isEnabled() || CBAmplitude->currentIndex() <= 0) return;
+  CBAmplitude->setCurrentIndex(CBAmplitude->currentIndex() - 1);
+  surface->SelectAmplitude(CBAmplitude->currentIndex(), AmpUp, AmpDown);
+  PaintBox1->Invalidate();
+}
+
+void TAnalysECG12Form::AmpDownExecute() {
+  if (!AmpDown->isEnabled() || CBAmplitude->currentIndex() >= CBAmplitude->count() - 1) return;
+  CBAmplitude->setCurrentIndex(CBAmplitude->currentIndex() + 1);
+  surface->SelectAmplitude(CBAmplitude->currentIndex(), AmpUp, AmpDown);
+  PaintBox1->Invalidate();
+}
+
+void TAnalysECG12Form::GridExecute() {
+  surface->Grid->Visible = Grid->isChecked();
+  surface->Grid->Draw();
+  PaintBox1->Invalidate();
+}
+
+void TAnalysECG12Form::LabelsExecute() {
+  surface->LabelsVisible = Labels->isChecked();
+  PaintBox1->Invalidate();
+}
+
+void TAnalysECG12Form::RGLeadsClick() {
+  const int k = RGLeadsButtons->checkedId();
+  surface->SetCurveColor(surface->ECGColor);
+  if (k > 0) {
+    for (TCurve* c : surface->Curves) c->Color = kDimmed;
+    if (static_cast<std::size_t>(k - 1) < surface->Curves.size())
+      surface->Curves[static_cast<std::size_t>(k - 1)]->Color = surface->ECGColor;
+  }
+  PaintBox1->Invalidate();
+}
+
+void TAnalysECG12Form::OKExecute() {
+  entry->GetSignal(0)->selectedLead = RGLeadsButtons->checkedId() - 1;
+  QDialog::done(mrOk);
+}
+
+void TAnalysECG12Form::EscapeExecute() { QDialog::done(mrCancel); }
+
+void TAnalysECG12Form::StoreSigns() {
+  int word = entry->GetSignal(0)->status;
+  auto set = [&word](bool on, int bit) { word = on ? (word | bit) : (word & ~bit); };
+  set(CheckBox1->isChecked(), StatusPacemaker);
+  set(CheckBox2->isChecked(), StatusAtrialFibrillation);
+  set(CheckBox3->isChecked(), StatusAtrialFlutter);
+  for (int i = 0; i < static_cast<int>(surface->Curves.size()); ++i) entry->GetSignal(i)->status = word;
+}
+
+void TAnalysECG12Form::CheckBox1Click() {
+  StoreSigns();
+  Measure(1);
+  ShowLeadsExecute();
+  SaveToArc->setEnabled(true);
+  SBCorrectLabels->setEnabled(measureResult == 1 && !CheckBox1->isChecked());
+  CorrectLabels->setEnabled(SBCorrectLabels->isEnabled());
+}
+
+void TAnalysECG12Form::HideMeasuringLine() {
+  if (pressPoint == QPoint(0, 0)) return;
+  pressPoint = QPoint(0, 0);
+  PanelMeas->hide();
+  PaintBox1->Invalidate();
+}
+
+bool TAnalysECG12Form::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == PaintBox1) return PaintBox1Event(e);
+  if (watched == PaintBox2) return PaintBox2Event(e);
+  if (auto* label = qobject_cast<QLabel*>(watched); label && label->parentWidget() == Panel1)
+    return LeadLabelEvent(label, e);
+  return QDialog::eventFilter(watched, e);
+}
+
+bool TAnalysECG12Form::PaintBox1Event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* m = static_cast<QMouseEvent*>(e);
+      HideMeasuringLine();
+      const QPoint p = m->position().toPoint();
+      if (m->button() == Qt::LeftButton) {
+        lastPoint = p;
+        mouseMode = 1;
+        PaintBox1->setCursor(Qt::SizeAllCursor);
+      } else if (m->button() == Qt::RightButton) {
+        pressPoint = p;
+        lastPoint = p;
+        mouseMode = 2;
+        PaintBox1->setCursor(Qt::CrossCursor);
+        measPaintBox = PaintBox1;
+        PaintBox1->grabMouse();
+      }
+      return true;
+    }
+    case QEvent::MouseMove: {
+      auto* m = static_cast<QMouseEvent*>(e);
+      const QPointF p = m->position();
+      if (mouseMode == 1) {
+        bool applied = false;
+        if (p.x() > lastPoint.x() + 40) {
+          FastExecute();
+          applied = true;
+        } else if (p.x() < lastPoint.x() - 40) {
+          SlowExecute();
+          applied = true;
+        }
+        if (p.y() > lastPoint.y() + 40) {
+          AmpDownExecute();
+          applied = true;
+        } else if (p.y() < lastPoint.y() - 40) {
+          AmpUpExecute();
+          applied = true;
+        }
+        if (applied) lastPoint = p;
+      } else if (mouseMode == 2) {
+        // Kept inside the curve area, one pixel from its edges.
+        lastPoint = QPointF(std::clamp(p.x(), 1.0, PaintBox1->width() - 2.0), std::clamp(p.y(), 1.0, PaintBox1->height() - 2.0));
+        PaintBox1->Invalidate();
+      } else {
+        PaintBox1->unsetCursor();
+      }
+      return true;
+    }
+    case QEvent::MouseButtonRelease: {
+      auto* m = static_cast<QMouseEvent*>(e);
+      if (mouseMode == 2) {
+        PaintBox1->releaseMouse();
+        const QPoint p(std::clamp(m->position().toPoint().x(), 1, PaintBox1->width() - 2),
+                       std::clamp(m->position().toPoint().y(), 1, PaintBox1->height() - 2));
+        if (p != pressPoint) PaintBox1MouseUp(p);
+        else pressPoint = QPoint(0, 0);
+      }
+      PaintBox1->unsetCursor();
+      mouseMode = 0;
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void TAnalysECG12Form::PaintBox1MouseUp(const QPoint& p) {
+  lastPoint = p;
+  const float msPerPixel = 10000.0f / surface->CurrentSpeed() / surface->PixPerCM_X;
+  const float t = static_cast<float>(std::abs(p.x() - pressPoint.x())) * msPerPixel;
+  const float v = static_cast<float>(std::abs(p.y() - pressPoint.y())) * 1000.0f / surface->Grid->RowPitch;
+  LabelX->setText(FormatRes(ResStr(Z8res::_XCaption), {static_cast<long long>(t + 0.5f)}));
+  LabelHR->setText(t > 1 ? FormatRes(ResStr(Z8res::_HRCaption), {static_cast<long long>(60000.0f / t + 0.5f)})
+                         : ResStr(Z8res::_HRIsNotDefined));
+  LabelY->setText(FormatRes(ResStr(Z8res::_YCaption), {static_cast<long long>(v + 0.5f)}));
+  for (QLabel* l : {LabelX, LabelHR, LabelY}) l->adjustSize();
+  const int w = PaintBox1->fontMetrics().horizontalAdvance(LabelHR->text()) + 2 * LabelHR->x();
+  PanelMeas->resize(std::max({w, LabelX->width() + 2 * LabelX->x(), LabelY->width() + 2 * LabelY->x()}),
+                    PanelMeas->height());
+  const QPoint offset = PaintBox1->mapTo(this, QPoint(0, 0));
+  const int pw = PanelMeas->width(), ph = PanelMeas->height();
+  const int cw = width(), ch = height();
+  int left, top;
+  if (p.x() > pressPoint.x())
+    left = cw - p.x() - offset.x() - 3 >= pw ? offset.x() + p.x() + 3 : cw - pw - 3;
+  else
+    left = offset.x() + p.x() >= pw + 3 ? offset.x() + p.x() - pw - 3 : 3;
+  if (p.y() > pressPoint.y())
+    top = ch - p.y() - offset.y() - 3 >= ph ? offset.y() + p.y() + 3 : ch - ph - 3;
+  else
+    top = ph <= p.y() + offset.y() ? p.y() + offset.y() - ph - 3 : 3;
+  PanelMeas->move(left, top);
+  PanelMeas->show();
+  PanelMeas->raise();
+  PaintBox1->Invalidate();
+}
+
+bool TAnalysECG12Form::PaintBox2Event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* m = static_cast<QMouseEvent*>(e);
+      const int x = static_cast<int>(m->position().x());
+      if (m->button() == Qt::LeftButton && x >= stripRect.left() && x <= stripRect.right() + 1) {
+        mouseMode = 1;
+        lastPoint = m->position();
+      } else {
+        mouseMode = 0;
+      }
+      return true;
+    }
+    case QEvent::MouseMove: {
+      auto* m = static_cast<QMouseEvent*>(e);
+      const float x = static_cast<float>(m->position().x());
+      PaintBox2->setCursor(x >= stripRect.left() && x <= stripRect.right() + 1 ? Qt::PointingHandCursor
+                                                                               : Qt::ArrowCursor);
+      if (mouseMode != 1 || stripStep <= 0) return true;
+      const float k = scrollStep / stripStep;
+      if (x >= lastPoint.x() + k && ToRight->isEnabled()) {
+        const int n = static_cast<int>((x - lastPoint.x()) * stripStep / scrollStep);
+        for (int i = 0; i < n && ToRight->isEnabled(); ++i) {
+          ToRightExecute();
+          lastPoint.rx() += k / stepRatio;
+        }
+      } else if (x <= lastPoint.x() - k && ToLeft->isEnabled()) {
+        const int n = static_cast<int>((lastPoint.x() - x) * stripStep / scrollStep);
+        for (int i = 0; i < n && ToLeft->isEnabled(); ++i) {
+          ToLeftExecute();
+          lastPoint.rx() -= k / stepRatio;
+        }
+      }
+      return true;
+    }
+    case QEvent::MouseButtonRelease:
+      mouseMode = 0;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TAnalysECG12Form::LeadLabelEvent(QLabel* label, QEvent* e) {
+  return leadDrag.Event(label, e, Panel1, [this](int t, int row) {
+    if (t < 1 || t > static_cast<int>(baselines.size())) return;
+    baselines[static_cast<std::size_t>(t - 1)] = row;
+    PaintBox1->Invalidate();
+    // The print pages and the next screens keep the new position.
+    surface->Curves[static_cast<std::size_t>(t - 1)]->Baseline =
+        areaBottom > 0 ? static_cast<float>(row) / static_cast<float>(areaBottom) : 0.0f;
+  });
+}
+
+void TAnalysECG12Form::mousePressEvent(QMouseEvent* event) {
+  if (pressPoint != QPoint(0, 0)) {
+    HideMeasuringLine();
+    StatusBar1->clearMessage();
+  }
+  QDialog::mousePressEvent(event);
+}
+
+void TAnalysECG12Form::keyPressEvent(QKeyEvent* event) {
+  // Enter and Esc belong to the window's actions, not to the dialog's defaults.
+  if (event->key() == Qt::Key_Escape) {
+    Escape->trigger();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void TAnalysECG12Form::wheelEvent(QWheelEvent* event) {
+  if (event->angleDelta().y() < 0) ToLeftExecute();
+  else if (event->angleDelta().y() > 0) ToRightExecute();
+}
+
+int RunAnalysECG12Form(QWidget* owner, Examination* exam, TSigScreen* surface) {
+  TAnalysECG12Form form(owner, exam, surface);
+  return form.exec();
+}

@@ -1,0 +1,241 @@
+// The patient list returns, for a table of archives, the same rows in the same
+// order as the list's design select (patients joined to examinations and
+// entries, grouped on the eight patient columns): archives without
+// examinations, with several examinations and entries per patient (and
+// examinations without entries), with duplicate names and deleted patients,
+// with the archive filter on and under every sort order of the list.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "model/datetime.h"
+#include "platform/fbdatabase.h"
+#include "tests/archive/archiveapifixture.h"
+
+using z8test::ArchiveApiTest;
+
+namespace {
+
+// The design select of the list, written out as it stands in the design.
+const char kDesignSelect[] =
+    " select P.PATIENT_ID AS PATIENT_ID, P.PRIVATE_CODE AS PRIVATE_CODE, P.NAME AS NAME, P.SEX, "
+    "P.BIRTHDATE AS BIRTHDATE, P.CITY, P.ADDRESSLINE1, P.ADDRESSLINE2, COUNT(EN.EXAMINATION_ID) AS "
+    "RECORDS_AMOUNT FROM PATIENT P LEFT OUTER JOIN EXAMINATION EX ON P.PATIENT_ID=EX.PATIENT_ID LEFT OUTER "
+    "JOIN EXAMINATION_ENTRY EN ON EN.EXAMINATION_ID = EX.EXAMINATION_ID WHERE ";
+const char kDesignGroupBy[] =
+    " GROUP BY  P.PATIENT_ID,  P.PRIVATE_CODE,  P.NAME,  P.SEX,  P.BIRTHDATE,  P.CITY,  P.ADDRESSLINE1,  "
+    "P.ADDRESSLINE2  ORDER BY ";
+
+using Rows = std::vector<std::vector<std::string>>;
+
+struct Patient8 {
+  const char* name;
+  char sex;
+  int year;
+  const char* city;  // null: no city
+  std::vector<int> entriesPerExam;
+};
+
+// Sort keys of the list, the design's ORDER BY text for them, and the columns
+// of a row (in the select's column order) those keys compare.
+struct Order {
+  std::vector<PatientSortKey> keys;
+  const char* designOrder;
+  std::vector<int> keyColumns;
+};
+
+// The design select leaves the order of rows equal on every sort key to the
+// engine (the same select with fewer columns orders them differently); the
+// list puts them in the order of their ids. So the design's rows are brought
+// into that order within each run of equal keys before they are compared.
+Rows TiesById(Rows rows, const std::vector<int>& keyColumns) {
+  auto key = [&](const std::vector<std::string>& row) {
+    std::vector<std::string> k;
+    for (int c : keyColumns) k.push_back(row[std::size_t(c)]);
+    return k;
+  };
+  std::size_t first = 0;
+  while (first < rows.size()) {
+    std::size_t last = first + 1;
+    while (last < rows.size() && key(rows[last]) == key(rows[first])) ++last;
+    std::sort(rows.begin() + long(first), rows.begin() + long(last),
+              [](const auto& a, const auto& b) { return std::stoll(a[0]) < std::stoll(b[0]); });
+    first = last;
+  }
+  return rows;
+}
+
+}  // namespace
+
+class PatientListTest : public ArchiveApiTest {
+ protected:
+  // Stores the patients with their examinations and entries as the archive API
+  // would leave the rows (only the columns the list reads).
+  void Fill(const std::vector<Patient8>& patients) {
+    FbTransaction tr(module_->Z8DataBase, FbTransactionKind::Concurrency);
+    tr.Start();
+    FbStatement patient(module_->Z8DataBase, tr,
+                        "select * from \"spAddPatient1\"(:PRIVATE_CODE, :NAME, :SEX, :BIRTHDATE, :COUNTRY_ID, "
+                        ":CITY, :ADDRESSLINE1, :ADDRESSLINE2, :POSTAL_CODE, :PHONE1, :PHONE2, :MOBILE, :EMAIL)");
+    FbStatement exam(module_->Z8DataBase, tr,
+                     "insert into EXAMINATION (EXAMINATION_ID, PATIENT_ID, LEAD_SYSTEM) "
+                     "values (gen_id(GEN_EXAMINATION_ID, 1), :PATIENT_ID, 'S') returning EXAMINATION_ID");
+    FbStatement entry(module_->Z8DataBase, tr,
+                      "insert into EXAMINATION_ENTRY (EXAMINATION_ENTRY_ID, EXAMINATION_ID, METHOD) "
+                      "values (gen_id(GEN_EXAMINATION_ENTRY_ID, 1), :EXAMINATION_ID, :METHOD)");
+    for (const Patient8& p : patients) {
+      patient.SetString("PRIVATE_CODE", std::to_string(1000 + serial_++));
+      patient.SetString("NAME", p.name);
+      patient.SetString("SEX", std::string(1, p.sex));
+      patient.SetDate("BIRTHDATE", z8::EncodeDate(p.year, 1 + serial_ % 12, 1 + serial_ % 28));
+      patient.SetString("COUNTRY_ID", "RU");
+      if (p.city) {
+        patient.SetString("CITY", p.city);
+      } else {
+        patient.SetNull("CITY");
+      }
+      patient.SetString("ADDRESSLINE1", "ул. Ленина, " + std::to_string(serial_ % 5));
+      patient.SetString("ADDRESSLINE2", serial_ % 3 ? "" : "кв. 1");
+      for (const char* f : {"POSTAL_CODE", "PHONE1", "PHONE2", "MOBILE", "EMAIL"}) patient.SetString(f, "");
+      patient.Open();
+      const std::int64_t pid = patient.GetInt64("PATIENT_ID");
+      patient.Close();
+      ids_.push_back(pid);
+      for (int entries : p.entriesPerExam) {
+        exam.SetInt("PATIENT_ID", pid);
+        exam.Execute();
+        const std::int64_t eid = exam.GetInt64("EXAMINATION_ID");
+        exam.Close();
+        for (int k = 0; k < entries; ++k) {
+          entry.SetInt("EXAMINATION_ID", eid);
+          entry.SetInt("METHOD", 1 + k % 2);
+          entry.Execute();
+          entry.Close();
+        }
+      }
+    }
+    tr.Commit();
+  }
+
+  // Every row of a select with the condition's values bound, fields as text.
+  Rows Select(const std::string& sql, const SqlCondition& condition) {
+    FbTransaction tr(module_->Z8DataBase, FbTransactionKind::ReadCommitted, true);
+    FbStatement q(module_->Z8DataBase, tr, sql);
+    for (const auto& [name, value] : condition.params) BindSqlValue(q, name, value);
+    Rows rows;
+    for (q.Open(); !q.Eof(); q.Next()) {
+      std::vector<std::string> row;
+      for (int i = 0; i < q.FieldCount(); ++i) {
+        if (q.IsNull(i)) {
+          row.push_back("<null>");
+        } else if (q.FieldName(i) == "BIRTHDATE") {
+          row.push_back(std::to_string(q.GetDateTime(i)));
+        } else {
+          row.push_back(q.GetString(i));
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+    q.Close();
+    tr.Commit();
+    return rows;
+  }
+
+  std::string DesignSelect(const SqlCondition& condition, const char* order) {
+    std::string sql = kDesignSelect;
+    if (!condition.Empty()) sql += condition.text + "\nand\n";
+    return sql + "/*Filter*/ 1=1" + kDesignGroupBy + order;
+  }
+
+  // The list under every order, with and without the conditions, against the
+  // design select; the list's own rows must follow its select's rows.
+  void ExpectDesignRows(const std::vector<SqlCondition>& conditions) {
+    // Columns: 0 PATIENT_ID, 1 PRIVATE_CODE, 2 NAME, 3 SEX, 4 BIRTHDATE, 5 CITY,
+    // 6 ADDRESSLINE1, 7 ADDRESSLINE2, 8 RECORDS_AMOUNT.
+    const Order orders[] = {
+        {{}, "P.NAME", {2}},
+        {{{"NAME", true}}, "P.NAME DESC", {2}},
+        {{{"RECORDS_AMOUNT", true}}, "COUNT(EN.EXAMINATION_ID) DESC", {8}},
+        {{{"RECORDS_AMOUNT", false}, {"NAME", false}}, "COUNT(EN.EXAMINATION_ID), P.NAME", {8, 2}},
+        {{{"SEX", false}}, "P.SEX", {3}},
+        {{{"GENDER", true}}, "P.SEX DESC", {3}},
+        {{{"ADDRESS", false}}, "P.CITY, P.ADDRESSLINE1, P.ADDRESSLINE2", {5, 6, 7}},
+        {{{"BIRTHDATE", true}, {"PRIVATE_CODE", false}}, "P.BIRTHDATE DESC, P.PRIVATE_CODE", {4, 1}},
+        {{{"CITY", false}, {"ADDRESSLINE2", true}}, "P.CITY, P.ADDRESSLINE2 DESC", {5, 7}},
+        {{{"PATIENT_ID", true}}, "P.PATIENT_ID DESC", {0}},
+    };
+    std::vector<SqlCondition> all = conditions;
+    all.insert(all.begin(), SqlCondition{});
+    for (const SqlCondition& condition : all) {
+      module_->SetFilter(condition, {});
+      for (const Order& order : orders) {
+        SCOPED_TRACE("condition [" + condition.text + "], order " + order.designOrder);
+        module_->SetPatientsOrder(order.keys);
+        const Rows expected = TiesById(Select(DesignSelect(condition, order.designOrder), condition), order.keyColumns);
+        const Rows listed = Select(module_->DataSetPatients.SQL(), condition);
+        EXPECT_EQ(listed, expected);
+        // The data set holds those rows in that order.
+        BrowseDataSet& set = module_->DataSetPatients;
+        ASSERT_EQ(set.RecordCount(), static_cast<int>(expected.size()));
+        const int id = set.FieldIndex("PATIENT_ID"), amount = set.FieldIndex("RECORDS_AMOUNT");
+        for (int r = 0; r < set.RecordCount(); ++r) {
+          EXPECT_EQ(std::to_string(std::get<std::int64_t>(set.Value(r, id))), expected[std::size_t(r)][0]);
+          EXPECT_EQ(std::to_string(std::get<std::int64_t>(set.Value(r, amount))), expected[std::size_t(r)][8]);
+        }
+      }
+    }
+    module_->SetFilter({}, {});
+    module_->SetPatientsOrder({});
+  }
+
+  int serial_ = 0;
+  std::vector<std::int64_t> ids_;
+};
+
+TEST_F(PatientListTest, ArchiveWithoutExaminations) {
+  ExpectDesignRows({});  // an empty archive
+  Fill({{"Иванов Иван", 'M', 1950, "Москва", {}},
+        {"Иванов Иван", 'M', 1961, "Москва", {}},
+        {"Абрамова Анна", 'F', 1972, nullptr, {}},
+        {"Яковлев Яков", 'M', 1940, "Тула", {}},
+        {"Иванов Иван", 'M', 1950, "Москва", {}},
+        {"Борисова Белла", 'F', 1990, "", {}}});
+  ExpectDesignRows({{"P.SEX = :F_SEX", {{"F_SEX", SqlValue::Text("M")}}}});
+}
+
+TEST_F(PatientListTest, ArchiveWithSeveralEntriesAndFilters) {
+  std::vector<Patient8> patients = {
+      {"Петров Пётр", 'M', 1955, "Москва", {2}},
+      {"Петров Пётр", 'M', 1955, "Москва", {2, 1}},
+      {"Сидорова Светлана", 'F', 1948, "Казань", {}},
+      {"Кузнецов Константин", 'M', 1980, nullptr, {0}},
+      {"Андреева Алла", 'F', 1967, "Москва", {1, 1, 2}},
+      {"Петров Пётр", 'M', 1970, "Тверь", {0, 2}},
+      {"Волков Виктор", 'M', 1937, "Москва", {2}},
+      {"Соколова София", 'F', 2001, "Казань", {1}},
+  };
+  // Enough rows for the engine to sort in more than one run, with ties on every key.
+  for (int i = 0; i < 60; ++i)
+    patients.push_back({i % 2 ? "Смирнов Сергей" : "Попова Полина", i % 2 ? 'M' : 'F', 1940 + i % 7,
+                        i % 3 ? "Москва" : "Тула", std::vector<int>(std::size_t(i % 3), 1 + i % 2)});
+  Fill(patients);
+  // Deleted patients leave room that later rows take, so storage order is not id order.
+  for (std::size_t i = 2; i < ids_.size(); i += 5) {
+    Exec("delete from EXAMINATION_ENTRY where EXAMINATION_ID in (select EXAMINATION_ID from EXAMINATION where "
+         "PATIENT_ID = " + std::to_string(ids_[i]) + ")");
+    Exec("delete from EXAMINATION where PATIENT_ID = " + std::to_string(ids_[i]));
+    Exec("delete from PATIENT where PATIENT_ID = " + std::to_string(ids_[i]));
+  }
+  Fill({{"Петров Пётр", 'M', 1955, "Москва", {1}}, {"Алексеев Алексей", 'M', 1966, "Тула", {2, 2}}});
+
+  ExpectDesignRows({
+      {"P.NAME STARTING WITH :F_NAME", {{"F_NAME", SqlValue::Text("Петров")}}},
+      {"P.BIRTHDATE < :F_BORN", {{"F_BORN", SqlValue::Date(z8::EncodeDate(1960, 1, 1))}}},
+      {"P.SEX = :F_SEX and P.CITY = :F_CITY",
+       {{"F_SEX", SqlValue::Text("F")}, {"F_CITY", SqlValue::Text("Казань")}}},
+      {"P.NAME = :F_NAME", {{"F_NAME", SqlValue::Text("Нет Такого")}}},
+  });
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Shared pieces of the record-window tests: where pictures go, and one way to
+// find a window's button by its object name.
+
+#include <QDir>
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+#include <filesystem>
+
+#include "tests/app/apptestsupport.h"
+
+// The folder a person looks into after the tests: test-output/ of the build.
+inline std::filesystem::path TestOutputFolder() {
+  const std::filesystem::path dir = std::filesystem::path(Z8_TEST_TMP).parent_path() / "test-output";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Saves what the window shows now under test-output/.
+inline bool SavePicture(QWidget& window, const char* fileName) {
+  const QPixmap picture = window.grab();
+  return picture.save(QString::fromStdString((TestOutputFolder() / fileName).string()));
+}
+
+template <typename T>
+T* Child(QWidget& window, const char* name) {
+  return window.findChild<T*>(QString::fromLatin1(name));
+}
