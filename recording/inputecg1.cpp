@@ -289,7 +289,8 @@ void TInputECG1Form::FormShow() {
   dialog.setOption(QFileDialog::ReadOnly, true);
   const QString demo = ProgramFolder() + QStringLiteral("/ECG1");
   if (QFileInfo(demo).isDir()) dialog.setDirectory(demo);
-  dialog.selectFile(QStringLiteral("*.*"));
+  // Sample files have no extension: every file is offered.
+  dialog.setNameFilter(QStringLiteral("*"));
   formShown_ = false;  // the dialog's closing reactivates the window: no prompt yet
   if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
     chosenFile = dialog.selectedFiles().first();
