@@ -84,6 +84,30 @@ struct Pixels {
 
 }  // namespace
 
+qint64 ReadRawSamples(QIODevice& file, std::vector<std::int32_t>& samples, qint64 count) {
+  const QByteArray data = file.read(count * 4);
+  const auto* b = reinterpret_cast<const unsigned char*>(data.constData());
+  const qint64 got = std::min<qint64>(data.size() / 4, static_cast<qint64>(samples.size()));
+  for (qint64 s = 0; s < got; ++s)
+    samples[static_cast<std::size_t>(s)] = static_cast<std::int32_t>(
+        std::uint32_t(b[4 * s]) | (std::uint32_t(b[4 * s + 1]) << 8) | (std::uint32_t(b[4 * s + 2]) << 16) |
+        (std::uint32_t(b[4 * s + 3]) << 24));
+  return got;
+}
+
+std::int32_t SweepDisplayValue(const std::vector<std::int32_t>& q, int position, float sweepTime, bool nearStart) {
+  if (nearStart || position < 3) return q[static_cast<std::size_t>(position)];
+  // The column's time falls between the samples at position - 1 and
+  // position: a cubic through the last four filtered values, at s in (0, 1].
+  const double s = static_cast<double>(sweepTime) - (position - 1);
+  const double a = q[static_cast<std::size_t>(position - 3)], b = q[static_cast<std::size_t>(position - 2)];
+  const double c = q[static_cast<std::size_t>(position - 1)], d = q[static_cast<std::size_t>(position)];
+  const double f = s + 2.0;  // points at 0, 1, 2, 3
+  const double v = -a * (f - 1) * (f - 2) * (f - 3) / 6 + b * f * (f - 2) * (f - 3) / 2 -
+                   c * f * (f - 1) * (f - 3) / 2 + d * f * (f - 1) * (f - 2) / 6;
+  return RoundHalfAway(v);
+}
+
 QString ECG12Folder() {
   if (!FolderOverride().isEmpty()) return FolderOverride();
   return QFileInfo(ProgramFolder() + QStringLiteral("/ECG12")).absoluteFilePath();
@@ -106,13 +130,17 @@ float TInputECG12Form::Cancel50Hz(int channel, float x) { return FilterChain().C
 float TInputECG12Form::Cancel35Hz(int channel, float x) { return FilterChain().Cancel35Hz(channel, x); }
 float TInputECG12Form::RemoveDrift(int channel, float x) { return FilterChain().RemoveDrift(channel, x); }
 
-TInputECG12Form::TInputECG12Form(QWidget* owner, Examination* exam_, TSigScreen* surface_)
+TInputECG12Form::TInputECG12Form(QWidget* owner, Examination* exam, TSigScreen* surface)
+    : TInputECG12Form(owner, exam, surface, 0, QStringLiteral("InputECG12Form")) {}
+
+TInputECG12Form::TInputECG12Form(QWidget* owner, Examination* exam_, TSigScreen* surface_, int entryIndex,
+                                 const QString& name)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowCloseButtonHint),
       surface(surface_),
       exam(exam_),
-      entry(exam_ ? exam_->Entry(0) : nullptr) {
-  setObjectName(QStringLiteral("InputECG12Form"));
+      entry(exam_ ? exam_->Entry(static_cast<std::size_t>(entryIndex)) : nullptr) {
+  setObjectName(name);
   setProperty("helpContext", kHelpContext);
   BuildActions();
   BuildComponents();
@@ -503,15 +531,7 @@ void TInputECG12Form::FormShow() {
     label->setToolTip(leadLabels[0]->toolTip());
     label->setText(surface->GetCurveName(i));
   }
-  SpeedCombo->blockSignals(true);
-  SpeedCombo->setCurrentIndex(surface->SpeedIndex());
-  SpeedCombo->blockSignals(false);
-  surface->SelectSpeed(surface->SpeedIndex(), Fast, Slow);
-  AmpCombo->blockSignals(true);
-  AmpCombo->setCurrentIndex(surface->AmplitudeIndex());
-  AmpCombo->blockSignals(false);
-  surface->SelectAmplitude(surface->AmplitudeIndex(), AmpUp, AmpDown);
-  Grid->setChecked(surface->Grid->Visible);
+  ShowSurfaceSettings();
   surface->SetCurveColor(surface->ECGColor);
 
   ProgressBar1->setValue(0);
@@ -547,6 +567,18 @@ void TInputECG12Form::FormShow() {
   }
 }
 
+void TInputECG12Form::ShowSurfaceSettings() {
+  SpeedCombo->blockSignals(true);
+  SpeedCombo->setCurrentIndex(surface->SpeedIndex());
+  SpeedCombo->blockSignals(false);
+  surface->SelectSpeed(surface->SpeedIndex(), Fast, Slow);
+  AmpCombo->blockSignals(true);
+  AmpCombo->setCurrentIndex(surface->AmplitudeIndex());
+  AmpCombo->blockSignals(false);
+  surface->SelectAmplitude(surface->AmplitudeIndex(), AmpUp, AmpDown);
+  Grid->setChecked(surface->Grid->Visible);
+}
+
 void TInputECG12Form::ShowReadMessage(const QString& text) {
   QMessageBox box(QMessageBox::Warning, ResStr(Z8res::_ReadECG), text, QMessageBox::Ok, this);
   box.exec();
@@ -564,7 +596,6 @@ bool TInputECG12Form::LoadSamples() {
     ShowReadMessage(ResStr(Z8res::_CannotOpenFile) + files.front());
     return false;
   }
-  const qint64 bytes = static_cast<qint64>(N) * 4;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const int lead = LeadOfFile(exam->leadSystem, static_cast<int>(i));
     std::vector<std::int32_t>& samples = entry->GetSignal(lead)->samples;
@@ -576,14 +607,7 @@ bool TInputECG12Form::LoadSamples() {
       ShowReadMessage(ResStr(Z8res::_CannotOpenFile) + files[i]);
       return false;
     }
-    const QByteArray data = file.read(bytes);
-    const auto* b = reinterpret_cast<const unsigned char*>(data.constData());
-    const qint64 got = data.size() / 4;
-    for (qint64 s = 0; s < got; ++s)
-      samples[static_cast<std::size_t>(s)] = static_cast<std::int32_t>(
-          std::uint32_t(b[4 * s]) | (std::uint32_t(b[4 * s + 1]) << 8) | (std::uint32_t(b[4 * s + 2]) << 16) |
-          (std::uint32_t(b[4 * s + 3]) << 24));
-    if (data.size() < bytes) {
+    if (ReadRawSamples(file, samples, N) < N) {
       failedLead = surface->GetCurveName(lead);
       ShowReadMessage(FormatRes(ResStr(Z8res::_CannotReadECG), {static_cast<long long>(N), files[i]}));
       return false;
@@ -639,7 +663,7 @@ void TInputECG12Form::WMEcgSamples(int n) {
   }
   if (!surface || !entry || N <= kSettlePositions) return;
   const int curves = std::min<int>(static_cast<int>(surface->Curves.size()), 12);
-  TRecordingFilterChain& chain = FilterChain();
+  TRecordingFilterChain& chain = Chain();
   const bool f50 = F50->isChecked(), f35 = F35->isChecked(), f032 = F032->isChecked();
   for (int rep = 0; rep < n; ++rep) {
     for (int i = 0; i < curves; ++i) {
@@ -663,8 +687,7 @@ void TInputECG12Form::WMEcgSamples(int n) {
     const int t = position * (1000 / samplingRate);
     const float e = 10000.0f / surface->CurrentSpeed() / surface->PixPerCM_X;
     while (sweepTime <= static_cast<float>(t)) {
-      DrawColumn(sweepX);
-      if (++sweepX >= sweepEnd - 8) sweepX = x0;
+      SweepColumn();
       sweepTime += e;
     }
     ++position;
@@ -679,6 +702,11 @@ void TInputECG12Form::WMEcgSamples(int n) {
     PaintBox1->CanvasChanged(dirty_);
     dirty_ = QRect();
   }
+}
+
+void TInputECG12Form::SweepColumn() {
+  DrawColumn(sweepX);
+  if (++sweepX >= sweepEnd - 8) sweepX = x0;
 }
 
 void TInputECG12Form::CopyStripColumn(int from, int to) {
@@ -720,18 +748,7 @@ void TInputECG12Form::DrawColumn(int x) {
     if (x + 1 < sweepEnd - 8 && cursor->Picture) BlitColumn(*cursor, 2, base - cursor->Height / 2);
     if (x < 0 || x >= N) continue;
     const std::vector<std::int32_t>& q = curve->SourceSignal.samples;
-    std::int32_t value = q[static_cast<std::size_t>(position)];
-    if (x >= x0 + 3 && position >= 3) {
-      // The column's time falls between the samples at position - 1 and
-      // position: a cubic through the last four filtered values, at s in (0, 1].
-      const double s = static_cast<double>(sweepTime) - (position - 1);
-      const double a = q[static_cast<std::size_t>(position - 3)], b = q[static_cast<std::size_t>(position - 2)];
-      const double c = q[static_cast<std::size_t>(position - 1)], d = q[static_cast<std::size_t>(position)];
-      const double f = s + 2.0;  // points at 0, 1, 2, 3
-      const double v = -a * (f - 1) * (f - 2) * (f - 3) / 6 + b * f * (f - 2) * (f - 3) / 2 -
-                       c * f * (f - 1) * (f - 3) / 2 + d * f * (f - 1) * (f - 2) / 6;
-      value = RoundHalfAway(v);
-    }
+    const std::int32_t value = SweepDisplayValue(q, position, sweepTime, x < x0 + 3);
     std::vector<std::int32_t>& display = curve->DisplaySignal.samples;
     display[static_cast<std::size_t>(x)] = value;
     if (x > x0 + 1) {

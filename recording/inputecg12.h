@@ -16,6 +16,7 @@
 #include <QRect>
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -27,6 +28,7 @@ class QAction;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QIODevice;
 class QLabel;
 class QMenuBar;
 class QProgressBar;
@@ -43,6 +45,17 @@ class TSlider;
 // program's folder, or the folder a test set.
 QString ECG12Folder();
 void SetECG12FolderOverride(const QString& folder);  // empty: back to the program's
+
+// Reads up to `count` raw samples (little-endian signed 32-bit) from the start
+// of `file` into the front of `samples` (which must hold `count`); returns how
+// many whole samples could be read.
+qint64 ReadRawSamples(QIODevice& file, std::vector<std::int32_t>& samples, qint64 count);
+
+// The display point of the column whose time falls at `sweepTime` ms, from the
+// filtered values `q` up to `position`: the value at the position itself for
+// the first columns of a sweep (`nearStart`) or position < 3, otherwise a cubic
+// through the last four values.
+std::int32_t SweepDisplayValue(const std::vector<std::int32_t>& q, int position, float sweepTime, bool nearStart);
 
 class TInputECG12Form : public QDialog {
  public:
@@ -61,7 +74,7 @@ class TInputECG12Form : public QDialog {
   // Consumes n samples of every lead; n < 0: the link to the device is lost.
   void WMEcgSamples(int n);
   void PlaybackTimer();
-  void PaintBox1Paint();
+  virtual void PaintBox1Paint();
   void InputECGExecute();
   void CancelECGExecute();
   // The lead that cannot be accepted (a file that failed to load, or a lead
@@ -146,24 +159,40 @@ class TInputECG12Form : public QDialog {
   void done(int r) override;
 
  protected:
+  // The screens of one kind over entry `entryIndex`, named `name` (the key of
+  // their stored settings).
+  TInputECG12Form(QWidget* owner, Examination* exam, TSigScreen* surface, int entryIndex, const QString& name);
   bool event(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
   // Key preview: Enter and the arrows reach their actions from any control.
   void keyPressEvent(QKeyEvent* e) override;
   void showEvent(QShowEvent* e) override;
 
+  // The filter state the screen runs on (one per kind of screen).
+  virtual TRecordingFilterChain& Chain() { return FilterChain(); }
+  // Draws the sweep column at `sweepX` and moves it on.
+  virtual void SweepColumn();
+  virtual void FormShow();
+  // Sweep geometry, surface size and baselines from the paint box's size.
+  virtual void LayoutSweep();
+  void ShowReadMessage(const QString& text);
+  // Speed, amplitude and grid controls set from the surface, which applies them.
+  void ShowSurfaceSettings();
+  void ApplyAmplitude(int index);
+  // Bottom row of the calibration mark: level with the amplitude-down button.
+  int KmvBottom() const;
+
+  bool shown_ = false;
+  bool closed_ = false;
+  QRect dirty_;  // canvas columns the sweep drew since they were last shown
+
  private:
   void BuildComponents();
   void BuildActions();
   void FormCreate();
-  void FormShow();
-  // Sweep geometry, surface size and baselines from the paint box's size.
-  void LayoutSweep();
   void FormClose();
   bool LoadSamples();
-  void ShowReadMessage(const QString& text);
   void ApplySpeed(int index);
-  void ApplyAmplitude(int index);
   void GridExecute();
   void DrawColumn(int x);
   void FillColumn(int stripColumn, int x);
@@ -171,15 +200,11 @@ class TInputECG12Form : public QDialog {
   void BlitColumn(const TSlider& column, int stripColumn, int top);
   void RebuildColumns();
   int ComposeOptionsWord() const;
-  int KmvBottom() const;
   void StatusBar1DrawPanel(QPainter& p, const QRect& rect);
   bool LeadLabelEvent(QLabel* label, QEvent* e);
   bool PaintBoxEvent(QEvent* e);
 
-  bool shown_ = false;
-  bool closed_ = false;
   bool inTimer_ = false;
-  QRect dirty_;  // canvas columns the sweep drew since they were last shown
 };
 
 // Creates the screen over entry 0 of `exam` and the caller's surface (12 curves

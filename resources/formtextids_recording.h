@@ -70,5 +70,12 @@ enum : int {
   ActGridHint = 40260,
   ShortRecording = 40261,
   EmptyLead = 40262,
+  // The single-lead recording screen.
+  LeadLabel1Hint = 40300,
+  ActReturn = 40301,
+  ActReturnHint = 40302,
+  ActInputECG1Hint = 40303,
+  OpenECG1Title = 40304,
+  NoRecordedLead = 40305,
 };
 }  // namespace FormText::Recording
