@@ -24,8 +24,10 @@
 
 #include <QLockFile>
 #include <string_view>
+#include <vector>
 
 #include "archive/dbcreationhelper.h"
+#include "archive/z8datamodule.h"
 #include "archive/fbsettings.h"
 #include "platform/fbdatabase.h"
 #include "platform/secretstore.h"
@@ -146,6 +148,21 @@ class EngineEnvironment : public ::testing::Environment {
     std::error_code ec;
     std::filesystem::remove_all(EngineFolder(), ec);
   }
+};
+
+// A data module's window side that shows nothing: it keeps the messages and
+// answers every warning with OK.
+class RecordingUi : public DataModuleUi {
+ public:
+  void ShowMessage(const std::string& text) override { messages.push_back(text); }
+  bool WarnOkAbort(const std::string& text, int) override {
+    messages.push_back(text);
+    return false;
+  }
+  void Terminate() override {}
+  void ShowArchiveSettings() override {}
+  ArchiveWindowLink* ArchiveWindow() override { return nullptr; }
+  std::vector<std::string> messages;
 };
 
 // One archive made by the creation worker serves as the template of every

@@ -36,19 +36,6 @@ namespace {
 
 QString MainKey() { return QString::fromUtf8(Z8res::_MainKey); }
 
-class RecordingUi : public DataModuleUi {
- public:
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  bool WarnOkAbort(const std::string& text, int) override {
-    messages.push_back(text);
-    return false;
-  }
-  void Terminate() override {}
-  void ShowArchiveSettings() override {}
-  ArchiveWindowLink* ArchiveWindow() override { return nullptr; }
-  std::vector<std::string> messages;
-};
-
 void Execute(TZ8DataModule& module, const std::string& sql) {
   FbTransaction tr(module.Z8DataBase, FbTransactionKind::Concurrency);
   tr.Start();

@@ -39,19 +39,6 @@ namespace {
 [[maybe_unused]] ::testing::Environment* const engineEnvironment =
     ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
-class QuietUi : public DataModuleUi {
- public:
-  void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  bool WarnOkAbort(const std::string& text, int) override {
-    messages.push_back(text);
-    return false;
-  }
-  void Terminate() override {}
-  void ShowArchiveSettings() override {}
-  ArchiveWindowLink* ArchiveWindow() override { return nullptr; }
-  std::vector<std::string> messages;
-};
-
 class RecordsDb : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -125,7 +112,7 @@ class RecordsDb : public ::testing::Test {
 
   static inline fs::path templatePath_;
   MemorySecretStore secrets_;
-  QuietUi ui_;
+  RecordingUi ui_;
   fs::path folder_;
   std::unique_ptr<ScopedSettings> settings_;
   std::unique_ptr<TZ8DataModule> module_;
