@@ -8,6 +8,13 @@
 #include "resources/formtextids_records.h"
 #include "resources/formtextids_reports.h"
 #include "resources/formtextids_exchange.h"
+#include "resources/formtextids_analysis1.h"
+#include "resources/formtextids_charts.h"
+#include "resources/formtextids_conclusion.h"
+#include "resources/formtextids_correctlabels.h"
+#include "resources/formtextids_road.h"
+#include "resources/formtextids_archivewindow.h"
+#include "resources/formtextids_archivefilter.h"
 
 namespace {
 
@@ -88,6 +95,13 @@ const std::unordered_map<int, const char*>& ProgramTexts() {
 #include "resources/formtexts_records_ru.inc"
 #include "resources/formtexts_reports_ru.inc"
 #include "resources/formtexts_exchange_ru.inc"
+#include "resources/formtexts_analysis1_ru.inc"
+#include "resources/formtexts_charts_ru.inc"
+#include "resources/formtexts_conclusion_ru.inc"
+#include "resources/formtexts_correctlabels_ru.inc"
+#include "resources/formtexts_road_ru.inc"
+#include "resources/formtexts_archivewindow_ru.inc"
+#include "resources/formtexts_archivefilter_ru.inc"
   };
   return texts;
 }

@@ -21,6 +21,13 @@
 #include "resources/formtextids_records.h"
 #include "resources/formtextids_reports.h"
 #include "resources/formtextids_exchange.h"
+#include "resources/formtextids_analysis1.h"
+#include "resources/formtextids_charts.h"
+#include "resources/formtextids_conclusion.h"
+#include "resources/formtextids_correctlabels.h"
+#include "resources/formtextids_road.h"
+#include "resources/formtextids_archivewindow.h"
+#include "resources/formtextids_archivefilter.h"
 #include "resources/z8res.h"
 
 extern "C" {
@@ -521,6 +528,13 @@ const Z8StringEntry z8_strings[] = {
 #include "resources/formtexts_records_enu.inc"
 #include "resources/formtexts_reports_enu.inc"
 #include "resources/formtexts_exchange_enu.inc"
+#include "resources/formtexts_analysis1_enu.inc"
+#include "resources/formtexts_charts_enu.inc"
+#include "resources/formtexts_conclusion_enu.inc"
+#include "resources/formtexts_correctlabels_enu.inc"
+#include "resources/formtexts_road_enu.inc"
+#include "resources/formtexts_archivewindow_enu.inc"
+#include "resources/formtexts_archivefilter_enu.inc"
 // The archive layer's messages and field names.
 #include "resources/formtexts_archive_enu.inc"
 };

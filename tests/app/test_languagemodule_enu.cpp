@@ -80,7 +80,7 @@ TEST_F(EnglishModule, CarriesEveryPhraseInTheSameShape) {
 
 TEST_F(EnglishModule, CarriesEveryWindowText) {
   int checked = 0;
-  for (int id = 40000; id < 41200; ++id) {
+  for (int id = 40000; id < 41800; ++id) {
     const QString russian = ProgramFormStr(id);
     if (russian.isEmpty()) continue;
     SCOPED_TRACE(id);
