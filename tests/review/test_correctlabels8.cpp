@@ -117,6 +117,9 @@ TEST_F(CorrectLabelsTest, OpensWithTheAveragedComplexesAlignedOnTheCommonLine) {
   for (int i = 0; i < 12; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(form->leadLabels[i]->text(), surface_->GetCurveName(i));
+    // The library keeps each mark of the averaged complex at the index of its kind.
+    ASSERT_GE(surface_->Labels[i]->Complexes[0].size(), 7u);
+    for (int k : {kPBeg, kPEnd, kQRSBeg, kTEnd}) EXPECT_EQ(Mark(i, k).kind, k);
     const int pb = Mark(i, kPBeg).position, pe = Mark(i, kPEnd).position;
     const int qb = Mark(i, kQRSBeg).position, te = Mark(i, kTEnd).position;
     const bool p = pb != NotDefined && pe != NotDefined, qt = qb != NotDefined && te != NotDefined;
@@ -388,6 +391,41 @@ TEST_F(CorrectLabelsTest, MarksAreDraggedWithTheMouseWithinTheirLimits) {
   EXPECT_LE(form->pEndX[lead], form->QLineX() + 1);
   EXPECT_GE(form->pEndX[lead], form->QLineX() - 1);
   QTest::mouseRelease(box, Qt::LeftButton, Qt::NoModifier, QPoint(box->width() - 5, eTick.y()));
+}
+
+TEST_F(CorrectLabelsTest, ALeadLabelMovesItsCurveAndSelectsTheLead) {
+  const int lead = 3;
+  auto form = Open();
+  QLabel* label = form->leadLabels[lead];
+  const QPoint grip(label->width() / 2, label->height() / 2);
+  QTest::mousePress(label, Qt::LeftButton, Qt::NoModifier, grip);
+  QTest::mouseMove(label, grip + QPoint(0, 30));
+  QTest::mouseRelease(label, Qt::LeftButton, Qt::NoModifier, grip + QPoint(0, 30));
+  const int row = label->y() + label->height() / 2;
+  EXPECT_EQ(form->baselines[lead], row);
+  EXPECT_FLOAT_EQ(surface_->Curves[lead]->Baseline, static_cast<float>(row) / form->areaBottom);
+  EXPECT_EQ(form->selectedLead, lead);
+  EXPECT_EQ(form->GridP->currentIndex().row(), lead);
+  EXPECT_EQ(form->GridQT->currentIndex().row(), lead);
+  EXPECT_EQ(surface_->Curves[lead]->Color, surface_->Slider->Color);
+  EXPECT_TRUE(form->SBRight->isEnabled());
+}
+
+TEST_F(CorrectLabelsTest, TheMeasuringLineReadsTimeAtTheWindowsSpeed) {
+  auto form = Open();
+  TPaintBox* box = form->PaintBox1;
+  // 40 pixels at 200 mm/s and 40 pixels per cm: 50 ms, a rate of 1200 a minute; 160 pixels are 1 mV at 40 mm/mV.
+  QTest::mousePress(box, Qt::RightButton, Qt::NoModifier, QPoint(100, 300));
+  QTest::mouseMove(box, QPoint(140, 460));
+  QTest::mouseRelease(box, Qt::RightButton, Qt::NoModifier, QPoint(140, 460));
+  EXPECT_EQ(form->LabelX->text().toStdString(), "X=50 мс");
+  EXPECT_EQ(form->LabelHR->text().toStdString(), "(ЧСС=1200 уд/мин)");
+  EXPECT_EQ(form->LabelY->text().toStdString(), "Y=1000 мкВ");
+  EXPECT_FALSE(form->PanelMeas->isHidden());
+  // The next press on the curves takes the line away.
+  QTest::mousePress(box, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  QTest::mouseRelease(box, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  EXPECT_TRUE(form->PanelMeas->isHidden());
 }
 
 TEST_F(CorrectLabelsTest, ASpeedChangeConvertsTheMarksAgainAndRealigns) {
