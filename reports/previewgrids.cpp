@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPrintDialog>
 #include <QPrintPreviewWidget>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -25,6 +24,7 @@
 #include "model/datetime.h"
 #include "platform/regreader.h"
 #include "reports/reportfont.h"
+#include "reports/previewcontrols.h"
 #include "reports/reportformat.h"
 #include "resources/formtextids_archivefilter.h"
 #include "resources/formtextids_reports.h"
@@ -224,35 +224,7 @@ int DrawGridPages(TPageContext& form, const QTableView& grid, const QString& tit
 
 namespace {
 
-constexpr int kViewWidth = 8, kViewPage = 9;
-constexpr double kViewZoom[8] = {5.0, 2.0, 1.5, 1.0, 0.75, 0.5, 0.25, 0.1};
-
 QString SettingsKey() { return QString::fromLatin1(Z8res::_MainKey) + QStringLiteral("PreviewGridsForm"); }
-
-void SetHint(QWidget* w, int id) {
-  const QString hint = FormStr(id);
-  w->setToolTip(hint);
-  w->setStatusTip(hint);
-}
-
-QToolButton* Button(QWidget* parent, const char* name, int caption, int hint) {
-  auto* b = new QToolButton(parent);
-  b->setObjectName(QString::fromLatin1(name));
-  b->setText(FormStr(caption));
-  b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  b->setMinimumHeight(25);
-  SetHint(b, hint);
-  return b;
-}
-
-QComboBox* Combo(QWidget* parent, const char* name, std::initializer_list<int> items, int hint) {
-  auto* c = new QComboBox(parent);
-  c->setObjectName(QString::fromLatin1(name));
-  for (int id : items) c->addItem(FormStr(id));
-  SetHint(c, hint);
-  return c;
-}
 
 }  // namespace
 
@@ -274,7 +246,7 @@ TPreviewGridsForm::TPreviewGridsForm(QWidget* owner, const QTableView* grid, QSt
 
   PreviewBox1 = new QPrintPreviewWidget(&previewPrinter_, this);
   PreviewBox1->setObjectName(QStringLiteral("PreviewBox1"));
-  SetHint(PreviewBox1, R::PreviewBoxHint);
+  SetPreviewHint(PreviewBox1, R::PreviewBoxHint);
   body->addWidget(PreviewBox1, 1);
 
   SpeedBar1 = new QWidget(this);
@@ -284,19 +256,16 @@ TPreviewGridsForm::TPreviewGridsForm(QWidget* owner, const QTableView* grid, QSt
   bar->setContentsMargins(4, 4, 4, 9);
   body->addWidget(SpeedBar1);
 
-  SBExit = Button(SpeedBar1, "SBExit", R::SBExit, R::SBExitHint);
-  SBPrint = Button(SpeedBar1, "SBPrint", R::SBPrint, R::SBPrintHint);
+  SBExit = PreviewButton(SpeedBar1, "SBExit", R::SBExit, R::SBExitHint);
+  SBPrint = PreviewButton(SpeedBar1, "SBPrint", R::SBPrint, R::SBPrintHint);
   SBPrint->setCheckable(true);
   Label1 = new QLabel(FormStr(R::LabelView), SpeedBar1);
-  CBView = Combo(SpeedBar1, "CBView",
-                 {R::View500, R::View200, R::View150, R::View100, R::View75, R::View50, R::View25, R::View10,
-                  R::ViewWidth, R::ViewPage},
-                 R::CBViewHint);
+  CBView = PreviewViewCombo(SpeedBar1);
   Label2 = new QLabel(FormStr(R::LabelOrientation), SpeedBar1);
-  CBOrientation = Combo(SpeedBar1, "CBOrientation", {R::Portrait, R::Landscape}, R::CBOrientationHint);
-  SBNextPage = Button(SpeedBar1, "SBNextPage", R::SBNextPage, R::SBNextPageHint);
+  CBOrientation = PreviewOrientationCombo(SpeedBar1);
+  SBNextPage = PreviewButton(SpeedBar1, "SBNextPage", R::SBNextPage, R::SBNextPageHint);
   SBNextPage->setAutoRepeat(true);
-  SBPrevPage = Button(SpeedBar1, "SBPrevPage", R::SBPrevPage, R::SBPrevPageHint);
+  SBPrevPage = PreviewButton(SpeedBar1, "SBPrevPage", R::SBPrevPage, R::SBPrevPageHint);
   SBPrevPage->setAutoRepeat(true);
   for (QWidget* w : std::initializer_list<QWidget*>{SBExit, SBPrint, Label1, CBView, Label2, CBOrientation})
     bar->addWidget(w);
@@ -337,7 +306,7 @@ void TPreviewGridsForm::FormCreate() {
   filling_ = true;
   TRegReader reg(SettingsKey());
   auto index = [](int v, int count, int fallback) { return v >= 0 && v < count ? v : fallback; };
-  CBView->setCurrentIndex(index(reg.ReadInteger(QString::fromLatin1(Z8res::_KeyPrintView), kViewPage), 10, kViewPage));
+  CBView->setCurrentIndex(index(reg.ReadInteger(QString::fromLatin1(Z8res::_KeyPrintView), kPreviewViewPage), 10, kPreviewViewPage));
   CBOrientation->setCurrentIndex(index(reg.ReadInteger(QString::fromLatin1(Z8res::_KeyPrintOrientation), 0), 2, 0));
   filling_ = false;
 }
@@ -373,42 +342,13 @@ void TPreviewGridsForm::PaintRequested(QPrinter* target) {
 
 // ---- The preview box -------------------------------------------------------------------
 
-void TPreviewGridsForm::PreviewBox1PrinterPreviewChanged() {
-  SBExit->setEnabled(!printing_);
-  SBPrint->setEnabled(!printing_);
-  const int page = PreviewBox1->currentPage(), count = PreviewBox1->pageCount();
-  SBPrevPage->setEnabled(page > 1);
-  SBNextPage->setEnabled(page < count);
-  StatusPanel1->setText(FormatRes(ResStr(Z8res::_PageOfTot), {(long long)page, (long long)count}));
-  const int boxIndex = ViewIndexOfBox();
-  if (boxIndex >= 0 && boxIndex != CBView->currentIndex()) {
-    filling_ = true;
-    CBView->setCurrentIndex(boxIndex);
-    filling_ = false;
-  }
-}
+void TPreviewGridsForm::PreviewBox1PrinterPreviewChanged() { PreviewChanged(Bar(), printing_, filling_); }
 
-int TPreviewGridsForm::ViewIndexOfBox() const {
-  switch (PreviewBox1->zoomMode()) {
-    case QPrintPreviewWidget::FitToWidth:
-      return kViewWidth;
-    case QPrintPreviewWidget::FitInView:
-      return kViewPage;
-    default:
-      for (int i = 0; i < 8; ++i)
-        if (qFuzzyCompare(PreviewBox1->zoomFactor(), kViewZoom[i])) return i;
-      return -1;
-  }
-}
+PreviewBar TPreviewGridsForm::Bar() { return {this, PreviewBox1, SBExit, SBPrint, SBNextPage, SBPrevPage, CBView, StatusPanel1}; }
 
-void TPreviewGridsForm::ApplyView(int index) {
-  if (index == kViewWidth)
-    PreviewBox1->setZoomMode(QPrintPreviewWidget::FitToWidth);
-  else if (index == kViewPage)
-    PreviewBox1->setZoomMode(QPrintPreviewWidget::FitInView);
-  else if (index >= 0 && index < 8)
-    PreviewBox1->setZoomFactor(kViewZoom[index]);
-}
+int TPreviewGridsForm::ViewIndexOfBox() const { return PreviewViewIndex(*PreviewBox1); }
+
+void TPreviewGridsForm::ApplyView(int index) { ApplyPreviewView(*PreviewBox1, index); }
 
 void TPreviewGridsForm::CBViewChange(int index) {
   if (filling_) return;
@@ -422,51 +362,26 @@ void TPreviewGridsForm::CBOrientationChange(int index) {
 }
 
 void TPreviewGridsForm::SBNextPageClick() {
-  if (PreviewBox1->currentPage() < PreviewBox1->pageCount())
-    PreviewBox1->setCurrentPage(PreviewBox1->currentPage() + 1);
+  StepPreviewPage(Bar(), 1);
   PreviewBox1PrinterPreviewChanged();
 }
 
 void TPreviewGridsForm::SBPrevPageClick() {
-  PreviewBox1->setCurrentPage(std::max(1, PreviewBox1->currentPage() - 1));
+  StepPreviewPage(Bar(), -1);
   PreviewBox1PrinterPreviewChanged();
 }
 
 void TPreviewGridsForm::SBPrintClick() {
-  QPrintDialog dialog(&previewPrinter_, this);
-  dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
-  dialog.setMinMax(1, std::max(1, PreviewBox1->pageCount()));
-  if (dialog.exec() == QDialog::Accepted) {
-    printing_ = true;
+  PrintPreviewPages(this, previewPrinter_, *PreviewBox1, [this](bool printing) {
+    printing_ = printing;
     PreviewBox1PrinterPreviewChanged();
-    PreviewBox1->print();
-    printing_ = false;
-    PreviewBox1PrinterPreviewChanged();
-  }
+  });
   SBPrint->setChecked(false);
 }
 
 // ---- Keys and hints ----------------------------------------------------------------------
 
-void TPreviewGridsForm::FormKeyDown(int key) {
-  switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      SBPrint->click();
-      break;
-    case Qt::Key_Escape:
-      done(mrOk);
-      break;
-    case Qt::Key_PageUp:
-      if (SBPrevPage->isEnabled()) SBPrevPage->click();
-      break;
-    case Qt::Key_PageDown:
-      if (SBNextPage->isEnabled()) SBNextPage->click();
-      break;
-    default:
-      break;
-  }
-}
+void TPreviewGridsForm::FormKeyDown(int key) { PreviewKeyDown(Bar(), key); }
 
 bool TPreviewGridsForm::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {

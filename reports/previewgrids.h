@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "reports/conclusionunit.h"
+#include "reports/previewcontrols.h"
 
 class QComboBox;
 class QLabel;
@@ -70,6 +71,7 @@ class TPreviewGridsForm : public QDialog, public TPageContext {
   void SBNextPageClick();
   void SBPrevPageClick();
   void FormKeyDown(int key);
+  PreviewBar Bar();
 
   const QTableView* grid_;
   QString title_;
