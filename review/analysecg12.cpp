@@ -42,6 +42,7 @@
 #include "reports/conclusionform.h"
 #include "reports/printmenus.h"
 #include "review/archivesaving.h"
+#include "review/showpwaveparams.h"
 #include "recording/paintbox.h"
 #include "recording/programpictures.h"
 #include "recording/sigscreen.h"
@@ -205,6 +206,11 @@ void TAnalysECG12Form::BuildActions() {
   connect(ShowConclusion, &QAction::triggered, this, [this] { ShowConclusionExecute(); });
   connect(SaveToArc, &QAction::triggered, this, [this] { SaveToArcExecute(); });
   connect(Service, &QAction::triggered, this, [this] { ServiceExecute(); });
+  connect(ShowPWaveData, &QAction::triggered, this, [this] {
+    SBPWave->setDown(true);
+    RunShowPWaveParamsForm(this);
+    SBPWave->setDown(false);
+  });
   connect(Print, &QAction::triggered, this, [this] {
     SBPrint->setDown(true);
     RunPrint12Form(this, exam, surface, complexes.data(), measureResult, measureDone, complexesSpeedIndex,

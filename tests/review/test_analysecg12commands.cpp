@@ -272,3 +272,38 @@ TEST_F(AnalysECG12CommandsTest, SignBoxesSetTheirBitsOnEveryLead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AnalysECG12CommandsTest, TheWindowCommandsOpenTheirWindowsWithTheirButtonPressed) {
+  auto form = Open();
+  form->SaveToArc->setEnabled(false);
+  const struct {
+    QAction* action;
+    QToolButton* button;
+    const char* window;
+  } commands[] = {
+      {form->ShowPWaveData, form->SBPWave, "ShowPWaveParamsForm"},
+      {form->ShowConclusion, form->SBConclusion, "ConclusionForm"},
+      {form->ShowInitData, form->SBInitData, "ExamDataForm"},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.window);
+    ModalWatcher watcher;
+    QString opened;
+    bool pressed = false;
+    watcher.dialog = [&](QDialog* d) {
+      opened = d->objectName();
+      pressed = c.button->isDown();
+      QMetaObject::invokeMethod(d, [d] { d->reject(); }, Qt::QueuedConnection);
+    };
+    c.action->trigger();
+    EXPECT_EQ(opened.toStdString(), c.window);
+    EXPECT_TRUE(pressed);
+    EXPECT_FALSE(c.button->isDown());
+  }
+  // Left without a change: nothing new to save.
+  EXPECT_FALSE(form->SaveToArc->isEnabled());
+}
+
+}  // namespace
