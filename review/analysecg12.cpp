@@ -916,6 +916,47 @@ bool TAnalysECG12Form::SaveToArcExecute() {
   return true;
 }
 
+namespace {
+
+// The marks a correction moves: P onset, P end, QRS onset and T end.
+constexpr RefPointKind kCorrectedKinds[] = {RP_PBeg, RP_PEnd, RP_QRSBeg, RP_TEnd};
+
+// The averaged complex's mark of that kind, or null.
+RefPoint* AveragedMark(std::vector<std::vector<RefPoint>>& complexes, RefPointKind kind) {
+  if (complexes.empty()) return nullptr;
+  for (RefPoint& r : complexes.front())
+    if (r.kind == kind) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+void TAnalysECG12Form::TakeCorrectedMarks(int modalResult) {
+  const std::size_t leads = std::min(surface->Curves.size(), surface->Labels.size());
+  // Pairs of (surface mark, entry mark) of every lead and corrected kind.
+  std::vector<std::pair<RefPoint*, RefPoint*>> marks;
+  for (std::size_t i = 0; i < leads; ++i) {
+    if (!surface->Labels[i]) continue;
+    auto& entryMarks = entry->GetQRSData(static_cast<int>(i))->complexes;
+    for (RefPointKind kind : kCorrectedKinds) {
+      RefPoint* shown = AveragedMark(surface->Labels[i]->Complexes, kind);
+      RefPoint* stored = AveragedMark(entryMarks, kind);
+      if (shown && stored) marks.emplace_back(shown, stored);
+    }
+  }
+  if (modalResult != mrOk) {
+    for (auto& [shown, stored] : marks) *shown = *stored;
+    return;
+  }
+  const bool moved = std::any_of(marks.begin(), marks.end(),
+                                 [](const auto& m) { return m.first->position != m.second->position; });
+  if (!moved) return;
+  for (auto& [shown, stored] : marks) *stored = *shown;
+  entry->data7.DQT_T = CalcQTDispersion();
+  Measure(3);
+  SaveToArc->setEnabled(true);
+}
+
 int TAnalysECG12Form::CalcQTDispersion() {
   auto position = [](const std::vector<RefPoint>& marks, RefPointKind kind) {
     for (const RefPoint& r : marks)

@@ -307,3 +307,37 @@ TEST_F(AnalysECG12CommandsTest, TheWindowCommandsOpenTheirWindowsWithTheirButton
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AnalysECG12CommandsTest, ACorrectionTakenBackMovesTheEntrysMarksOnlyWhenOneMoved) {
+  auto form = Open();
+  ASSERT_EQ(form->measureResult, 1);
+  auto shownTEnd = [this](int lead) -> RefPoint& { return surface_->Labels[std::size_t(lead)]->Complexes[0][RP_TEnd]; };
+  auto storedTEnd = [this](int lead) -> RefPoint& { return exam_->Entry(0)->GetQRSData(lead)->complexes[0][RP_TEnd]; };
+  ASSERT_NE(storedTEnd(3).position, NotDefined);
+  const int original = storedTEnd(3).position;
+  form->SaveToArc->setEnabled(false);
+
+  // OK without a moved mark: nothing happens.
+  form->TakeCorrectedMarks(mrOk);
+  EXPECT_FALSE(form->SaveToArc->isEnabled());
+
+  // Cancel: the surface gets the entry's marks back.
+  shownTEnd(3).position = original + 30;
+  form->TakeCorrectedMarks(mrCancel);
+  EXPECT_EQ(shownTEnd(3).position, original);
+  EXPECT_FALSE(form->SaveToArc->isEnabled());
+
+  // OK with a moved T end: the entry takes it and keeps it through the
+  // measurement that follows.
+  shownTEnd(3).position = original + 30;
+  form->TakeCorrectedMarks(mrOk);
+  EXPECT_EQ(storedTEnd(3).position, original + 30);
+  EXPECT_EQ(shownTEnd(3).position, original + 30);
+  EXPECT_EQ(form->measureResult, 1);
+  EXPECT_TRUE(form->SaveToArc->isEnabled());
+  EXPECT_NE(exam_->Entry(0)->data7.DQT_T, NotDefined);
+}
+
+}  // namespace
