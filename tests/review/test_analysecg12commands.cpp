@@ -341,3 +341,25 @@ TEST_F(AnalysECG12CommandsTest, ACorrectionTakenBackMovesTheEntrysMarksOnlyWhenO
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AnalysECG12CommandsTest, AChangedPatientLeavesTheArchiveListsOnHimAndThisRecording) {
+  // Patients listed before and after him by name.
+  StorePatient("Агеев Андрей");
+  StorePatient("Яковлев Яков");
+  {
+    auto form = Open();
+    form->SaveToArc->trigger();
+    ASSERT_GT(exam_->Entry(0)->id, 0);
+    form->patientChanged = true;  // as the card reports an edit
+    module_->DataSetPatients.First();
+  }
+  ASSERT_TRUE(module_->DataSetPatients.Active());
+  EXPECT_EQ(module_->DataSetPatients.AsInteger("PATIENT_ID"), exam_->patient.id);
+  EXPECT_EQ(module_->DataSetExams12.AsInteger("EXAMINATION_ENTRY_ID"), exam_->Entry(0)->id);
+  EXPECT_FALSE(module_->DataSetPatients.ControlsDisabled());
+  EXPECT_FALSE(module_->DataSetExams12.ControlsDisabled());
+}
+
+}  // namespace
