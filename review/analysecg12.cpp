@@ -1018,21 +1018,15 @@ void TAnalysECG12Form::CheckBox1Click() {
   CorrectLabels->setEnabled(SBCorrectLabels->isEnabled());
 }
 
-void TAnalysECG12Form::CheckBox2Click(bool on) {
-  // Fibrillation and flutter exclude each other.
-  if (on) {
-    signsLoading_ = true;
-    CheckBox3->setChecked(false);
-    signsLoading_ = false;
-  }
-  StoreSigns();
-  SaveToArc->setEnabled(true);
-}
+void TAnalysECG12Form::CheckBox2Click(bool on) { AtrialSignClick(CheckBox3, on); }
 
-void TAnalysECG12Form::CheckBox3Click(bool on) {
+void TAnalysECG12Form::CheckBox3Click(bool on) { AtrialSignClick(CheckBox2, on); }
+
+void TAnalysECG12Form::AtrialSignClick(QCheckBox* other, bool on) {
+  // Fibrillation and flutter exclude each other; neither measures again.
   if (on) {
     signsLoading_ = true;
-    CheckBox2->setChecked(false);
+    other->setChecked(false);
     signsLoading_ = false;
   }
   StoreSigns();

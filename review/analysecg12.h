@@ -166,6 +166,7 @@ class TAnalysECG12Form : public QDialog {
   void CheckBox1Click();
   void CheckBox2Click(bool on);
   void CheckBox3Click(bool on);
+  void AtrialSignClick(QCheckBox* other, bool on);
   void RelocateArchiveLists();
 
   std::unique_ptr<PrintScreenHandlers> printHandlers_;
