@@ -38,8 +38,8 @@
 #include "records/examdata.h"
 #include "records/patdata.h"
 #include "records/setup.h"
+#include "review/analysisparts.h"
 #include "recording/paintbox.h"
-#include "recording/programpictures.h"
 #include "recording/sigscreen.h"
 #include "reports/printmenus.h"
 #include "resources/formtextids_analysis1.h"
@@ -61,31 +61,6 @@ constexpr int kFreeRows = 20;  // kept free above the first and below the last l
 constexpr int kWheelStep = 10;
 
 QString Key(const char* name) { return QString::fromUtf8(name); }
-
-QToolButton* ToolButton(QWidget* parent, QAction* action, const char* name,
-                        QStyle::StandardPixmap icon = QStyle::SP_CustomBase) {
-  auto* b = new QToolButton(parent);
-  b->setObjectName(QString::fromLatin1(name));
-  b->setDefaultAction(action);
-  b->setFocusPolicy(Qt::NoFocus);
-  if (icon != QStyle::SP_CustomBase) {
-    action->setIcon(parent->style()->standardIcon(icon));
-    b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-  } else {
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  }
-  return b;
-}
-
-void Wallpaper(QWidget* bar) {
-  bar->setAutoFillBackground(true);
-  if (bar->palette().color(QPalette::Window) == Qt::black) return;
-  const QPixmap wallpaper = ProgramBitmap(ResStr(Z8res::_Background));
-  if (wallpaper.isNull()) return;
-  QPalette palette = bar->palette();
-  palette.setBrush(QPalette::Window, QBrush(wallpaper));
-  bar->setPalette(palette);
-}
 
 // A message box with the program's buttons (their object names carry the modal
 // result, "Button6" for Yes), also where no main window exists.
@@ -386,16 +361,16 @@ void TAnalysECG1Form::BuildComponents() {
 
   ToolBar1 = new QWidget(this);
   ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
-  Wallpaper(ToolBar1);
+  AnalysisBarWallpaper(ToolBar1);
   auto* bar1 = new QHBoxLayout(ToolBar1);
   bar1->setContentsMargins(3, 2, 3, 2);
-  SBPatient = ToolButton(ToolBar1, ShowPatient, "SBPatient");
-  SBInitData = ToolButton(ToolBar1, ShowInitData, "SBInitData");
-  SBConclusion = ToolButton(ToolBar1, ShowConclusion, "SBConclusion");
-  SBCharts = ToolButton(ToolBar1, Charts, "SBCharts");
-  SBPrint = ToolButton(ToolBar1, Print, "SBPrint");
-  SBSave = ToolButton(ToolBar1, SaveToArc, "SBSave");
-  SBService = ToolButton(ToolBar1, Service, "SBService");
+  SBPatient = AnalysisToolButton(ToolBar1, ShowPatient, "SBPatient");
+  SBInitData = AnalysisToolButton(ToolBar1, ShowInitData, "SBInitData");
+  SBConclusion = AnalysisToolButton(ToolBar1, ShowConclusion, "SBConclusion");
+  SBCharts = AnalysisToolButton(ToolBar1, Charts, "SBCharts");
+  SBPrint = AnalysisToolButton(ToolBar1, Print, "SBPrint");
+  SBSave = AnalysisToolButton(ToolBar1, SaveToArc, "SBSave");
+  SBService = AnalysisToolButton(ToolBar1, Service, "SBService");
   const int tags[] = {102100, 102200, 103500, 103500, 103600, 103700, 106000};
   int t = 0;
   for (QToolButton* b : {SBPatient, SBInitData, SBConclusion, SBCharts, SBPrint, SBSave, SBService}) {
@@ -449,53 +424,31 @@ void TAnalysECG1Form::BuildComponents() {
   ToolBar2 = new QWidget(this);
   ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
   ToolBar2->setMinimumWidth(87);
-  Wallpaper(ToolBar2);
+  AnalysisBarWallpaper(ToolBar2);
   auto* tools = new QVBoxLayout(ToolBar2);
   tools->setContentsMargins(3, 3, 3, 3);
   tools->setSpacing(2);
-  SBOK = ToolButton(ToolBar2, OK, "SBOK");
-  SBEscape = ToolButton(ToolBar2, Escape, "SBEscape");
-  auto combo = [this](int hint, std::initializer_list<int> items, const char* name) {
-    auto* c = new QComboBox(ToolBar2);
-    c->setObjectName(QString::fromLatin1(name));
-    for (int id : items) c->addItem(FormStr(id));
-    c->setToolTip(FormStr(hint));
-    c->setStatusTip(FormStr(hint));
-    c->setFocusPolicy(Qt::NoFocus);
-    return c;
-  };
-  CBAmplitude = combo(Rec::AmplitudeHint, {Rec::Amp40, Rec::Amp20, Rec::Amp15, Rec::Amp10, Rec::Amp5}, "CBAmplitude");
-  SBUp = ToolButton(ToolBar2, AmpUp, "SBUp", QStyle::SP_ArrowUp);
-  SBDown = ToolButton(ToolBar2, AmpDown, "SBDown", QStyle::SP_ArrowDown);
-  CBSpeed = combo(Rec::SpeedHint, {Rec::Speed12, Rec::Speed25, Rec::Speed50, Rec::Speed100, Rec::Speed200}, "CBSpeed");
-  SBFast = ToolButton(ToolBar2, Fast, "SBFast", QStyle::SP_ArrowRight);
-  SBSlow = ToolButton(ToolBar2, Slow, "SBSlow", QStyle::SP_ArrowLeft);
+  SBOK = AnalysisToolButton(ToolBar2, OK, "SBOK");
+  SBEscape = AnalysisToolButton(ToolBar2, Escape, "SBEscape");
+  CBAmplitude = AmplitudeBox(ToolBar2);
+  SBUp = AnalysisToolButton(ToolBar2, AmpUp, "SBUp", QStyle::SP_ArrowUp);
+  SBDown = AnalysisToolButton(ToolBar2, AmpDown, "SBDown", QStyle::SP_ArrowDown);
+  CBSpeed = SpeedBox(ToolBar2);
+  SBFast = AnalysisToolButton(ToolBar2, Fast, "SBFast", QStyle::SP_ArrowRight);
+  SBSlow = AnalysisToolButton(ToolBar2, Slow, "SBSlow", QStyle::SP_ArrowLeft);
   for (QToolButton* b : {SBUp, SBDown, SBFast, SBSlow}) b->setAutoRepeat(true);
-  SBGrid = ToolButton(ToolBar2, Grid, "SBGrid");
-  SBLabels = ToolButton(ToolBar2, Labels, "SBLabels");
+  SBGrid = AnalysisToolButton(ToolBar2, Grid, "SBGrid");
+  SBLabels = AnalysisToolButton(ToolBar2, Labels, "SBLabels");
   for (QToolButton* b : {SBOK, SBEscape, SBUp, SBDown, SBFast, SBSlow, SBGrid, SBLabels}) {
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     b->setProperty("helpContext", kViewHelpContext);
   }
 
-  GroupBoxStatus = new QGroupBox(FormStr(Rec::SignsGroup), ToolBar2);
-  GroupBoxStatus->setObjectName(QStringLiteral("GroupBoxStatus"));
-  GroupBoxStatus->setToolTip(FormStr(Rec::SignsHint));
-  GroupBoxStatus->setStatusTip(FormStr(Rec::SignsHint));
-  auto* signs = new QVBoxLayout(GroupBoxStatus);
-  signs->setContentsMargins(4, 2, 2, 2);
-  auto check = [this](int caption, int hint, const char* name) {
-    auto* c = new QCheckBox(FormStr(caption), GroupBoxStatus);
-    c->setObjectName(QString::fromLatin1(name));
-    c->setToolTip(FormStr(hint));
-    c->setStatusTip(FormStr(hint));
-    c->setFocusPolicy(Qt::NoFocus);
-    return c;
-  };
-  CheckBox1 = check(Rec::Pacemaker, Rec::PacemakerHint, "CheckBox1");
-  CheckBox2 = check(Rec::AtrialFibrillation, Rec::AtrialFibrillationHint, "CheckBox2");
-  CheckBox3 = check(Rec::AtrialFlutter, Rec::AtrialFlutterHint, "CheckBox3");
-  for (QCheckBox* c : {CheckBox1, CheckBox2, CheckBox3}) signs->addWidget(c);
+  const SignBoxes signs = BuildSignBoxes(ToolBar2);
+  GroupBoxStatus = signs.group;
+  CheckBox1 = signs.pacemaker;
+  CheckBox2 = signs.fibrillation;
+  CheckBox3 = signs.flutter;
   connect(CheckBox1, &QCheckBox::toggled, this, [this] { SignClicked(CheckBox1, nullptr); });
   connect(CheckBox2, &QCheckBox::toggled, this, [this] { SignClicked(CheckBox2, CheckBox3); });
   connect(CheckBox3, &QCheckBox::toggled, this, [this] { SignClicked(CheckBox3, CheckBox2); });
@@ -514,26 +467,11 @@ void TAnalysECG1Form::BuildComponents() {
   top->addWidget(StatusBar1);
 
   // The measuring panel lies over every panel of the window, in its client coordinates.
-  PanelMeas = new QFrame(this);
-  PanelMeas->setObjectName(QStringLiteral("PanelMeas"));
-  PanelMeas->setFrameStyle(QFrame::Box | QFrame::Plain);
-  PanelMeas->setAutoFillBackground(true);
-  QPalette tip = PanelMeas->palette();
-  tip.setColor(QPalette::Window, tip.color(QPalette::ToolTipBase));
-  tip.setColor(QPalette::WindowText, tip.color(QPalette::ToolTipText));
-  PanelMeas->setPalette(tip);
-  LabelX = new QLabel(PanelMeas);
-  LabelHR = new QLabel(PanelMeas);
-  LabelY = new QLabel(PanelMeas);
-  LabelX->setObjectName(QStringLiteral("LabelX"));
-  LabelHR->setObjectName(QStringLiteral("LabelHR"));
-  LabelY->setObjectName(QStringLiteral("LabelY"));
-  const int lh = LabelX->fontMetrics().height();
-  LabelX->move(6, 3);
-  LabelHR->move(6, 3 + lh);
-  LabelY->move(6, 3 + 2 * lh);
-  PanelMeas->resize(120, 3 * lh + 8);
-  PanelMeas->hide();
+  const MeasuringPanel measuring = BuildMeasuringPanel(this);
+  PanelMeas = measuring.panel;
+  LabelX = measuring.x;
+  LabelHR = measuring.hr;
+  LabelY = measuring.y;
 }
 
 void TAnalysECG1Form::FormCreate() {
@@ -872,10 +810,9 @@ void TAnalysECG1Form::wheelEvent(QWheelEvent* event) {
 
 void TAnalysECG1Form::StoreSigns() {
   int word = entry->GetSignal(0)->status;
-  auto set = [&word](bool on, int bit) { word = on ? (word | bit) : (word & ~bit); };
-  set(CheckBox1->isChecked(), StatusPacemaker);
-  set(CheckBox2->isChecked(), StatusAtrialFibrillation);
-  set(CheckBox3->isChecked(), StatusAtrialFlutter);
+  word = SetStatusBit(word, 3, CheckBox1->isChecked());
+  word = SetStatusBit(word, 4, CheckBox2->isChecked());
+  word = SetStatusBit(word, 5, CheckBox3->isChecked());
   for (int i = 0; i < static_cast<int>(surface->Curves.size()); ++i) entry->GetSignal(i)->status = word;
 }
 
@@ -1071,34 +1008,9 @@ bool TAnalysECG1Form::PaintBox1Event(QEvent* e) {
 
 void TAnalysECG1Form::PaintBox1MouseUp(const QPoint& p) {
   lineEnd = p;
-  const float msPerPixel = 10000.0f / surface->CurrentSpeed() / surface->PixPerCM_X;
-  const float dx = static_cast<float>(std::abs(p.x() - lineStart.x())) * msPerPixel;
-  const float dy = surface->Grid->RowPitch > 0
-                       ? static_cast<float>(std::abs(p.y() - lineStart.y())) * 1000.0f / surface->Grid->RowPitch
-                       : 0.0f;
-  LabelX->setText(FormatRes(ResStr(Z8res::_XCaption), {static_cast<long long>(dx + 0.5f)}));
-  LabelHR->setText(dx > 1.0f ? FormatRes(ResStr(Z8res::_HRCaption), {static_cast<long long>(60000.0f / dx + 0.5f)})
-                             : ResStr(Z8res::_HRIsNotDefined));
-  LabelY->setText(FormatRes(ResStr(Z8res::_YCaption), {static_cast<long long>(dy + 0.5f)}));
-  for (QLabel* l : {LabelX, LabelHR, LabelY}) l->adjustSize();
-  const int w = LabelHR->fontMetrics().horizontalAdvance(LabelHR->text()) + 2 * LabelHR->x();
-  PanelMeas->resize(std::max({w, LabelX->width() + 2 * LabelX->x(), LabelY->width() + 2 * LabelY->x()}),
-                    PanelMeas->height());
-  const QPoint end = PaintBox1->mapTo(this, p);
-  const int pw = PanelMeas->width(), ph = PanelMeas->height();
-  const int cw = width(), ch = height();
-  int left, top;
-  if (p.x() > lineStart.x())
-    left = cw - end.x() - 3 >= pw ? end.x() + 3 : cw - pw - 3;
-  else
-    left = end.x() >= pw + 3 ? end.x() - pw - 3 : 3;
-  if (p.y() > lineStart.y())
-    top = ch - end.y() - 3 >= ph ? end.y() + 3 : ch - ph - 3;
-  else
-    top = end.y() >= ph ? end.y() - ph - 3 : 3;
-  PanelMeas->move(left, top);
-  PanelMeas->show();
-  PanelMeas->raise();
+  MeasuringPanel measuring{PanelMeas, LabelX, LabelHR, LabelY};
+  ShowMeasuringPanel(measuring, this, PaintBox1, lineStart, p, surface->CurrentSpeed(), surface->PixPerCM_X,
+                     surface->Grid->RowPitch);
   PaintBox1->Invalidate();
 }
 

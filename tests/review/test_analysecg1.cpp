@@ -24,6 +24,7 @@
 #include "recording/paintbox.h"
 #include "recording/sigscreen.h"
 #include "review/analysecg1.h"
+#include "review/analysisparts.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/review/ecg1fixture.h"
 
@@ -153,6 +154,59 @@ TEST(SweepGeometry, PositiveAmplitudesAreWrittenAboveTheCurveTheOthersBelow) {
   EXPECT_EQ(down.lineY, 202);
   EXPECT_EQ(down.textBox.top(), 203);
   EXPECT_EQ(PlaceAmplitudeLabel(100, 200, 0, 30, 8).lineY, 202);
+}
+
+TEST(MeasuringLine, TextsFromTheLinesExtent) {
+  TestApp();
+  const struct {
+    const char* name;
+    int dx, dy;
+    float speed, pixPerCm, rowPitch;
+    const char *x, *hr, *y;
+  } cases[] = {
+      // 25 mm/s at 40 px/cm: 10 ms a pixel; 40 px a millivolt.
+      {"forty pixels right", 40, 0, 25.0f, 40.0f, 40.0f, "X=400 мс", "(ЧСС=150 уд/мин)", "Y=0 мкВ"},
+      {"leftwards and up count alike", -40, -20, 25.0f, 40.0f, 40.0f, "X=400 мс", "(ЧСС=150 уд/мин)", "Y=500 мкВ"},
+      {"straight down: no rate", 0, 40, 25.0f, 40.0f, 40.0f, "X=0 мс", "(ЧСС не определена)", "Y=1000 мкВ"},
+      {"one pixel of half a millisecond", 1, 0, 200.0f, 100.0f, 40.0f, "X=1 мс", "(ЧСС не определена)", "Y=0 мкВ"},
+      {"a grid row of no height", 10, 30, 25.0f, 40.0f, 0.0f, "X=100 мс", "(ЧСС=600 уд/мин)", "Y=0 мкВ"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MeasuringTexts t = MeasureLine(c.dx, c.dy, c.speed, c.pixPerCm, c.rowPitch);
+    EXPECT_EQ(t.x.toStdString(), c.x);
+    EXPECT_EQ(t.hr.toStdString(), c.hr);
+    EXPECT_EQ(t.y.toStdString(), c.y);
+  }
+}
+
+TEST(MeasuringLine, ThePanelStandsBesideTheEndInsideTheWindow) {
+  const QSize panel(100, 50), client(900, 600);
+  const struct {
+    const char* name;
+    QPoint end;
+    bool right, down;
+    QPoint place;
+  } cases[] = {
+      {"right and up", {400, 300}, true, false, {403, 247}},
+      {"left and down", {400, 300}, false, true, {297, 303}},
+      {"too near the right edge", {850, 300}, true, false, {797, 247}},
+      {"too near the left edge", {50, 300}, false, false, {3, 247}},
+      {"too near the bottom", {400, 580}, true, true, {403, 547}},
+      {"too near the top", {400, 30}, true, false, {403, 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MeasuringPanelPlace(c.end, c.right, c.down, panel, client), c.place);
+  }
+}
+
+TEST(SignBits, EachSignIsOneBitOfTheStatusWord) {
+  EXPECT_EQ(SetStatusBit(0, 3, true), 8);
+  EXPECT_EQ(SetStatusBit(1 | 2 | 4, 4, true), 1 | 2 | 4 | 16);
+  EXPECT_EQ(SetStatusBit(1 | 32, 5, false), 1);
+  EXPECT_EQ(SetStatusBit(16, 5, false), 16);
+  EXPECT_EQ(SetStatusBit(8, 3, true), 8);
 }
 
 // --- The window on real recordings -----------------------------------------------------
@@ -443,6 +497,30 @@ TEST_F(AnalysECG1Test, ARefusedMeasurementDrawsAFlatLineAndDisablesTheResults) {
   form->Escape->trigger();
   EXPECT_EQ(form->result(), mrCancel);
   EXPECT_TRUE(watcher.texts.isEmpty());
+}
+
+TEST_F(AnalysECG1Test, PrintOpensTheSingleLeadPrintMenuAndItsPreviewDrivesTheScreen) {
+  if (!Load("rest-11min", 120000)) GTEST_SKIP() << "no recording rest-11min";
+  auto form = Open();
+  ModalWatcher watcher;
+  QStringList opened;
+  watcher.dialog = [&opened](QDialog* d) {
+    opened << d->objectName();
+    QMetaObject::invokeMethod(d, [d] { d->reject(); }, Qt::QueuedConnection);
+  };
+  form->Print->trigger();
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened[0], "Print1Form");
+  EXPECT_FALSE(form->SBPrint->isDown());
+  EXPECT_EQ(form->complexesSpeedIndex, 4);
+  EXPECT_EQ(form->complexesAmplitudeIndex, 0);
+  // What the preview calls: the grid and the marks toggle, the speed lands on the step.
+  const bool grid = surface_->Grid->Visible;
+  form->Grid->trigger();
+  EXPECT_EQ(surface_->Grid->Visible, !grid);
+  EXPECT_EQ(form->SBGrid->isChecked(), !grid);
+  form->CBSpeedChange(2);
+  EXPECT_EQ(surface_->SpeedIndex(), 2);
 }
 
 }  // namespace

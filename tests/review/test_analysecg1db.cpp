@@ -6,6 +6,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "platform/regreader.h"
 #include "recording/sigscreen.h"
 #include "resources/z8res.h"
+#include "records/patdata.h"
 #include "review/analysecg1.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
@@ -221,6 +224,35 @@ TEST_F(AnalysECG1ArchiveTest, ANewPatientNeverStoredIsStoredWithTheExamination) 
   EXPECT_NE(exam_->patient.id, 0);
   EXPECT_EQ(One("select PATIENT_ID from EXAMINATION"), std::to_string(exam_->patient.id));
   EXPECT_EQ(One("select count(*) from PATIENT where NAME = 'Кузнецов Олег Игоревич'"), "1");
+}
+
+TEST_F(AnalysECG1ArchiveTest, ACardEditAfterThePatientWasStoredIsWrittenToThatPatient) {
+  TAnalysECG1Form& form = Open();
+  ASSERT_TRUE(form.SaveToArcExecute());
+  const int patientId = exam_->patient.id;
+  ASSERT_FALSE(form.SaveToArc->isEnabled());
+  {
+    ModalWatcher watcher;
+    watcher.dialog = [](QDialog* d) {
+      auto* card = dynamic_cast<TPatDataForm*>(d);
+      ASSERT_NE(card, nullptr);
+      card->EditName->setText(QStringLiteral("Смирнова Анна Петровна"));
+      QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
+    };
+    form.ShowPatient->trigger();
+  }
+  EXPECT_TRUE(form.patientChanged);
+  EXPECT_TRUE(form.SaveToArc->isEnabled());
+  EXPECT_TRUE(form.windowTitle().endsWith("Смирнова Анна Петровна")) << form.windowTitle().toStdString();
+  EXPECT_TRUE(form.SaveToArcExecute());
+  EXPECT_EQ(exam_->patient.id, patientId);
+  EXPECT_EQ(Count("PATIENT"), 1);
+  EXPECT_EQ(One("select NAME from PATIENT"), "Смирнова Анна Петровна");
+  EXPECT_EQ(Count("EXAMINATION"), 1);
+  // Closing relocates the archive's lists on the patient and this recording.
+  form_.reset();
+  EXPECT_TRUE(module_->DataSetPatients.Active());
+  EXPECT_EQ(std::get<std::int64_t>(module_->DataSetPatients.Value("PATIENT_ID")), patientId);
 }
 
 }  // namespace
