@@ -17,6 +17,7 @@
 #include "records/examdata.h"
 #include "records/patdata.h"
 #include "resources/z8res.h"
+#include "review/analysecg1.h"
 #include "review/analysecg12.h"
 
 namespace {
@@ -292,7 +293,7 @@ RoadRun::Step RoadRun::Recording1() {
 }
 
 RoadRun::Step RoadRun::Analysis1() {
-  const int result = w_.analysis1 ? w_.analysis1(owner_, exam_.get(), 1, screen1_.get()) : mrOk;
+  const int result = w_.analysis1(owner_, exam_.get(), 1, screen1_.get());
   screen12_->LoadSettings();
   screen1_->LoadSettings();
   if (result == mrCancel) {
@@ -338,6 +339,7 @@ RoadWindows RoadWindows::Program() {
   w.recording12 = RunInputECG12Form;
   w.analysis12 = RunAnalysECG12Form;
   w.recording1 = RunInputECG1Form;
+  w.analysis1 = RunAnalysECG1Form;
   return w;
 }
 
