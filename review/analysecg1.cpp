@@ -38,6 +38,8 @@
 #include "records/examdata.h"
 #include "records/patdata.h"
 #include "records/setup.h"
+#include "reports/conclusionform.h"
+#include "review/chartsunit.h"
 #include "review/analysisparts.h"
 #include "recording/paintbox.h"
 #include "recording/sigscreen.h"
@@ -253,6 +255,10 @@ class Analysis1PrintHandlers : public PrintScreenHandlers {
   void GridExecute() override { form_->Grid->trigger(); }
   void LabelsExecute() override { form_->Labels->trigger(); }
   void RepaintScreen() override { form_->PaintBox1->Invalidate(); }
+  // The print menu's charts button prints the charts without showing them.
+  void ShowChartsToPrint(QWidget* menu) override {
+    RunChartsForm(menu, form_->exam, form_->entryIndex, form_->surface, true);
+  }
 
  private:
   TAnalysECG1Form* form_;
@@ -330,6 +336,8 @@ void TAnalysECG1Form::BuildActions() {
   connect(ShowPatient, &QAction::triggered, this, [this] { ShowPatientExecute(); });
   connect(ShowInitData, &QAction::triggered, this, [this] { ShowInitDataExecute(); });
   connect(Print, &QAction::triggered, this, [this] { PrintExecute(); });
+  connect(ShowConclusion, &QAction::triggered, this, [this] { ShowConclusionExecute(); });
+  connect(Charts, &QAction::triggered, this, [this] { ChartsExecute(); });
   connect(Service, &QAction::triggered, this, [this] { ServiceExecute(); });
   connect(HelpHint, &QAction::triggered, this, [] {
     if (MainECGForm8) MainECGForm8->ShowHelpTopic(QStringLiteral("IDH_ECGAnalysis_1"));
@@ -850,6 +858,21 @@ void TAnalysECG1Form::ShowInitDataExecute() {
   const int r = ShowExamDataForm(this, exam, false, changed);
   SBInitData->setDown(false);
   if (r == mrOk && changed) SaveToArc->setEnabled(true);
+}
+
+void TAnalysECG1Form::ShowConclusionExecute() {
+  SBConclusion->setDown(true);
+  bool changed = false;
+  RunConclusionForm(this, entry, changed);
+  SBConclusion->setDown(false);
+  StatusBar1->clearMessage();
+  if (exam->state == StateStored && changed) SaveToArc->setEnabled(true);
+}
+
+void TAnalysECG1Form::ChartsExecute() {
+  SBCharts->setDown(true);
+  RunChartsForm(this, exam, entryIndex, surface, false);
+  SBCharts->setDown(false);
 }
 
 void TAnalysECG1Form::PrintExecute() {

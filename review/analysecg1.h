@@ -137,6 +137,8 @@ class TAnalysECG1Form : public QDialog {
   void CheckBox1Click();
   void ShowPatientExecute();
   void ShowInitDataExecute();
+  void ShowConclusionExecute();
+  void ChartsExecute();
   void PrintExecute();
   void ServiceExecute();
 

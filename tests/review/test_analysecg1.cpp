@@ -523,4 +523,21 @@ TEST_F(AnalysECG1Test, PrintOpensTheSingleLeadPrintMenuAndItsPreviewDrivesTheScr
   EXPECT_EQ(surface_->SpeedIndex(), 2);
 }
 
+TEST_F(AnalysECG1Test, ChartsOpenOverTheMeasuredEntry) {
+  if (!Load("rest-11min", 120000)) GTEST_SKIP() << "no recording rest-11min";
+  Entry()->analysisKind = 0;
+  auto form = Open();
+  ASSERT_TRUE(form->Charts->isEnabled());
+  ModalWatcher watcher;
+  QStringList opened;
+  watcher.dialog = [&opened](QDialog* d) {
+    opened << d->objectName();
+    QMetaObject::invokeMethod(d, [d] { d->reject(); }, Qt::QueuedConnection);
+  };
+  form->Charts->trigger();
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened[0], "ChartsForm");
+  EXPECT_FALSE(form->SBCharts->isDown());
+}
+
 }  // namespace
