@@ -179,18 +179,21 @@ bool PlaceOnSweep(int position, int scroll, int lineWidth, int lineCount, int po
   return true;
 }
 
-AmplitudeLabel PlaceAmplitudeLabel(int x, int y0, int valueUv, int textWidth, int textHeightW) {
+AmplitudeLabel PlaceAmplitudeLabel(int x, int y0, int valueUv, int textWidth, int textHeightW, int leftLimit,
+                                   int rightLimit) {
   AmplitudeLabel label;
   label.text = QString::number(valueUv) + QStringLiteral(" µV");
   const int w = textWidth / 2 + 1;
   label.lineLeft = x - w;
   label.lineRight = x + w;
+  // A label at either end of a line stays readable: its text is moved inside.
+  const int left = std::max(std::min(x - w, rightLimit - textWidth), leftLimit);
   if (valueUv > 0) {
     label.lineY = y0 - 2;
-    label.textBox = QRect(x - w, label.lineY - textHeightW - 1, textWidth, textHeightW);
+    label.textBox = QRect(left, label.lineY - textHeightW - 1, textWidth, textHeightW);
   } else {
     label.lineY = y0 + 2;
-    label.textBox = QRect(x - w, label.lineY + 1, textWidth, textHeightW);
+    label.textBox = QRect(left, label.lineY + 1, textWidth, textHeightW);
   }
   return label;
 }
@@ -717,7 +720,8 @@ void TAnalysECG1Form::DrawWaveMarks() {
         const QFontMetrics fm(p.font(), surface->Picture);
         const QString text = QString::number(r.value) + QStringLiteral(" µV");
         const AmplitudeLabel label =
-            PlaceAmplitudeLabel(x, y0, r.value, fm.horizontalAdvance(text), fm.boundingRect(QLatin1Char('W')).height());
+            PlaceAmplitudeLabel(x, y0, r.value, fm.horizontalAdvance(text), fm.boundingRect(QLatin1Char('W')).height(),
+                                areaLeft, areaRight - 8);
         p.setPen(dotted);
         p.drawLine(label.lineLeft, label.lineY, label.lineRight, label.lineY);
         p.fillRect(label.textBox, background);

@@ -142,18 +142,22 @@ TEST(SweepGeometry, AMarkStandsOnItsLineOrIsNotShown) {
 }
 
 TEST(SweepGeometry, PositiveAmplitudesAreWrittenAboveTheCurveTheOthersBelow) {
-  const AmplitudeLabel up = PlaceAmplitudeLabel(100, 200, 120, 30, 8);
+  const AmplitudeLabel up = PlaceAmplitudeLabel(100, 200, 120, 30, 8, 0, 700);
   EXPECT_EQ(up.text.toStdString(), "120 µV");
   EXPECT_EQ(up.lineY, 198);
   EXPECT_EQ(up.lineLeft, 84);
   EXPECT_EQ(up.lineRight, 116);
-  EXPECT_LT(up.textBox.bottom(), up.lineY);
-  EXPECT_EQ(up.textBox.top(), 198 - 8 - 1);
-  const AmplitudeLabel down = PlaceAmplitudeLabel(100, 200, -80, 30, 8);
+  EXPECT_EQ(up.textBox, QRect(84, 198 - 8 - 1, 30, 8));
+  const AmplitudeLabel down = PlaceAmplitudeLabel(100, 200, -80, 30, 8, 0, 700);
   EXPECT_EQ(down.text.toStdString(), "-80 µV");
   EXPECT_EQ(down.lineY, 202);
-  EXPECT_EQ(down.textBox.top(), 203);
-  EXPECT_EQ(PlaceAmplitudeLabel(100, 200, 0, 30, 8).lineY, 202);
+  EXPECT_EQ(down.textBox, QRect(84, 203, 30, 8));
+  EXPECT_EQ(PlaceAmplitudeLabel(100, 200, 0, 30, 8, 0, 700).lineY, 202);
+  // At the ends of a line the text moves inside; the dotted line stays on the wave.
+  const AmplitudeLabel first = PlaceAmplitudeLabel(5, 200, 60, 30, 8, 0, 700);
+  EXPECT_EQ(first.textBox.left(), 0);
+  EXPECT_EQ(first.lineLeft, 5 - 16);
+  EXPECT_EQ(PlaceAmplitudeLabel(695, 200, 60, 30, 8, 0, 700).textBox.right(), 699);
 }
 
 TEST(MeasuringLine, TextsFromTheLinesExtent) {
