@@ -901,8 +901,11 @@ void TChartsForm::FillPRScattergram() {
   const charts::PRScatterPlan plan = charts::PlanPRScattergram(charts::PRIntervals(beats_), AutoAxis->isChecked());
   SeriesPR->replace(QList<QPointF>(plan.points.begin(), plan.points.end()));
   SeriesCircle->replace(QList<QPointF>(plan.circle.begin(), plan.circle.end()));
+  // Every point of the circle carries its own colour, set in one pass.
+  QHash<int, QHash<QXYSeries::PointConfiguration, QVariant>> colours;
   for (int i = 0; i < static_cast<int>(plan.circle.size()); ++i)
-    SeriesCircle->setPointConfiguration(i, QXYSeries::PointConfiguration::Color, QColor(Qt::red));
+    colours[i][QXYSeries::PointConfiguration::Color] = QColor(Qt::red);
+  SeriesCircle->setPointsConfiguration(colours);
   AxisOf(ChartPR, Qt::Horizontal)->setRange(-plan.axisLimit, plan.axisLimit);
   AxisOf(ChartPR, Qt::Vertical)->setRange(-plan.axisLimit, plan.axisLimit);
   prFooter_->setText(charts::PoincareFooter(entry ? entry->data8.POINCARE : z8::NotDefinedF));

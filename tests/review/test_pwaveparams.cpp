@@ -83,6 +83,8 @@ TEST_F(PWaveTable, StoredPWavesOfTheCurrentEntryWithTheirTexts) {
   for (int c = 0; c < 5; ++c) total += form.GridPWaves->columnWidth(c);
   EXPECT_EQ(total, form.GridPWaves->viewport()->width());
   EXPECT_NEAR(form.GridPWaves->columnWidth(0) / double(form.GridPWaves->columnWidth(3)), 122.0 / 85, 0.05);
+  // The window's silver face around the grid.
+  EXPECT_EQ(form.grab().toImage().pixelColor(2, form.height() - 3), QColor(0xC0, 0xC0, 0xC0));
   EXPECT_TRUE(SavePicture(form, "pwave-synthetic.png"));
 }
 
