@@ -503,45 +503,38 @@ TEST_F(AnalysECG1Test, ARefusedMeasurementDrawsAFlatLineAndDisablesTheResults) {
   EXPECT_TRUE(watcher.texts.isEmpty());
 }
 
-TEST_F(AnalysECG1Test, PrintOpensTheSingleLeadPrintMenuAndItsPreviewDrivesTheScreen) {
+TEST_F(AnalysECG1Test, PrintAndChartsOpenTheirWindowsOverTheMeasuredEntry) {
   if (!Load("rest-11min", 120000)) GTEST_SKIP() << "no recording rest-11min";
+  Entry()->analysisKind = 0;
   auto form = Open();
-  ModalWatcher watcher;
-  QStringList opened;
-  watcher.dialog = [&opened](QDialog* d) {
-    opened << d->objectName();
-    QMetaObject::invokeMethod(d, [d] { d->reject(); }, Qt::QueuedConnection);
-  };
-  form->Print->trigger();
-  ASSERT_EQ(opened.size(), 1);
-  EXPECT_EQ(opened[0], "Print1Form");
-  EXPECT_FALSE(form->SBPrint->isDown());
+  const struct {
+    QAction* command;
+    const char* window;
+    QToolButton* button;
+  } cases[] = {{form->Print, "Print1Form", form->SBPrint}, {form->Charts, "ChartsForm", form->SBCharts}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    ASSERT_TRUE(c.command->isEnabled());
+    ModalWatcher watcher;
+    QStringList opened;
+    watcher.dialog = [&opened](QDialog* d) {
+      opened << d->objectName();
+      QMetaObject::invokeMethod(d, [d] { d->reject(); }, Qt::QueuedConnection);
+    };
+    c.command->trigger();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], c.window);
+    EXPECT_FALSE(c.button->isDown());
+  }
   EXPECT_EQ(form->complexesSpeedIndex, 4);
   EXPECT_EQ(form->complexesAmplitudeIndex, 0);
-  // What the preview calls: the grid and the marks toggle, the speed lands on the step.
+  // What the print preview calls: the grid toggles, the speed lands on the step.
   const bool grid = surface_->Grid->Visible;
   form->Grid->trigger();
   EXPECT_EQ(surface_->Grid->Visible, !grid);
   EXPECT_EQ(form->SBGrid->isChecked(), !grid);
   form->CBSpeedChange(2);
   EXPECT_EQ(surface_->SpeedIndex(), 2);
-}
-
-TEST_F(AnalysECG1Test, ChartsOpenOverTheMeasuredEntry) {
-  if (!Load("rest-11min", 120000)) GTEST_SKIP() << "no recording rest-11min";
-  Entry()->analysisKind = 0;
-  auto form = Open();
-  ASSERT_TRUE(form->Charts->isEnabled());
-  ModalWatcher watcher;
-  QStringList opened;
-  watcher.dialog = [&opened](QDialog* d) {
-    opened << d->objectName();
-    QMetaObject::invokeMethod(d, [d] { d->reject(); }, Qt::QueuedConnection);
-  };
-  form->Charts->trigger();
-  ASSERT_EQ(opened.size(), 1);
-  EXPECT_EQ(opened[0], "ChartsForm");
-  EXPECT_FALSE(form->SBCharts->isDown());
 }
 
 }  // namespace
