@@ -400,6 +400,12 @@ TEST_F(AnalysECG1Test, TheVentricularAnalysisLabelsTWavesAndMarkedRComplexesTheA
   EXPECT_FALSE(surface_->LabelsVisible);
   paint();
   EXPECT_EQ(PixelsOf(*picture, surface_->LabelsColor), 0);
+  // The choice outlives the window: the next one opens without marks.
+  form.reset();
+  surface_->LabelsVisible = true;
+  form = Open();
+  EXPECT_FALSE(form->Labels->isChecked());
+  EXPECT_FALSE(surface_->LabelsVisible);
 }
 
 TEST_F(AnalysECG1Test, TheMeasuringLineShowsTimeRateAndVoltage) {
