@@ -38,6 +38,8 @@
 #include "records/examdata.h"
 #include "records/patdata.h"
 #include "records/setup.h"
+#include "reports/conclusionform.h"
+#include "review/chartsunit.h"
 #include "review/analysisparts.h"
 #include "recording/paintbox.h"
 #include "recording/sigscreen.h"
@@ -177,18 +179,21 @@ bool PlaceOnSweep(int position, int scroll, int lineWidth, int lineCount, int po
   return true;
 }
 
-AmplitudeLabel PlaceAmplitudeLabel(int x, int y0, int valueUv, int textWidth, int textHeightW) {
+AmplitudeLabel PlaceAmplitudeLabel(int x, int y0, int valueUv, int textWidth, int textHeightW, int leftLimit,
+                                   int rightLimit) {
   AmplitudeLabel label;
   label.text = QString::number(valueUv) + QStringLiteral(" µV");
   const int w = textWidth / 2 + 1;
   label.lineLeft = x - w;
   label.lineRight = x + w;
+  // A label at either end of a line stays readable: its text is moved inside.
+  const int left = std::max(std::min(x - w, rightLimit - textWidth), leftLimit);
   if (valueUv > 0) {
     label.lineY = y0 - 2;
-    label.textBox = QRect(x - w, label.lineY - textHeightW - 1, textWidth, textHeightW);
+    label.textBox = QRect(left, label.lineY - textHeightW - 1, textWidth, textHeightW);
   } else {
     label.lineY = y0 + 2;
-    label.textBox = QRect(x - w, label.lineY + 1, textWidth, textHeightW);
+    label.textBox = QRect(left, label.lineY + 1, textWidth, textHeightW);
   }
   return label;
 }
@@ -253,6 +258,10 @@ class Analysis1PrintHandlers : public PrintScreenHandlers {
   void GridExecute() override { form_->Grid->trigger(); }
   void LabelsExecute() override { form_->Labels->trigger(); }
   void RepaintScreen() override { form_->PaintBox1->Invalidate(); }
+  // The print menu's charts button prints the charts without showing them.
+  void ShowChartsToPrint(QWidget* menu) override {
+    RunChartsForm(menu, form_->exam, form_->entryIndex, form_->surface, true);
+  }
 
  private:
   TAnalysECG1Form* form_;
@@ -330,6 +339,8 @@ void TAnalysECG1Form::BuildActions() {
   connect(ShowPatient, &QAction::triggered, this, [this] { ShowPatientExecute(); });
   connect(ShowInitData, &QAction::triggered, this, [this] { ShowInitDataExecute(); });
   connect(Print, &QAction::triggered, this, [this] { PrintExecute(); });
+  connect(ShowConclusion, &QAction::triggered, this, [this] { ShowConclusionExecute(); });
+  connect(Charts, &QAction::triggered, this, [this] { ChartsExecute(); });
   connect(Service, &QAction::triggered, this, [this] { ServiceExecute(); });
   connect(HelpHint, &QAction::triggered, this, [] {
     if (MainECGForm8) MainECGForm8->ShowHelpTopic(QStringLiteral("IDH_ECGAnalysis_1"));
@@ -709,7 +720,8 @@ void TAnalysECG1Form::DrawWaveMarks() {
         const QFontMetrics fm(p.font(), surface->Picture);
         const QString text = QString::number(r.value) + QStringLiteral(" µV");
         const AmplitudeLabel label =
-            PlaceAmplitudeLabel(x, y0, r.value, fm.horizontalAdvance(text), fm.boundingRect(QLatin1Char('W')).height());
+            PlaceAmplitudeLabel(x, y0, r.value, fm.horizontalAdvance(text), fm.boundingRect(QLatin1Char('W')).height(),
+                                areaLeft, areaRight - 8);
         p.setPen(dotted);
         p.drawLine(label.lineLeft, label.lineY, label.lineRight, label.lineY);
         p.fillRect(label.textBox, background);
@@ -850,6 +862,21 @@ void TAnalysECG1Form::ShowInitDataExecute() {
   const int r = ShowExamDataForm(this, exam, false, changed);
   SBInitData->setDown(false);
   if (r == mrOk && changed) SaveToArc->setEnabled(true);
+}
+
+void TAnalysECG1Form::ShowConclusionExecute() {
+  SBConclusion->setDown(true);
+  bool changed = false;
+  RunConclusionForm(this, entry, changed);
+  SBConclusion->setDown(false);
+  StatusBar1->clearMessage();
+  if (exam->state == StateStored && changed) SaveToArc->setEnabled(true);
+}
+
+void TAnalysECG1Form::ChartsExecute() {
+  SBCharts->setDown(true);
+  RunChartsForm(this, exam, entryIndex, surface, false);
+  SBCharts->setDown(false);
 }
 
 void TAnalysECG1Form::PrintExecute() {

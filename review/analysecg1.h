@@ -83,7 +83,8 @@ bool PlaceOnSweep(int position, int scroll, int lineWidth, int lineCount, int po
 
 // A T-wave amplitude label: the dotted line under or over the curve point
 // (x, y0) and the text's box. Positive amplitudes are written above the curve,
-// the others below it.
+// the others below it; the text keeps between the columns leftLimit and
+// rightLimit of its line.
 struct AmplitudeLabel {
   QString text;
   int lineY = 0;
@@ -91,7 +92,8 @@ struct AmplitudeLabel {
   int lineRight = 0;
   QRect textBox;
 };
-AmplitudeLabel PlaceAmplitudeLabel(int x, int y0, int valueUv, int textWidth, int textHeightW);
+AmplitudeLabel PlaceAmplitudeLabel(int x, int y0, int valueUv, int textWidth, int textHeightW, int leftLimit,
+                                   int rightLimit);
 
 // --- Archive saving ------------------------------------------------------------
 
@@ -137,6 +139,8 @@ class TAnalysECG1Form : public QDialog {
   void CheckBox1Click();
   void ShowPatientExecute();
   void ShowInitDataExecute();
+  void ShowConclusionExecute();
+  void ChartsExecute();
   void PrintExecute();
   void ServiceExecute();
 

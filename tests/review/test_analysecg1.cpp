@@ -142,18 +142,22 @@ TEST(SweepGeometry, AMarkStandsOnItsLineOrIsNotShown) {
 }
 
 TEST(SweepGeometry, PositiveAmplitudesAreWrittenAboveTheCurveTheOthersBelow) {
-  const AmplitudeLabel up = PlaceAmplitudeLabel(100, 200, 120, 30, 8);
+  const AmplitudeLabel up = PlaceAmplitudeLabel(100, 200, 120, 30, 8, 0, 700);
   EXPECT_EQ(up.text.toStdString(), "120 µV");
   EXPECT_EQ(up.lineY, 198);
   EXPECT_EQ(up.lineLeft, 84);
   EXPECT_EQ(up.lineRight, 116);
-  EXPECT_LT(up.textBox.bottom(), up.lineY);
-  EXPECT_EQ(up.textBox.top(), 198 - 8 - 1);
-  const AmplitudeLabel down = PlaceAmplitudeLabel(100, 200, -80, 30, 8);
+  EXPECT_EQ(up.textBox, QRect(84, 198 - 8 - 1, 30, 8));
+  const AmplitudeLabel down = PlaceAmplitudeLabel(100, 200, -80, 30, 8, 0, 700);
   EXPECT_EQ(down.text.toStdString(), "-80 µV");
   EXPECT_EQ(down.lineY, 202);
-  EXPECT_EQ(down.textBox.top(), 203);
-  EXPECT_EQ(PlaceAmplitudeLabel(100, 200, 0, 30, 8).lineY, 202);
+  EXPECT_EQ(down.textBox, QRect(84, 203, 30, 8));
+  EXPECT_EQ(PlaceAmplitudeLabel(100, 200, 0, 30, 8, 0, 700).lineY, 202);
+  // At the ends of a line the text moves inside; the dotted line stays on the wave.
+  const AmplitudeLabel first = PlaceAmplitudeLabel(5, 200, 60, 30, 8, 0, 700);
+  EXPECT_EQ(first.textBox.left(), 0);
+  EXPECT_EQ(first.lineLeft, 5 - 16);
+  EXPECT_EQ(PlaceAmplitudeLabel(695, 200, 60, 30, 8, 0, 700).textBox.right(), 699);
 }
 
 TEST(MeasuringLine, TextsFromTheLinesExtent) {
@@ -396,6 +400,12 @@ TEST_F(AnalysECG1Test, TheVentricularAnalysisLabelsTWavesAndMarkedRComplexesTheA
   EXPECT_FALSE(surface_->LabelsVisible);
   paint();
   EXPECT_EQ(PixelsOf(*picture, surface_->LabelsColor), 0);
+  // The choice outlives the window: the next one opens without marks.
+  form.reset();
+  surface_->LabelsVisible = true;
+  form = Open();
+  EXPECT_FALSE(form->Labels->isChecked());
+  EXPECT_FALSE(surface_->LabelsVisible);
 }
 
 TEST_F(AnalysECG1Test, TheMeasuringLineShowsTimeRateAndVoltage) {
@@ -499,22 +509,32 @@ TEST_F(AnalysECG1Test, ARefusedMeasurementDrawsAFlatLineAndDisablesTheResults) {
   EXPECT_TRUE(watcher.texts.isEmpty());
 }
 
-TEST_F(AnalysECG1Test, PrintOpensTheSingleLeadPrintMenuAndItsPreviewDrivesTheScreen) {
+TEST_F(AnalysECG1Test, PrintAndChartsOpenTheirWindowsOverTheMeasuredEntry) {
   if (!Load("rest-11min", 120000)) GTEST_SKIP() << "no recording rest-11min";
+  Entry()->analysisKind = 0;
   auto form = Open();
-  ModalWatcher watcher;
-  QStringList opened;
-  watcher.dialog = [&opened](QDialog* d) {
-    opened << d->objectName();
-    QMetaObject::invokeMethod(d, [d] { d->reject(); }, Qt::QueuedConnection);
-  };
-  form->Print->trigger();
-  ASSERT_EQ(opened.size(), 1);
-  EXPECT_EQ(opened[0], "Print1Form");
-  EXPECT_FALSE(form->SBPrint->isDown());
+  const struct {
+    QAction* command;
+    const char* window;
+    QToolButton* button;
+  } cases[] = {{form->Print, "Print1Form", form->SBPrint}, {form->Charts, "ChartsForm", form->SBCharts}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.window);
+    ASSERT_TRUE(c.command->isEnabled());
+    ModalWatcher watcher;
+    QStringList opened;
+    watcher.dialog = [&opened](QDialog* d) {
+      opened << d->objectName();
+      QMetaObject::invokeMethod(d, [d] { d->reject(); }, Qt::QueuedConnection);
+    };
+    c.command->trigger();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0], c.window);
+    EXPECT_FALSE(c.button->isDown());
+  }
   EXPECT_EQ(form->complexesSpeedIndex, 4);
   EXPECT_EQ(form->complexesAmplitudeIndex, 0);
-  // What the preview calls: the grid and the marks toggle, the speed lands on the step.
+  // What the print preview calls: the grid toggles, the speed lands on the step.
   const bool grid = surface_->Grid->Visible;
   form->Grid->trigger();
   EXPECT_EQ(surface_->Grid->Visible, !grid);

@@ -8,6 +8,8 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextEdit>
+#include <QToolButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include "recording/sigscreen.h"
 #include "resources/z8res.h"
 #include "records/patdata.h"
+#include "reports/conclusionform.h"
 #include "review/analysecg1.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
@@ -82,8 +85,23 @@ TEST_F(AnalysECG1ArchiveTest, ANewExaminationSavedTwiceIsOneExaminationWithOneEn
   EXPECT_EQ(One("select METHOD from EXAMINATION_ENTRY"), "2");
   EXPECT_EQ(Count("SIGNAL"), 1);
 
-  // A changed sign: the same rows, modified, and the signals' status follows.
+  // An edited conclusion of the stored examination: something to save again.
   const int examId = exam_->id, entryId = Entry()->id;
+  {
+    ModalWatcher watcher;
+    watcher.dialog = [](QDialog* d) {
+      auto* editor = dynamic_cast<TConclusionForm*>(d);
+      ASSERT_NE(editor, nullptr);
+      editor->RichEdit1->append(QStringLiteral("Осмотрена кардиологом"));
+      QMetaObject::invokeMethod(editor->SBOK, "click", Qt::QueuedConnection);
+    };
+    form.ShowConclusion->trigger();
+  }
+  EXPECT_FALSE(form.SBConclusion->isDown());
+  ASSERT_TRUE(form.SaveToArc->isEnabled());
+  EXPECT_TRUE(form.SaveToArcExecute());
+  EXPECT_NE(One("select CONCLUSION8 from EXAMINATION_ENTRY").find("Осмотрена кардиологом"), std::string::npos);
+  // A changed sign: the same rows, modified, and the signals' status follows.
   form.CheckBox2->click();
   ASSERT_TRUE(form.SaveToArc->isEnabled());
   EXPECT_TRUE(form.SaveToArcExecute());
