@@ -42,6 +42,7 @@
 #include "reports/conclusionform.h"
 #include "reports/printmenus.h"
 #include "review/archivesaving.h"
+#include "review/showpwaveparams.h"
 #include "recording/paintbox.h"
 #include "recording/programpictures.h"
 #include "recording/sigscreen.h"
@@ -205,6 +206,11 @@ void TAnalysECG12Form::BuildActions() {
   connect(ShowConclusion, &QAction::triggered, this, [this] { ShowConclusionExecute(); });
   connect(SaveToArc, &QAction::triggered, this, [this] { SaveToArcExecute(); });
   connect(Service, &QAction::triggered, this, [this] { ServiceExecute(); });
+  connect(ShowPWaveData, &QAction::triggered, this, [this] {
+    SBPWave->setDown(true);
+    RunShowPWaveParamsForm(this);
+    SBPWave->setDown(false);
+  });
   connect(Print, &QAction::triggered, this, [this] {
     SBPrint->setDown(true);
     RunPrint12Form(this, exam, surface, complexes.data(), measureResult, measureDone, complexesSpeedIndex,
@@ -908,6 +914,47 @@ bool TAnalysECG12Form::SaveToArcExecute() {
   if (r != ArchiveSaveResult::Added && r != ArchiveSaveResult::Modified) return false;
   SaveToArc->setEnabled(false);
   return true;
+}
+
+namespace {
+
+// The marks a correction moves: P onset, P end, QRS onset and T end.
+constexpr RefPointKind kCorrectedKinds[] = {RP_PBeg, RP_PEnd, RP_QRSBeg, RP_TEnd};
+
+// The averaged complex's mark of that kind, or null.
+RefPoint* AveragedMark(std::vector<std::vector<RefPoint>>& complexes, RefPointKind kind) {
+  if (complexes.empty()) return nullptr;
+  for (RefPoint& r : complexes.front())
+    if (r.kind == kind) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+void TAnalysECG12Form::TakeCorrectedMarks(int modalResult) {
+  const std::size_t leads = std::min(surface->Curves.size(), surface->Labels.size());
+  // Pairs of (surface mark, entry mark) of every lead and corrected kind.
+  std::vector<std::pair<RefPoint*, RefPoint*>> marks;
+  for (std::size_t i = 0; i < leads; ++i) {
+    if (!surface->Labels[i]) continue;
+    auto& entryMarks = entry->GetQRSData(static_cast<int>(i))->complexes;
+    for (RefPointKind kind : kCorrectedKinds) {
+      RefPoint* shown = AveragedMark(surface->Labels[i]->Complexes, kind);
+      RefPoint* stored = AveragedMark(entryMarks, kind);
+      if (shown && stored) marks.emplace_back(shown, stored);
+    }
+  }
+  if (modalResult != mrOk) {
+    for (auto& [shown, stored] : marks) *shown = *stored;
+    return;
+  }
+  const bool moved = std::any_of(marks.begin(), marks.end(),
+                                 [](const auto& m) { return m.first->position != m.second->position; });
+  if (!moved) return;
+  for (auto& [shown, stored] : marks) *stored = *shown;
+  entry->data7.DQT_T = CalcQTDispersion();
+  Measure(3);
+  SaveToArc->setEnabled(true);
 }
 
 int TAnalysECG12Form::CalcQTDispersion() {

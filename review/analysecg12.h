@@ -73,6 +73,11 @@ class TAnalysECG12Form : public QDialog {
   // QT dispersion of the entry's averaged-complex marks over the surface's
   // leads, in samples; NotDefined when no lead has both QRS onset and T end.
   int CalcQTDispersion();
+  // Takes the mark correction's result back: with OK and a moved mark the four
+  // marks of every lead go into the entry, the QT dispersion is computed again
+  // and the entry measured again keeping them; otherwise the surface gets the
+  // entry's marks back, so that nothing of a cancelled correction remains.
+  void TakeCorrectedMarks(int modalResult);
 
   // --- Fields -----------------------------------------------------------------
   TSigScreen* surface;

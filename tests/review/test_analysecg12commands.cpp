@@ -272,3 +272,94 @@ TEST_F(AnalysECG12CommandsTest, SignBoxesSetTheirBitsOnEveryLead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AnalysECG12CommandsTest, TheWindowCommandsOpenTheirWindowsWithTheirButtonPressed) {
+  auto form = Open();
+  form->SaveToArc->setEnabled(false);
+  const struct {
+    QAction* action;
+    QToolButton* button;
+    const char* window;
+  } commands[] = {
+      {form->ShowPWaveData, form->SBPWave, "ShowPWaveParamsForm"},
+      {form->ShowConclusion, form->SBConclusion, "ConclusionForm"},
+      {form->ShowInitData, form->SBInitData, "ExamDataForm"},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.window);
+    ModalWatcher watcher;
+    QString opened;
+    bool pressed = false;
+    watcher.dialog = [&](QDialog* d) {
+      opened = d->objectName();
+      pressed = c.button->isDown();
+      QMetaObject::invokeMethod(d, [d] { d->reject(); }, Qt::QueuedConnection);
+    };
+    c.action->trigger();
+    EXPECT_EQ(opened.toStdString(), c.window);
+    EXPECT_TRUE(pressed);
+    EXPECT_FALSE(c.button->isDown());
+  }
+  // Left without a change: nothing new to save.
+  EXPECT_FALSE(form->SaveToArc->isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AnalysECG12CommandsTest, ACorrectionTakenBackMovesTheEntrysMarksOnlyWhenOneMoved) {
+  auto form = Open();
+  ASSERT_EQ(form->measureResult, 1);
+  auto shownTEnd = [this](int lead) -> RefPoint& { return surface_->Labels[std::size_t(lead)]->Complexes[0][RP_TEnd]; };
+  auto storedTEnd = [this](int lead) -> RefPoint& { return exam_->Entry(0)->GetQRSData(lead)->complexes[0][RP_TEnd]; };
+  ASSERT_NE(storedTEnd(3).position, NotDefined);
+  const int original = storedTEnd(3).position;
+  form->SaveToArc->setEnabled(false);
+
+  // OK without a moved mark: nothing happens.
+  form->TakeCorrectedMarks(mrOk);
+  EXPECT_FALSE(form->SaveToArc->isEnabled());
+
+  // Cancel: the surface gets the entry's marks back.
+  shownTEnd(3).position = original + 30;
+  form->TakeCorrectedMarks(mrCancel);
+  EXPECT_EQ(shownTEnd(3).position, original);
+  EXPECT_FALSE(form->SaveToArc->isEnabled());
+
+  // OK with a moved T end: the entry takes it and keeps it through the
+  // measurement that follows.
+  shownTEnd(3).position = original + 30;
+  form->TakeCorrectedMarks(mrOk);
+  EXPECT_EQ(storedTEnd(3).position, original + 30);
+  EXPECT_EQ(shownTEnd(3).position, original + 30);
+  EXPECT_EQ(form->measureResult, 1);
+  EXPECT_TRUE(form->SaveToArc->isEnabled());
+  EXPECT_NE(exam_->Entry(0)->data7.DQT_T, NotDefined);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AnalysECG12CommandsTest, AChangedPatientLeavesTheArchiveListsOnHimAndThisRecording) {
+  // Patients listed before and after him by name.
+  StorePatient("Агеев Андрей");
+  StorePatient("Яковлев Яков");
+  {
+    auto form = Open();
+    form->SaveToArc->trigger();
+    ASSERT_GT(exam_->Entry(0)->id, 0);
+    form->patientChanged = true;  // as the card reports an edit
+    module_->DataSetPatients.First();
+  }
+  ASSERT_TRUE(module_->DataSetPatients.Active());
+  EXPECT_EQ(module_->DataSetPatients.AsInteger("PATIENT_ID"), exam_->patient.id);
+  EXPECT_EQ(module_->DataSetExams12.AsInteger("EXAMINATION_ENTRY_ID"), exam_->Entry(0)->id);
+  EXPECT_FALSE(module_->DataSetPatients.ControlsDisabled());
+  EXPECT_FALSE(module_->DataSetExams12.ControlsDisabled());
+}
+
+}  // namespace
