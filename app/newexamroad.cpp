@@ -30,7 +30,7 @@ constexpr std::size_t kTwelveLeadSamples = 10000;  // 10 s at 1000 samples per s
 QString Key(const char* subkey) { return QString::fromUtf8(Z8res::_MainKey) + QString::fromUtf8(subkey); }
 
 int ElectrodePrompt(QWidget*) {
-  if (!MainECGForm8) return mrAbort;
+  if (!MainECGForm8) return mrAbort;  // no program window to ask through: the road is left
   return MainECGForm8->ShowMessageDlg(ResStr(Z8res::_PutElectrodes), mtConfirmation, kElectrodesHelpContext,
                                       mbOK | mbCancel | mbAbort);
 }

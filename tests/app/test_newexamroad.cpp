@@ -18,6 +18,8 @@
 #include "model/datetime.h"
 #include "model/examination.h"
 #include "platform/regreader.h"
+#include "recording/screenelements.h"
+#include "recording/sigscreen.h"
 #include "resources/z8res.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
@@ -102,13 +104,20 @@ class RoadTest : public z8test::ArchiveApiTest {
       }
       return a.result;
     };
-    w.analysis12 = [this](QWidget*, Examination* exam, TSigScreen*) {
+    w.analysis12 = [this](QWidget*, Examination* exam, TSigScreen* surface) {
+      // The user changes the look of the 12-lead screen there.
+      surface->SetSpeedIndex(4);
+      surface->SetAmplitudeIndex(0);
+      surface->Grid->Visible = false;
+      surface->SetCurveColor(0x123456);
       const Answer a = Next("ana12", *exam, false, mrCancel);
       if (a.save) Save(*exam, 0);
       if (a.result == mrOk) exam->Entry(0)->GetSignal(0)->selectedLead = a.lead;
       return a.result;
     };
-    w.recording1 = [this](QWidget*, Examination* exam, TSigScreen*) {
+    w.recording1 = [this](QWidget*, Examination* exam, TSigScreen* surface) {
+      singleLook_ = {surface->SpeedIndex(), surface->AmplitudeIndex(), surface->Grid->Visible ? 1 : 0,
+                     static_cast<int>(surface->Curves.at(0)->Color)};
       single_ = exam->Entry(1)->GetSignal(0)->samples;
       singleSelected_ = exam->Entry(1)->GetSignal(0)->selectedLead;
       singleStatus_ = exam->Entry(1)->GetSignal(0)->status;
@@ -188,6 +197,7 @@ class RoadTest : public z8test::ArchiveApiTest {
   std::function<bool(Examination&)> cardEdit;
   Examination* current_ = nullptr;
   std::vector<std::int32_t> single_;
+  std::vector<int> singleLook_;  // speed and amplitude step, grid shown, curve colour
   int singleSelected_ = -2;
   int singleStatus_ = -1;
 };
@@ -315,6 +325,8 @@ TEST_F(RoadTest, BackFromASavedTwelveLeadAnalysisRemovesTheRowsTheNewRecordingRe
   EXPECT_TRUE(std::all_of(single_.begin() + 10000, single_.end(), [](int s) { return s == 0; }));
   EXPECT_EQ(singleSelected_, 6);
   EXPECT_EQ(singleStatus_, kOptionsWord);
+  // ...and looks as the user left the 12-lead screen.
+  EXPECT_EQ(singleLook_, (std::vector<int>{4, 0, 0, 0x123456}));
 
   // One examination with both recordings; the examination list stands on its last row.
   EXPECT_EQ(Count("PATIENT"), 1);
