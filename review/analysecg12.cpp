@@ -33,10 +33,16 @@
 #include "app/modalresult.h"
 #include "app/restext.h"
 #include "app/whatsthis.h"
+#include "archive/z8datamodule.h"
 #include "platform/regreader.h"
 #include "records/archiveecg8.h"
+#include "records/examdata.h"
+#include "records/setup.h"
 #include "records/patdata.h"
+#include "reports/conclusionform.h"
 #include "reports/printmenus.h"
+#include "review/archivesaving.h"
+#include "review/showpwaveparams.h"
 #include "recording/paintbox.h"
 #include "recording/programpictures.h"
 #include "recording/sigscreen.h"
@@ -195,16 +201,15 @@ void TAnalysECG12Form::BuildActions() {
   connect(ToRight, &QAction::triggered, this, [this] { ToRightExecute(); });
   connect(Grid, &QAction::triggered, this, [this] { GridExecute(); });
   connect(Labels, &QAction::triggered, this, [this] { LabelsExecute(); });
-  connect(ShowPatient, &QAction::triggered, this, [this] {
-    const std::string name = exam->patient.name;
-    SBPatient->setDown(true);
-    bool changed = false;
-    const int r = ShowPatDataForm(this, exam, false, changed);
-    SBPatient->setDown(false);
-    patientChanged = changed;
-    if (r != mrOk) return;
-    if (exam->patient.name != name) SetCaption();
-    if (patientChanged) SaveToArc->setEnabled(true);
+  connect(ShowPatient, &QAction::triggered, this, [this] { ShowPatientExecute(); });
+  connect(ShowInitData, &QAction::triggered, this, [this] { ShowInitDataExecute(); });
+  connect(ShowConclusion, &QAction::triggered, this, [this] { ShowConclusionExecute(); });
+  connect(SaveToArc, &QAction::triggered, this, [this] { SaveToArcExecute(); });
+  connect(Service, &QAction::triggered, this, [this] { ServiceExecute(); });
+  connect(ShowPWaveData, &QAction::triggered, this, [this] {
+    SBPWave->setDown(true);
+    RunShowPWaveParamsForm(this);
+    SBPWave->setDown(false);
   });
   connect(Print, &QAction::triggered, this, [this] {
     SBPrint->setDown(true);
@@ -393,16 +398,10 @@ void TAnalysECG12Form::BuildComponents() {
     if (!signsLoading_) CheckBox1Click();
   });
   connect(CheckBox2, &QCheckBox::toggled, this, [this](bool on) {
-    if (signsLoading_) return;
-    if (on) CheckBox3->setChecked(false);
-    StoreSigns();
-    SaveToArc->setEnabled(true);
+    if (!signsLoading_) CheckBox2Click(on);
   });
   connect(CheckBox3, &QCheckBox::toggled, this, [this](bool on) {
-    if (signsLoading_) return;
-    if (on) CheckBox2->setChecked(false);
-    StoreSigns();
-    SaveToArc->setEnabled(true);
+    if (!signsLoading_) CheckBox3Click(on);
   });
 
   for (QWidget* w : std::initializer_list<QWidget*>{SBOK, SBEscape, CBAmplitude, SBUp, SBDown, CBSpeed, SBFast,
@@ -420,6 +419,7 @@ void TAnalysECG12Form::BuildComponents() {
   });
 
   StatusBar1 = new QStatusBar(this);
+  StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
   StatusBar1->setSizeGripEnabled(false);
   top->addWidget(StatusBar1);
 
@@ -495,8 +495,28 @@ void TAnalysECG12Form::FormDestroy() {
   for (TLabels* l : displayMarks) delete l;
   displayMarks.clear();
   overview.reset();
-  TRegWriter writer(Key(Z8res::_MainKey) + "AnalysECG");
-  writer.WriteBool(Key(Z8res::_KeyLabels), Labels->isChecked());
+  {
+    TRegWriter writer(Key(Z8res::_MainKey) + "AnalysECG");
+    writer.WriteBool(Key(Z8res::_KeyLabels), Labels->isChecked());
+  }
+  if (patientChanged) RelocateArchiveLists();
+}
+
+void TAnalysECG12Form::RelocateArchiveLists() {
+  // The archive window's lists show the changed patient and this recording.
+  TZ8DataModule* m = Z8DataModule;
+  if (!m || !m->Connected() || !entry) return;
+  try {
+    m->DataSetPatients.DisableControls();
+    m->DataSetExams12.DisableControls();
+    m->ReopenMainDataSets();
+    m->ReopenAndLocate(m->DataSetPatients, Z8res::_arg_PATIENT_ID, FieldValue(std::int64_t{exam->patient.id}));
+    m->ReopenAndLocate(m->DataSetExams12, "CREATION_DATE", FieldValue(entry->creationDate));
+  } catch (const std::exception&) {
+    // The lists are only a view: they are read again when the archive window opens.
+  }
+  m->DataSetPatients.EnableControls();
+  m->DataSetExams12.EnableControls();
 }
 
 bool TAnalysECG12Form::event(QEvent* e) {
@@ -820,11 +840,143 @@ void TAnalysECG12Form::RGLeadsClick() {
 }
 
 void TAnalysECG12Form::OKExecute() {
-  entry->GetSignal(0)->selectedLead = RGLeadsButtons->checkedId() - 1;
+  const int lead = RGLeadsButtons->checkedId() - 1;
+  if ((exam->state == StateRecordedNew || exam->state == StateArchivedPatient) && lead < 0) {
+    ReviewMessageDlg(this, ResStr(Z8res::_SelectLead), mtInformation, 102300, mbOK);
+    return;
+  }
+  // Unsaved work is offered for saving; a save that did not happen (no name,
+  // the archive refused, the duplicate dialog cancelled) keeps the window open,
+  // so that nothing is lost by leaving it.
+  if (SaveToArc->isEnabled() && AskToSaveUnsavedChanges() && !SaveToArcExecute()) return;
+  entry->GetSignal(0)->selectedLead = lead;
   QDialog::done(mrOk);
 }
 
 void TAnalysECG12Form::EscapeExecute() { QDialog::done(mrCancel); }
+
+void TAnalysECG12Form::ShowPatientExecute() {
+  const std::string name = exam->patient.name;
+  SBPatient->setDown(true);
+  bool changed = false;
+  const int r = ShowPatDataForm(this, exam, false, changed);
+  SBPatient->setDown(false);
+  patientChanged = changed;
+  if (r != mrOk) return;
+  if (exam->patient.name != name) SetCaption();
+  if (patientChanged) SaveToArc->setEnabled(true);
+}
+
+void TAnalysECG12Form::ShowInitDataExecute() {
+  SBInitData->setDown(true);
+  bool changed = false;
+  const int r = ShowExamDataForm(this, exam, false, changed);
+  SBInitData->setDown(false);
+  examDataChanged = changed;
+  if (r == mrOk && examDataChanged) SaveToArc->setEnabled(true);
+}
+
+void TAnalysECG12Form::ShowConclusionExecute() {
+  SBConclusion->setDown(true);
+  bool changed = false;
+  RunConclusionForm(this, entry, changed);
+  SBConclusion->setDown(false);
+  if (changed) SaveToArc->setEnabled(true);
+}
+
+void TAnalysECG12Form::ServiceExecute() {
+  SBService->setDown(true);
+  // The dialog shows the surface's current speed, amplitude and colours.
+  surface->SaveSettings();
+  if (SetupDlg) {
+    if (const QScreen* s = SetupDlg->screen())
+      SetupDlg->move(s->availableGeometry().center() - SetupDlg->rect().center());
+    if (SetupDlg->ShowModal(this) == mrOk) {
+      surface->LoadSettings();
+      for (TLabels* marks : displayMarks) marks->Color = surface->LabelsColor;
+    }
+  }
+  SBService->setDown(false);
+  PaintBox1->Invalidate();
+}
+
+bool TAnalysECG12Form::SaveToArcExecute() {
+  setProperty("helpContext", 103400);
+  const ArchiveSaveResult r = SaveToArchive(this, *exam, 0, patientChanged);
+  if (r == ArchiveSaveResult::Modified) {
+    // The archive window's P-wave list shows this entry's stored P waves.
+    if (Z8DataModule && Z8DataModule->DataSetPWaves.Active()) {
+      Z8DataModule->DataSetPWaves.Close();
+      Z8DataModule->DataSetPWaves.Open();
+    }
+    examDataChanged = false;
+  }
+  if (r != ArchiveSaveResult::Added && r != ArchiveSaveResult::Modified) return false;
+  SaveToArc->setEnabled(false);
+  return true;
+}
+
+namespace {
+
+// The marks a correction moves: P onset, P end, QRS onset and T end.
+constexpr RefPointKind kCorrectedKinds[] = {RP_PBeg, RP_PEnd, RP_QRSBeg, RP_TEnd};
+
+// The averaged complex's mark of that kind, or null.
+RefPoint* AveragedMark(std::vector<std::vector<RefPoint>>& complexes, RefPointKind kind) {
+  if (complexes.empty()) return nullptr;
+  for (RefPoint& r : complexes.front())
+    if (r.kind == kind) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+void TAnalysECG12Form::TakeCorrectedMarks(int modalResult) {
+  const std::size_t leads = std::min(surface->Curves.size(), surface->Labels.size());
+  // Pairs of (surface mark, entry mark) of every lead and corrected kind.
+  std::vector<std::pair<RefPoint*, RefPoint*>> marks;
+  for (std::size_t i = 0; i < leads; ++i) {
+    if (!surface->Labels[i]) continue;
+    auto& entryMarks = entry->GetQRSData(static_cast<int>(i))->complexes;
+    for (RefPointKind kind : kCorrectedKinds) {
+      RefPoint* shown = AveragedMark(surface->Labels[i]->Complexes, kind);
+      RefPoint* stored = AveragedMark(entryMarks, kind);
+      if (shown && stored) marks.emplace_back(shown, stored);
+    }
+  }
+  if (modalResult != mrOk) {
+    for (auto& [shown, stored] : marks) *shown = *stored;
+    return;
+  }
+  const bool moved = std::any_of(marks.begin(), marks.end(),
+                                 [](const auto& m) { return m.first->position != m.second->position; });
+  if (!moved) return;
+  for (auto& [shown, stored] : marks) *stored = *shown;
+  entry->data7.DQT_T = CalcQTDispersion();
+  Measure(3);
+  SaveToArc->setEnabled(true);
+}
+
+int TAnalysECG12Form::CalcQTDispersion() {
+  auto position = [](const std::vector<RefPoint>& marks, RefPointKind kind) {
+    for (const RefPoint& r : marks)
+      if (r.kind == kind) return r.position;
+    return static_cast<int>(NotDefined);
+  };
+  int longest = 0;
+  int shortest = NotDefined;
+  for (int i = 0; i < static_cast<int>(surface->Curves.size()); ++i) {
+    const QRSData* marks = entry->GetQRSData(i);
+    if (marks->complexes.empty()) continue;
+    const int q = position(marks->complexes.front(), RP_QRSBeg);
+    const int t = position(marks->complexes.front(), RP_TEnd);
+    if (q == 0 || q == NotDefined || t == 0 || t == NotDefined) continue;
+    const int qt = t - q;
+    longest = std::max(longest, qt);
+    shortest = std::min(shortest, qt);
+  }
+  return longest != 0 && shortest != 0 ? longest - shortest : static_cast<int>(NotDefined);
+}
 
 void TAnalysECG12Form::StoreSigns() {
   int word = entry->GetSignal(0)->status;
@@ -842,6 +994,27 @@ void TAnalysECG12Form::CheckBox1Click() {
   SaveToArc->setEnabled(true);
   SBCorrectLabels->setEnabled(measureResult == 1 && !CheckBox1->isChecked());
   CorrectLabels->setEnabled(SBCorrectLabels->isEnabled());
+}
+
+void TAnalysECG12Form::CheckBox2Click(bool on) {
+  // Fibrillation and flutter exclude each other.
+  if (on) {
+    signsLoading_ = true;
+    CheckBox3->setChecked(false);
+    signsLoading_ = false;
+  }
+  StoreSigns();
+  SaveToArc->setEnabled(true);
+}
+
+void TAnalysECG12Form::CheckBox3Click(bool on) {
+  if (on) {
+    signsLoading_ = true;
+    CheckBox2->setChecked(false);
+    signsLoading_ = false;
+  }
+  StoreSigns();
+  SaveToArc->setEnabled(true);
 }
 
 void TAnalysECG12Form::HideMeasuringLine() {

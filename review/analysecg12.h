@@ -63,6 +63,21 @@ class TAnalysECG12Form : public QDialog {
   void OKExecute();
   void EscapeExecute();
   void StoreSigns();
+  void ShowPatientExecute();
+  void ShowInitDataExecute();
+  void ShowConclusionExecute();
+  void ServiceExecute();
+  // Saves the examination, this entry and the patient; true when the archive
+  // holds them now (the save command is then disabled until the next change).
+  bool SaveToArcExecute();
+  // QT dispersion of the entry's averaged-complex marks over the surface's
+  // leads, in samples; NotDefined when no lead has both QRS onset and T end.
+  int CalcQTDispersion();
+  // Takes the mark correction's result back: with OK and a moved mark the four
+  // marks of every lead go into the entry, the QT dispersion is computed again
+  // and the entry measured again keeping them; otherwise the surface gets the
+  // entry's marks back, so that nothing of a cancelled correction remains.
+  void TakeCorrectedMarks(int modalResult);
 
   // --- Fields -----------------------------------------------------------------
   TSigScreen* surface;
@@ -148,6 +163,9 @@ class TAnalysECG12Form : public QDialog {
   bool LeadLabelEvent(QLabel* label, QEvent* e);
   void PaintBox1MouseUp(const QPoint& p);
   void CheckBox1Click();
+  void CheckBox2Click(bool on);
+  void CheckBox3Click(bool on);
+  void RelocateArchiveLists();
 
   std::unique_ptr<PrintScreenHandlers> printHandlers_;
   bool shown_ = false;

@@ -163,9 +163,12 @@ TEST_F(AnalysECG12Test, ChoosingALeadDimsTheOthers) {
     EXPECT_EQ(surface_->Curves[i]->Color, i == 6 ? surface_->ECGColor : 0xC0C0C0) << i;
   form->RGLeadsButtons->button(0)->click();
   for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(surface_->Curves[i]->Color, surface_->ECGColor) << i;
-  // OK keeps the chosen lead in lead 0's signal.
+  // OK keeps the chosen lead in lead 0's signal (the unsaved recording is not saved).
   form->RGLeadsButtons->button(2)->click();
+  ModalWatcher watcher;
+  watcher.choose = [](const QString&) { return QStringLiteral("Button7"); };  // No
   form->OKExecute();
+  ASSERT_EQ(watcher.texts.size(), 1);
   EXPECT_EQ(form->result(), mrOk);
   EXPECT_EQ(exam_->Entry(0)->GetSignal(0)->selectedLead, 1);
 }

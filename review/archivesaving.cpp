@@ -1,0 +1,146 @@
+#include "review/archivesaving.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <cmath>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "app/formtexts.h"
+#include "app/mainecgunit8.h"
+#include "app/modalresult.h"
+#include "app/restext.h"
+#include "archive/z8datamodule.h"
+#include "model/examination.h"
+#include "platform/regreader.h"
+#include "resources/z8res.h"
+
+namespace {
+
+constexpr int kSaveHelp = 103700;
+
+// What a failed save gives back to the examination in memory.
+struct SavedIds {
+  explicit SavedIds(Examination& exam) : exam_(exam), examId_(exam.id), patient_(exam.patient) {
+    for (const auto& e : exam.entries) entryIds_.push_back(e ? e->id : 0);
+  }
+  void Restore() {
+    exam_.id = examId_;
+    exam_.SetPatient(patient_);
+    for (std::size_t i = 0; i < exam_.entries.size() && i < entryIds_.size(); ++i)
+      if (exam_.entries[i]) exam_.entries[i]->id = entryIds_[i];
+  }
+
+ private:
+  Examination& exam_;
+  int examId_;
+  Patient patient_;
+  std::vector<int> entryIds_;
+};
+
+}  // namespace
+
+ArchiveSaveResult StoreExaminationEntry(TZ8DataModule& module, Examination& exam, int entryIndex,
+                                        bool patientChanged) {
+  ExaminationEntry* entry = exam.Entry(static_cast<std::size_t>(entryIndex));
+  if (!entry) throw std::invalid_argument("no entry " + std::to_string(entryIndex) + " in the examination");
+  SavedIds saved(exam);
+  ArchiveSaveResult result = ArchiveSaveResult::Added;
+  try {
+    TZ8DataModule::WriteScope scope = module.BeginWrite();
+    if (patientChanged || exam.patient.id == 0) {
+      // The archive may merge the patient into one the user picks as the same
+      // person: the examination then belongs to that one.
+      Patient patient = exam.patient;
+      module.ModifyPatient(patient, true);
+      // A patient still without id was not stored: the duplicate dialog was
+      // cancelled, and an examination cannot be stored without its patient.
+      if (patient.id == 0) return ArchiveSaveResult::Cancelled;
+      exam.SetPatient(patient);
+    }
+    if (exam.state == StateStored || entry->id != 0) {
+      module.ModifyExamination(exam);
+      module.ModifyExaminationEntry(exam, entryIndex);
+      // The recording's signs belong to the whole examination.
+      const int status = entry->GetSignal(0)->status;
+      for (const auto& e : exam.entries)
+        if (e && e->id != 0) module.SetEntrySignalsStatus(e->id, status);
+      result = ArchiveSaveResult::Modified;
+    } else {
+      // The examination row exists once: a second entry of the same
+      // examination (or one recorded again) joins it.
+      if (exam.id == 0)
+        module.AddExamination(exam);
+      else
+        module.ModifyExamination(exam);
+      module.AddExaminationEntry(exam, entryIndex);
+    }
+    scope.Commit();
+  } catch (...) {
+    saved.Restore();
+    throw;
+  }
+  return result;
+}
+
+int ReviewMessageDlg(QWidget* owner, const QString& text, int type, int helpContext, int buttons) {
+  if (MainECGForm8)
+    return MainECGForm8->ShowMessageDlg(text, static_cast<MsgDlgType>(type), helpContext, buttons);
+  // Before the main window exists (tests of a single window): a plain box with
+  // the same buttons and results.
+  QMessageBox box(type == mtError ? QMessageBox::Critical
+                  : type == mtWarning ? QMessageBox::Warning
+                  : type == mtConfirmation ? QMessageBox::Question
+                                           : QMessageBox::Information,
+                  ApplicationTitle(), text, QMessageBox::NoButton, owner);
+  QPushButton* yes = nullptr;
+  QPushButton* no = nullptr;
+  if (buttons & mbYes) {
+    yes = box.addButton(FormStr(FormText::BtnYes), QMessageBox::YesRole);
+    yes->setObjectName(QStringLiteral("Button%1").arg(mrYes));
+  }
+  if (buttons & mbNo) {
+    no = box.addButton(FormStr(FormText::BtnNo), QMessageBox::NoRole);
+    no->setObjectName(QStringLiteral("Button%1").arg(mrNo));
+  }
+  if (!yes && !no) box.addButton(FormStr(FormText::Ok), QMessageBox::AcceptRole)->setObjectName("Button1");
+  box.exec();
+  if (yes && box.clickedButton() == yes) return mrYes;
+  if (no && box.clickedButton() == no) return mrNo;
+  return yes || no ? mrNo : mrOk;
+}
+
+bool AskToSaveUnsavedChanges() {
+  return ReviewMessageDlg(nullptr, ResStr(Z8res::_ArchiveNotSaved), mtConfirmation, kSaveHelp, mbYesNo) == mrYes;
+}
+
+ArchiveSaveResult SaveToArchive(QWidget* owner, Examination& exam, int entryIndex, bool patientChanged) {
+  if (exam.patient.name.empty()) {
+    ReviewMessageDlg(owner, ResStr(Z8res::_NoName), mtError, kSaveHelp, mbOK);
+    return ArchiveSaveResult::Refused;
+  }
+  if (std::trunc(exam.patient.birthDate) == 0) {
+    ReviewMessageDlg(owner, ResStr(Z8res::_NoBirthdate), mtError, kSaveHelp, mbOK);
+    return ArchiveSaveResult::Refused;
+  }
+  if (!Z8DataModule || !Z8DataModule->Connected()) {
+    ReviewMessageDlg(owner, ResStr(Z8res::_NoArcConnect), mtError, kSaveHelp, mbOK);
+    return ArchiveSaveResult::Failed;
+  }
+  ArchiveSaveResult result;
+  try {
+    result = StoreExaminationEntry(*Z8DataModule, exam, entryIndex, patientChanged);
+  } catch (const std::exception& e) {
+    ReviewMessageDlg(owner, QString::fromUtf8(e.what()), mtError, kSaveHelp, mbOK);
+    return ArchiveSaveResult::Failed;
+  }
+  if (result == ArchiveSaveResult::Added) {
+    // The archive window opens on this patient next time.
+    TRegWriter key(QString::fromUtf8(Z8res::_MainKey) + QStringLiteral("ArchiveECG8Form"));
+    key.WriteInteger(QString::fromUtf8(Z8res::_KeyPatNo), exam.patient.id);
+  }
+  return result;
+}
