@@ -9,7 +9,6 @@ enum : int {
   Caption = 41201,
   ActCharts = 41202,
   ActChartsHint = 41203,
-  SaveFailed = 41204,
   ScrollHint = 41205,
 };
 }  // namespace FormText::Analysis1

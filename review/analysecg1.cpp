@@ -9,7 +9,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -41,6 +40,7 @@
 #include "reports/conclusionform.h"
 #include "review/chartsunit.h"
 #include "review/analysisparts.h"
+#include "review/archivesaving.h"
 #include "recording/paintbox.h"
 #include "recording/sigscreen.h"
 #include "reports/printmenus.h"
@@ -63,51 +63,6 @@ constexpr int kFreeRows = 20;  // kept free above the first and below the last l
 constexpr int kWheelStep = 10;
 
 QString Key(const char* name) { return QString::fromUtf8(name); }
-
-// A message box with the program's buttons (their object names carry the modal
-// result, "Button6" for Yes), also where no main window exists.
-int MessageBox(QWidget* owner, const QString& text, int type, int helpContext, int buttons) {
-  if (MainECGForm8)
-    return MainECGForm8->ShowMessageDlg(text, static_cast<MsgDlgType>(type), helpContext, buttons);
-  QMessageBox box(type == mtError ? QMessageBox::Critical : QMessageBox::Question, ApplicationTitle(), text,
-                  QMessageBox::NoButton, owner);
-  std::vector<std::pair<QAbstractButton*, int>> results;
-  auto add = [&](int flag, QMessageBox::StandardButton b, int result) {
-    if (!(buttons & flag)) return;
-    QAbstractButton* button = box.addButton(b);
-    button->setObjectName(QStringLiteral("Button%1").arg(result));
-    results.emplace_back(button, result);
-  };
-  add(mbYes, QMessageBox::Yes, mrYes);
-  add(mbNo, QMessageBox::No, mrNo);
-  add(mbOK, QMessageBox::Ok, mrOk);
-  box.exec();
-  for (const auto& [button, result] : results)
-    if (box.clickedButton() == button) return result;
-  return mrCancel;
-}
-
-// Moves every entry but `keep` out of the examination for the time it lives,
-// and puts them back in their places however it is left.
-class OtherEntriesAside {
- public:
-  OtherEntriesAside(Examination& exam, std::size_t keep) : exam_(exam), keep_(keep) {
-    all_ = std::move(exam_.entries);
-    exam_.entries.clear();
-    exam_.entries.push_back(std::move(all_[keep_]));
-  }
-  ~OtherEntriesAside() {
-    all_[keep_] = std::move(exam_.entries.front());
-    exam_.entries = std::move(all_);
-  }
-  OtherEntriesAside(const OtherEntriesAside&) = delete;
-  OtherEntriesAside& operator=(const OtherEntriesAside&) = delete;
-
- private:
-  Examination& exam_;
-  std::size_t keep_;
-  std::vector<std::unique_ptr<ExaminationEntry>> all_;
-};
 
 }  // namespace
 
@@ -196,53 +151,6 @@ AmplitudeLabel PlaceAmplitudeLabel(int x, int y0, int valueUv, int textWidth, in
     label.textBox = QRect(left, label.lineY + 1, textWidth, textHeightW);
   }
   return label;
-}
-
-// --- Archive saving ---------------------------------------------------------------
-
-bool SaveEntryToArchive(TZ8DataModule& module, Examination& exam, int entryIndex, bool patientChanged) {
-  ExaminationEntry* entry = exam.Entry(static_cast<std::size_t>(std::max(entryIndex, 0)));
-  if (!entry || entryIndex < 0) throw std::out_of_range("the examination has no entry " + std::to_string(entryIndex));
-
-  // The patient first, so that the examination is stored under the id the
-  // archive gave it (or the one of the patient it was merged into).
-  if (patientChanged || exam.patient.id == 0) {
-    Patient stored = exam.patient;
-    module.ModifyPatient(stored, true);
-    if (stored.id == 0) return false;
-    exam.SetPatient(stored);
-  }
-
-  if (exam.id == 0) {
-    // Only this entry: another one of the examination was not saved by its
-    // own screen, and is not stored behind the physician's back.
-    OtherEntriesAside aside(exam, static_cast<std::size_t>(entryIndex));
-    module.StoreNewExamination(exam);
-  } else {
-    const int entryIdBefore = entry->id;
-    try {
-      TZ8DataModule::WriteScope scope = module.BeginWrite();
-      module.ModifyExamination(exam);
-      if (entry->id == 0) {
-        module.AddExaminationEntry(exam, entryIndex);
-      } else {
-        module.ModifyExaminationEntry(exam, entryIndex);
-        const int status = entry->GetSignal(0)->status;
-        for (const auto& e : exam.entries)
-          if (e && e->id != 0) module.SetEntrySignalsStatus(e->id, status);
-      }
-      scope.Commit();
-    } catch (...) {
-      // Rolled back: an id the transaction gave is no row of the archive.
-      entry->id = entryIdBefore;
-      throw;
-    }
-  }
-  exam.state = StateStored;
-  // The archive window opens on this patient next time.
-  TRegWriter(Key(Z8res::_MainKey) + QStringLiteral("ArchiveECG8Form"))
-      .WriteInteger(Key(Z8res::_KeyPatNo), exam.patient.id);
-  return true;
 }
 
 // --- The window --------------------------------------------------------------------
@@ -903,45 +811,27 @@ void TAnalysECG1Form::ServiceExecute() {
   PaintBox1->Invalidate();
 }
 
-int TAnalysECG1Form::Ask(const QString& text, int type, int helpContext, int buttons) {
-  return MessageBox(this, text, type, helpContext, buttons);
-}
-
 bool TAnalysECG1Form::SaveToArcExecute() {
   setProperty("helpContext", kSaveHelpContext);
-  if (exam->patient.name.empty()) {
-    Ask(ResStr(Z8res::_NoName), mtError, kHelpContext, mbOK);
-    return false;
-  }
-  if (std::trunc(exam->patient.birthDate) == 0) {
-    Ask(ResStr(Z8res::_NoBirthdate), mtError, kHelpContext, mbOK);
-    return false;
-  }
-  if (!Z8DataModule) return false;
   // The command stays enabled until the archive holds the examination, so
   // that a failed save is offered again and OK still asks.
-  try {
-    if (!SaveEntryToArchive(*Z8DataModule, *exam, entryIndex, patientChanged)) return false;
-  } catch (const std::exception& e) {
-    Ask(FormStr(FormText::Analysis1::SaveFailed).arg(QString::fromUtf8(e.what())), mtError, kHelpContext, mbOK);
-    return false;
-  }
+  const ArchiveSaveResult r = SaveToArchive(this, *exam, entryIndex, patientChanged);
+  if (r != ArchiveSaveResult::Added && r != ArchiveSaveResult::Modified) return false;
+  // Stored: a later save modifies it, and OK deletes no patient.
+  exam->state = StateStored;
   SaveToArc->setEnabled(false);
   return true;
 }
 
 void TAnalysECG1Form::OKExecute() {
-  if (SaveToArc->isEnabled()) {
-    if (Ask(ResStr(Z8res::_ArchiveNotSaved), mtConfirmation, kHelpContext, mbYesNo) == mrYes &&
-        !SaveToArcExecute())
-      return;  // not saved: the window stays open with the data
-  }
+  // Unsaved work is offered for saving; a save that did not happen keeps the window.
+  if (SaveToArc->isEnabled() && AskToSaveUnsavedChanges() && !SaveToArcExecute()) return;
   if (exam->state == StateRecordedNew && Z8DataModule) {
     const Patient patient = exam->patient;
     try {
       Z8DataModule->DeletePatientIfEmpty(patient);
     } catch (const std::exception& e) {
-      Ask(QString::fromUtf8(e.what()), mtError, 0, mbOK);
+      ReviewMessageDlg(this, QString::fromUtf8(e.what()), mtError, 0, mbOK);
     }
   }
   QDialog::done(mrOk);

@@ -5,9 +5,9 @@
 // marked R complexes of the ventricular analysis, speed and amplitude steps, a
 // scroll bar through the record and the measuring line. Its commands re-measure
 // on a changed sign of the recording, open the patient card, the examination
-// data, the print menu and the settings, and save the examination with this
-// entry in the archive. The screen measures the entry when it is created,
-// through the archive window's measuring routine.
+// data, the conclusion editor, the charts, the print menu and the settings, and
+// save the examination with this entry in the archive. The screen measures the
+// entry when it is created, through the archive window's measuring routine.
 //
 // Units: display points are one per pixel column at the current speed and hold
 // microvolts (the measurement's filtered lead); the entry's raw samples are
@@ -38,7 +38,6 @@ class QToolButton;
 class TLabels;
 class TPaintBox;
 class TSigScreen;
-class TZ8DataModule;
 class PrintScreenHandlers;
 
 // --- Geometry of the wrapped record (plain functions, no window) --------------
@@ -94,19 +93,6 @@ struct AmplitudeLabel {
 };
 AmplitudeLabel PlaceAmplitudeLabel(int x, int y0, int valueUv, int textWidth, int textHeightW, int leftLimit,
                                    int rightLimit);
-
-// --- Archive saving ------------------------------------------------------------
-
-// Stores entry `entryIndex` of `exam` with the examination and, when the card
-// changed it or it was never stored, the patient (duplicate check on). An
-// examination not yet in the archive is stored in one transaction with this
-// entry alone; one already there gets the entry added or, when the entry is
-// stored, modified together with the examination row, and every stored entry
-// of it takes this entry's status word. The examination is then in state 3
-// and "PatNo" names its patient. False, with nothing written, when the patient
-// could not be stored (the duplicate dialog was cancelled); archive errors are
-// thrown, and a failed write leaves the archive as it was.
-bool SaveEntryToArchive(TZ8DataModule& module, Examination& exam, int entryIndex, bool patientChanged);
 
 class TAnalysECG1Form : public QDialog {
  public:
@@ -216,7 +202,6 @@ class TAnalysECG1Form : public QDialog {
   void HideMeasuringLine();
   bool PaintBox1Event(QEvent* e);
   void PaintBox1MouseUp(const QPoint& p);
-  int Ask(const QString& text, int type, int helpContext, int buttons);
 
   std::unique_ptr<PrintScreenHandlers> printHandlers_;
   bool shown_ = false;

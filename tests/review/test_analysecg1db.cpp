@@ -22,6 +22,7 @@
 #include "records/patdata.h"
 #include "reports/conclusionform.h"
 #include "review/analysecg1.h"
+#include "review/archivesaving.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
 #include "tests/review/ecg1fixture.h"
@@ -137,7 +138,8 @@ TEST_F(AnalysECG1ArchiveTest, TheExaminationRowTheTwelveLeadStepStoredIsNotAdded
 
 TEST_F(AnalysECG1ArchiveTest, AnArchivedExaminationIsSavedByModificationOnlyAfterAChange) {
   // Stored once, loaded back as the archive window opens it.
-  ASSERT_TRUE(SaveEntryToArchive(*module_, *exam_, z8test::kSingleLeadEntry, false));
+  ASSERT_EQ(StoreExaminationEntry(*module_, *exam_, z8test::kSingleLeadEntry, false), ArchiveSaveResult::Added);
+  exam_->state = StateStored;
   std::unique_ptr<Examination> loaded(module_->LoadExamination(exam_->id, nullptr));
   ASSERT_TRUE(loaded);
   const int entryId = loaded->Entry(0)->id;
@@ -168,7 +170,7 @@ TEST_F(AnalysECG1ArchiveTest, AFailedSaveLeavesTheArchiveUnchangedAndTheCommandE
     ModalWatcher watcher;
     EXPECT_FALSE(form.SaveToArcExecute());
     ASSERT_EQ(watcher.texts.size(), 1);
-    EXPECT_TRUE(watcher.texts[0].startsWith("Исследование не сохранено в архиве:")) << watcher.texts[0].toStdString();
+    EXPECT_TRUE(watcher.texts[0].contains("injected failure")) << watcher.texts[0].toStdString();
   }
   EXPECT_TRUE(form.SaveToArc->isEnabled());
   EXPECT_EQ(Count("EXAMINATION"), 0);
