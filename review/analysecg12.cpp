@@ -42,6 +42,7 @@
 #include "reports/conclusionform.h"
 #include "reports/printmenus.h"
 #include "review/archivesaving.h"
+#include "review/correctlabels8.h"
 #include "review/showpwaveparams.h"
 #include "recording/paintbox.h"
 #include "recording/programpictures.h"
@@ -206,6 +207,7 @@ void TAnalysECG12Form::BuildActions() {
   connect(ShowConclusion, &QAction::triggered, this, [this] { ShowConclusionExecute(); });
   connect(SaveToArc, &QAction::triggered, this, [this] { SaveToArcExecute(); });
   connect(Service, &QAction::triggered, this, [this] { ServiceExecute(); });
+  connect(CorrectLabels, &QAction::triggered, this, [this] { CorrectLabelsExecute(); });
   connect(ShowPWaveData, &QAction::triggered, this, [this] {
     SBPWave->setDown(true);
     RunShowPWaveParamsForm(this);
@@ -931,6 +933,26 @@ RefPoint* AveragedMark(std::vector<std::vector<RefPoint>>& complexes, RefPointKi
 
 }  // namespace
 
+void TAnalysECG12Form::CorrectLabelsExecute() {
+  SBCorrectLabels->setDown(true);
+  // The correction shows the complexes at its own speed and amplitude, those
+  // the user left it with last time.
+  surface->SetSpeedIndex(complexesSpeedIndex);
+  surface->SetAmplitudeIndex(complexesAmplitudeIndex);
+  const int result = RunCorrectLabels8Form(this, complexes.data(), surface);
+  SBCorrectLabels->setDown(false);
+  RGLeadsClick();
+  complexesSpeedIndex = surface->SpeedIndex();
+  surface->SelectSpeed(CBSpeed->currentIndex(), Fast, Slow);
+  complexesAmplitudeIndex = surface->AmplitudeIndex();
+  surface->SelectAmplitude(CBAmplitude->currentIndex(), AmpUp, AmpDown);
+  Grid->setChecked(surface->Grid->Visible);
+  ShowLeadsExecute();
+  PaintBox1->Invalidate();
+  PaintBox2->Invalidate();
+  TakeCorrectedMarks(result);
+}
+
 void TAnalysECG12Form::TakeCorrectedMarks(int modalResult) {
   const std::size_t leads = std::min(surface->Curves.size(), surface->Labels.size());
   // Pairs of (surface mark, entry mark) of every lead and corrected kind.
@@ -996,21 +1018,15 @@ void TAnalysECG12Form::CheckBox1Click() {
   CorrectLabels->setEnabled(SBCorrectLabels->isEnabled());
 }
 
-void TAnalysECG12Form::CheckBox2Click(bool on) {
-  // Fibrillation and flutter exclude each other.
-  if (on) {
-    signsLoading_ = true;
-    CheckBox3->setChecked(false);
-    signsLoading_ = false;
-  }
-  StoreSigns();
-  SaveToArc->setEnabled(true);
-}
+void TAnalysECG12Form::CheckBox2Click(bool on) { AtrialSignClick(CheckBox3, on); }
 
-void TAnalysECG12Form::CheckBox3Click(bool on) {
+void TAnalysECG12Form::CheckBox3Click(bool on) { AtrialSignClick(CheckBox2, on); }
+
+void TAnalysECG12Form::AtrialSignClick(QCheckBox* other, bool on) {
+  // Fibrillation and flutter exclude each other; neither measures again.
   if (on) {
     signsLoading_ = true;
-    CheckBox2->setChecked(false);
+    other->setChecked(false);
     signsLoading_ = false;
   }
   StoreSigns();

@@ -78,6 +78,7 @@ class TAnalysECG12Form : public QDialog {
   // and the entry measured again keeping them; otherwise the surface gets the
   // entry's marks back, so that nothing of a cancelled correction remains.
   void TakeCorrectedMarks(int modalResult);
+  void CorrectLabelsExecute();
 
   // --- Fields -----------------------------------------------------------------
   TSigScreen* surface;
@@ -165,6 +166,7 @@ class TAnalysECG12Form : public QDialog {
   void CheckBox1Click();
   void CheckBox2Click(bool on);
   void CheckBox3Click(bool on);
+  void AtrialSignClick(QCheckBox* other, bool on);
   void RelocateArchiveLists();
 
   std::unique_ptr<PrintScreenHandlers> printHandlers_;

@@ -501,7 +501,7 @@ TChartsForm::TChartsForm(QWidget* owner, Examination* exam, int index, TSigScree
     : QDialog(owner),
       screen(surface),
       examination(exam),
-      entry(exam ? exam->Entry(static_cast<std::size_t>(std::max(index, 0))) : nullptr),
+      entry(exam && index >= 0 ? exam->Entry(static_cast<std::size_t>(index)) : nullptr),
       entryIndex(index) {
   setObjectName(QStringLiteral("ChartsForm"));
   BuildComponents();
@@ -961,6 +961,8 @@ void TChartsForm::keyPressEvent(QKeyEvent* event) {
 }
 
 void TChartsForm::SBPrintClick() {
+  // The page heads with the examination's patient: without one there is no page.
+  if (!examination || !entry) return;
   PrintRequest request;
   request.owner = this;
   request.examination = examination;

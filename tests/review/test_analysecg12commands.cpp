@@ -18,6 +18,7 @@
 #include "platform/regreader.h"
 #include "reports/conclusionform.h"
 #include "review/analysecg12.h"
+#include "review/correctlabels8.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
 #include "tests/review/ecg12fixture.h"
@@ -360,6 +361,49 @@ TEST_F(AnalysECG12CommandsTest, AChangedPatientLeavesTheArchiveListsOnHimAndThis
   EXPECT_EQ(module_->DataSetExams12.AsInteger("EXAMINATION_ENTRY_ID"), exam_->Entry(0)->id);
   EXPECT_FALSE(module_->DataSetPatients.ControlsDisabled());
   EXPECT_FALSE(module_->DataSetExams12.ControlsDisabled());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AnalysECG12CommandsTest, TheCorrectionWindowWorksOnTheComplexesAndHandsItsResultBack) {
+  auto form = Open();
+  ASSERT_EQ(form->measureResult, 1);
+  ASSERT_TRUE(form->CorrectLabels->isEnabled());
+  const int screenSpeed = surface_->SpeedIndex();
+  const int tEnd = exam_->Entry(0)->GetQRSData(3)->complexes[0][RP_TEnd].position;
+  ASSERT_NE(tEnd, NotDefined);
+
+  // Cancelled after a QT typed 30 ms longer: nothing of it remains.
+  const struct {
+    bool accept;
+    int expectedTEnd;
+  } cases[] = {{false, tEnd}, {true, tEnd + 30}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.accept);
+    form->SaveToArc->setEnabled(false);
+    ModalWatcher watcher;
+    int openedAtSpeed = -1;
+    watcher.dialog = [&](QDialog* d) {
+      // The wait window of the measurement that follows comes and goes by itself.
+      auto* correction = dynamic_cast<TCorrectLabels8Form*>(d);
+      if (!correction) return;
+      openedAtSpeed = surface_->SpeedIndex();
+      correction->TableQT->Post(3, correction->TableQT->Value(3) + 30);
+      correction->SlowExecute();  // the user's own speed for the complexes
+      (c.accept ? correction->SBOK : correction->SBEscape)->click();
+    };
+    form->CorrectLabels->trigger();
+    EXPECT_EQ(exam_->Entry(0)->GetQRSData(3)->complexes[0][RP_TEnd].position, c.expectedTEnd);
+    EXPECT_EQ(surface_->Labels[3]->Complexes[0][RP_TEnd].position, c.expectedTEnd);
+    EXPECT_EQ(form->SaveToArc->isEnabled(), c.accept);
+    EXPECT_FALSE(form->SBCorrectLabels->isDown());
+    // The complexes' speed is remembered; the screen gets its own back.
+    EXPECT_EQ(form->complexesSpeedIndex, openedAtSpeed - 1);
+    EXPECT_EQ(surface_->SpeedIndex(), screenSpeed);
+  }
+  EXPECT_EQ(form->measureResult, 1);
 }
 
 }  // namespace
