@@ -3,5 +3,3 @@
 #include "app/modalresult.h"
 
 int InterimArchiveWindow::ShowModal(QWidget*) { return mrCancel; }
-
-void InterimExaminationRoad::NewPatientExam(QWidget*) {}

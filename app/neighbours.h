@@ -2,7 +2,8 @@
 // What the main window and start-up need of windows that other parts of the
 // program provide: the settings dialog, the archive window and the
 // new-examination road. Each is reached through one of these interfaces; the
-// program supplies stand-ins (app/interimwindows.h) until the real windows exist.
+// program supplies stand-ins (app/interimwindows.h) where a real window does
+// not exist yet.
 
 class QWidget;
 
@@ -30,4 +31,6 @@ class ExaminationRoadService {
   virtual ~ExaminationRoadService() = default;
   // The new-examination road for a patient who is not in the archive.
   virtual void NewPatientExam(QWidget* owner) = 0;
+  // The same road for the patient selected in the archive window's patient list.
+  virtual void ArchivedPatientExam(QWidget* owner) = 0;
 };

@@ -14,6 +14,7 @@
 #include "app/formtexts.h"
 #include "app/interimwindows.h"
 #include "app/longtaskform.h"
+#include "app/newexamroad.h"
 #include "app/modalresult.h"
 #include "app/progressform.h"
 #include "app/restext.h"
@@ -165,7 +166,7 @@ int RunZelmora8(const StartupOptions& options) {
     SetupDlg = &setupDialog;
     RecordsPrecheckDialog precheckDialog(&mainForm);
     InterimArchiveWindow archiveWindow;
-    InterimExaminationRoad road;
+    NewExamRoad road;
     mainForm.SetNeighbours(&setupDialog, &archiveWindow, &road);
 
     AppDataModuleUi moduleUi(&setupDialog, [&splash] { splash.hide(); });

@@ -6,5 +6,9 @@
 namespace FormText::Analysis1 {
 enum : int {
   First = 41200,
+  Caption = 41201,
+  ActCharts = 41202,
+  ActChartsHint = 41203,
+  ScrollHint = 41205,
 };
 }  // namespace FormText::Analysis1

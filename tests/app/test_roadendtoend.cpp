@@ -1,0 +1,305 @@
+// The user's whole job, end to end: the program starts on an archive of its
+// own, the main window's new-patient command opens the road, and every window
+// of it is answered as a physician would (patient card, examination data,
+// electrode prompt, 12-lead recording from the demonstration recording,
+// 12-lead analysis with a save, single-lead recording from the demonstration
+// strip, single-lead analysis with a save). Afterwards the archive holds one
+// patient with one examination and both recordings, which load back whole.
+//
+// Left for a person to look at, in the build's test-output/road/: the archive
+// file and one picture per window of the road.
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QButtonGroup>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/application.h"
+#include "app/mainecgunit8.h"
+#include "app/modalresult.h"
+#include "app/restext.h"
+#include "app/startup.h"
+#include "archive/fbsettings.h"
+#include "archive/z8datamodule.h"
+#include "model/examination.h"
+#include "platform/regreader.h"
+#include "recording/ecgsamples.h"
+#include "recording/electrodes.h"
+#include "recording/inputecg1.h"
+#include "recording/inputecg12.h"
+#include "records/examdata.h"
+#include "records/patdata.h"
+#include "resources/z8res.h"
+#include "review/analysecg1.h"
+#include "review/analysecg12.h"
+#include "tests/app/apptestsupport.h"
+#include "tests/support/recordings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const engineEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+const fs::path kBin = Z8_BIN_DIR;
+const char* const kPatientName = "Соколов Андрей Викторович";
+
+fs::path RoadOutput() {
+  const fs::path dir = fs::path(Z8_TEST_TMP).parent_path() / "test-output" / "road";
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Answers every window of the road as it comes up, once per window object,
+// and pictures it. Windows it does not know (the measuring wait) are left alone.
+class RoadDriver : public QObject {
+ public:
+  RoadDriver() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+    timer_.start();
+  }
+
+  QStringList seen;      // the windows in the order they came up
+  QStringList messages;  // texts of the message boxes other than the road's prompts
+  int picture = 0;
+  int stripLead = -1;    // the lead the single-lead recording was told to record
+
+ private:
+  bool Handled(QWidget* w) const {
+    return std::any_of(handled_.begin(), handled_.end(), [w](const QPointer<QWidget>& p) { return p == w; });
+  }
+  void Take(QWidget* w, const char* name) {
+    handled_.emplace_back(w);
+    seen << QString::fromLatin1(name);
+  }
+  void Picture(QWidget* w, const char* name) {
+    const QString file = QString::fromStdString(
+        (RoadOutput() / QString::asprintf("road-%02d-%s.png", ++picture, name).toStdString()).string());
+    EXPECT_TRUE(w->grab().save(file)) << file.toStdString();
+  }
+  template <typename F>
+  static void Later(QObject* context, F f) {
+    QMetaObject::invokeMethod(context, std::move(f), Qt::QueuedConnection);
+  }
+  static void Samples(QWidget* screen, int n) {
+    WMEcgSamplesEvent message(n);
+    QCoreApplication::sendEvent(screen, &message);
+  }
+
+  void Poll() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || Handled(modal)) return;
+
+    if (auto* card = dynamic_cast<TPatDataForm*>(modal)) {
+      Take(card, "card");
+      card->EditName->setText(QString::fromUtf8(kPatientName));
+      card->MaskEditBirthDate->setText(QStringLiteral("12-04-1962"));
+      card->RBMale->setChecked(true);
+      Picture(card, "patient-card");
+      Later(card, [card] { card->SBOk->click(); });
+    } else if (auto* data = dynamic_cast<TExamDataForm*>(modal)) {
+      Take(data, "data");
+      data->EditAPSyst->setText(QStringLiteral("125"));
+      data->EditAPDiast->setText(QStringLiteral("80"));
+      data->RB2min->setChecked(true);
+      Picture(data, "examination-data");
+      Later(data, [data] { data->BitBtnOK->click(); });
+    } else if (auto* input1 = dynamic_cast<TInputECG1Form*>(modal)) {
+      if (!input1->loaded) return;  // the file and the prompt come first
+      Take(input1, "rec1");
+      stripLead = input1->exam->Entry(1)->GetSignal(0)->selectedLead;
+      Later(input1, [this, input1] {
+        input1->Timer1->stop();
+        Samples(input1, 501 + 30000);
+        Picture(input1, "single-lead-recording");
+        input1->InputECGExecute();
+      });
+    } else if (auto* input12 = dynamic_cast<TInputECG12Form*>(modal)) {
+      if (!input12->loaded) return;
+      Take(input12, "rec12");
+      Later(input12, [this, input12] {
+        input12->Timer1->stop();
+        Samples(input12, 501 + 10000);
+        Picture(input12, "twelve-lead-recording");
+        input12->Electrodes->trigger();
+        input12->InputECGExecute();
+      });
+    } else if (auto* electrodes = dynamic_cast<TElectrodesForm*>(modal)) {
+      Take(electrodes, "electrodes");
+      Picture(electrodes, "electrode-window");
+      Later(electrodes, [electrodes] { electrodes->SBOK->click(); });
+    } else if (auto* analysis12 = dynamic_cast<TAnalysECG12Form*>(modal)) {
+      Take(analysis12, "ana12");
+      Later(analysis12, [this, analysis12] {
+        analysis12->RGLeadsButtons->button(2)->click();  // lead II
+        Picture(analysis12, "twelve-lead-analysis");
+        analysis12->SaveToArc->trigger();
+        analysis12->OK->trigger();
+      });
+    } else if (auto* analysis1 = dynamic_cast<TAnalysECG1Form*>(modal)) {
+      Take(analysis1, "ana1");
+      Later(analysis1, [this, analysis1] {
+        Picture(analysis1, "single-lead-analysis");
+        analysis1->SaveToArc->trigger();
+        analysis1->OK->trigger();
+      });
+    } else if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+      Take(files, "file");
+      files->selectFile(QString::fromStdString((kBin / "ECG1" / "mitdb-100-5min").string()));
+      QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+    } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      // The road's two prompts: electrodes on for the 12-lead stage, the lead and length of the strip.
+      const bool electrodePrompt = box->text() == ResStr(Z8res::_PutElectrodes).replace("\n\r", "\n");
+      const bool stripPrompt = box->text().startsWith(QString::fromUtf8("ВТОРОЙ ЭТАП"));
+      Take(box, electrodePrompt ? "prompt12" : stripPrompt ? "prompt1" : "message");
+      if (electrodePrompt)
+        Picture(box, "electrode-prompt");
+      else if (stripPrompt)
+        Picture(box, "single-lead-prompt");
+      else
+        messages << box->text();
+      QAbstractButton* button = box->findChild<QAbstractButton*>(QStringLiteral("Button1"));
+      if (!button) button = box->buttons().value(0);
+      if (button) Later(box, [button] { button->click(); });
+    }
+  }
+
+  QTimer timer_;
+  std::vector<QPointer<QWidget>> handled_;
+};
+
+class RoadEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    IsolateEmbeddedEngine();
+    SetProgramSecretStore(&secrets_);
+    folder_ = FreshTestFolder("road");
+    settings_ = std::make_unique<ScopedSettings>(folder_);
+    previousDataHome_ = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((folder_ / "share").string()));
+
+    // The program's archive, named as the program names it, where a person finds it afterwards.
+    std::string error;
+    const fs::path templ = TemplateArchive("road-template", error);
+    ASSERT_FALSE(templ.empty()) << error;
+    archive_ = RoadOutput() / "Zelmora-8.FDB";
+    fs::remove(archive_);
+    for (const auto& old : fs::directory_iterator(RoadOutput()))
+      if (old.path().extension() == ".png") fs::remove(old.path());
+    fs::copy_file(templ, archive_);
+    // Brought to the current version once, as an earlier run of the program
+    // would have; the connection keeps the settings that name it.
+    RecordingUi ui;
+    TZ8DataModule module(kBin, &ui);
+    ASSERT_EQ(module.Connect(FBSettings("", 3050, archive_.string(), "SYSDBA", "masterkey")), "");
+    module.Disconnect();
+  }
+  void TearDown() override {
+    qputenv("XDG_DATA_HOME", previousDataHome_);
+    SetProgramPath(QString());
+    SetProgramSecretStore(nullptr);
+  }
+
+  StartupOptions Options() {
+    StartupOptions o;
+    o.instanceKey = QString::fromStdString("z8road-" + std::to_string(::getpid()));
+    o.lockFolder = QString::fromStdString(folder_.string());
+    // The build's program folder: the demonstration recordings and the upgrade files lie there.
+    o.programPath = QString::fromStdString((kBin / "Zelmora8").string());
+    o.databaseSupported = [] { return true; };
+    o.deviceSources = [] { return DeviceSources{}; };
+    return o;
+  }
+
+  MemorySecretStore secrets_;
+  fs::path folder_;
+  fs::path archive_;
+  QByteArray previousDataHome_;
+  std::unique_ptr<ScopedSettings> settings_;
+};
+
+TEST_F(RoadEndToEndTest, FromTheNewPatientCommandToBothStoredRecordings) {
+  const auto lead1 = z8test::ReadSampleFile(kBin / "ECG12" / "1", 10000);
+  const auto v6 = z8test::ReadSampleFile(kBin / "ECG12" / "V6", 10000);
+  const auto strip = z8test::ReadSampleFile(kBin / "ECG1" / "mitdb-100-5min", 120000);
+  ASSERT_EQ(lead1.size(), 10000u);
+  ASSERT_EQ(strip.size(), 120000u);
+
+  RoadDriver driver;
+  bool looked = false;
+  StartupOptions options = Options();
+  options.whenRunning = [&](TMainECGForm8& mainForm) {
+    ASSERT_TRUE(mainForm.NewPatient->isEnabled());
+    mainForm.NewPatient->trigger();
+    looked = true;
+
+    TZ8DataModule& module = *Z8DataModule;
+    EXPECT_EQ(module.CountPatients(), 1);
+    EXPECT_EQ(module.CountEntries(), 2);
+    module.ReopenMainDataSets();
+    ASSERT_EQ(module.DataSetPatients.RecordCount(), 1);
+    module.DataSetPatients.First();
+    EXPECT_EQ(module.DataSetPatients.AsString("NAME"), kPatientName);
+    std::vector<int> ids;
+    module.GetExaminationIds(static_cast<int>(module.DataSetPatients.AsInteger("PATIENT_ID")), ids);
+    ASSERT_EQ(ids.size(), 1u);
+
+    std::unique_ptr<Examination> exam(module.LoadExamination(ids[0], nullptr));
+    ASSERT_TRUE(exam);
+    EXPECT_EQ(exam->patient.name, kPatientName);
+    EXPECT_EQ(exam->patient.sex, 'M');
+    ASSERT_EQ(exam->entries.size(), 2u);
+    const ExaminationEntry& twelve = *exam->Entry(0);
+    const ExaminationEntry& single = *exam->Entry(1);
+    EXPECT_TRUE(twelve.Is12Lead());
+    EXPECT_EQ(twelve.systPressure, 125);
+    EXPECT_EQ(twelve.diastPressure, 80);
+    EXPECT_FALSE(single.Is12Lead());
+    // The samples as recorded, every lead, and the strip.
+    EXPECT_EQ(twelve.signals.at(0)->samples, lead1);
+    EXPECT_EQ(twelve.signals.at(11)->samples, v6);
+    EXPECT_EQ(twelve.signals.size(), 12u);
+    EXPECT_EQ(single.signals.at(0)->samples, strip);
+    // Measured: reference marks of the averaged complex in every lead, results and conclusions.
+    for (int lead = 0; lead < 12; ++lead) {
+      ASSERT_TRUE(twelve.qrsData.count(lead)) << lead;
+      EXPECT_FALSE(twelve.qrsData.at(lead)->complexes.empty()) << lead;
+    }
+    ASSERT_TRUE(single.qrsData.count(0));
+    EXPECT_FALSE(single.qrsData.at(0)->complexes.empty());
+    EXPECT_NE(twelve.data7.HR7, NotDefined);
+    EXPECT_FALSE(twelve.data7.CONCLUSION7.empty());
+    EXPECT_NE(single.data8.HR8, NotDefined);
+    EXPECT_FALSE(single.data8.CONCLUSION8.empty());
+  };
+  const auto look = options.whenRunning;
+  options.whenRunning = [look](TMainECGForm8& form) {
+    look(form);
+    form.close();
+    QCoreApplication::quit();
+  };
+  const int status = RunZelmora8(options);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(looked);
+  // The lead chosen on the 12-lead analysis (II) is the one the strip is recorded on.
+  EXPECT_EQ(driver.stripLead, 1);
+  EXPECT_TRUE(driver.messages.isEmpty()) << driver.messages.join(" | ").toStdString();
+  EXPECT_EQ(driver.seen.join(' ').toStdString(),
+            "card data prompt12 rec12 electrodes ana12 file prompt1 rec1 ana1");
+  EXPECT_TRUE(fs::exists(archive_));
+}
+
+}  // namespace
