@@ -1,7 +1,3 @@
 #include "app/interimwindows.h"
 
-#include "app/modalresult.h"
-
-int InterimArchiveWindow::ShowModal(QWidget*) { return mrCancel; }
-
 void InterimExaminationRoad::NewPatientExam(QWidget*) {}

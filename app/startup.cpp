@@ -31,6 +31,7 @@
 #include "recording/programpictures.h"
 #include "records/precheckunit.h"
 #include "records/setup.h"
+#include "review/analysecg12.h"
 #include "resources/z8res.h"
 
 namespace {
@@ -164,9 +165,8 @@ int RunZelmora8(const StartupOptions& options) {
     TSetupDlg setupDialog(&mainForm);
     SetupDlg = &setupDialog;
     RecordsPrecheckDialog precheckDialog(&mainForm);
-    InterimArchiveWindow archiveWindow;
     InterimExaminationRoad road;
-    mainForm.SetNeighbours(&setupDialog, &archiveWindow, &road);
+    mainForm.SetNeighbours(&setupDialog, nullptr, &road);
 
     AppDataModuleUi moduleUi(&setupDialog, [&splash] { splash.hide(); });
     int status = 0;
@@ -186,10 +186,16 @@ int RunZelmora8(const StartupOptions& options) {
       ProgressForm = &progressForm;
       // The archive window lives for the whole run: the analysis screens
       // measure through it and the data module holds its grids through it.
-      TArchiveECG8Form archiveForm(&mainForm);
+      TArchiveECG8Form archiveForm(&mainForm, &module);
       ArchiveECG8Form = &archiveForm;
       module.SetEntryMeasurement(&archiveForm);
       moduleUi.SetArchiveWindow(&archiveForm);
+      ArchiveWindowHooks hooks;
+      hooks.analyse12 = [](QWidget* owner, Examination* exam, TSigScreen* surface) {
+        return RunAnalysECG12Form(owner, exam, surface);
+      };
+      archiveForm.SetHooks(std::move(hooks));
+      mainForm.SetNeighbours(&setupDialog, &archiveForm, &road);
 
       if (TerminateRequested()) {
         status = TerminateExitCode();
@@ -208,6 +214,7 @@ int RunZelmora8(const StartupOptions& options) {
         programRunning = false;
         if (TerminateRequested()) status = TerminateExitCode();
       }
+      mainForm.SetNeighbours(&setupDialog, nullptr, &road);
       moduleUi.SetArchiveWindow(nullptr);
       module.SetEntryMeasurement(nullptr);
       ArchiveECG8Form = nullptr;
