@@ -6,5 +6,10 @@
 namespace FormText::Analysis1 {
 enum : int {
   First = 41200,
+  Caption = 41201,
+  ActCharts = 41202,
+  ActChartsHint = 41203,
+  SaveFailed = 41204,
+  ScrollHint = 41205,
 };
 }  // namespace FormText::Analysis1

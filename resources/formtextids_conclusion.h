@@ -6,5 +6,9 @@
 namespace FormText::Conclusion {
 enum : int {
   First = 41400,
+  Caption = 41401,
+  EditHint = 41402,
+  OkHint = 41403,
+  CancelHint = 41404,
 };
 }  // namespace FormText::Conclusion

@@ -1,0 +1,161 @@
+#include "review/analysisparts.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/formtexts.h"
+#include "app/restext.h"
+#include "recording/programpictures.h"
+#include "resources/formtextids_recording.h"
+#include "resources/z8res.h"
+
+namespace {
+
+QComboBox* Box(QWidget* parent, int hint, std::initializer_list<int> items, const char* name) {
+  auto* c = new QComboBox(parent);
+  c->setObjectName(QString::fromLatin1(name));
+  for (int id : items) c->addItem(FormStr(id));
+  c->setToolTip(FormStr(hint));
+  c->setStatusTip(FormStr(hint));
+  c->setFocusPolicy(Qt::NoFocus);
+  return c;
+}
+
+}  // namespace
+
+QToolButton* AnalysisToolButton(QWidget* parent, QAction* action, const char* name, QStyle::StandardPixmap icon) {
+  auto* b = new QToolButton(parent);
+  b->setObjectName(QString::fromLatin1(name));
+  b->setDefaultAction(action);
+  b->setFocusPolicy(Qt::NoFocus);
+  if (icon != QStyle::SP_CustomBase) {
+    // On the action: a button takes its action's icon again at every change of state.
+    action->setIcon(parent->style()->standardIcon(icon));
+    b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  } else {
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  }
+  return b;
+}
+
+void AnalysisBarWallpaper(QWidget* bar) {
+  bar->setAutoFillBackground(true);
+  if (bar->palette().color(QPalette::Window) == Qt::black) return;
+  const QPixmap wallpaper = ProgramBitmap(ResStr(Z8res::_Background));
+  if (wallpaper.isNull()) return;
+  QPalette palette = bar->palette();
+  palette.setBrush(QPalette::Window, QBrush(wallpaper));
+  bar->setPalette(palette);
+}
+
+QComboBox* AmplitudeBox(QWidget* parent) {
+  namespace Rec = FormText::Recording;
+  return Box(parent, Rec::AmplitudeHint, {Rec::Amp40, Rec::Amp20, Rec::Amp15, Rec::Amp10, Rec::Amp5}, "CBAmplitude");
+}
+
+QComboBox* SpeedBox(QWidget* parent) {
+  namespace Rec = FormText::Recording;
+  return Box(parent, Rec::SpeedHint, {Rec::Speed12, Rec::Speed25, Rec::Speed50, Rec::Speed100, Rec::Speed200},
+             "CBSpeed");
+}
+
+SignBoxes BuildSignBoxes(QWidget* parent) {
+  namespace Rec = FormText::Recording;
+  SignBoxes s;
+  s.group = new QGroupBox(FormStr(Rec::SignsGroup), parent);
+  s.group->setObjectName(QStringLiteral("GroupBoxStatus"));
+  s.group->setToolTip(FormStr(Rec::SignsHint));
+  s.group->setStatusTip(FormStr(Rec::SignsHint));
+  auto* column = new QVBoxLayout(s.group);
+  column->setContentsMargins(4, 2, 2, 2);
+  auto check = [&s, column](int caption, int hint, const char* name) {
+    auto* c = new QCheckBox(FormStr(caption), s.group);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setToolTip(FormStr(hint));
+    c->setStatusTip(FormStr(hint));
+    c->setFocusPolicy(Qt::NoFocus);
+    column->addWidget(c);
+    return c;
+  };
+  s.pacemaker = check(Rec::Pacemaker, Rec::PacemakerHint, "CheckBox1");
+  s.fibrillation = check(Rec::AtrialFibrillation, Rec::AtrialFibrillationHint, "CheckBox2");
+  s.flutter = check(Rec::AtrialFlutter, Rec::AtrialFlutterHint, "CheckBox3");
+  return s;
+}
+
+int SetStatusBit(int word, int bit, bool on) { return on ? (word | (1 << bit)) : (word & ~(1 << bit)); }
+
+MeasuringPanel BuildMeasuringPanel(QWidget* window) {
+  MeasuringPanel m;
+  m.panel = new QFrame(window);
+  m.panel->setObjectName(QStringLiteral("PanelMeas"));
+  m.panel->setFrameStyle(QFrame::Box | QFrame::Plain);
+  m.panel->setAutoFillBackground(true);
+  QPalette tip = m.panel->palette();
+  tip.setColor(QPalette::Window, tip.color(QPalette::ToolTipBase));
+  tip.setColor(QPalette::WindowText, tip.color(QPalette::ToolTipText));
+  m.panel->setPalette(tip);
+  m.x = new QLabel(m.panel);
+  m.hr = new QLabel(m.panel);
+  m.y = new QLabel(m.panel);
+  m.x->setObjectName(QStringLiteral("LabelX"));
+  m.hr->setObjectName(QStringLiteral("LabelHR"));
+  m.y->setObjectName(QStringLiteral("LabelY"));
+  const int lh = m.x->fontMetrics().height();
+  m.x->move(6, 3);
+  m.hr->move(6, 3 + lh);
+  m.y->move(6, 3 + 2 * lh);
+  m.panel->resize(120, 3 * lh + 8);
+  m.panel->hide();
+  return m;
+}
+
+MeasuringTexts MeasureLine(int dxPixels, int dyPixels, float mmPerS, float pixPerCmX, float rowPitch) {
+  const float msPerPixel = mmPerS > 0 && pixPerCmX > 0 ? 10000.0f / mmPerS / pixPerCmX : 0.0f;
+  const float dx = static_cast<float>(std::abs(dxPixels)) * msPerPixel;
+  // A grid row of no height measures nothing rather than dividing by it.
+  const float dy = rowPitch > 0 ? static_cast<float>(std::abs(dyPixels)) * 1000.0f / rowPitch : 0.0f;
+  MeasuringTexts t;
+  t.x = FormatRes(ResStr(Z8res::_XCaption), {static_cast<long long>(dx + 0.5f)});
+  t.hr = dx > 1.0f ? FormatRes(ResStr(Z8res::_HRCaption), {static_cast<long long>(60000.0f / dx + 0.5f)})
+                   : ResStr(Z8res::_HRIsNotDefined);
+  t.y = FormatRes(ResStr(Z8res::_YCaption), {static_cast<long long>(dy + 0.5f)});
+  return t;
+}
+
+QPoint MeasuringPanelPlace(QPoint end, bool rightwards, bool downwards, QSize panel, QSize client) {
+  const int pw = panel.width(), ph = panel.height();
+  int left, top;
+  if (rightwards)
+    left = client.width() - end.x() - 3 >= pw ? end.x() + 3 : client.width() - pw - 3;
+  else
+    left = end.x() >= pw + 3 ? end.x() - pw - 3 : 3;
+  if (downwards)
+    top = client.height() - end.y() - 3 >= ph ? end.y() + 3 : client.height() - ph - 3;
+  else
+    top = end.y() >= ph ? end.y() - ph - 3 : 3;
+  return QPoint(left, top);
+}
+
+void ShowMeasuringPanel(MeasuringPanel& m, QWidget* window, QWidget* paintBox, QPoint start, QPoint end,
+                        float mmPerS, float pixPerCmX, float rowPitch) {
+  const MeasuringTexts t = MeasureLine(end.x() - start.x(), end.y() - start.y(), mmPerS, pixPerCmX, rowPitch);
+  m.x->setText(t.x);
+  m.hr->setText(t.hr);
+  m.y->setText(t.y);
+  for (QLabel* l : {m.x, m.hr, m.y}) l->adjustSize();
+  const int w = m.hr->fontMetrics().horizontalAdvance(m.hr->text()) + 2 * m.hr->x();
+  m.panel->resize(std::max({w, m.x->width() + 2 * m.x->x(), m.y->width() + 2 * m.y->x()}), m.panel->height());
+  m.panel->move(MeasuringPanelPlace(paintBox->mapTo(window, end), end.x() > start.x(), end.y() > start.y(),
+                                    m.panel->size(), window->size()));
+  m.panel->show();
+  m.panel->raise();
+}
