@@ -370,8 +370,16 @@ void TMainECGForm8::NewPatientExecute() {
   if (!NewPatient->isEnabled()) return;
   Image1->hide();
   SBNewPat->setChecked(true);
-  if (road_) road_->NewPatientExam(this);
+  NewPatientExam();
   SBNewPat->setChecked(false);
+}
+
+void TMainECGForm8::NewPatientExam() {
+  if (road_) road_->NewPatientExam(this);
+}
+
+void TMainECGForm8::ArchivedPatientExam() {
+  if (road_) road_->ArchivedPatientExam(this);
 }
 
 void TMainECGForm8::ArchiveExecute() {

@@ -148,6 +148,12 @@ class TMainECGForm8 : public QMainWindow {
   // The showing steps, run on the first show and after the settings dialog.
   void FormShow();
 
+  // --- The new-examination road ----------------------------------------------
+  // A new patient, from the patient card on.
+  void NewPatientExam();
+  // The patient selected in the archive window's patient list.
+  void ArchivedPatientExam();
+
  protected:
   bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;

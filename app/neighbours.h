@@ -1,8 +1,8 @@
 #pragma once
 // What the main window and start-up need of windows that other parts of the
 // program provide: the settings dialog, the archive window and the
-// new-examination road. Each is reached through one of these interfaces; the
-// program supplies stand-ins (app/interimwindows.h) until the real windows exist.
+// new-examination road. Each is reached through one of these interfaces, so
+// that the main window does not depend on the layers that make them.
 
 class QWidget;
 
@@ -30,4 +30,6 @@ class ExaminationRoadService {
   virtual ~ExaminationRoadService() = default;
   // The new-examination road for a patient who is not in the archive.
   virtual void NewPatientExam(QWidget* owner) = 0;
+  // The same road for the patient selected in the archive window's patient list.
+  virtual void ArchivedPatientExam(QWidget* owner) = 0;
 };

@@ -12,8 +12,8 @@
 #include "app/application.h"
 #include "app/datamoduleui.h"
 #include "app/formtexts.h"
-#include "app/interimwindows.h"
 #include "app/longtaskform.h"
+#include "app/newexamroad.h"
 #include "app/modalresult.h"
 #include "app/progressform.h"
 #include "app/restext.h"
@@ -31,7 +31,9 @@
 #include "recording/programpictures.h"
 #include "records/precheckunit.h"
 #include "records/setup.h"
+#include "review/analysecg1.h"
 #include "review/analysecg12.h"
+#include "review/prognosisunit.h"
 #include "resources/z8res.h"
 
 namespace {
@@ -165,7 +167,7 @@ int RunZelmora8(const StartupOptions& options) {
     TSetupDlg setupDialog(&mainForm);
     SetupDlg = &setupDialog;
     RecordsPrecheckDialog precheckDialog(&mainForm);
-    InterimExaminationRoad road;
+    NewExamRoad road;
     mainForm.SetNeighbours(&setupDialog, nullptr, &road);
 
     AppDataModuleUi moduleUi(&setupDialog, [&splash] { splash.hide(); });
@@ -193,6 +195,12 @@ int RunZelmora8(const StartupOptions& options) {
       ArchiveWindowHooks hooks;
       hooks.analyse12 = [](QWidget* owner, Examination* exam, TSigScreen* surface) {
         return RunAnalysECG12Form(owner, exam, surface);
+      };
+      hooks.analyse1 = [](QWidget* owner, Examination* exam, int entry, TSigScreen* surface) {
+        return RunAnalysECG1Form(owner, exam, entry, surface);
+      };
+      hooks.prognosis = [](QWidget* owner, Examination* exam, ExaminationEntry* entry12, ExaminationEntry* entry1) {
+        RunPrognosisForm(owner, exam, entry12, entry1);
       };
       archiveForm.SetHooks(std::move(hooks));
       mainForm.SetNeighbours(&setupDialog, &archiveForm, &road);

@@ -23,6 +23,7 @@
 
 #include "app/application.h"
 #include "app/formtexts.h"
+#include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/progressform.h"
 #include "app/restext.h"
@@ -134,7 +135,8 @@ void TArchiveECG8Form::ExaminPatientExecute() {
   if (busy_ || !ExaminPatient->isEnabled()) return;
   {
     ButtonDown down(SBExamin);
-    if (hooks_.examinePatient) hooks_.examinePatient(this);
+    // The road of the main window, for the patient current in this list.
+    if (MainECGForm8) MainECGForm8->ArchivedPatientExam();
   }
   UpdatePatientsState();
   UpdateExamsState();

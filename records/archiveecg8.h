@@ -56,8 +56,6 @@ struct ArchiveWindowHooks {
   // The prognosis window on the 12-lead entry and the single-lead entry.
   std::function<void(QWidget* owner, Examination* exam12, ExaminationEntry* entry12, ExaminationEntry* entry1)>
       prognosis;
-  // The new-examination road for the patient of the given PATIENT_ID.
-  std::function<void(QWidget* owner)> examinePatient;
 };
 
 class TArchiveECG8Form : public QDialog,

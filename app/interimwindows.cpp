@@ -1,3 +1,0 @@
-#include "app/interimwindows.h"
-
-void InterimExaminationRoad::NewPatientExam(QWidget*) {}

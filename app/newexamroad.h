@@ -1,0 +1,55 @@
+#pragma once
+// The new-examination road: one complete examination from the patient card
+// through the examination data, the electrode prompt, the 12-lead recording and
+// analysis to the single-lead recording and analysis, with a way back from
+// every step. It runs for a patient who is not in the archive yet (the main
+// window's new-patient command) or for the patient selected in the archive
+// window.
+//
+// Saving happens inside the analysis screens. The road stores the patient
+// before the examination data are asked for, and it removes a saved recording
+// when the user goes back to record it again, so that the new recording
+// replaces it and no examination row is left without a recording.
+
+#include <functional>
+
+#include "app/neighbours.h"
+
+class Examination;
+class QWidget;
+class TSigScreen;
+class TZ8DataModule;
+
+// The windows of the road, each the function that shows it modally and returns
+// its modal result. The program's own are in Program(); a test may answer them.
+struct RoadWindows {
+  using ExamWindow = std::function<int(QWidget* owner, Examination* exam, bool fresh, bool& changed)>;
+  using ScreenWindow = std::function<int(QWidget* owner, Examination* exam, TSigScreen* surface)>;
+
+  ExamWindow patientCard;      // 1 OK, 2 cancel
+  ExamWindow examinationData;  // 1 OK, 2 back, 3 leave
+  std::function<int(QWidget* owner)> electrodePrompt;  // mrOk, mrCancel (back), mrAbort (leave)
+  ScreenWindow recording12;    // 1 recorded, 2 back
+  ScreenWindow analysis12;     // 1 done, 2 back
+  ScreenWindow recording1;     // 1 recorded, 2 back
+  std::function<int(QWidget* owner, Examination* exam, int entryIndex, TSigScreen* surface)> analysis1;  // 1 done, 2 back
+
+  static RoadWindows Program();
+};
+
+class NewExamRoad : public ExaminationRoadService {
+ public:
+  // `module`: the archive the road works on; null means the program's data
+  // module at the time the road runs.
+  explicit NewExamRoad(RoadWindows windows = RoadWindows::Program(), TZ8DataModule* module = nullptr);
+
+  void NewPatientExam(QWidget* owner) override;
+  // For the current patient of the archive's patient list.
+  void ArchivedPatientExam(QWidget* owner) override;
+
+ private:
+  void Run(QWidget* owner, bool archived);
+
+  RoadWindows windows_;
+  TZ8DataModule* module_;
+};
