@@ -479,6 +479,38 @@ TEST_F(ArchiveWindowTest, ADumpThatCannotBeWrittenIsToldAndTheAnalysisStillOpens
   EXPECT_FALSE(fs::exists(dir_ / "dumps" / "ECG1" / "sx"));
 }
 
+TEST_F(ArchiveWindowTest, PrognosisTakesTheTwelveLeadAndTheSingleLeadEntryOfOneExamination) {
+  StoreFixture();
+  TArchiveECG8Form& f = Open();
+  ModalWatcher watcher;
+  int calls = 0;
+  std::uint8_t kind12 = 0, kind1 = 0;
+  ArchiveWindowHooks hooks;
+  hooks.prognosis = [&](QWidget*, Examination* exam, ExaminationEntry* entry12, ExaminationEntry* entry1) {
+    ++calls;
+    EXPECT_EQ(exam->entries[0].get(), entry12);
+    kind12 = entry12->kind;
+    kind1 = entry1->kind;
+  };
+  f.SetHooks(hooks);
+  Select(ivanov_);
+  f.SBPrognosis->setChecked(true);  // a click puts it down
+  f.PrognosisExecute();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(kind12, EntryKindLeads12);
+  EXPECT_EQ(kind1, EntryKindSingleLead);
+  EXPECT_FALSE(f.SBPrognosis->isChecked());
+  EXPECT_TRUE(watcher.texts.isEmpty());
+
+  // The two lists on different rows: no prognosis from two examinations.
+  module_->DataSetExams12.afterScroll = nullptr;
+  module_->DataSetExams12.SetRecNo(1);
+  f.PrognosisExecute();
+  EXPECT_EQ(calls, 1);
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_EQ(watcher.texts[0], ResStr(Z8res::_NoPrognosis));
+}
+
 TEST(SampleDumps, FilesAreNamedByLeadNamesOnly) {
   EXPECT_EQ(z8::dumps::Files12('A').size(), 4u);
   EXPECT_EQ(z8::dumps::Files12('S')[2].lead, 6);
