@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QFileDialog>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -239,6 +240,31 @@ TEST_F(ArchiveWindowTest, IncrementalSearchFindsTheFirstNameThatBeginsWithTheTex
   for (QChar ch : QStringLiteral("Сид"))
     QTest::sendKeyEvent(QTest::Click, f.EditSearch, Qt::Key_unknown, QString(ch), Qt::NoModifier);
   EXPECT_EQ(CurrentName(), "Сидоров Олег Ильич");
+}
+
+TEST_F(ArchiveWindowTest, AHeldArrowKeyRefreshesTheExaminationSideOnceItIsReleased) {
+  StoreFixture();
+  TArchiveECG8Form& f = Open();
+  Select(ivanov_);
+  f.DBGridPts->setFocus();
+  QTest::keyPress(f.DBGridPts, Qt::Key_Down);
+  EXPECT_EQ(CurrentName(), "Петрова Анна Сергеевна");
+  EXPECT_TRUE(f.ExamsStateLocked);
+  EXPECT_EQ(f.StaticText2->text(), "Список обследований : Иванов Иван Петрович") << "quiet while the key is down";
+  QTest::keyRelease(f.DBGridPts, Qt::Key_Down);
+  EXPECT_FALSE(f.ExamsStateLocked);
+  EXPECT_EQ(f.StaticText2->text(), "Список обследований : Петрова Анна Сергеевна");
+  // With Shift held every move refreshes at once.
+  QTest::keyPress(f.DBGridPts, Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_FALSE(f.ExamsStateLocked);
+  EXPECT_EQ(f.StaticText2->text(), "Список обследований : Сидоров Олег Ильич");
+  QTest::keyRelease(f.DBGridPts, Qt::Key_Down, Qt::ShiftModifier);
+  // A key released elsewhere leaves nothing locked.
+  QTest::keyPress(f.DBGridPts, Qt::Key_Up);
+  QFocusEvent out(QEvent::FocusOut);
+  QApplication::sendEvent(f.DBGridPts, &out);
+  EXPECT_FALSE(f.ExamsStateLocked);
+  EXPECT_EQ(f.StaticText2->text(), "Список обследований : Петрова Анна Сергеевна");
 }
 
 TEST_F(ArchiveWindowTest, TitleClicksSortThePatientsAndTheOrderIsKept) {
