@@ -293,6 +293,27 @@ TEST_F(ArchiveWindowTest, TitleClicksSortThePatientsAndTheOrderIsKept) {
   EXPECT_EQ(CurrentName(), "Петрова Анна Сергеевна");
 }
 
+TEST_F(ArchiveWindowTest, TheEditedCardIsStoredAndTheListStandsOnItsPatient) {
+  StoreFixture();
+  TArchiveECG8Form& f = Open();
+  ModalWatcher watcher;
+  watcher.dialog = [](QDialog* d) {
+    if (d->objectName() != "PatDataForm") return;
+    d->findChild<QLineEdit*>("EditCity")->setText(QStringLiteral("Тольятти"));
+    QMetaObject::invokeMethod(d->findChild<QAbstractButton*>("SBOk"), "click", Qt::QueuedConnection);
+  };
+  // A patient without examinations too: the card edits the patient alone.
+  for (const Patient* p : {&petrova_, &sidorov_}) {
+    Select(*p);
+    f.EditPatientExecute();
+    EXPECT_EQ(One("SELECT CITY FROM PATIENT WHERE PATIENT_ID = " + std::to_string(p->id)), "Тольятти");
+    EXPECT_EQ(CurrentName(), p->name);
+    EXPECT_EQ(f.DBGridPts->MarkedKeys(), std::vector<std::int64_t>{p->id});
+    EXPECT_TRUE(f.DBGridPts->Model()->index(module_->DataSetPatients.RecNo(), 4).data().toString().startsWith("Тольятти"));
+  }
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM EXAMINATION"), 3) << "the card stores no examination";
+}
+
 TEST_F(ArchiveWindowTest, DeletingPatientsWithTheLastRowMarkedReopensOnTheFirstPatient) {
   StoreFixture();
   TArchiveECG8Form& f = Open();
