@@ -673,8 +673,10 @@ std::vector<ArchiveGrid*> TArchiveECG8Form::ExamGrids() const {
 }
 
 void TArchiveECG8Form::SetPatientActionsEnabled(int n) {
-  for (QAction* a : {ExaminPatient, DeletePatient, EditPatient, MarkAllPts, Export, ReCalcPts, PrintPatients})
+  for (QAction* a : {ExaminPatient, DeletePatient, EditPatient, MarkAllPts, Export, ReCalcPts})
     EnableAction(a, n > 0, busy_);
+  // The list's print preview is not part of the program yet: no button that does nothing.
+  EnableAction(PrintPatients, false, busy_);
   EnableAction(Find, n > 0, busy_);
   EnableAction(FilterArc, n >= 0, busy_);
   EnableAction(Import, n >= 0, busy_);
