@@ -35,6 +35,7 @@
 #include "records/archivegrids.h"
 #include "records/archivescopes.h"
 #include "records/patdata.h"
+#include "reports/previewgrids.h"
 #include "records/sampledumps.h"
 #include "records/setup.h"
 #include "recording/screenelements.h"
@@ -223,12 +224,22 @@ void TArchiveECG8Form::FilterArcExecute() {
   const FieldValue current = module_->DataSetPatients.Value(kPatientId);
   {
     ControlsOff off({&module_->DataSetPatients, &module_->DataSetExams12, &module_->DataSetExamsZ7_1});
-    // The selection window and its conditions come with the archive filter;
-    // until then a selection is never applied and the lists stay whole.
-    SBFilter->setChecked(false);
-    {
+    // Down: ask for the selection; up: the whole archive. Filter and ExamDates
+    // keep their values for the next time either way.
+    bool apply = true;
+    SqlCondition patients, exams;
+    if (SBFilter->isChecked()) {
+      apply = ExecuteArchiveFilter(this, Filter, ExamDates);
+      if (apply) {
+        exams = BuildExamDateWhere(ExamDates, "EN.");
+        patients = BuildPatientWhere(Filter, "P.");
+      } else {
+        SBFilter->setChecked(false);
+      }
+    }
+    if (apply) {
       Lock lock(this);
-      module_->SetFilter(SqlCondition{}, SqlCondition{});
+      module_->SetFilter(patients, exams);
       module_->ReopenAndLocate(module_->DataSetPatients, kPatientId, current);
       for (ArchiveGrid* g : {DBGridPts, DBGridExams7_12, DBGridExams8_12, DBGridExams7_1, DBGridExams8_1})
         g->ClearMarks();
@@ -274,8 +285,11 @@ void TArchiveECG8Form::FindExecute() {
 }
 
 void TArchiveECG8Form::PrintPatientsExecute() {
-  // The patient list's print preview belongs to the report windows; this window
-  // has no printing of its own.
+  if (busy_ || !module_ || !PrintPatients->isEnabled()) return;
+  ButtonDown down(SBPrintPts);
+  Lock lock(this);
+  const QString title = StaticText1->text() + ResStr(Z8res::_Defis) + StatusPanels[2]->text();
+  RunPreviewGridsForm(this, DBGridPts, title);
 }
 
 void TArchiveECG8Form::ReCalcPtsExecute() {

@@ -33,6 +33,7 @@
 #include "app/modalresult.h"
 #include "app/progressform.h"
 #include "app/restext.h"
+#include "model/datetime.h"
 #include "platform/regreader.h"
 #include "records/archivegrids.h"
 #include "records/archivescopes.h"
@@ -675,8 +676,7 @@ std::vector<ArchiveGrid*> TArchiveECG8Form::ExamGrids() const {
 void TArchiveECG8Form::SetPatientActionsEnabled(int n) {
   for (QAction* a : {ExaminPatient, DeletePatient, EditPatient, MarkAllPts, Export, ReCalcPts})
     EnableAction(a, n > 0, busy_);
-  // The list's print preview is not part of the program yet: no button that does nothing.
-  EnableAction(PrintPatients, false, busy_);
+  EnableAction(PrintPatients, n > 0, busy_);
   EnableAction(Find, n > 0, busy_);
   EnableAction(FilterArc, n >= 0, busy_);
   EnableAction(Import, n >= 0, busy_);
@@ -746,10 +746,49 @@ void TArchiveECG8Form::UpdateMarksStatus() {
 }
 
 void TArchiveECG8Form::ShowFilterDescription() {
-  // The selection criteria and their description belong to the archive filter;
-  // without it the lists are never narrowed.
   QString text = ResStr(Z8res::_Selected);
-  text += ResStr(Z8res::_All);
+  if (!SBFilter->isChecked()) {
+    StatusPanels[2]->setText(text + ResStr(Z8res::_All));
+    return;
+  }
+  const auto isSet = [](double date) { return static_cast<long long>(date) != 0; };
+  const auto date = [](double day) {
+    const z8::DateParts p = z8::DecodeDateTime(day);
+    return QString::asprintf("%02d-%02d-%04d", p.day, p.month, p.year);
+  };
+  const PatientFilter& f = Filter;
+  if (f.Sex == 'M') text += ResStr(Z8res::_SexM);
+  if (f.Sex == 'F') text += ResStr(Z8res::_SexF);
+  if (isSet(f.BirthFrom)) text += ResStr(Z8res::_From) + date(f.BirthFrom) + ResStr(Z8res::_Birthdate);
+  if (isSet(f.BirthTo)) text += ResStr(Z8res::_To_) + date(f.BirthTo) + ResStr(Z8res::_Birthdate);
+  if (isSet(f.ExamFrom)) {
+    text += ResStr(Z8res::_Examined) + ResStr(Z8res::_From) + date(f.ExamFrom);
+    if (!isSet(f.ExamTo)) text += QStringLiteral("; ");
+  }
+  if (isSet(f.ExamTo)) {
+    if (!isSet(f.ExamFrom)) text += ResStr(Z8res::_Examined);
+    text += ResStr(Z8res::_To_) + date(f.ExamTo) + QStringLiteral("; ");
+  }
+  if (!f.DoctorIds.empty() && module_) {
+    text += ResStr(Z8res::_Header_16) + QStringLiteral(": ");
+    for (int id : f.DoctorIds) text += QString::fromStdString(module_->GetDoctor(id).name) + QStringLiteral("; ");
+  }
+  if (!f.GroupIds.empty() && module_) {
+    text += ResStr(Z8res::_Header_17) + QStringLiteral(": ");
+    for (int id : f.GroupIds) text += QString::fromStdString(module_->GetGroup(id).name) + QStringLiteral("; ");
+    if (isSet(f.GroupFrom)) text += ResStr(Z8res::_From) + date(f.GroupFrom);
+    if (isSet(f.GroupTo)) text += ResStr(Z8res::_To_) + date(f.GroupTo);
+    if (isSet(f.GroupFrom) || isSet(f.GroupTo)) text += QStringLiteral("; ");
+  }
+  const auto part = [&text](int header, const std::string& value) {
+    if (!value.empty()) text += ResStr(header) + QStringLiteral(": ") + QString::fromStdString(value) + QStringLiteral("; ");
+  };
+  part(Z8res::_Header_7, f.CityText);
+  part(Z8res::_Header_8, f.AddressText);
+  part(Z8res::_Header_9, f.PostalCodeText);
+  if (!f.PhoneText.empty())
+    text += ResStr(Z8res::_Header_10).section(QLatin1Char(' '), 0, 0) + QStringLiteral(": ") +
+            QString::fromStdString(f.PhoneText) + QStringLiteral("; ");
   StatusPanels[2]->setText(text);
 }
 

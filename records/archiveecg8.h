@@ -26,6 +26,7 @@
 #include "archive/archiveapi.h"
 #include "archive/z8datamodule.h"
 #include "exchange/exchangeui.h"
+#include "records/archivefilter.h"
 
 class ArchiveGrid;
 class Examination;
@@ -140,6 +141,9 @@ class TArchiveECG8Form : public QDialog,
   // Key of the window's settings: _MainKey + "ArchiveECG8Form".
   static QString RegistryKey();
 
+  // The selection criteria and the examination period; kept from one showing to the next.
+  PatientFilter Filter;
+  ExamDateFilter ExamDates;
   bool ExamsStateLocked = false;
   bool AnalysisBusy = false;
 

@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -27,6 +28,7 @@
 #include "records/archiveecg8.h"
 #include "records/archivegrids.h"
 #include "records/sampledumps.h"
+#include "reports/previewgrids.h"
 #include "resources/z8res.h"
 #include "tests/archive/archiveapifixture.h"
 #include "tests/records/recordstestsupport.h"
@@ -67,9 +69,7 @@ class ArchiveWindowTest : public z8test::ArchiveApiTest {
     ProgressForm = progress_.get();
   }
   void TearDown() override {
-    form_.reset();
-    ArchiveECG8Form = nullptr;
-    windowUi_.link = nullptr;
+    Close();
     ProgressForm = nullptr;
     progress_.reset();
     Z8DataModule = nullptr;
@@ -115,6 +115,13 @@ class ArchiveWindowTest : public z8test::ArchiveApiTest {
     form_->show();
     QApplication::processEvents();
     return *form_;
+  }
+
+  // The window ends: the data module no longer reaches it.
+  void Close() {
+    windowUi_.link = nullptr;
+    ArchiveECG8Form = nullptr;
+    form_.reset();
   }
 
   std::string CurrentName() { return module_->DataSetPatients.AsString("NAME"); }
@@ -267,6 +274,65 @@ TEST_F(ArchiveWindowTest, AHeldArrowKeyRefreshesTheExaminationSideOnceItIsReleas
   EXPECT_EQ(f.StaticText2->text(), "Список обследований : Петрова Анна Сергеевна");
 }
 
+TEST_F(ArchiveWindowTest, TheSelectionNarrowsTheListsAndIsDescribedInTheStatusBar) {
+  StoreFixture();
+  TArchiveECG8Form& f = Open();
+  ModalWatcher watcher;
+  watcher.dialog = [](QDialog* d) {
+    if (d->objectName() != "ArchiveFilterForm") return;
+    d->findChild<QRadioButton*>("RadioMale")->setChecked(true);
+    d->findChild<QLineEdit*>("MaskEditCity")->setText(QStringLiteral("Сама"));
+    QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+  };
+  Select(sidorov_);
+  f.DBGridPts->MarkRow(0);
+  f.SBFilter->click();  // down: the selection window
+  EXPECT_TRUE(f.SBFilter->isChecked());
+  EXPECT_EQ(f.DBGridPts->Model()->rowCount(), 2);
+  EXPECT_EQ(CurrentName(), "Сидоров Олег Ильич") << "the current patient stays current";
+  EXPECT_EQ(f.StatusPanels[2]->text(), "Включены: Пол М;Город: Сама; ");
+  EXPECT_EQ(f.StaticText1->text(), "Список пациентов : 2 чел.");
+  EXPECT_EQ(f.DBGridPts->MarkCount(), 0);
+  EXPECT_FALSE(f.ExamsStateLocked);
+
+  f.SBFilter->click();  // up: the whole archive, the criteria kept for the next time
+  EXPECT_EQ(f.DBGridPts->Model()->rowCount(), 3);
+  EXPECT_EQ(f.StatusPanels[2]->text(), "Включены: Все");
+  EXPECT_EQ(f.Filter.Sex, 'M');
+
+  // The description of every criterion, in the order of the status bar.
+  f.Filter = PatientFilter{};
+  f.Filter.Sex = 'F';
+  f.Filter.BirthFrom = z8::EncodeDate(1950, 1, 2);
+  f.Filter.BirthTo = z8::EncodeDate(1970, 12, 31);
+  f.Filter.ExamTo = z8::EncodeDate(2025, 6, 30);
+  f.Filter.DoctorIds = {doctor_.id};
+  f.Filter.PhoneText = "846";
+  f.SBFilter->setChecked(true);
+  f.ShowFilterDescription();
+  EXPECT_EQ(f.StatusPanels[2]->text(),
+            "Включены: Пол Ж; от 02-01-1950 г.р.; до 31-12-1970 г.р.;Обследовались до 30-06-2025; "
+            "Врач: Смирнова Елена Викторовна; Телефон: 846; ");
+}
+
+TEST_F(ArchiveWindowTest, ThePatientListGoesToItsPrintPreview) {
+  StoreFixture();
+  TArchiveECG8Form& f = Open();
+  ModalWatcher watcher;
+  int pages = -1;
+  watcher.dialog = [&pages](QDialog* d) {
+    if (auto* preview = qobject_cast<TPreviewGridsForm*>(d)) {
+      pages = preview->PageCount();
+      QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+    }
+  };
+  ASSERT_TRUE(f.PrintPatients->isEnabled());
+  f.PrintPatientsExecute();
+  EXPECT_GE(pages, 1);
+  EXPECT_FALSE(f.ExamsStateLocked);
+  EXPECT_FALSE(f.SBPrintPts->isChecked());
+}
+
 TEST_F(ArchiveWindowTest, TitleClicksSortThePatientsAndTheOrderIsKept) {
   StoreFixture();
   TArchiveECG8Form& f = Open();
@@ -286,7 +352,7 @@ TEST_F(ArchiveWindowTest, TitleClicksSortThePatientsAndTheOrderIsKept) {
 
   // Closing keeps the layout and the current patient; a new window starts with both.
   f.done(mrCancel);
-  form_.reset();
+  Close();
   TArchiveECG8Form& again = Open();
   EXPECT_EQ(again.DBGridPts->horizontalHeader()->sortIndicatorSection(), 2);
   EXPECT_EQ(firstName(), "Сидоров Олег Ильич");
