@@ -501,7 +501,7 @@ TChartsForm::TChartsForm(QWidget* owner, Examination* exam, int index, TSigScree
     : QDialog(owner),
       screen(surface),
       examination(exam),
-      entry(exam ? exam->Entry(static_cast<std::size_t>(std::max(index, 0))) : nullptr),
+      entry(exam && index >= 0 ? exam->Entry(static_cast<std::size_t>(index)) : nullptr),
       entryIndex(index) {
   setObjectName(QStringLiteral("ChartsForm"));
   BuildComponents();
@@ -901,8 +901,11 @@ void TChartsForm::FillPRScattergram() {
   const charts::PRScatterPlan plan = charts::PlanPRScattergram(charts::PRIntervals(beats_), AutoAxis->isChecked());
   SeriesPR->replace(QList<QPointF>(plan.points.begin(), plan.points.end()));
   SeriesCircle->replace(QList<QPointF>(plan.circle.begin(), plan.circle.end()));
+  // Every point of the circle carries its own colour, set in one pass.
+  QHash<int, QHash<QXYSeries::PointConfiguration, QVariant>> colours;
   for (int i = 0; i < static_cast<int>(plan.circle.size()); ++i)
-    SeriesCircle->setPointConfiguration(i, QXYSeries::PointConfiguration::Color, QColor(Qt::red));
+    colours[i][QXYSeries::PointConfiguration::Color] = QColor(Qt::red);
+  SeriesCircle->setPointsConfiguration(colours);
   AxisOf(ChartPR, Qt::Horizontal)->setRange(-plan.axisLimit, plan.axisLimit);
   AxisOf(ChartPR, Qt::Vertical)->setRange(-plan.axisLimit, plan.axisLimit);
   prFooter_->setText(charts::PoincareFooter(entry ? entry->data8.POINCARE : z8::NotDefinedF));
@@ -958,6 +961,8 @@ void TChartsForm::keyPressEvent(QKeyEvent* event) {
 }
 
 void TChartsForm::SBPrintClick() {
+  // The page heads with the examination's patient: without one there is no page.
+  if (!examination || !entry) return;
   PrintRequest request;
   request.owner = this;
   request.examination = examination;

@@ -557,6 +557,19 @@ TEST_F(ChartsWindow, AutoAxisSettingIsReadAndWrittenBack) {
   EXPECT_FALSE(TRegReader(key).ReadBool("AutoAxis", true));
 }
 
+TEST_F(ChartsWindow, WithoutAnEntryTheChartsAreEmptyAndNothingPrints) {
+  Examination exam;  // no patient name, no entry
+  TChartsForm form(nullptr, &exam, 0, nullptr);
+  EXPECT_EQ(form.windowTitle().toStdString(), " Графики результатов измерений ЭКГ в одном отведении:  пациент н/о");
+  EXPECT_EQ(form.ChartC->chart()->series().size(), 1);
+  EXPECT_EQ(form.SeriesPR->count(), 0);
+  EXPECT_EQ(form.SeriesCircle->count(), 0);
+  int previews = 0;
+  form.runPreview = [&](PrintRequest) { return ++previews; };
+  form.SBPrintClick();
+  EXPECT_EQ(previews, 0);
+}
+
 TEST_F(ChartsWindow, EscapeClosesWithCancel) {
   Examination exam;
   exam.AddEntry()->kind = EntryKindSingleLead;

@@ -9,7 +9,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
+#include <QHelpEvent>
 #include <QTest>
+#include <QToolTip>
 #include <filesystem>
 
 #include "app/modalresult.h"
@@ -205,6 +207,21 @@ TEST_F(PrognosisWindow, ShowsTheRowPrintsItAndLeavesTheRiskAsConclusion) {
 
   QTest::keyClick(&form, Qt::Key_Escape);
   EXPECT_EQ(form.result(), mrCancel);
+}
+
+TEST_F(PrognosisWindow, HoveringACellShowsItsNorm) {
+  Entries e({0, 20, 5, 30, -2.0, 9.0, 8.0});
+  TPrognosisForm form(nullptr, &e.exam, e.e12, e.e1);
+  form.show();
+  QCoreApplication::processEvents();
+  QWidget* viewport = form.GridPrognosis->viewport();
+  for (int column : {1, 4}) {
+    const QRect cell = form.GridPrognosis->visualRect(form.TableRisk->index(0, column));
+    QHelpEvent help(QEvent::ToolTip, cell.center(), viewport->mapToGlobal(cell.center()));
+    QCoreApplication::sendEvent(viewport, &help);
+    EXPECT_EQ(QToolTip::text(), PrognosisModel::NormHint(column)) << column;
+  }
+  QToolTip::hideText();
 }
 
 TEST_F(PrognosisWindow, IncompleteMarkersLeaveTheRiskUndetermined) {

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 
 #include "app/modalresult.h"
 #include "platform/regreader.h"
@@ -42,6 +43,18 @@ class PWaveTable : public z8test::ArchiveApiTest {
     ASSERT_TRUE(module_->DataSetExams12.Locate("EXAMINATION_ENTRY_ID", std::int64_t(exam.Entry(0)->id)));
   }
 
+  // A synthetic examination of a new patient, stored and current; `change`
+  // alters it before it is stored.
+  std::unique_ptr<Examination> StoreSynthetic(const std::string& name,
+                                              const std::function<void(Examination&)>& change = {}) {
+    const Patient p = StorePatient(name);
+    auto exam = z8test::SyntheticExamination('S', p.id);
+    exam->patient = p;
+    if (change) change(*exam);
+    StoreAndShow(*exam);
+    return exam;
+  }
+
   static std::vector<std::vector<std::string>> Rows(TShowPWaveParamsForm& form) {
     std::vector<std::vector<std::string>> rows;
     const QAbstractItemModel* m = form.GridPWaves->model();
@@ -54,10 +67,7 @@ class PWaveTable : public z8test::ArchiveApiTest {
 };
 
 TEST_F(PWaveTable, StoredPWavesOfTheCurrentEntryWithTheirTexts) {
-  const Patient p = StorePatient("Зубцова Полина");
-  auto exam = z8test::SyntheticExamination('S', p.id);
-  exam->patient = p;
-  StoreAndShow(*exam);
+  auto exam = StoreSynthetic("Зубцова Полина");
 
   TShowPWaveParamsForm form(nullptr);
   form.show();
@@ -83,14 +93,13 @@ TEST_F(PWaveTable, StoredPWavesOfTheCurrentEntryWithTheirTexts) {
   for (int c = 0; c < 5; ++c) total += form.GridPWaves->columnWidth(c);
   EXPECT_EQ(total, form.GridPWaves->viewport()->width());
   EXPECT_NEAR(form.GridPWaves->columnWidth(0) / double(form.GridPWaves->columnWidth(3)), 122.0 / 85, 0.05);
+  // The window's silver face around the grid.
+  EXPECT_EQ(form.grab().toImage().pixelColor(2, form.height() - 3), QColor(0xC0, 0xC0, 0xC0));
   EXPECT_TRUE(SavePicture(form, "pwave-synthetic.png"));
 }
 
 TEST_F(PWaveTable, KeysStayWithTheWindowAndEnterClosesWithOk) {
-  const Patient p = StorePatient("Клавишин Пётр");
-  auto exam = z8test::SyntheticExamination('S', p.id);
-  exam->patient = p;
-  StoreAndShow(*exam);
+  auto exam = StoreSynthetic("Клавишин Пётр");
   TShowPWaveParamsForm form(nullptr);
   form.show();
   BrowseDataSet& set = module_->DataSetPWaves;
@@ -118,11 +127,7 @@ TEST_F(PWaveTable, KeysStayWithTheWindowAndEnterClosesWithOk) {
 }
 
 TEST_F(PWaveTable, AnEntryWithoutPWavesShowsAnEmptyGrid) {
-  const Patient p = StorePatient("Беззубцов Олег");
-  auto exam = z8test::SyntheticExamination('S', p.id);
-  exam->patient = p;
-  exam->Entry(0)->data8.pWaves.clear();
-  StoreAndShow(*exam);
+  auto exam = StoreSynthetic("Беззубцов Олег", [](Examination& e) { e.Entry(0)->data8.pWaves.clear(); });
   TShowPWaveParamsForm form(nullptr);
   form.show();
   // The archive keeps a row per lead with every value undefined: "н/о".
