@@ -1,9 +1,8 @@
 #pragma once
 // What the main window and start-up need of windows that other parts of the
 // program provide: the settings dialog, the archive window and the
-// new-examination road. Each is reached through one of these interfaces; the
-// program supplies stand-ins (app/interimwindows.h) where a real window does
-// not exist yet.
+// new-examination road. Each is reached through one of these interfaces, so
+// that the main window does not depend on the layers that make them.
 
 class QWidget;
 

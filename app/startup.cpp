@@ -12,7 +12,6 @@
 #include "app/application.h"
 #include "app/datamoduleui.h"
 #include "app/formtexts.h"
-#include "app/interimwindows.h"
 #include "app/longtaskform.h"
 #include "app/newexamroad.h"
 #include "app/modalresult.h"
@@ -32,6 +31,9 @@
 #include "recording/programpictures.h"
 #include "records/precheckunit.h"
 #include "records/setup.h"
+#include "review/analysecg1.h"
+#include "review/analysecg12.h"
+#include "review/prognosisunit.h"
 #include "resources/z8res.h"
 
 namespace {
@@ -165,9 +167,8 @@ int RunZelmora8(const StartupOptions& options) {
     TSetupDlg setupDialog(&mainForm);
     SetupDlg = &setupDialog;
     RecordsPrecheckDialog precheckDialog(&mainForm);
-    InterimArchiveWindow archiveWindow;
     NewExamRoad road;
-    mainForm.SetNeighbours(&setupDialog, &archiveWindow, &road);
+    mainForm.SetNeighbours(&setupDialog, nullptr, &road);
 
     AppDataModuleUi moduleUi(&setupDialog, [&splash] { splash.hide(); });
     int status = 0;
@@ -187,10 +188,22 @@ int RunZelmora8(const StartupOptions& options) {
       ProgressForm = &progressForm;
       // The archive window lives for the whole run: the analysis screens
       // measure through it and the data module holds its grids through it.
-      TArchiveECG8Form archiveForm(&mainForm);
+      TArchiveECG8Form archiveForm(&mainForm, &module);
       ArchiveECG8Form = &archiveForm;
       module.SetEntryMeasurement(&archiveForm);
       moduleUi.SetArchiveWindow(&archiveForm);
+      ArchiveWindowHooks hooks;
+      hooks.analyse12 = [](QWidget* owner, Examination* exam, TSigScreen* surface) {
+        return RunAnalysECG12Form(owner, exam, surface);
+      };
+      hooks.analyse1 = [](QWidget* owner, Examination* exam, int entry, TSigScreen* surface) {
+        return RunAnalysECG1Form(owner, exam, entry, surface);
+      };
+      hooks.prognosis = [](QWidget* owner, Examination* exam, ExaminationEntry* entry12, ExaminationEntry* entry1) {
+        RunPrognosisForm(owner, exam, entry12, entry1);
+      };
+      archiveForm.SetHooks(std::move(hooks));
+      mainForm.SetNeighbours(&setupDialog, &archiveForm, &road);
 
       if (TerminateRequested()) {
         status = TerminateExitCode();
@@ -209,6 +222,7 @@ int RunZelmora8(const StartupOptions& options) {
         programRunning = false;
         if (TerminateRequested()) status = TerminateExitCode();
       }
+      mainForm.SetNeighbours(&setupDialog, nullptr, &road);
       moduleUi.SetArchiveWindow(nullptr);
       module.SetEntryMeasurement(nullptr);
       ArchiveECG8Form = nullptr;

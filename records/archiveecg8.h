@@ -1,21 +1,76 @@
 #pragma once
-// The archive window object. It exists for the whole run of the program, from
-// start-up on, because the analysis screens measure through it and the data
-// module drives its state; its browsing content is not built yet.
+// The archive window: the browser of the archive database. Its upper half
+// lists the patients of the current selection, its lower half the 12-lead and
+// single-lead entries of the current patient, each on an atrial and a
+// ventricular page. It searches and sorts the patients, marks rows, and runs
+// the archive commands (delete, re-measure, analyse, export, import, edit).
+//
+// The object exists for the whole run of the program, from start-up on,
+// because the analysis screens measure through it and the data module drives
+// its state; the main window shows it modally, again and again.
+//
+// The window holds no SQL: every list is a browse data set of the data module,
+// the patient order goes through `TZ8DataModule::SetPatientsOrder`.
+//
+// The analysis screens and the prognosis window live in a layer above this one
+// (they measure through this window); the window reaches them through
+// `ArchiveWindowHooks`, set at start-up.
 
-#include <QWidget>
+#include <QDialog>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "app/neighbours.h"
 #include "archive/archiveapi.h"
 #include "archive/z8datamodule.h"
+#include "exchange/exchangeui.h"
+#include "records/archivefilter.h"
 
+class ArchiveGrid;
 class Examination;
+class ExaminationEntry;
+class QAction;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QMenuBar;
+class QProgressBar;
+class QSplitter;
+class QStatusBar;
+class QTabWidget;
+class QToolBar;
+class QToolButton;
+class QWidget;
 class Signal;
 class TSigScreen;
 
-class TArchiveECG8Form : public QWidget, public ArchiveWindowLink, public EntryMeasurement {
+// The windows of the layers above that the archive window opens.
+struct ArchiveWindowHooks {
+  // The 12-lead analysis screen on an archived examination and a surface of the
+  // archive window's making; its modal result.
+  std::function<int(QWidget* owner, Examination* exam, TSigScreen* surface)> analyse12;
+  // The single-lead analysis screen on entry `entry`.
+  std::function<int(QWidget* owner, Examination* exam, int entry, TSigScreen* surface)> analyse1;
+  // The prognosis window on the 12-lead entry and the single-lead entry.
+  std::function<void(QWidget* owner, Examination* exam12, ExaminationEntry* entry12, ExaminationEntry* entry1)>
+      prognosis;
+};
+
+class TArchiveECG8Form : public QDialog,
+                         public ArchiveWindowLink,
+                         public EntryMeasurement,
+                         public ArchiveWindowService,
+                         public z8::exchange::ExchangeUi {
  public:
-  explicit TArchiveECG8Form(QWidget* owner = nullptr);
+  // Without a data module the window only measures (the analysis screens'
+  // routine); with one it opens the browse data sets and restores its layout.
+  explicit TArchiveECG8Form(QWidget* owner = nullptr, TZ8DataModule* module = nullptr);
   ~TArchiveECG8Form() override;
+
+  void SetHooks(ArchiveWindowHooks hooks) { hooks_ = std::move(hooks); }
 
   // The measuring routine of the program: measures entry `entryIndex` of `exam`
   // on the worker thread under the wait window, then hands the filtered leads
@@ -28,12 +83,187 @@ class TArchiveECG8Form : public QWidget, public ArchiveWindowLink, public EntryM
   // The batch re-measurement's body: the worker on the calling thread, mode 1.
   MeasureOutcome Measure(Examination& exam, int entryIndex) override;
 
-  // The data module's hold on the grids while it reopens its data sets.
-  void SetSuppressUpdates(bool suppress) override { ExamsStateLocked = suppress; }
-  void UpdatePatientsState() override {}
-  void UpdateExamsState() override {}
+  // --- What the data module calls ---------------------------------------------
+  // The data module's hold on the grids while it reopens its data sets; when it
+  // lets go, the window shows what the lists now hold.
+  void SetSuppressUpdates(bool suppress) override;
+  void UpdatePatientsState() override;
+  void UpdateExamsState() override;
+  void ClearExamSelections() override;
 
+  // --- The main window's archive command ---------------------------------------
+  int ShowModal(QWidget* owner) override;
+  // Closes the window with `result`, its layout and current patient stored.
+  void done(int result) override;
+
+  // --- The exchange's messages -------------------------------------------------
+  void ProcessMessages() override;
+  void ShowExportNotWritten(const z8::exchange::ExchangeText& message) override;
+  void ShowImportSummary(const z8::exchange::ImportSummary& summary) override;
+
+  // --- State ---------------------------------------------------------------------
+  void ShowFilterDescription();
+  void UpdateMarksStatus();
+
+  // --- Commands ----------------------------------------------------------------
+  void ExitExecute();
+  void ExaminPatientExecute();
+  void DeletePatientExecute();
+  void EditPatientExecute();
+  void FilterArcExecute();
+  void MarkAllPtsExecute();
+  void ExportExecute();
+  void ImportExecute();
+  void ReCalcPtsExecute();
+  void PrintPatientsExecute();
+  void FindExecute();
+  void AnalysExamExecute();
+  void DeleteExamExecute();
+  void MarkAllExamsExecute();
+  void ReCalcExamsExecute();
+  void PrognosisExecute();
+  void AddRecordExecute();
+  void MSetupClick();
+
+  // The sample dumps of an examination opened for analysis.
+  void DumpExamination(Examination& exam);
+  void DumpSignals12(Examination& exam, int entryIndex);
+  void DumpSignals1(Examination& exam, int entryIndex);
+  // Where the dumps go: the user's data folder + "SAVED_ECG"; tests point it elsewhere.
+  void SetDumpRoot(const QString& folder) { dumpRoot_ = folder; }
+  QString DumpRoot() const;
+
+  // Runs the incremental search for `text` (the search edit's change).
+  void EditSearchChange(const QString& text);
+  // The patient sort by the marked title (also run once at creation).
+  void DBGridPtsSortMarkingChanged();
+
+  // Key of the window's settings: _MainKey + "ArchiveECG8Form".
+  static QString RegistryKey();
+
+  // The selection criteria and the examination period; kept from one showing to the next.
+  PatientFilter Filter;
+  ExamDateFilter ExamDates;
   bool ExamsStateLocked = false;
+  bool AnalysisBusy = false;
+
+  // --- Components ------------------------------------------------------------------
+  QMenuBar* MainMenu;
+  QFrame* Panel1;
+  QToolBar* SpeedBar1;
+  QLabel* StaticText1;
+  QToolButton* SBExamin;
+  QToolButton* SBDeletePat;
+  QToolButton* SBEditPat;
+  QToolButton* SBFilter;
+  QToolButton* SBPrintPts;
+  QLabel* LabelSearch;
+  QLineEdit* EditSearch;
+  QToolButton* SBExit;
+  ArchiveGrid* DBGridPts;
+  QLabel* PatientsFooter;
+  QSplitter* Splitter1;
+  QFrame* Panel2;
+  QToolBar* SpeedBar2;
+  QToolButton* SBAnalysExam;
+  QToolButton* SBDeleteExam;
+  QToolButton* SBAddRecord;
+  QToolButton* SBPrognosis;
+  QLabel* StaticText2;
+  QTabWidget* PageControlExams;
+  QWidget* TabSheetECG12;
+  QWidget* TabSheetECG1;
+  QTabWidget* PageControlECG12;
+  QWidget* TabSheetECG12_8;
+  QWidget* TabSheetECG12_7;
+  QTabWidget* PageControlECG1;
+  QWidget* TabSheetECG1_8;
+  QWidget* TabSheetECG1_7;
+  ArchiveGrid* DBGridExams8_12;
+  ArchiveGrid* DBGridExams7_12;
+  ArchiveGrid* DBGridExams8_1;
+  ArchiveGrid* DBGridExams7_1;
+  QFrame* SpeedBar3;
+  QLineEdit* DBEditDoctor;
+  QLineEdit* DBEditDiagnose;
+  QLineEdit* DBEditGroups;
+  QLineEdit* DBEditComment;
+  QStatusBar* StatusBar1;
+  QLabel* StatusPanels[3];
+  QFrame* PanelArchiveOps;
+  QLabel* LabelOperation;
+  QProgressBar* Animate;
+
+  QAction* Exit;
+  QAction* ExaminPatient;
+  QAction* DeletePatient;
+  QAction* EditPatient;
+  QAction* FilterArc;
+  QAction* MarkAllPts;
+  QAction* Export;
+  QAction* Import;
+  QAction* ReCalcPts;
+  QAction* PrintPatients;
+  QAction* Find;
+  QAction* AnalysExam;
+  QAction* DeleteExam;
+  QAction* MarkAllExams;
+  QAction* ReCalcExams;
+  QAction* Prognosis;
+  QAction* AddRecord;
+  QAction* MSetup;
+  QAction* MHint;
+  QAction* MContent;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  class Busy;
+  class Lock;
+  class ControlsOff;
+  class ButtonDown;
+
+  void BuildActions();
+  void BuildComponents();
+  void FormCreate();
+  void FormShow();
+  void FormClose();
+  void AttachGrids();
+  void DetachGrids();
+  void PageControlExamsChange();
+  void UpdateDetailFields();
+  void RestoreLayouts();
+  void SaveLayouts();
+  void ApplyPatientOrderFromGrid();
+  void SetPatientActionsEnabled(int n);
+  int Message(const QString& text, int type, int helpContext, int buttons);
+  QString ExamHint(const BrowseDataSet& set, int row, int grid, int column) const;
+  std::vector<ArchiveGrid*> ExamGrids() const;
+  bool OnECG12Page() const;
+  bool OnVentricularPage() const;
+  BrowseDataSet* VisibleExamSet() const;
+  std::int64_t CurrentPatientId() const;
+  // The examinations of the marks of all four examination grids, each once, in
+  // grid order (12-lead grids first) and row order.
+  std::vector<std::int64_t> MarkedExaminationIds() const;
+  std::vector<std::int64_t> MarkedEntryIds() const;
+  // Re-measures `exam`'s entries that `which` selects and stores them; the set
+  // is reopened on the examination.
+  void RemeasureExamination(BrowseDataSet& set, int examId, int kindMask, bool anyKind);
+
+  TZ8DataModule* module_;
+  ArchiveWindowHooks hooks_;
+  QString dumpRoot_;
+  bool created_ = false;
+  bool attached_ = false;
+  bool busy_ = false;
+  bool importSummaryShown_ = false;
+  int examsSubscription12_ = 0;
+  int examsSubscription1_ = 0;
+  std::vector<QAction*> commands_;
 };
 
 // The archive window, from start-up to the end of the run; null outside it.

@@ -72,12 +72,16 @@ QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int 
   return columns_[static_cast<std::size_t>(section)].title;
 }
 
-DataSetGrid::DataSetGrid(std::vector<GridColumn> columns, QWidget* parent) : QTableView(parent) {
+DataSetGrid::DataSetGrid(std::vector<GridColumn> columns, QWidget* parent)
+    : DataSetGrid(new DataSetModel(std::move(columns)), parent) {}
+
+DataSetGrid::DataSetGrid(DataSetModel* model, QWidget* parent) : QTableView(parent), model_(model) {
+  model_->setParent(this);
   // The design's widths are minimums: a title never ends cut off.
   std::vector<int> widths;
   const QFontMetrics header(horizontalHeader()->font());
-  for (const GridColumn& c : columns) widths.push_back(std::max(c.width, header.horizontalAdvance(c.title) + 20));
-  model_ = new DataSetModel(std::move(columns), this);
+  for (const GridColumn& c : model_->Columns())
+    widths.push_back(std::max(c.width, header.horizontalAdvance(c.title) + 20));
   setModel(model_);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);

@@ -61,6 +61,9 @@ class DataSetGrid : public QTableView {
   Q_OBJECT
  public:
   DataSetGrid(std::vector<GridColumn> columns, QWidget* parent = nullptr);
+  // Over a model of the caller's making (a model that adds roles of its own);
+  // the grid takes it over.
+  explicit DataSetGrid(DataSetModel* model, QWidget* parent = nullptr);
 
   DataSetModel* Model() const { return model_; }
   void Attach(BrowseDataSet* set) { model_->Attach(set); }

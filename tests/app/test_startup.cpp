@@ -8,13 +8,16 @@
 #include <QLabel>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include "app/application.h"
 #include "app/formtexts.h"
+#include "app/modalresult.h"
 #include "app/restext.h"
 #include "app/startup.h"
 #include "apptestsupport.h"
 #include "archive/fbsettings.h"
+#include "records/archiveecg8.h"
 #include "platform/fbdatabase.h"
 #include "platform/regreader.h"
 #include "platform/singleinstance.h"
@@ -84,6 +87,28 @@ class StartupTest : public ::testing::Test {
   QByteArray previousDataHome_;
   std::unique_ptr<ScopedSettings> settings_;
 };
+
+TEST_F(StartupTest, TheArchiveCommandShowsTheArchiveWindowUntilItsExit) {
+  ModalWatcher watcher;
+  bool shown = false;
+  QString heading;
+  int result = -1;
+  EXPECT_EQ(Run(Options(),
+                [&](TMainECGForm8& form) {
+                  QTimer::singleShot(0, [&] {
+                    shown = ArchiveECG8Form && ArchiveECG8Form->isVisible();
+                    if (!ArchiveECG8Form) return;
+                    heading = ArchiveECG8Form->StaticText1->text();
+                    ArchiveECG8Form->ExitExecute();
+                    result = ArchiveECG8Form->result();
+                  });
+                  form.Archive->trigger();
+                }),
+            0);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(heading, QString::fromUtf8("Список пациентов"));
+  EXPECT_EQ(result, mrCancel);
+}
 
 TEST_F(StartupTest, SecondStartActivatesTheFirstAndEnds) {
   StartupOptions options = Options();

@@ -1,0 +1,684 @@
+// The archive window on real embedded archives with fixture patients: the
+// commands it enables, the incremental search, the patient order, marks and
+// the commands that act on them (delete, recalculation and its cancel), the
+// analysis of an archived entry with its sample dumps, export and import with
+// the import's summary, and the picture of a filled window.
+
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QFocusEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "app/modalresult.h"
+#include "app/progressform.h"
+#include "app/restext.h"
+#include "model/datetime.h"
+#include "model/examination.h"
+#include "recording/sigscreen.h"
+#include "records/archiveecg8.h"
+#include "records/archivegrids.h"
+#include "records/sampledumps.h"
+#include "reports/previewgrids.h"
+#include "resources/z8res.h"
+#include "tests/archive/archiveapifixture.h"
+#include "tests/records/recordstestsupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The data module's window side, with the archive window under test as its window.
+class WindowUi : public z8test::FakeUi {
+ public:
+  ArchiveWindowLink* ArchiveWindow() override { return link ? link : &window; }
+  ArchiveWindowLink* link = nullptr;
+};
+
+// The measurement of the batch commands: counts its runs and, when told, presses
+// the progress window's Cancel during the first one.
+class CountingMeasurement : public EntryMeasurement {
+ public:
+  MeasureOutcome Measure(Examination& exam, int entryIndex) override {
+    measured.push_back({exam.id, entryIndex});
+    if (cancelAtFirst && ProgressForm) ProgressForm->CancelPressed = true;
+    return {1, {}};
+  }
+  std::vector<std::pair<int, int>> measured;
+  bool cancelAtFirst = false;
+};
+
+class ArchiveWindowTest : public z8test::ArchiveApiTest {
+ protected:
+  void SetUp() override {
+    TestApp();
+    ArchiveApiTest::SetUp();
+    Z8DataModule = module_.get();
+    module_->SetUi(&windowUi_);
+    module_->SetEntryMeasurement(&measurement_);
+    progress_ = std::make_unique<TProgressForm>();
+    ProgressForm = progress_.get();
+  }
+  void TearDown() override {
+    Close();
+    ProgressForm = nullptr;
+    progress_.reset();
+    Z8DataModule = nullptr;
+    ArchiveApiTest::TearDown();
+  }
+
+  // A patient with `exams` examinations, each a 12-lead and a single-lead entry.
+  Patient StoreFixturePatient(const std::string& name, char sex, int year, int exams, const std::string& code,
+                              const std::string& street) {
+    Patient p = StorePatient(name, sex, year);
+    Exec("UPDATE PATIENT SET PRIVATE_CODE = '" + code + "', CITY = 'Самара', ADDRESSLINE1 = '" + street +
+         "' WHERE PATIENT_ID = " + std::to_string(p.id));
+    for (int i = 0; i < exams; ++i) {
+      auto exam = z8test::SyntheticExamination('S', p.id);
+      exam->patient = p;
+      exam->SetDoctor(doctor_);
+      exam->creationDate = z8::EncodeDate(2025, 3 + i, 11) + z8::EncodeTime(10, 20 + i, 0);
+      exam->entries[0]->creationDate = exam->creationDate;
+      exam->entries[1]->creationDate = exam->creationDate + z8::EncodeTime(0, 3, 0);
+      exam->diagnose = "ИБС";
+      exam->comment = "контроль " + std::to_string(i + 1);
+      exam->entries[1]->GetSignal(0)->SetName("II");
+      module_->StoreNewExamination(*exam);
+    }
+    return p;
+  }
+
+  void StoreFixture() {
+    doctor_.name = "Смирнова Елена Викторовна";
+    module_->AddDoctor(doctor_);
+    ivanov_ = StoreFixturePatient("Иванов Иван Петрович", 'M', 1951, 2, "A-1047", "ул. Ленинградская, 14");
+    petrova_ = StoreFixturePatient("Петрова Анна Сергеевна", 'F', 1967, 1, "A-1102", "пр. Ленина, 3");
+    sidorov_ = StoreFixturePatient("Сидоров Олег Ильич", 'M', 1972, 0, "B-0031", "ул. Садовая, 120");
+    module_->ReopenMainDataSets();
+  }
+
+  TArchiveECG8Form& Open() {
+    form_ = std::make_unique<TArchiveECG8Form>(nullptr, module_.get());
+    ArchiveECG8Form = form_.get();
+    windowUi_.link = form_.get();
+    form_->SetDumpRoot(QString::fromStdString((dir_ / "SAVED_ECG").string()));
+    form_->resize(1400, 900);
+    form_->show();
+    QApplication::processEvents();
+    return *form_;
+  }
+
+  // The window ends: the data module no longer reaches it.
+  void Close() {
+    windowUi_.link = nullptr;
+    ArchiveECG8Form = nullptr;
+    form_.reset();
+  }
+
+  std::string CurrentName() { return module_->DataSetPatients.AsString("NAME"); }
+
+  void Select(const Patient& p) {
+    ASSERT_TRUE(module_->DataSetPatients.Locate("PATIENT_ID", FieldValue(std::int64_t(p.id))));
+    QApplication::processEvents();
+  }
+
+  int Rows(const std::string& sql) { return std::stoi(One(sql)); }
+
+  WindowUi windowUi_;
+  CountingMeasurement measurement_;
+  std::unique_ptr<TProgressForm> progress_;
+  std::unique_ptr<TArchiveECG8Form> form_;
+  Patient ivanov_, petrova_, sidorov_;
+  Doctor doctor_;
+};
+
+std::vector<std::string> EnabledPatientCommands(TArchiveECG8Form& f) {
+  std::vector<std::string> on;
+  for (QAction* a : {f.ExaminPatient, f.DeletePatient, f.EditPatient, f.FilterArc, f.MarkAllPts, f.Export, f.Import,
+                     f.ReCalcPts, f.PrintPatients})
+    if (a->isEnabled()) on.push_back(a->objectName().toStdString());
+  return on;
+}
+
+std::vector<std::string> EnabledExamCommands(TArchiveECG8Form& f) {
+  std::vector<std::string> on;
+  for (QAction* a : {f.AnalysExam, f.DeleteExam, f.MarkAllExams, f.ReCalcExams, f.Prognosis, f.AddRecord})
+    if (a->isEnabled()) on.push_back(a->objectName().toStdString());
+  return on;
+}
+
+TEST_F(ArchiveWindowTest, AnEmptyArchiveOffersOnlyTheFilterAndTheImport) {
+  TArchiveECG8Form& f = Open();
+  EXPECT_EQ(EnabledPatientCommands(f), (std::vector<std::string>{"FilterArc", "Import"}));
+  EXPECT_TRUE(EnabledExamCommands(f).empty());
+  EXPECT_EQ(f.StaticText1->text(), "Список пациентов");
+  EXPECT_EQ(f.StaticText2->text(), "Список обследований");
+  EXPECT_EQ(f.StatusPanels[1]->text(), "Отмеч.: пац-тов 0, обслед-й 0");
+  EXPECT_EQ(f.StatusPanels[2]->text(), "Включены: Все");
+  EXPECT_FALSE(f.SBExamin->isEnabled());
+  EXPECT_TRUE(f.SBFilter->isEnabled());
+
+  // Without an archive connection nothing but leaving and the settings is left.
+  f.done(mrCancel);
+  module_->CloseDataSets();
+  module_->Disconnect();
+  f.show();
+  QApplication::processEvents();
+  EXPECT_TRUE(EnabledPatientCommands(f).empty());
+  EXPECT_TRUE(f.Exit->isEnabled());
+}
+
+TEST_F(ArchiveWindowTest, AFilledArchiveShowsItsPatientsAndTheExaminationsOfTheCurrentOne) {
+  StoreFixture();
+  TArchiveECG8Form& f = Open();
+  Select(ivanov_);
+  EXPECT_EQ(f.StaticText1->text(), "Список пациентов : 3 чел.");
+  EXPECT_EQ(f.StaticText2->text(), "Список обследований : Иванов Иван Петрович");
+  EXPECT_EQ(f.DBGridPts->Model()->rowCount(), 3);
+  EXPECT_EQ(f.DBGridExams8_12->Model()->rowCount(), 2);
+  EXPECT_EQ(f.DBGridExams8_1->Model()->rowCount(), 2);
+  EXPECT_EQ(EnabledExamCommands(f),
+            (std::vector<std::string>{"AnalysExam", "DeleteExam", "MarkAllExams", "ReCalcExams", "Prognosis"}));
+  EXPECT_EQ(f.DBEditDiagnose->text(), "ИБС");
+  EXPECT_EQ(f.DBEditComment->text(), "контроль 1");
+  // Patient columns: birth date and sex as the list shows them.
+  const DataSetModel* pts = f.DBGridPts->Model();
+  const int row = module_->DataSetPatients.RecNo();
+  EXPECT_EQ(pts->index(row, 2).data().toString(), "17.05.1951");
+  EXPECT_EQ(pts->index(row, 5).data().toString(), "4");
+  // Conclusions show "..." and give the whole text as the hint.
+  const DataSetModel* atrial = f.DBGridExams8_12->Model();
+  EXPECT_EQ(atrial->index(0, 11).data().toString(), "...");
+  EXPECT_FALSE(atrial->index(0, 11).data(Qt::ToolTipRole).toString().contains(QChar(7)));
+  // Column hints: norms, the QT norm by the patient's sex.
+  EXPECT_EQ(atrial->index(0, 3).data(Qt::ToolTipRole).toString(), "Норма: 60-90 уд/мин");
+  EXPECT_EQ(f.DBGridExams7_12->Model()->index(0, 5).data(Qt::ToolTipRole).toString(), "Норма: 330-450 мc");
+  EXPECT_EQ(f.DBGridExams7_1->Model()->index(0, 7).data(Qt::ToolTipRole).toString(), "Норма: больше 2.5 мс/RR");
+  EXPECT_TRUE(atrial->index(0, 0).data(Qt::ToolTipRole).toString().isEmpty());
+  Select(petrova_);
+  EXPECT_EQ(f.DBGridExams7_12->Model()->index(0, 5).data(Qt::ToolTipRole).toString(), "Норма: 340-460 мc");
+
+  // A patient without examinations: the examination commands are off.
+  Select(sidorov_);
+  EXPECT_TRUE(EnabledExamCommands(f).empty());
+  EXPECT_EQ(f.StaticText2->text(), "Список обследований : Сидоров Олег Ильич");
+
+  // The picture with the dates as the program shows them.
+  module_->SetDisplayLocale(QLocale(QLocale::Russian, QLocale::Russia));
+  module_->ReopenMainDataSets();
+  Select(ivanov_);
+  f.PageControlECG12->setCurrentWidget(f.TabSheetECG12_8);
+  EXPECT_EQ(f.DBEditDoctor->text(), "Смирнова Елена Викторовна");
+  EXPECT_EQ(f.StaticText2->text(), "Список обследований : Иванов Иван Петрович");
+  EXPECT_TRUE(f.AnalysExam->isEnabled());
+  EXPECT_TRUE(SavePicture(f, "archive.png"));
+}
+
+TEST_F(ArchiveWindowTest, IncrementalSearchFindsTheFirstNameThatBeginsWithTheText) {
+  StoreFixture();
+  TArchiveECG8Form& f = Open();
+  const struct {
+    const char* typed;
+    const char* expected;
+  } cases[] = {
+      {"пет", "Петрова Анна Сергеевна"},    // any case
+      {"СИДОРОВ О", "Сидоров Олег Ильич"},   // blanks belong to the text
+      {"Ив", "Иванов Иван Петрович"},
+      {"Яковлев", "Иванов Иван Петрович"},  // nothing matches: the cursor stays
+  };
+  for (const auto& c : cases) {
+    f.EditSearch->setText(QString::fromUtf8(c.typed));
+    QApplication::processEvents();
+    EXPECT_EQ(CurrentName(), c.expected) << c.typed;
+    EXPECT_FALSE(f.ExamsStateLocked);
+    EXPECT_EQ(f.StaticText2->text().toStdString(), std::string("Список обследований : ") + c.expected);
+  }
+  // Typing into the edit works the same.
+  f.EditSearch->clear();
+  for (QChar ch : QStringLiteral("Сид"))
+    QTest::sendKeyEvent(QTest::Click, f.EditSearch, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+  EXPECT_EQ(CurrentName(), "Сидоров Олег Ильич");
+}
+
+TEST_F(ArchiveWindowTest, AHeldArrowKeyRefreshesTheExaminationSideOnceItIsReleased) {
+  StoreFixture();
+  TArchiveECG8Form& f = Open();
+  Select(ivanov_);
+  f.DBGridPts->setFocus();
+  QTest::keyPress(f.DBGridPts, Qt::Key_Down);
+  EXPECT_EQ(CurrentName(), "Петрова Анна Сергеевна");
+  EXPECT_TRUE(f.ExamsStateLocked);
+  EXPECT_EQ(f.StaticText2->text(), "Список обследований : Иванов Иван Петрович") << "quiet while the key is down";
+  QTest::keyRelease(f.DBGridPts, Qt::Key_Down);
+  EXPECT_FALSE(f.ExamsStateLocked);
+  EXPECT_EQ(f.StaticText2->text(), "Список обследований : Петрова Анна Сергеевна");
+  // With Shift held every move refreshes at once.
+  QTest::keyPress(f.DBGridPts, Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_FALSE(f.ExamsStateLocked);
+  EXPECT_EQ(f.StaticText2->text(), "Список обследований : Сидоров Олег Ильич");
+  QTest::keyRelease(f.DBGridPts, Qt::Key_Down, Qt::ShiftModifier);
+  // A key released elsewhere leaves nothing locked.
+  QTest::keyPress(f.DBGridPts, Qt::Key_Up);
+  QFocusEvent out(QEvent::FocusOut);
+  QApplication::sendEvent(f.DBGridPts, &out);
+  EXPECT_FALSE(f.ExamsStateLocked);
+  EXPECT_EQ(f.StaticText2->text(), "Список обследований : Петрова Анна Сергеевна");
+}
+
+TEST_F(ArchiveWindowTest, TheSelectionNarrowsTheListsAndIsDescribedInTheStatusBar) {
+  StoreFixture();
+  TArchiveECG8Form& f = Open();
+  ModalWatcher watcher;
+  watcher.dialog = [](QDialog* d) {
+    if (d->objectName() != "ArchiveFilterForm") return;
+    d->findChild<QRadioButton*>("RadioMale")->setChecked(true);
+    d->findChild<QLineEdit*>("MaskEditCity")->setText(QStringLiteral("Сама"));
+    QMetaObject::invokeMethod(d, "accept", Qt::QueuedConnection);
+  };
+  Select(sidorov_);
+  f.DBGridPts->MarkRow(0);
+  f.SBFilter->click();  // down: the selection window
+  EXPECT_TRUE(f.SBFilter->isChecked());
+  EXPECT_EQ(f.DBGridPts->Model()->rowCount(), 2);
+  EXPECT_EQ(CurrentName(), "Сидоров Олег Ильич") << "the current patient stays current";
+  EXPECT_EQ(f.StatusPanels[2]->text(), "Включены: Пол М;Город: Сама; ");
+  EXPECT_EQ(f.StaticText1->text(), "Список пациентов : 2 чел.");
+  EXPECT_EQ(f.DBGridPts->MarkCount(), 0);
+  EXPECT_FALSE(f.ExamsStateLocked);
+
+  f.SBFilter->click();  // up: the whole archive, the criteria kept for the next time
+  EXPECT_EQ(f.DBGridPts->Model()->rowCount(), 3);
+  EXPECT_EQ(f.StatusPanels[2]->text(), "Включены: Все");
+  EXPECT_EQ(f.Filter.Sex, 'M');
+
+  // The description of every criterion, in the order of the status bar.
+  f.Filter = PatientFilter{};
+  f.Filter.Sex = 'F';
+  f.Filter.BirthFrom = z8::EncodeDate(1950, 1, 2);
+  f.Filter.BirthTo = z8::EncodeDate(1970, 12, 31);
+  f.Filter.ExamTo = z8::EncodeDate(2025, 6, 30);
+  f.Filter.DoctorIds = {doctor_.id};
+  f.Filter.PhoneText = "846";
+  f.SBFilter->setChecked(true);
+  f.ShowFilterDescription();
+  EXPECT_EQ(f.StatusPanels[2]->text(),
+            "Включены: Пол Ж; от 02-01-1950 г.р.; до 31-12-1970 г.р.;Обследовались до 30-06-2025; "
+            "Врач: Смирнова Елена Викторовна; Телефон: 846; ");
+}
+
+TEST_F(ArchiveWindowTest, ThePatientListGoesToItsPrintPreview) {
+  StoreFixture();
+  TArchiveECG8Form& f = Open();
+  ModalWatcher watcher;
+  int pages = -1;
+  watcher.dialog = [&pages](QDialog* d) {
+    if (auto* preview = qobject_cast<TPreviewGridsForm*>(d)) {
+      pages = preview->PageCount();
+      QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+    }
+  };
+  ASSERT_TRUE(f.PrintPatients->isEnabled());
+  f.PrintPatientsExecute();
+  EXPECT_GE(pages, 1);
+  EXPECT_FALSE(f.ExamsStateLocked);
+  EXPECT_FALSE(f.SBPrintPts->isChecked());
+}
+
+TEST_F(ArchiveWindowTest, TitleClicksSortThePatientsAndTheOrderIsKept) {
+  StoreFixture();
+  TArchiveECG8Form& f = Open();
+  QHeaderView* header = f.DBGridPts->horizontalHeader();
+  auto firstName = [&] { return f.DBGridPts->Model()->index(0, 1).data().toString().toStdString(); };
+  EXPECT_EQ(firstName(), "Иванов Иван Петрович");
+  Select(petrova_);
+  header->sectionClicked(1);  // NAME again: descending
+  EXPECT_EQ(firstName(), "Сидоров Олег Ильич");
+  EXPECT_EQ(CurrentName(), "Петрова Анна Сергеевна") << "the current patient stays current";
+  header->sectionClicked(2);  // birth date, ascending
+  EXPECT_EQ(firstName(), "Иванов Иван Петрович");
+  header->sectionClicked(2);
+  EXPECT_EQ(firstName(), "Сидоров Олег Ильич");
+  header->sectionClicked(4);  // the address title does not sort
+  EXPECT_EQ(header->sortIndicatorSection(), 2);
+
+  // Closing keeps the layout and the current patient; a new window starts with both.
+  f.done(mrCancel);
+  Close();
+  TArchiveECG8Form& again = Open();
+  EXPECT_EQ(again.DBGridPts->horizontalHeader()->sortIndicatorSection(), 2);
+  EXPECT_EQ(firstName(), "Сидоров Олег Ильич");
+  EXPECT_EQ(CurrentName(), "Петрова Анна Сергеевна");
+}
+
+TEST_F(ArchiveWindowTest, TheEditedCardIsStoredAndTheListStandsOnItsPatient) {
+  StoreFixture();
+  TArchiveECG8Form& f = Open();
+  ModalWatcher watcher;
+  watcher.dialog = [](QDialog* d) {
+    if (d->objectName() != "PatDataForm") return;
+    d->findChild<QLineEdit*>("EditCity")->setText(QStringLiteral("Тольятти"));
+    QMetaObject::invokeMethod(d->findChild<QAbstractButton*>("SBOk"), "click", Qt::QueuedConnection);
+  };
+  // A patient without examinations too: the card edits the patient alone.
+  for (const Patient* p : {&petrova_, &sidorov_}) {
+    Select(*p);
+    f.EditPatientExecute();
+    EXPECT_EQ(One("SELECT CITY FROM PATIENT WHERE PATIENT_ID = " + std::to_string(p->id)), "Тольятти");
+    EXPECT_EQ(CurrentName(), p->name);
+    EXPECT_EQ(f.DBGridPts->MarkedKeys(), std::vector<std::int64_t>{p->id});
+    EXPECT_TRUE(f.DBGridPts->Model()->index(module_->DataSetPatients.RecNo(), 4).data().toString().startsWith("Тольятти"));
+  }
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM EXAMINATION"), 3) << "the card stores no examination";
+}
+
+TEST_F(ArchiveWindowTest, DeletingPatientsWithTheLastRowMarkedReopensOnTheFirstPatient) {
+  StoreFixture();
+  TArchiveECG8Form& f = Open();
+  ModalWatcher watcher;  // answers Yes
+  f.DBGridPts->MarkRow(0);
+  f.DBGridPts->MarkRow(2);
+  f.UpdateMarksStatus();
+  EXPECT_EQ(f.StatusPanels[1]->text(), "Отмеч.: пац-тов 2, обслед-й 0");
+  f.DeletePatientExecute();
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_EQ(watcher.texts[0], "Отмечено записей: 2. Удалить все отмеченные ?");
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM PATIENT"), 1);
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM EXAMINATION WHERE PATIENT_ID = " + std::to_string(ivanov_.id)), 0);
+  EXPECT_EQ(CurrentName(), "Петрова Анна Сергеевна");
+  EXPECT_EQ(f.StaticText1->text(), "Список пациентов : 1 чел.");
+  EXPECT_EQ(f.StatusPanels[1]->text(), "Отмеч.: пац-тов 0, обслед-й 0");
+  EXPECT_FALSE(f.SBDeletePat->isChecked());
+
+  // Without marks the command asks for them and changes nothing.
+  f.DeletePatientExecute();
+  ASSERT_EQ(watcher.texts.size(), 2);
+  EXPECT_EQ(watcher.texts[1], ResStr(Z8res::_MarkPtsToDelete));
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM PATIENT"), 1);
+}
+
+TEST_F(ArchiveWindowTest, ExaminationMarksDoNotOutliveTheirPatient) {
+  StoreFixture();
+  TArchiveECG8Form& f = Open();
+  ModalWatcher watcher;
+  Select(ivanov_);
+  f.MarkAllExamsExecute();
+  EXPECT_EQ(f.StatusPanels[1]->text(), "Отмеч.: пац-тов 0, обслед-й 4");
+  Select(petrova_);
+  EXPECT_EQ(f.StatusPanels[1]->text(), "Отмеч.: пац-тов 0, обслед-й 0");
+  f.DeleteExamExecute();
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_EQ(watcher.texts[0], ResStr(Z8res::_MarkExamsToDelete));
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM EXAMINATION_ENTRY"), 6);
+
+  // A row marked on both pages of one list is one entry: asked and deleted once.
+  Select(ivanov_);
+  f.DBGridExams8_12->MarkRow(1);
+  f.DBGridExams7_12->MarkRow(1);
+  f.DeleteExamExecute();
+  ASSERT_EQ(watcher.texts.size(), 2);
+  EXPECT_EQ(watcher.texts[1], "Отмечено обследований: 1. Удалить все отмеченные ?");
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM EXAMINATION_ENTRY"), 5);
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM EXAMINATION"), 3) << "the examination row stays";
+  EXPECT_EQ(CurrentName(), "Иванов Иван Петрович");
+  EXPECT_EQ(f.DBGridExams8_12->Model()->rowCount(), 1);
+  EXPECT_EQ(f.DBGridPts->Model()->index(module_->DataSetPatients.RecNo(), 5).data().toString(), "3");
+}
+
+TEST_F(ArchiveWindowTest, CancelDuringTheFirstPatientFinishesItsExaminationAndTidiesUp) {
+  StoreFixture();
+  TArchiveECG8Form& f = Open();
+  ModalWatcher watcher;
+  measurement_.cancelAtFirst = true;
+  f.MarkAllPtsExecute();
+  f.ReCalcPtsExecute();
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_EQ(watcher.texts[0], "Отмечено записей: 3. Пересчитать все отмеченные ?");
+  // One examination of the first patient, its 12-lead entry, then the stop.
+  ASSERT_EQ(measurement_.measured.size(), 1u);
+  EXPECT_FALSE(f.ExamsStateLocked);
+  EXPECT_FALSE(ProgressForm->isVisible());
+  EXPECT_EQ(ProgressForm->windowModality(), Qt::NonModal);
+  EXPECT_EQ(f.DBGridPts->MarkCount(), 0);
+  EXPECT_TRUE(f.ReCalcPts->isEnabled());
+  EXPECT_TRUE(f.Panel1->isEnabled());
+  EXPECT_TRUE(static_cast<bool>(module_->DataSetExams12.afterScroll));
+
+  // Without a cancel every examination of every marked patient: 3 examinations, 6 entries.
+  measurement_.cancelAtFirst = false;
+  measurement_.measured.clear();
+  f.MarkAllPtsExecute();
+  f.ReCalcPtsExecute();
+  EXPECT_EQ(measurement_.measured.size(), 6u);
+  std::set<std::pair<int, int>> distinct(measurement_.measured.begin(), measurement_.measured.end());
+  EXPECT_EQ(distinct.size(), 6u) << "every entry once";
+}
+
+TEST_F(ArchiveWindowTest, RecalculatingExaminationsProcessesWhatTheQuestionCounts) {
+  StoreFixture();
+  TArchiveECG8Form& f = Open();
+  ModalWatcher watcher;
+  Select(ivanov_);
+  // Marks on both pages of the 12-lead list: one examination marked twice, one once.
+  f.DBGridExams8_12->MarkRow(0);
+  f.DBGridExams7_12->MarkRow(0);
+  f.DBGridExams7_12->MarkRow(1);
+  f.PageControlECG12->setCurrentWidget(f.TabSheetECG12_8);
+  f.ReCalcExamsExecute();
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_EQ(watcher.texts[0], "Отмечено обследований: 2. Пересчитать все отмеченные ?");
+  // Both examinations, each with its two entries.
+  EXPECT_EQ(measurement_.measured.size(), 4u);
+  EXPECT_FALSE(f.ExamsStateLocked);
+  EXPECT_EQ(f.StatusPanels[1]->text(), "Отмеч.: пац-тов 0, обслед-й 0");
+}
+
+// ---- Analysis of an archived entry ----------------------------------------------
+
+std::vector<std::int32_t> ReadSamples(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<std::int32_t> samples;
+  unsigned char b[4];
+  while (in.read(reinterpret_cast<char*>(b), 4))
+    samples.push_back(static_cast<std::int32_t>(b[0] | b[1] << 8 | b[2] << 16 | std::uint32_t(b[3]) << 24));
+  return samples;
+}
+
+struct AnalysisSeen {
+  int calls = 0;
+  int entry = -1;
+  std::uint8_t analysisKind = 99;
+  std::vector<std::string> curveNames;
+  std::vector<std::int32_t> lead6;
+  std::vector<std::int32_t> single;
+};
+
+ArchiveWindowHooks Recording(AnalysisSeen& seen) {
+  ArchiveWindowHooks hooks;
+  auto note = [&seen](Examination* exam, int entry, TSigScreen* surface) {
+    ++seen.calls;
+    seen.entry = entry;
+    seen.analysisKind = exam->entries[0]->analysisKind;
+    seen.curveNames.clear();
+    for (std::size_t i = 0; i < surface->Curves.size(); ++i)
+      seen.curveNames.push_back(surface->GetCurveName(int(i)).toStdString());
+    seen.lead6 = exam->entries[0]->GetSignal(6)->samples;
+    if (exam->entries.size() > 1) seen.single = exam->entries[1]->GetSignal(0)->samples;
+  };
+  hooks.analyse12 = [note](QWidget*, Examination* exam, TSigScreen* surface) {
+    note(exam, 0, surface);
+    return 1;
+  };
+  hooks.analyse1 = [note](QWidget*, Examination* exam, int entry, TSigScreen* surface) {
+    note(exam, entry, surface);
+    return 1;
+  };
+  return hooks;
+}
+
+// The fixture archive in the window, on the first patient, with the analysis screens recorded.
+#define OPEN_FOR_ANALYSIS(f, seen) \
+  StoreFixture();                  \
+  TArchiveECG8Form& f = Open();    \
+  AnalysisSeen seen;               \
+  f.SetHooks(Recording(seen));     \
+  Select(ivanov_)
+
+TEST_F(ArchiveWindowTest, AnalysingAnEntryDumpsItsSamplesAndOpensTheScreenOfItsPage) {
+  ModalWatcher watcher;
+  OPEN_FOR_ANALYSIS(f, seen);
+  module_->DataSetExams12.SetRecNo(1);
+  const std::int64_t entry = module_->DataSetExams12.AsInteger("EXAMINATION_ENTRY_ID");
+
+  // The ventricular page of the 12-lead list.
+  f.PageControlExams->setCurrentWidget(f.TabSheetECG12);
+  f.PageControlECG12->setCurrentWidget(f.TabSheetECG12_7);
+  f.AnalysExamExecute();
+  ASSERT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.analysisKind, 0);
+  EXPECT_EQ(seen.curveNames, (std::vector<std::string>{"I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4",
+                                                       "V5", "V6"}));
+  EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join("|").toStdString();
+  const fs::path ecg12 = dir_ / "SAVED_ECG" / "ECG12";
+  for (const char* name : {"1", "2", "V1", "V2", "V3", "V4", "V5", "V6"})
+    EXPECT_EQ(fs::file_size(ecg12 / name), 10000u * 4) << name;
+  EXPECT_EQ(ReadSamples(ecg12 / "V1"), seen.lead6);
+  EXPECT_EQ(ReadSamples(dir_ / "SAVED_ECG" / "ECG1" / "II"), seen.single);
+  // Back on the row it was opened from.
+  EXPECT_EQ(module_->DataSetExams12.AsInteger("EXAMINATION_ENTRY_ID"), entry);
+  EXPECT_FALSE(f.AnalysisBusy);
+  EXPECT_FALSE(f.SBAnalysExam->isChecked());
+
+  // The atrial page of the single-lead list opens entry 1, with its lead's name.
+  f.PageControlExams->setCurrentWidget(f.TabSheetECG1);
+  f.PageControlECG1->setCurrentWidget(f.TabSheetECG1_8);
+  f.AnalysExamExecute();
+  ASSERT_EQ(seen.calls, 2);
+  EXPECT_EQ(seen.entry, 1);
+  EXPECT_EQ(seen.analysisKind, 1);
+  EXPECT_EQ(seen.curveNames, (std::vector<std::string>{"II"}));
+}
+
+TEST_F(ArchiveWindowTest, ADumpThatCannotBeWrittenIsToldAndTheAnalysisStillOpens) {
+  ModalWatcher watcher;
+  OPEN_FOR_ANALYSIS(f, seen);
+
+  // A file where the dump folder should be.
+  std::ofstream(dir_ / "blocked") << "x";
+  f.SetDumpRoot(QString::fromStdString((dir_ / "blocked").string()));
+  f.AnalysExamExecute();
+  EXPECT_EQ(seen.calls, 1);
+  ASSERT_EQ(watcher.texts.size(), 2);  // the 12-lead folder, the single-lead folder
+  EXPECT_TRUE(watcher.texts[0].contains("недоступна для записи")) << watcher.texts[0].toStdString();
+
+  // A lead name from the archive that is no lead's name never names a file.
+  Exec("UPDATE SIGNAL SET NAME = '/sx' WHERE NAME = 'II'");
+  f.SetDumpRoot(QString::fromStdString((dir_ / "dumps").string()));
+  watcher.texts.clear();
+  f.PageControlExams->setCurrentWidget(f.TabSheetECG1);
+  f.AnalysExamExecute();
+  EXPECT_EQ(seen.calls, 2);
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_TRUE(watcher.texts[0].contains("неизвестное имя отведения")) << watcher.texts[0].toStdString();
+  EXPECT_FALSE(fs::exists("/sx"));
+  EXPECT_FALSE(fs::exists(dir_ / "dumps" / "ECG1" / "sx"));
+}
+
+TEST_F(ArchiveWindowTest, PrognosisTakesTheTwelveLeadAndTheSingleLeadEntryOfOneExamination) {
+  StoreFixture();
+  TArchiveECG8Form& f = Open();
+  ModalWatcher watcher;
+  int calls = 0;
+  std::uint8_t kind12 = 0, kind1 = 0;
+  ArchiveWindowHooks hooks;
+  hooks.prognosis = [&](QWidget*, Examination* exam, ExaminationEntry* entry12, ExaminationEntry* entry1) {
+    ++calls;
+    EXPECT_EQ(exam->entries[0].get(), entry12);
+    kind12 = entry12->kind;
+    kind1 = entry1->kind;
+  };
+  f.SetHooks(hooks);
+  Select(ivanov_);
+  f.SBPrognosis->setChecked(true);  // a click puts it down
+  f.PrognosisExecute();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(kind12, EntryKindLeads12);
+  EXPECT_EQ(kind1, EntryKindSingleLead);
+  EXPECT_FALSE(f.SBPrognosis->isChecked());
+  EXPECT_TRUE(watcher.texts.isEmpty());
+
+  // The two lists on different rows: no prognosis from two examinations.
+  module_->DataSetExams12.afterScroll = nullptr;
+  module_->DataSetExams12.SetRecNo(1);
+  f.PrognosisExecute();
+  EXPECT_EQ(calls, 1);
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_EQ(watcher.texts[0], ResStr(Z8res::_NoPrognosis));
+}
+
+TEST(SampleDumps, FilesAreNamedByLeadNamesOnly) {
+  EXPECT_EQ(z8::dumps::Files12('A').size(), 4u);
+  EXPECT_EQ(z8::dumps::Files12('S')[2].lead, 6);
+  EXPECT_EQ(z8::dumps::Files12('6')[2].lead, 2);
+  const fs::path folder = "/data/SAVED_ECG/ECG1";
+  for (const char* good : {"I", "aVF", "V6", "D*", "Ab", "1", "11"})
+    EXPECT_EQ(z8::dumps::FilePath(folder, good), folder / good) << good;
+  for (const char* bad : {"", "..", "../V1", "V1/..", "/etc/passwd", "V7", "12", "i"})
+    EXPECT_FALSE(z8::dumps::FilePath(folder, bad)) << bad;
+}
+
+// ---- Export and import ---------------------------------------------------------------
+
+// Answers the program's file dialog with `file`.
+std::function<void(QDialog*)> ChooseInFileDialog(const fs::path& file) {
+  return [file](QDialog* d) {
+    if (auto* fd = qobject_cast<QFileDialog*>(d)) {
+      fd->selectFile(QString::fromStdString(file.string()));
+      QMetaObject::invokeMethod(fd, "accept", Qt::QueuedConnection);
+    }
+  };
+}
+
+TEST_F(ArchiveWindowTest, ExportedPatientsComeBackByImportAndTheImportShowsItsSummary) {
+  StoreFixture();
+  TArchiveECG8Form& f = Open();
+  const fs::path file = dir_ / "exchange.xml";
+  ModalWatcher watcher;
+  watcher.dialog = ChooseInFileDialog(file);
+  Select(ivanov_);
+  f.DBGridPts->MarkRow(module_->DataSetPatients.RecNo());
+  f.ExportExecute();
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(watcher.texts.size(), 1);  // the question
+  EXPECT_EQ(f.DBGridPts->MarkCount(), 0);
+  EXPECT_FALSE(f.ExamsStateLocked);
+
+  module_->DeletePatient(ivanov_.id);
+  module_->ReopenMainDataSets();
+  watcher.texts.clear();
+  f.ImportExecute();
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_TRUE(watcher.texts[0].contains("exchange.xml")) << watcher.texts[0].toStdString();
+  EXPECT_EQ(CurrentName(), "Иванов Иван Петрович") << "the list stands on the imported patient";
+  EXPECT_EQ(f.DBGridExams8_12->Model()->rowCount(), 2);
+  EXPECT_FALSE(f.PanelArchiveOps->isVisible());
+  EXPECT_TRUE(f.Import->isEnabled());
+
+  // A file that is no exchange file: the summary says so and the lists stay.
+  std::ofstream(dir_ / "broken.xml") << "<Zelmora8Win32v8ExportData><Patient>";
+  watcher.texts.clear();
+  watcher.dialog = ChooseInFileDialog(dir_ / "broken.xml");
+  f.ImportExecute();
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM PATIENT"), 3);
+}
+
+}  // namespace
