@@ -17,6 +17,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "measure/buffercache.h"
 #include "measure/measz8.h"
 #include "measure/numerics.h"
 
@@ -121,7 +122,8 @@ void AllPoleSection(std::vector<float>& x, std::size_t copied, AllPole s) {
 void TMeasZ8::Filtration(Signal* sig) {
   auto& s = sig->samples;
   const std::size_t n = s.size();
-  std::vector<float> x(n, 0.0f);
+  std::vector<float> x;
+  z8meas::TakeZeroed(x, n);
   CentLead(sig);
   for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(s[i]);
   if (n >= 4) {
@@ -151,6 +153,7 @@ void TMeasZ8::Filtration(Signal* sig) {
     x[i] = amplitudeFactor * x[i];
     s[i] = RoundInt(x[i]);
   }
+  z8meas::Release(x);
 }
 
 void TMeasZ8::CentLead(Signal* sig) { z8num::CentreMidRange(sig->samples, sig->samples.size()); }

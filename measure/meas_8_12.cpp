@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "measure/buffercache.h"
 #include "measure/measz8.h"
 #include "measure/numerics.h"
 #include "measure/drivers.h"
@@ -110,8 +111,8 @@ void TMeasZ8::Clear_mas() {
 
   leadValid.assign(leads, 0);
   complexType.assign(leads, 0);
-  work.assign(n, 0);
-  detFunction.assign(n, 0);
+  z8meas::TakeZeroed(work, n);
+  z8meas::TakeZeroed(detFunction, n);
   for (auto* s : {&tPeak, &tAmplitude, &beatMask, &rPeak, &detQrsOnset, &detQrsEnd, &fiducial, &rr,
                   &ectopicMarks, &qrsAreaClass, &rAmplitude, &rPosition, &hrtEvents, &rrSeries})
     s->assign(beats, 0);
@@ -122,7 +123,7 @@ void TMeasZ8::Clear_mas() {
   // run needs only the 252-entry difference tables of Alignment.
   const std::size_t differenceTable = std::min<std::size_t>(n, 252);
   for (int k = 0; k < 12; ++k) {
-    detLead[k].assign(leadCount == 1 && k >= 1 ? differenceTable : n, 0);
+    z8meas::TakeZeroed(detLead[k], leadCount == 1 && k >= 1 ? differenceTable : n);
     avgComplex[k].assign(complexSize, 0);
     avgComplex2[k].assign(complexSize, 0);
     for (auto* s : {&qrsOnset[k], &qrsEnd[k], &pOnset[k], &pEnd[k], &tEnd[k], &tPoint2[k],
