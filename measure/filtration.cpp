@@ -142,18 +142,16 @@ void TMeasZ8::Filtration(Signal* sig) {
     FHen(x);
   }
   if (options & StatusDriftFilter) Breath_(x, 0.998f);
-  for (std::size_t i = 0; i < n; ++i) {
-    x[i] = static_cast<float>(RoundInt(x[i]));
-    s[i] = TruncInt(x[i]);
-  }
-  CentLead(sig);
-  amplitudeFactor = 0.1556257f;
-  for (std::size_t i = 0; i < n; ++i) {
-    x[i] = static_cast<float>(s[i]);
-    x[i] = amplitudeFactor * x[i];
-    s[i] = RoundInt(x[i]);
-  }
+  for (std::size_t i = 0; i < n; ++i) s[i] = z8num::TruncFloat(static_cast<float>(z8num::RoundFloat(x[i])));
   z8meas::Release(x);
+  // Centred once more, then scaled, in one pass: each sample is centred as
+  // CentLead centres it before it is scaled.
+  amplitudeFactor = 0.1556257f;
+  const std::int64_t centre = n >= 41 ? z8num::MidRangeOffset(s, n) : 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float v = static_cast<float>(z8num::Narrow(s[i] + centre));
+    s[i] = z8num::RoundFloat(amplitudeFactor * v);
+  }
 }
 
 void TMeasZ8::CentLead(Signal* sig) { z8num::CentreMidRange(sig->samples, sig->samples.size()); }
@@ -239,7 +237,7 @@ void TMeasZ8::Filtr_41(series& v, int count) {
   for (std::size_t i = 8; i < n; ++i) {
     y = first(i);
     s1.Pass(y);
-    v[i] = RoundInt(s4.Step(s3.Step(s2.Step(y))));
+    v[i] = z8num::RoundFloat(s4.Step(s3.Step(s2.Step(y))));
   }
   for (std::size_t i = 0; i < 8; ++i) v[i] = v[8];
 }
@@ -256,11 +254,12 @@ void TMeasZ8::FHenX(series& v, int n, int count) {
     // was written are kept in a ring of `half` values, instead of a copy of the
     // whole series on every call.
     std::vector<std::int32_t> ring(half);
+    const z8num::DivideBy mean(static_cast<std::int64_t>(w));
     for (; j + half + 2 <= cnt; ++j) {
       const std::int32_t leaving = j >= w ? ring[j % half] : v[j - half];
       s += static_cast<std::int64_t>(v[j + half]) - leaving;
       ring[j % half] = v[j];
-      v[j] = z8num::Narrow(s / static_cast<std::int64_t>(w));
+      v[j] = z8num::Narrow(mean(s));
     }
   }
   std::fill(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(half, cnt)), 0);

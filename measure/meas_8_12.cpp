@@ -156,10 +156,16 @@ int TMeasZ8::Zer_mas(Signal& lead) {
 int TMeasZ8::Shum_otkaz(Signal& lead) {
   const auto& s = lead.samples;
   const int n = static_cast<int>(s.size());
-  const float scale = 0.0025f;
+  // A sample is quiet when |v * 0.0025f| truncates below 30, that is when |v|
+  // is at most the largest k with k * 0.0025f below 30 (exact in long double):
+  // one integer comparison per sample instead of an extended-precision product.
+  const long double scale = 0.0025f;
+  std::int64_t quietLimit = static_cast<std::int64_t>(30.0L / scale);
+  while ((quietLimit + 1) * scale < 30.0L) ++quietLimit;
+  while (quietLimit * scale >= 30.0L) --quietLimit;
   int quiet = 0;
   for (const std::int32_t v : s)
-    if (std::abs(z8num::TruncInt(static_cast<long double>(v) * scale)) < 30) ++quiet;
+    if (z8num::Abs64(v) <= quietLimit) ++quiet;
   if (quiet < n / 10) return 0;
   for (int j = 0; j <= n - 6; ++j)
     if (std::llabs(static_cast<long long>(s[j]) - s[j + 2]) > 20000) return 0;
