@@ -19,14 +19,17 @@ constexpr char kAnd[] = "\nand\n";
 // The design joins every patient to his examinations and entries and groups the
 // rows on the eight patient columns; counting each patient's entries through
 // the foreign-key indexes returns the same rows at a fraction of the cost. The
-// patient condition of the archive filter names patient columns ("P.") only.
+// patient condition of the archive filter names patient columns ("P.") only;
+// the examination condition narrows the entries counted, as it narrows the
+// examination lists.
 // Patients equal on every sort key come in the order of their ids: the grouped
 // select leaves that order to the engine's sort.
 const char kPatientsColumns[] =
     " select P.PATIENT_ID AS PATIENT_ID, P.PRIVATE_CODE AS PRIVATE_CODE, P.NAME AS NAME, P.SEX, "
     "P.BIRTHDATE AS BIRTHDATE, P.CITY, P.ADDRESSLINE1, P.ADDRESSLINE2, (select COUNT(*) FROM EXAMINATION EX "
     "INNER JOIN EXAMINATION_ENTRY EN ON EN.EXAMINATION_ID = EX.EXAMINATION_ID WHERE EX.PATIENT_ID = "
-    "P.PATIENT_ID) AS RECORDS_AMOUNT FROM PATIENT P WHERE ";
+    "P.PATIENT_ID";
+const char kPatientsFrom[] = ") AS RECORDS_AMOUNT FROM PATIENT P WHERE ";
 const char kPatientsOrderBy[] = " ORDER BY ";
 const char kPatientsTieBreak[] = ", P.PATIENT_ID";
 
@@ -101,6 +104,24 @@ std::string WithCondition(const std::string& select, const SqlCondition& conditi
   return sql + kAnd + kFilterMarker + kExamsOrder;
 }
 
+bool SameValue(const SqlValue& a, const SqlValue& b) {
+  return a.kind == b.kind && a.i == b.i && a.d == b.d && a.s == b.s;
+}
+
+// The values of both conditions of one select; a name may serve both only with one value.
+SqlCondition Joined(const SqlCondition& first, const SqlCondition& second) {
+  SqlCondition joined = first;
+  for (const auto& [name, value] : second.params) {
+    const auto same = std::find_if(joined.params.begin(), joined.params.end(),
+                                   [&](const auto& p) { return Upper(p.first) == Upper(name); });
+    if (same == joined.params.end())
+      joined.params.emplace(name, value);
+    else if (!SameValue(same->second, value))
+      throw std::invalid_argument("the patient and the examination condition give :" + name + " two values");
+  }
+  return joined;
+}
+
 void SetConditionParams(BrowseDataSet& set, const SqlCondition& condition) {
   set.ClearParams();
   for (const auto& [name, value] : condition.params) set.SetParam(name, value);
@@ -162,6 +183,8 @@ void TZ8DataModule::SetDisplayLocale(const QLocale& locale) { displayLocale_ = l
 
 std::string TZ8DataModule::PatientsSelect() const {
   std::string sql = kPatientsColumns;
+  if (!examCondition_.Empty()) sql += " AND " + examCondition_.text;
+  sql += kPatientsFrom;
   if (!patientCondition_.Empty()) sql += patientCondition_.text + kAnd;
   sql += kFilterMarker;
   sql += kPatientsOrderBy;
@@ -377,11 +400,12 @@ void TZ8DataModule::CloseDataSets() {
 void TZ8DataModule::SetFilter(const SqlCondition& patientCondition, const SqlCondition& examCondition) {
   CheckCondition(patientCondition, "the patient");
   CheckCondition(examCondition, "the examination");
+  const SqlCondition patientsParams = Joined(patientCondition, examCondition);
   CloseDataSets();
   patientCondition_ = patientCondition;
   examCondition_ = examCondition;
   DataSetPatients.SetSQL(PatientsSelect());
-  SetConditionParams(DataSetPatients, patientCondition_);
+  SetConditionParams(DataSetPatients, patientsParams);
   DataSetExams12.SetSQL(WithCondition(kExams12Select, examCondition_));
   SetConditionParams(DataSetExams12, examCondition_);
   DataSetExamsZ7_1.SetSQL(WithCondition(kExamsZ7_1Select, examCondition_));

@@ -208,8 +208,10 @@ class TZ8DataModule {
   // Narrows the patient list and the examination lists. Conditions carry
   // `:NAME` placeholders and their values; the patient condition is over the
   // columns of PATIENT P, the examination condition over EXAMINATION EX and
-  // EXAMINATION_ENTRY EN. Throws std::invalid_argument for a placeholder
-  // without a value or one that the selects use themselves.
+  // EXAMINATION_ENTRY EN, and narrows the entries the patient list counts
+  // (RECORDS_AMOUNT) as well. Throws std::invalid_argument for a placeholder
+  // without a value, one that the selects use themselves, or one that both
+  // conditions name with different values.
   void SetFilter(const SqlCondition& patientCondition, const SqlCondition& examCondition);
   // The order of the patient list (default: by NAME); throws
   // std::invalid_argument for a column outside PatientSortColumns().

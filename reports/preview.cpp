@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPrintDialog>
 #include <QPrintPreviewWidget>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -18,6 +17,7 @@
 #include "app/restext.h"
 #include "platform/regreader.h"
 #include "recording/sigscreen.h"
+#include "reports/previewcontrols.h"
 #include "resources/formtextids_reports.h"
 #include "resources/z8res.h"
 
@@ -25,36 +25,7 @@ namespace R = FormText::Reports;
 
 namespace {
 
-constexpr int kViewWidth = 8, kViewPage = 9;
-constexpr double kViewZoom[8] = {5.0, 2.0, 1.5, 1.0, 0.75, 0.5, 0.25, 0.1};
-
 QString SettingsKey() { return QString::fromLatin1(Z8res::_MainKey) + QStringLiteral("PreviewForm"); }
-
-void SetHint(QWidget* w, int id) {
-  QString hint = FormStr(id);
-  hint.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  w->setToolTip(hint);
-  w->setStatusTip(QString(hint).replace(QLatin1Char('\n'), QLatin1Char(' ')));
-}
-
-QToolButton* Button(QWidget* parent, const char* name, int caption, int hint) {
-  auto* b = new QToolButton(parent);
-  b->setObjectName(QString::fromLatin1(name));
-  b->setText(FormStr(caption));
-  b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  b->setMinimumHeight(25);
-  SetHint(b, hint);
-  return b;
-}
-
-QComboBox* Combo(QWidget* parent, const char* name, std::initializer_list<int> items, int hint) {
-  auto* c = new QComboBox(parent);
-  c->setObjectName(QString::fromLatin1(name));
-  for (int id : items) c->addItem(FormStr(id));
-  SetHint(c, hint);
-  return c;
-}
 
 }  // namespace
 
@@ -82,7 +53,7 @@ TPreviewForm::TPreviewForm(const PrintRequest& request) : QDialog(request.owner)
 
   PreviewBox1 = new QPrintPreviewWidget(&previewPrinter_, this);
   PreviewBox1->setObjectName(QStringLiteral("PreviewBox1"));
-  SetHint(PreviewBox1, R::PreviewBoxHint);
+  SetPreviewHint(PreviewBox1, R::PreviewBoxHint);
   body->addWidget(PreviewBox1, 1);
 
   SpeedBar1 = new QWidget(this);
@@ -92,28 +63,25 @@ TPreviewForm::TPreviewForm(const PrintRequest& request) : QDialog(request.owner)
   bar->setContentsMargins(4, 4, 4, 9);
   body->addWidget(SpeedBar1);
 
-  SBExit = Button(SpeedBar1, "SBExit", R::SBExit, R::SBExitHint);
-  SBPrint = Button(SpeedBar1, "SBPrint", R::SBPrint, R::SBPrintHint);
+  SBExit = PreviewButton(SpeedBar1, "SBExit", R::SBExit, R::SBExitHint);
+  SBPrint = PreviewButton(SpeedBar1, "SBPrint", R::SBPrint, R::SBPrintHint);
   SBPrint->setCheckable(true);
   LabelView = new QLabel(FormStr(R::LabelView), SpeedBar1);
-  CBView = Combo(SpeedBar1, "CBView",
-                 {R::View500, R::View200, R::View150, R::View100, R::View75, R::View50, R::View25, R::View10,
-                  R::ViewWidth, R::ViewPage},
-                 R::CBViewHint);
+  CBView = PreviewViewCombo(SpeedBar1);
   LabelOrientation = new QLabel(FormStr(R::LabelOrientation), SpeedBar1);
-  CBOrientation = Combo(SpeedBar1, "CBOrientation", {R::Portrait, R::Landscape}, R::CBOrientationHint);
+  CBOrientation = PreviewOrientationCombo(SpeedBar1);
   LabelSpeed = new QLabel(FormStr(R::LabelSpeed), SpeedBar1);
-  CBSpeed = Combo(SpeedBar1, "CBSpeed", {R::Speed12, R::Speed25, R::Speed50, R::Speed100, R::Speed200},
+  CBSpeed = PreviewCombo(SpeedBar1, "CBSpeed", {R::Speed12, R::Speed25, R::Speed50, R::Speed100, R::Speed200},
                   R::CBSpeedHint);
   LabelGrid = new QLabel(FormStr(R::LabelGrid), SpeedBar1);
-  CBGrid = Combo(SpeedBar1, "CBGrid", {R::GridNone, R::Grid1, R::Grid5, R::Grid15}, R::CBGridHint);
-  SBLabels = Button(SpeedBar1, "SBLabels", R::SBLabels, R::SBLabelsHint);
+  CBGrid = PreviewCombo(SpeedBar1, "CBGrid", {R::GridNone, R::Grid1, R::Grid5, R::Grid15}, R::CBGridHint);
+  SBLabels = PreviewButton(SpeedBar1, "SBLabels", R::SBLabels, R::SBLabelsHint);
   SBLabels->setCheckable(true);
-  SBScaleMV = Button(SpeedBar1, "SBScaleMV", R::SBScaleMV, R::SBScaleMVHint);
+  SBScaleMV = PreviewButton(SpeedBar1, "SBScaleMV", R::SBScaleMV, R::SBScaleMVHint);
   SBScaleMV->setCheckable(true);
-  SBNextPage = Button(SpeedBar1, "SBNextPage", R::SBNextPage, R::SBNextPageHint);
+  SBNextPage = PreviewButton(SpeedBar1, "SBNextPage", R::SBNextPage, R::SBNextPageHint);
   SBNextPage->setAutoRepeat(true);
-  SBPrevPage = Button(SpeedBar1, "SBPrevPage", R::SBPrevPage, R::SBPrevPageHint);
+  SBPrevPage = PreviewButton(SpeedBar1, "SBPrevPage", R::SBPrevPage, R::SBPrevPageHint);
   SBPrevPage->setAutoRepeat(true);
   for (QWidget* w : std::initializer_list<QWidget*>{SBExit, SBPrint, LabelView, CBView, LabelOrientation,
                                                     CBOrientation, LabelSpeed, CBSpeed, LabelGrid, CBGrid,
@@ -161,7 +129,7 @@ void TPreviewForm::FormCreate() {
   if (FScreen) SBLabels->setChecked(FScreen->LabelsVisible);
   TRegReader reg(SettingsKey());
   auto index = [](int v, int count, int fallback) { return v >= 0 && v < count ? v : fallback; };
-  CBView->setCurrentIndex(index(reg.ReadInteger(QString::fromLatin1(Z8res::_KeyPrintView), kViewPage), 10, kViewPage));
+  CBView->setCurrentIndex(index(reg.ReadInteger(QString::fromLatin1(Z8res::_KeyPrintView), kPreviewViewPage), 10, kPreviewViewPage));
   CBOrientation->setCurrentIndex(
       index(reg.ReadInteger(QString::fromLatin1(Z8res::_KeyPrintOrientation), 0), 2, 0));
   CBGrid->setCurrentIndex(index(reg.ReadInteger(QString::fromLatin1(Z8res::_KeyGridPrn), 2), 4, 2));
@@ -229,42 +197,13 @@ void TPreviewForm::PaintRequested(QPrinter* target) {
 
 // --- The preview box ----------------------------------------------------------
 
-void TPreviewForm::PreviewBox1PrinterPreviewChanged() {
-  SBExit->setEnabled(!printing_);
-  SBPrint->setEnabled(!printing_);
-  const int page = PreviewBox1->currentPage(), count = PreviewBox1->pageCount();
-  SBPrevPage->setEnabled(page > 1);
-  SBNextPage->setEnabled(page < count);
-  StatusPanel1->setText(FormatRes(ResStr(Z8res::_PageOfTot), {(long long)page, (long long)count}));
-  const int boxIndex = ViewIndexOfBox();
-  if (boxIndex >= 0 && boxIndex != CBView->currentIndex()) {
-    filling_ = true;
-    CBView->setCurrentIndex(boxIndex);
-    filling_ = false;
-  }
-}
+void TPreviewForm::PreviewBox1PrinterPreviewChanged() { PreviewChanged(Bar(), printing_, filling_); }
 
-int TPreviewForm::ViewIndexOfBox() const {
-  switch (PreviewBox1->zoomMode()) {
-    case QPrintPreviewWidget::FitToWidth:
-      return kViewWidth;
-    case QPrintPreviewWidget::FitInView:
-      return kViewPage;
-    default:
-      for (int i = 0; i < 8; ++i)
-        if (qFuzzyCompare(PreviewBox1->zoomFactor(), kViewZoom[i])) return i;
-      return -1;  // a zoom the box reached by itself: the box stays as it is
-  }
-}
+PreviewBar TPreviewForm::Bar() { return {this, PreviewBox1, SBExit, SBPrint, SBNextPage, SBPrevPage, CBView, StatusPanel1}; }
 
-void TPreviewForm::ApplyView(int index) {
-  if (index == kViewWidth)
-    PreviewBox1->setZoomMode(QPrintPreviewWidget::FitToWidth);
-  else if (index == kViewPage)
-    PreviewBox1->setZoomMode(QPrintPreviewWidget::FitInView);
-  else if (index >= 0 && index < 8)
-    PreviewBox1->setZoomFactor(kViewZoom[index]);
-}
+int TPreviewForm::ViewIndexOfBox() const { return PreviewViewIndex(*PreviewBox1); }
+
+void TPreviewForm::ApplyView(int index) { ApplyPreviewView(*PreviewBox1, index); }
 
 void TPreviewForm::CBViewChange(int index) {
   if (filling_) return;
@@ -272,12 +211,12 @@ void TPreviewForm::CBViewChange(int index) {
 }
 
 void TPreviewForm::SBNextPageClick() {
-  if (PreviewBox1->currentPage() < PreviewBox1->pageCount()) PreviewBox1->setCurrentPage(PreviewBox1->currentPage() + 1);
+  StepPreviewPage(Bar(), 1);
   PreviewBox1PrinterPreviewChanged();
 }
 
 void TPreviewForm::SBPrevPageClick() {
-  PreviewBox1->setCurrentPage(std::max(1, PreviewBox1->currentPage() - 1));
+  StepPreviewPage(Bar(), -1);
   PreviewBox1PrinterPreviewChanged();
 }
 
@@ -321,40 +260,16 @@ void TPreviewForm::SBScaleMVClick() {
 }
 
 void TPreviewForm::SBPrintClick() {
-  QPrintDialog dialog(&previewPrinter_, this);
-  dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
-  dialog.setMinMax(1, std::max(1, PreviewBox1->pageCount()));
-  if (dialog.exec() == QDialog::Accepted) {
-    printing_ = true;
+  PrintPreviewPages(this, previewPrinter_, *PreviewBox1, [this](bool printing) {
+    printing_ = printing;
     PreviewBox1PrinterPreviewChanged();
-    PreviewBox1->print();
-    printing_ = false;
-    PreviewBox1PrinterPreviewChanged();
-  }
+  });
   SBPrint->setChecked(false);
 }
 
 // --- Keys and hints -----------------------------------------------------------
 
-void TPreviewForm::KeyDown(int key) {
-  switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-      SBPrint->click();
-      break;
-    case Qt::Key_Escape:
-      done(mrOk);
-      break;
-    case Qt::Key_PageUp:
-      if (SBPrevPage->isEnabled()) SBPrevPage->click();
-      break;
-    case Qt::Key_PageDown:
-      if (SBNextPage->isEnabled()) SBNextPage->click();
-      break;
-    default:
-      break;
-  }
-}
+void TPreviewForm::KeyDown(int key) { PreviewKeyDown(Bar(), key); }
 
 bool TPreviewForm::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {

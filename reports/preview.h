@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "reports/conclusionunit.h"
+#include "reports/previewcontrols.h"
 
 class QChartView;
 class QComboBox;
@@ -112,6 +113,7 @@ class TPreviewForm : public QDialog, public TPageContext {
   void SBNextPageClick();
   void SBPrevPageClick();
   void KeyDown(int key);
+  PreviewBar Bar();
 
   QPrinter previewPrinter_{QPrinter::HighResolution};
   PrintScreenHandlers* handlers_ = nullptr;

@@ -1,0 +1,233 @@
+// The printing of the patient list on a real embedded archive of 120 fixture
+// patients shown in a grid as the archive window shows them: the pages printed
+// to PDF and read back (head, title, column titles on every page, every row once,
+// page numbers in the foot), and the preview window (page counter, page
+// buttons, orientation kept for the next time, the keys that leave it).
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPrintPreviewWidget>
+#include <QProcess>
+#include <QTest>
+#include <QToolButton>
+#include <map>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "app/modalresult.h"
+#include "app/restext.h"
+#include "model/datetime.h"
+#include "platform/fbdatabase.h"
+#include "platform/regreader.h"
+#include "records/datasetgrid.h"
+#include "reports/previewgrids.h"
+#include "resources/z8res.h"
+#include "tests/app/apptestsupport.h"
+#include "tests/archive/archiveapifixture.h"
+#include "tests/reports/reporttestsupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using z8report::PdfPageCount;
+using z8report::PdfText;
+
+const QString kCentre = QStringLiteral("Кардиологический центр «Волга»");
+const QString kTitle = QStringLiteral("Список пациентов (120) - Включены: Все");
+
+class PreviewGridsTest : public z8test::ArchiveApiTest {
+ protected:
+  void SetUp() override {
+    TestApp();
+    ArchiveApiTest::SetUp();
+    settings_ = std::make_unique<ScopedSettings>(dir_);
+    Z8DataModule = module_.get();
+    module_->ModifyMedicalCenter(MedicalCenter(kCentre.toStdString(), ""));
+    StorePatients();
+    module_->SetFilter({}, {});
+    grid_ = std::make_unique<DataSetGrid>(std::vector<GridColumn>{
+        {"PRIVATE_CODE", ResStr(Z8res::_Header_2), 90},
+        {"NAME", ResStr(Z8res::_Header_3), 230},
+        {"BIRTHDATE", ResStr(Z8res::_Header_4), 100, Qt::AlignCenter},
+        {"GENDER", ResStr(Z8res::_Header_5), 40, Qt::AlignCenter},
+        {"ADDRESS", ResStr(Z8res::_Header_8), 320},
+        {"RECORDS_AMOUNT", QStringLiteral("Кол-во исследований"), 90, Qt::AlignCenter},
+    });
+    grid_->Attach(&module_->DataSetPatients);
+  }
+  void TearDown() override {
+    grid_.reset();
+    Z8DataModule = nullptr;
+    ArchiveApiTest::TearDown();
+  }
+
+  // 120 patients "Пациент 001" .. "Пациент 120", every third with a long address.
+  void StorePatients() {
+    FbTransaction tr(module_->Z8DataBase, FbTransactionKind::Concurrency);
+    tr.Start();
+    FbStatement q(module_->Z8DataBase, tr,
+                  "select * from \"spAddPatient1\"(:PRIVATE_CODE, :NAME, :SEX, :BIRTHDATE, :COUNTRY_ID, :CITY, "
+                  ":ADDRESSLINE1, :ADDRESSLINE2, :POSTAL_CODE, :PHONE1, :PHONE2, :MOBILE, :EMAIL)");
+    for (int i = 1; i <= 120; ++i) {
+      const std::string number = QString::asprintf("%03d", i).toStdString();
+      q.SetString("PRIVATE_CODE", "К-" + number);
+      q.SetString("NAME", i == 7 ? "O'Brien Patrick" : "Пациент " + number + " Тестовый");
+      q.SetString("SEX", i % 2 ? "M" : "F");
+      q.SetDate("BIRTHDATE", z8::EncodeDate(1940 + i % 50, 1 + i % 12, 1 + i % 28));
+      q.SetString("COUNTRY_ID", "RU");
+      q.SetString("CITY", i % 5 ? "Самара" : "Кривой Рог");
+      q.SetString("ADDRESSLINE1", i % 3 ? "ул. Ленина, " + std::to_string(i)
+                                        : "Московское шоссе, д. " + std::to_string(i) + ", корпус 3, подъезд 2");
+      q.SetString("ADDRESSLINE2", i % 3 ? "" : "кв. 100% _" + std::to_string(i));
+      for (const char* f : {"POSTAL_CODE", "PHONE1", "PHONE2", "MOBILE", "EMAIL"}) q.SetString(f, "");
+      q.Open();
+      q.Close();
+    }
+    tr.Commit();
+  }
+
+  // Prints the grid to `pdf` (A4, 300 dpi, 5 mm printer margins); the number of pages drawn.
+  int Print(const fs::path& pdf, int orientation) {
+    z8report::PdfPage page(pdf);
+    page.form.medicalCenterName = nullptr;  // the archive's own
+    page.form.FOrientation = orientation;
+    return DrawGridPages(page.form, *grid_, kTitle);
+  }
+
+  std::unique_ptr<ScopedSettings> settings_;
+  std::unique_ptr<DataSetGrid> grid_;
+};
+
+TEST_F(PreviewGridsTest, TheListPrintsOnNumberedPagesWithEveryRowOnce) {
+  const fs::path pdf = z8report::OutputFolder() / "patientlist.pdf";
+  const int pages = Print(pdf, 0);
+  ASSERT_GE(pages, 3);
+  ASSERT_EQ(PdfPageCount(pdf), pages);
+
+  const QString first = PdfText(pdf, 1);
+  EXPECT_TRUE(first.contains(kCentre));
+  EXPECT_TRUE(first.contains(kTitle));
+  std::map<QString, int> seen;  // private code -> times printed
+  for (int page = 1; page <= pages; ++page) {
+    SCOPED_TRACE(page);
+    const QString text = PdfText(pdf, page);
+    EXPECT_TRUE(text.contains(ResStr(Z8res::_Page) + QString::number(page)));
+    EXPECT_FALSE(text.contains(ResStr(Z8res::_Page) + QString::number(page + 1)));
+    // The column titles head every page; the head of the report only the first.
+    EXPECT_TRUE(text.contains(ResStr(Z8res::_Header_3)));
+    EXPECT_TRUE(text.contains(QStringLiteral("исследований")));
+    EXPECT_EQ(text.contains(kCentre), page == 1);
+    for (int i = 1; i <= 120; ++i) {
+      const QString code = QStringLiteral("К-") + QString::asprintf("%03d", i);
+      if (text.contains(code)) ++seen[code];
+    }
+    // The date of printing in the foot.
+    EXPECT_TRUE(text.contains(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))));
+  }
+  EXPECT_EQ(seen.size(), 120u);
+  for (const auto& [code, times] : seen) EXPECT_EQ(times, 1) << code.toStdString();
+  EXPECT_TRUE(PdfText(pdf, 3).contains(QStringLiteral("Страница 3")));
+  const QString all = PdfText(pdf);
+  EXPECT_TRUE(all.contains(QStringLiteral("O'Brien Patrick")));
+  EXPECT_TRUE(all.contains(QStringLiteral("кв. 100% _3")));
+}
+
+// "Page size: W x H pts" of pdfinfo: wider than high.
+bool Landscape(const fs::path& pdf) {
+  QProcess p;
+  p.start(QStringLiteral("pdfinfo"), {QString::fromStdString(pdf.string())});
+  p.waitForFinished(60000);
+  for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+    if (!line.startsWith(QLatin1String("Page size:"))) continue;
+    const QStringList parts = line.mid(10).simplified().split(QLatin1Char(' '));
+    return parts.size() >= 3 && parts[0].toDouble() > parts[2].toDouble();
+  }
+  return false;
+}
+
+TEST_F(PreviewGridsTest, LandscapePagesAndHiddenColumnsAndRows) {
+  const fs::path folder = FreshTestFolder("previewgrids");
+  const int portrait = Print(folder / "portrait.pdf", 0);
+  const int landscape = Print(folder / "landscape.pdf", 1);
+  EXPECT_FALSE(Landscape(folder / "portrait.pdf"));
+  EXPECT_TRUE(Landscape(folder / "landscape.pdf"));
+  // A landscape page holds fewer rows: the addresses no longer wrap, but it is lower.
+  EXPECT_GT(landscape, portrait);
+  EXPECT_TRUE(PdfText(folder / "landscape.pdf", landscape).contains(ResStr(Z8res::_Page) + QString::number(landscape)));
+
+  grid_->horizontalHeader()->hideSection(4);  // the address
+  for (int row = 0; row < grid_->model()->rowCount(); ++row)
+    if (grid_->model()->index(row, 0).data().toString() == QStringLiteral("К-001")) grid_->setRowHidden(row, true);
+  Print(folder / "narrow.pdf", 0);
+  const QString text = PdfText(folder / "narrow.pdf");
+  EXPECT_FALSE(text.contains(QStringLiteral("ул. Ленина")));
+  EXPECT_FALSE(text.contains(QStringLiteral("К-001")));
+  EXPECT_TRUE(text.contains(QStringLiteral("К-002")));
+}
+
+TEST_F(PreviewGridsTest, AnEmptyCentreNamePrintsTheProgramName) {
+  module_->ModifyMedicalCenter(MedicalCenter("", ""));
+  const fs::path pdf = FreshTestFolder("previewgrids") / "nocentre.pdf";
+  Print(pdf, 0);
+  EXPECT_TRUE(PdfText(pdf, 1).contains(ResStr(Z8res::_Caption)));
+}
+
+TEST_F(PreviewGridsTest, TheWindowCountsPagesKeepsOrientationAndLeavesWithOk) {
+  int pages = 0;
+  {
+    TPreviewGridsForm form(nullptr, grid_.get(), kTitle);
+    form.show();
+    QApplication::processEvents();
+    // Without stored values: the whole page, portrait.
+    EXPECT_EQ(form.CBView->currentIndex(), 9);
+    EXPECT_EQ(form.CBOrientation->currentIndex(), 0);
+    pages = form.PreviewBox1->pageCount();
+    EXPECT_EQ(pages, form.PageCount());
+    ASSERT_GE(pages, 3);
+    EXPECT_EQ(form.StatusPanel1->text(), QStringLiteral("Страница 1 из %1").arg(pages));
+    EXPECT_FALSE(form.SBPrevPage->isEnabled());
+    EXPECT_TRUE(form.SBNextPage->isEnabled());
+    QTest::keyClick(form.CBView, Qt::Key_PageDown);  // the window takes every key
+    QTest::keyClick(form.CBView, Qt::Key_PageDown);
+    EXPECT_EQ(form.PreviewBox1->currentPage(), 3);
+    EXPECT_EQ(form.StatusPanel1->text(), QStringLiteral("Страница 3 из %1").arg(pages));
+    EXPECT_TRUE(form.SBPrevPage->isEnabled());
+    EXPECT_EQ(form.CBView->currentIndex(), 9);
+
+    form.CBOrientation->setCurrentIndex(1);
+    QApplication::processEvents();
+    EXPECT_GT(form.PreviewBox1->pageCount(), pages);
+    EXPECT_EQ(form.FOrientation, 1);
+    form.SBExit->click();
+    EXPECT_EQ(form.result(), mrOk);
+  }
+  TRegReader reg(QString::fromLatin1(Z8res::_MainKey) + QStringLiteral("PreviewGridsForm"));
+  EXPECT_EQ(reg.ReadInteger(QString::fromLatin1(Z8res::_KeyPrintOrientation), -1), 1);
+
+  // The next time it opens in landscape; Escape leaves with OK.
+  ModalWatcher watcher;
+  bool landscape = false;
+  watcher.dialog = [&](QDialog* d) {
+    auto* form = static_cast<TPreviewGridsForm*>(d);
+    landscape = form->CBOrientation->currentIndex() == 1;
+    QTest::keyClick(form->PreviewBox1, Qt::Key_Escape);
+  };
+  EXPECT_EQ(RunPreviewGridsForm(nullptr, grid_.get(), kTitle), mrOk);
+  EXPECT_TRUE(landscape);
+}
+
+TEST_F(PreviewGridsTest, OnePageListDisablesBothPageButtons) {
+  module_->SetFilter({"P.NAME = :F_NAME", {{"F_NAME", SqlValue::Text("O'Brien Patrick")}}}, {});
+  TPreviewGridsForm form(nullptr, grid_.get(), QString());
+  form.show();
+  QApplication::processEvents();
+  EXPECT_EQ(form.StatusPanel1->text(), QStringLiteral("Страница 1 из 1"));
+  EXPECT_FALSE(form.SBPrevPage->isEnabled());
+  EXPECT_FALSE(form.SBNextPage->isEnabled());
+  EXPECT_TRUE(form.grab().save(QString::fromStdString((z8report::OutputFolder() / "patientlist-preview.png").string())));
+}
+
+}  // namespace
