@@ -3,8 +3,9 @@
 //
 //   StoreExamination  one examination with a 10-second 12-lead entry (8 stored
 //                     leads of 10000 samples) and a 5-minute single-lead entry
-//                     (300000 samples): examination row, both entries with
-//                     marks, P waves and compressed samples
+//                     (300000 samples), stored as the program stores a new one
+//                     (StoreNewExamination, one transaction): examination row,
+//                     both entries with marks, P waves and compressed samples
 //   LoadExamination   the same examination read back, samples decompressed and
 //                     the derived leads computed
 //   OpenPatientList   the patient list of an archive of 10,000 patients (each
@@ -163,11 +164,9 @@ int BenchPatient(TZ8DataModule& m) {
 void BM_StoreExamination(benchmark::State& state) {
   TZ8DataModule& m = *TheArchive().module;
   auto exam = MakeExamination(BenchPatient(m));
-  for (auto _ : state) {
-    m.AddExamination(*exam);
-    m.AddExaminationEntry(*exam, 0);
-    m.AddExaminationEntry(*exam, 1);
-  }
+  // As the program stores a new examination: the examination row and both
+  // entries in one transaction.
+  for (auto _ : state) m.StoreNewExamination(*exam);
   // Size of the stored sample values of one examination.
   double bytes = 0;
   for (const auto& e : exam->entries)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "measure/buffercache.h"
 #include "measure/measz8.h"
 #include "measure/numerics.h"
 
@@ -175,8 +176,11 @@ int TMeasZ8::S_Lead() {
   // The peak search gets scratch of its own, so that the detection signals of
   // leads 0 and 1 survive it and need not be filtered a second time; `work` is
   // free here and written before every later read.
-  series scratch(static_cast<std::size_t>(n / 4));
-  if (r_wave(work, scratch) == 0) return 4;
+  series scratch;
+  z8meas::TakeZeroed(scratch, static_cast<std::size_t>(n / 4));
+  const int found = r_wave(work, scratch);
+  z8meas::Release(scratch);
+  if (found == 0) return 4;
 
   beatCount = 0;
   while (beatCount < maxBeats && rPeak[beatCount] != 0 && rPeak[beatCount] < n) ++beatCount;

@@ -245,7 +245,8 @@ void TMeasZ8::Alignment(int lead, int rate) {
   series& base = work;
   std::fill(base.begin(), base.begin() + n, 0);
   std::fill(detLead[0].begin(), detLead[0].begin() + n, 0);
-  auto movingAverage = [n, h, w](const series& in, series& out) {
+  const z8num::DivideBy mean(w);
+  auto movingAverage = [n, h, &mean](const series& in, series& out) {
     std::int64_t back = 0, ahead = 0;  // in[i-H+1 .. i], in[i .. i+H-1]
     for (int k = 0; k < h; ++k) {
       back += in[h - k];
@@ -256,7 +257,7 @@ void TMeasZ8::Alignment(int lead, int rate) {
         back += static_cast<std::int64_t>(in[i]) - in[i - h];
         ahead += static_cast<std::int64_t>(in[i + h - 1]) - in[i - 1];
       }
-      out[i] = Narrow((back + ahead) / w);
+      out[i] = Narrow(mean(back + ahead));
     }
   };
   movingAverage(x, base);

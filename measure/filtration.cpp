@@ -17,6 +17,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "measure/buffercache.h"
 #include "measure/measz8.h"
 #include "measure/numerics.h"
 
@@ -121,7 +122,8 @@ void AllPoleSection(std::vector<float>& x, std::size_t copied, AllPole s) {
 void TMeasZ8::Filtration(Signal* sig) {
   auto& s = sig->samples;
   const std::size_t n = s.size();
-  std::vector<float> x(n, 0.0f);
+  std::vector<float> x;
+  z8meas::TakeZeroed(x, n);
   CentLead(sig);
   for (std::size_t i = 0; i < n; ++i) x[i] = static_cast<float>(s[i]);
   if (n >= 4) {
@@ -140,16 +142,15 @@ void TMeasZ8::Filtration(Signal* sig) {
     FHen(x);
   }
   if (options & StatusDriftFilter) Breath_(x, 0.998f);
-  for (std::size_t i = 0; i < n; ++i) {
-    x[i] = static_cast<float>(RoundInt(x[i]));
-    s[i] = TruncInt(x[i]);
-  }
-  CentLead(sig);
+  for (std::size_t i = 0; i < n; ++i) s[i] = z8num::TruncFloat(static_cast<float>(z8num::RoundFloat(x[i])));
+  z8meas::Release(x);
+  // Centred once more, then scaled, in one pass: each sample is centred as
+  // CentLead centres it before it is scaled.
   amplitudeFactor = 0.1556257f;
+  const std::int64_t centre = n >= 41 ? z8num::MidRangeOffset(s, n) : 0;
   for (std::size_t i = 0; i < n; ++i) {
-    x[i] = static_cast<float>(s[i]);
-    x[i] = amplitudeFactor * x[i];
-    s[i] = RoundInt(x[i]);
+    const float v = static_cast<float>(z8num::Narrow(s[i] + centre));
+    s[i] = z8num::RoundFloat(amplitudeFactor * v);
   }
 }
 
@@ -236,7 +237,7 @@ void TMeasZ8::Filtr_41(series& v, int count) {
   for (std::size_t i = 8; i < n; ++i) {
     y = first(i);
     s1.Pass(y);
-    v[i] = RoundInt(s4.Step(s3.Step(s2.Step(y))));
+    v[i] = z8num::RoundFloat(s4.Step(s3.Step(s2.Step(y))));
   }
   for (std::size_t i = 0; i < 8; ++i) v[i] = v[8];
 }
@@ -253,11 +254,12 @@ void TMeasZ8::FHenX(series& v, int n, int count) {
     // was written are kept in a ring of `half` values, instead of a copy of the
     // whole series on every call.
     std::vector<std::int32_t> ring(half);
+    const z8num::DivideBy mean(static_cast<std::int64_t>(w));
     for (; j + half + 2 <= cnt; ++j) {
       const std::int32_t leaving = j >= w ? ring[j % half] : v[j - half];
       s += static_cast<std::int64_t>(v[j + half]) - leaving;
       ring[j % half] = v[j];
-      v[j] = z8num::Narrow(s / static_cast<std::int64_t>(w));
+      v[j] = z8num::Narrow(mean(s));
     }
   }
   std::fill(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(half, cnt)), 0);

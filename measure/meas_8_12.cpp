@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "measure/buffercache.h"
 #include "measure/measz8.h"
 #include "measure/numerics.h"
 #include "measure/drivers.h"
@@ -110,8 +111,8 @@ void TMeasZ8::Clear_mas() {
 
   leadValid.assign(leads, 0);
   complexType.assign(leads, 0);
-  work.assign(n, 0);
-  detFunction.assign(n, 0);
+  z8meas::TakeZeroed(work, n);
+  z8meas::TakeZeroed(detFunction, n);
   for (auto* s : {&tPeak, &tAmplitude, &beatMask, &rPeak, &detQrsOnset, &detQrsEnd, &fiducial, &rr,
                   &ectopicMarks, &qrsAreaClass, &rAmplitude, &rPosition, &hrtEvents, &rrSeries})
     s->assign(beats, 0);
@@ -122,7 +123,7 @@ void TMeasZ8::Clear_mas() {
   // run needs only the 252-entry difference tables of Alignment.
   const std::size_t differenceTable = std::min<std::size_t>(n, 252);
   for (int k = 0; k < 12; ++k) {
-    detLead[k].assign(leadCount == 1 && k >= 1 ? differenceTable : n, 0);
+    z8meas::TakeZeroed(detLead[k], leadCount == 1 && k >= 1 ? differenceTable : n);
     avgComplex[k].assign(complexSize, 0);
     avgComplex2[k].assign(complexSize, 0);
     for (auto* s : {&qrsOnset[k], &qrsEnd[k], &pOnset[k], &pEnd[k], &tEnd[k], &tPoint2[k],
@@ -155,10 +156,16 @@ int TMeasZ8::Zer_mas(Signal& lead) {
 int TMeasZ8::Shum_otkaz(Signal& lead) {
   const auto& s = lead.samples;
   const int n = static_cast<int>(s.size());
-  const float scale = 0.0025f;
+  // A sample is quiet when |v * 0.0025f| truncates below 30, that is when |v|
+  // is at most the largest k with k * 0.0025f below 30 (exact in long double):
+  // one integer comparison per sample instead of an extended-precision product.
+  const long double scale = 0.0025f;
+  std::int64_t quietLimit = static_cast<std::int64_t>(30.0L / scale);
+  while ((quietLimit + 1) * scale < 30.0L) ++quietLimit;
+  while (quietLimit * scale >= 30.0L) --quietLimit;
   int quiet = 0;
   for (const std::int32_t v : s)
-    if (std::abs(z8num::TruncInt(static_cast<long double>(v) * scale)) < 30) ++quiet;
+    if (z8num::Abs64(v) <= quietLimit) ++quiet;
   if (quiet < n / 10) return 0;
   for (int j = 0; j <= n - 6; ++j)
     if (std::llabs(static_cast<long long>(s[j]) - s[j + 2]) > 20000) return 0;

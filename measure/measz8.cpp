@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "measure/buffercache.h"
+
 namespace {
 
 // The phrase ids of each table: 12-lead and single-lead.
@@ -86,13 +88,19 @@ TMeasZ8::TMeasZ8(Examination& examination, int entryIndex) {
   const std::size_t n = rateSupported ? static_cast<std::size_t>(sampleCount) : 0;
   const int fullLeads = leadCount == 1 ? 1 : 12;
   for (int k = 0; k < 12; ++k) {
-    filtered[k].assign(k < fullLeads ? n : 0, 0);
-    raw[k].assign(k < fullLeads ? n : 0, 0);
+    z8meas::TakeZeroed(filtered[k], k < fullLeads ? n : 0);
+    z8meas::TakeZeroed(raw[k], k < fullLeads ? n : 0);
   }
   Clear_mas();
 }
 
-TMeasZ8::~TMeasZ8() = default;
+// The full-length buffers go to the next measurement of this thread.
+TMeasZ8::~TMeasZ8() {
+  for (int k = 0; k < 12; ++k)
+    for (series* s : {&filtered[k], &raw[k], &detLead[k]}) z8meas::Release(*s);
+  z8meas::Release(work);
+  z8meas::Release(detFunction);
+}
 
 void TMeasZ8::Filldiagn(const StringModule* module, int table) {
   lines7.clear();

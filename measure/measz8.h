@@ -58,8 +58,11 @@ class MEASZ_8_EXPORT TMeasZ8 {
   static constexpr int kSupportedRate = 1000;
 
   // Builds the object on exam.entries[entryIndex] (std::out_of_range when there is
-  // none) and allocates every buffer at the recording's size. The object neither
-  // owns nor copies the examination.
+  // none) and allocates every buffer at the recording's size, zero-filled. The
+  // full-length buffers come from objects deleted earlier on the same thread
+  // where there are any (measure/buffercache.h): a bounded cache of at most
+  // 24 MB per thread that ran a measurement. The object neither owns nor copies
+  // the examination.
   TMeasZ8(Examination& exam, int entryIndex);
   TMeasZ8(const TMeasZ8&) = delete;
   TMeasZ8& operator=(const TMeasZ8&) = delete;

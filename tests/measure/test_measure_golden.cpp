@@ -129,6 +129,7 @@ struct Case {
   const char* path;      // below the data folder
   bool twelveLeads;
   std::size_t samples;   // single lead: length of the entry
+  int options = 0;       // recording options of lead 0 (the filters the recording asked for)
 };
 
 class GoldenResults : public ::testing::TestWithParam<Case> {};
@@ -151,6 +152,7 @@ TEST_P(GoldenResults, MatchRecordBitForBit) {
       e->GetSignal(lead)->samples = z8test::ReadSampleFile(source / file);
       ASSERT_FALSE(e->GetSignal(lead)->samples.empty()) << file;
     }
+    e->GetSignal(0)->status = c.options;
     CalcDerivedLeads(exam.get());
     std::vector<Signal> complexes(12);
     TMeasZ8 m(*exam, 0);
@@ -160,6 +162,7 @@ TEST_P(GoldenResults, MatchRecordBitForBit) {
     e->kind = EntryKindSingleLead;
     e->GetSignal(0)->samples = z8test::ReadSampleFile(source, c.samples);
     ASSERT_EQ(e->GetSignal(0)->samples.size(), c.samples);
+    e->GetSignal(0)->status = c.options;
     TMeasZ8 m(*exam, 0);
     m.Z8_ECG_1(&ProgramStringTable(), status, done, MM_Full);
     dump = Dump(m, *e, status, done, nullptr);
@@ -209,7 +212,15 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"ludb-114", "ecg12/ludb-114", true, 0},
                       Case{"mitdb-100-5min", "ecg1/mitdb-100-5min", false, 300000},
                       Case{"rest-11min-5min", "ecg1/rest-11min", false, 300000},
-                      Case{"rest-11min-2min", "ecg1/rest-11min", false, 120000}),
+                      Case{"rest-11min-2min", "ecg1/rest-11min", false, 120000},
+                      // The mains, tremor and drift filters of the recording options.
+                      Case{"ludb-010-filters", "ecg12/ludb-010", true, 0,
+                           StatusMainsFilter | StatusTremorFilter | StatusDriftFilter},
+                      Case{"ludb-024-mains", "ecg12/ludb-024", true, 0, StatusMainsFilter},
+                      Case{"mitdb-100-5min-filters", "ecg1/mitdb-100-5min", false, 300000,
+                           StatusMainsFilter | StatusTremorFilter | StatusDriftFilter},
+                      Case{"rest-11min-2min-tremor", "ecg1/rest-11min", false, 120000,
+                           StatusTremorFilter}),
     [](const ::testing::TestParamInfo<Case>& info) {
       std::string name = info.param.name;
       for (char& ch : name)

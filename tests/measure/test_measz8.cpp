@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "measure/measz8.h"
 #include "resources/stringtable.h"
@@ -584,6 +585,38 @@ TEST(MeasZ8Object, RunsLeaveLocaleAndWorkingFolderAlone) {
   EXPECT_EQ(std::setlocale(LC_ALL, nullptr), cLocale);
   EXPECT_EQ(std::locale().name(), cppLocale);
   EXPECT_EQ(std::filesystem::current_path(), cwd);
+}
+
+// ---- buffers of earlier runs ------------------------------------------------------
+
+// What one single-lead run leaves: status, beats, the filtered lead, every mark
+// and both conclusions.
+std::string RunSingleLead(const std::vector<std::int32_t>& samples) {
+  ExamBuilder b;
+  ExaminationEntry* e = b.AddEntry1(samples);
+  TMeasZ8 m(*b.exam, 0);
+  int status = 0, done = 0;
+  m.Z8_ECG_1(&ProgramStringTable(), status, done, MM_Full);
+  std::string out = std::to_string(status) + " " + std::to_string(done) + " " + std::to_string(m.beatCount) + "\n";
+  for (std::int32_t v : m.filtered[0]) out += std::to_string(v) + ",";
+  for (const auto& marks : e->GetQRSData(0)->complexes)
+    for (const RefPoint& p : marks) out += " " + std::to_string(p.kind) + ":" + std::to_string(p.position) + ":" + std::to_string(p.value);
+  return out + e->data7.CONCLUSION7 + e->data8.CONCLUSION8;
+}
+
+TEST(MeasZ8Object, RunsOnBuffersOfEarlierRunsMatchARunOnFreshMemory) {
+  // A new thread starts without buffers of earlier measurements.
+  const std::vector<std::int32_t> record = z8test::EcgLike(120000, 7);
+  std::string fresh;
+  std::thread([&] { fresh = RunSingleLead(record); }).join();
+  ASSERT_NE(fresh.rfind("1 1 ", 0), std::string::npos) << "the record must measure";
+
+  // Earlier runs of other records, longer, shorter and refused, leave their values behind.
+  RunSingleLead(z8test::EcgLike(300000, 3));
+  RunSingleLead(z8test::NoisyLead(120000));
+  RunSingleLead(z8test::EcgLike(60000, 5));
+  EXPECT_EQ(RunSingleLead(record), fresh);
+  EXPECT_EQ(RunSingleLead(record), fresh);
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
+#include <limits>
+#include <random>
 #include <memory>
 
 #include "measure/measz8.h"
+#include "measure/numerics.h"
 #include "tests/measure/measfixture.h"
 
 namespace {
@@ -255,6 +259,44 @@ TEST_F(NumericsTest, RRIntMeanLeavesOutTheLastIntervalAndFollowsTheFirstAccepted
     EXPECT_EQ(m->beatMask[5], 1);
     const int marked = lead0Valid ? 0 : 1;
     EXPECT_EQ(m->leadBeatMask[marked][3], 1);
+  }
+}
+
+// The float conversions give the extended-precision ones' results everywhere:
+// halves, the largest floats below 2^31, saturation, NaN and random values.
+TEST(FloatConversions, MatchTheExtendedPrecisionConversions) {
+  std::vector<float> values = {0.0f,        -0.0f,        0.5f,          -0.5f,         1.5f,
+                               -1.5f,       2.4999998f,   -2.4999998f,   8388607.5f,    -8388607.5f,
+                               16777217.0f, 2147483520.0f, -2147483520.0f, 2147483648.0f, -2147483648.0f,
+                               3.0e38f,     -3.0e38f,     std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(), std::nanf("")};
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> wide(-3.0e9f, 3.0e9f), narrow(-2000.0f, 2000.0f);
+  for (int i = 0; i < 20000; ++i) values.push_back(i % 2 ? wide(rng) : narrow(rng));
+  for (float x : values) {
+    EXPECT_EQ(z8num::TruncFloat(x), z8num::TruncInt(x)) << x;
+    EXPECT_EQ(z8num::RoundFloat(x), z8num::RoundInt(x)) << x;
+  }
+}
+
+// Division by a fixed divisor truncates toward zero as `/` does, at exact
+// multiples, next to them, for both signs and beyond the multiplication's range.
+TEST(DivideBy, MatchesIntegerDivision) {
+  std::mt19937_64 rng(9);
+  for (std::int64_t d : {1, 2, 3, 7, 20, 40, 500, 1000, 99991}) {
+    const z8num::DivideBy divide(d);
+    std::vector<std::int64_t> sums = {0, 1, -1, d, -d, d - 1, -(d - 1), d + 1, -(d + 1),
+                                      (std::int64_t(1) << 50) - 1, -(std::int64_t(1) << 50) + 1,
+                                      std::int64_t(1) << 50, -(std::int64_t(1) << 50),
+                                      std::numeric_limits<std::int64_t>::max(),
+                                      std::numeric_limits<std::int64_t>::min()};
+    for (std::int64_t k : {std::int64_t(12345), std::int64_t(1) << 40, (std::int64_t(1) << 49) / d})
+      for (std::int64_t delta : {-1, 0, 1}) {
+        sums.push_back(k * d + delta);
+        sums.push_back(-k * d + delta);
+      }
+    for (int i = 0; i < 20000; ++i) sums.push_back(static_cast<std::int64_t>(rng() >> (i % 40)) * (i % 3 ? 1 : -1));
+    for (std::int64_t s : sums) EXPECT_EQ(divide(s), s / d) << s << " / " << d;
   }
 }
 
