@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
@@ -105,6 +107,27 @@ class ModalWatcher : public QObject {
   QTimer timer_;
   QPointer<QWidget> handled_;
 };
+
+// Chooses `path` in a file dialog and accepts it. selectFile() leaves the name
+// field alone while that field has the keyboard focus, and whether it has it
+// depends on window activation, so the name is typed into the field itself.
+// The dialog lists its folder in the background; the choice is made again until
+// the dialog has closed.
+inline void ChooseFileInDialog(QFileDialog* dialog, const QString& path) {
+  auto* retry = new QTimer(dialog);
+  QObject::connect(retry, &QTimer::timeout, dialog, [dialog, path, retry] {
+    if (!dialog->isVisible()) {
+      retry->stop();
+      return;
+    }
+    if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+      name->setText(path);
+    else
+      dialog->selectFile(path);
+    QMetaObject::invokeMethod(dialog, "accept");  // a protected slot of the file dialog
+  });
+  retry->start(20);
+}
 
 // Secrets kept in memory: tests reach no desktop keyring.
 class MemorySecretStore : public SecretStore {

@@ -157,8 +157,7 @@ class RoadDriver : public QObject {
       });
     } else if (auto* files = qobject_cast<QFileDialog*>(modal)) {
       Take(files, "file");
-      files->selectFile(QString::fromStdString((kBin / "ECG1" / "mitdb-100-5min").string()));
-      QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+      ChooseFileInDialog(files, QString::fromStdString((kBin / "ECG1" / "mitdb-100-5min").string()));
     } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       // The road's two prompts: electrodes on for the 12-lead stage, the lead and length of the strip.
       const bool electrodePrompt = box->text() == ResStr(Z8res::_PutElectrodes).replace("\n\r", "\n");

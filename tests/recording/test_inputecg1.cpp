@@ -80,8 +80,7 @@ class InputECG1Test : public ::testing::Test {
       auto* f = qobject_cast<QFileDialog*>(d);
       if (f && !file.empty()) {
         EXPECT_EQ(f->windowTitle(), QString::fromUtf8("Выберите файл с кривой ЭКГ"));
-        f->selectFile(QString::fromStdString(file.string()));
-        QMetaObject::invokeMethod(f, "accept", Qt::QueuedConnection);
+        ChooseFileInDialog(f, QString::fromStdString(file.string()));
       } else {
         QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
       }

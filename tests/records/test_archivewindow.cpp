@@ -641,8 +641,7 @@ TEST(SampleDumps, FilesAreNamedByLeadNamesOnly) {
 std::function<void(QDialog*)> ChooseInFileDialog(const fs::path& file) {
   return [file](QDialog* d) {
     if (auto* fd = qobject_cast<QFileDialog*>(d)) {
-      fd->selectFile(QString::fromStdString(file.string()));
-      QMetaObject::invokeMethod(fd, "accept", Qt::QueuedConnection);
+      ChooseFileInDialog(fd, QString::fromStdString(file.string()));
     }
   };
 }
