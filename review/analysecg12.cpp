@@ -1,4 +1,5 @@
 #include "review/analysecg12.h"
+#include "review/analysisparts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -64,32 +65,6 @@ QString Key(const char* name) { return QString::fromUtf8(name); }
 std::optional<double>& CachedPageWidth(int orientation) {
   static std::optional<double> cache[2];
   return cache[orientation == 1 ? 1 : 0];
-}
-
-QToolButton* ToolButton(QWidget* parent, QAction* action, const char* name,
-                        QStyle::StandardPixmap icon = QStyle::SP_CustomBase) {
-  auto* b = new QToolButton(parent);
-  b->setObjectName(QString::fromLatin1(name));
-  b->setDefaultAction(action);
-  b->setFocusPolicy(Qt::NoFocus);
-  if (icon != QStyle::SP_CustomBase) {
-    // On the action: a button takes its action's icon again at every change of state.
-    action->setIcon(parent->style()->standardIcon(icon));
-    b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-  } else {
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  }
-  return b;
-}
-
-void Wallpaper(QWidget* bar) {
-  bar->setAutoFillBackground(true);
-  if (bar->palette().color(QPalette::Window) == Qt::black) return;
-  const QPixmap wallpaper = ProgramBitmap(ResStr(Z8res::_Background));
-  if (wallpaper.isNull()) return;
-  QPalette palette = bar->palette();
-  palette.setBrush(QPalette::Window, QBrush(wallpaper));
-  bar->setPalette(palette);
 }
 
 }  // namespace
@@ -251,17 +226,17 @@ void TAnalysECG12Form::BuildComponents() {
 
   ToolBar1 = new QWidget(this);
   ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
-  Wallpaper(ToolBar1);
+  AnalysisBarWallpaper(ToolBar1);
   auto* bar1 = new QHBoxLayout(ToolBar1);
   bar1->setContentsMargins(3, 2, 3, 2);
-  SBPatient = ToolButton(ToolBar1, ShowPatient, "SBPatient");
-  SBInitData = ToolButton(ToolBar1, ShowInitData, "SBInitData");
-  SBConclusion = ToolButton(ToolBar1, ShowConclusion, "SBConclusion");
-  SBPWave = ToolButton(ToolBar1, ShowPWaveData, "SBPWave");
-  SBPrint = ToolButton(ToolBar1, Print, "SBPrint");
-  SBSave = ToolButton(ToolBar1, SaveToArc, "SBSave");
-  SBService = ToolButton(ToolBar1, Service, "SBService");
-  SBCorrectLabels = ToolButton(ToolBar1, CorrectLabels, "SBCorrectLabels");
+  SBPatient = AnalysisToolButton(ToolBar1, ShowPatient, "SBPatient");
+  SBInitData = AnalysisToolButton(ToolBar1, ShowInitData, "SBInitData");
+  SBConclusion = AnalysisToolButton(ToolBar1, ShowConclusion, "SBConclusion");
+  SBPWave = AnalysisToolButton(ToolBar1, ShowPWaveData, "SBPWave");
+  SBPrint = AnalysisToolButton(ToolBar1, Print, "SBPrint");
+  SBSave = AnalysisToolButton(ToolBar1, SaveToArc, "SBSave");
+  SBService = AnalysisToolButton(ToolBar1, Service, "SBService");
+  SBCorrectLabels = AnalysisToolButton(ToolBar1, CorrectLabels, "SBCorrectLabels");
   for (QToolButton* b : {SBPatient, SBInitData, SBConclusion, SBPWave, SBPrint, SBSave, SBService, SBCorrectLabels})
     bar1->addWidget(b);
   bar1->addStretch(1);
@@ -311,8 +286,8 @@ void TAnalysECG12Form::BuildComponents() {
   auto* strip = new QHBoxLayout(Panel3);
   strip->setContentsMargins(0, 1, 0, 1);
   strip->setSpacing(1);
-  SBLeft = ToolButton(Panel3, ToLeft, "SBLeft", QStyle::SP_ArrowLeft);
-  SBRight = ToolButton(Panel3, ToRight, "SBRight", QStyle::SP_ArrowRight);
+  SBLeft = AnalysisToolButton(Panel3, ToLeft, "SBLeft", QStyle::SP_ArrowLeft);
+  SBRight = AnalysisToolButton(Panel3, ToRight, "SBRight", QStyle::SP_ArrowRight);
   PaintBox2 = new TPaintBox(Panel3);
   PaintBox2->setObjectName(QStringLiteral("PaintBox2"));
   PaintBox2->setFixedHeight(20);
@@ -334,12 +309,12 @@ void TAnalysECG12Form::BuildComponents() {
   ToolBar2 = new QWidget(this);
   ToolBar2->setObjectName(QStringLiteral("ToolBar2"));
   ToolBar2->setMinimumWidth(87);
-  Wallpaper(ToolBar2);
+  AnalysisBarWallpaper(ToolBar2);
   auto* tools = new QVBoxLayout(ToolBar2);
   tools->setContentsMargins(3, 3, 3, 3);
   tools->setSpacing(2);
-  SBOK = ToolButton(ToolBar2, OK, "SBOK");
-  SBEscape = ToolButton(ToolBar2, Escape, "SBEscape");
+  SBOK = AnalysisToolButton(ToolBar2, OK, "SBOK");
+  SBEscape = AnalysisToolButton(ToolBar2, Escape, "SBEscape");
   auto combo = [this](int hint, std::initializer_list<int> items, const char* name) {
     auto* c = new QComboBox(ToolBar2);
     c->setObjectName(QString::fromLatin1(name));
@@ -350,14 +325,14 @@ void TAnalysECG12Form::BuildComponents() {
     return c;
   };
   CBAmplitude = combo(Rec::AmplitudeHint, {Rec::Amp40, Rec::Amp20, Rec::Amp15, Rec::Amp10, Rec::Amp5}, "CBAmplitude");
-  SBUp = ToolButton(ToolBar2, AmpUp, "SBUp", QStyle::SP_ArrowUp);
-  SBDown = ToolButton(ToolBar2, AmpDown, "SBDown", QStyle::SP_ArrowDown);
+  SBUp = AnalysisToolButton(ToolBar2, AmpUp, "SBUp", QStyle::SP_ArrowUp);
+  SBDown = AnalysisToolButton(ToolBar2, AmpDown, "SBDown", QStyle::SP_ArrowDown);
   CBSpeed = combo(Rec::SpeedHint, {Rec::Speed12, Rec::Speed25, Rec::Speed50, Rec::Speed100, Rec::Speed200}, "CBSpeed");
-  SBFast = ToolButton(ToolBar2, Fast, "SBFast", QStyle::SP_ArrowRight);
-  SBSlow = ToolButton(ToolBar2, Slow, "SBSlow", QStyle::SP_ArrowLeft);
+  SBFast = AnalysisToolButton(ToolBar2, Fast, "SBFast", QStyle::SP_ArrowRight);
+  SBSlow = AnalysisToolButton(ToolBar2, Slow, "SBSlow", QStyle::SP_ArrowLeft);
   for (QToolButton* b : {SBUp, SBDown, SBFast, SBSlow}) b->setAutoRepeat(true);
-  SBGrid = ToolButton(ToolBar2, Grid, "SBGrid");
-  SBLabels = ToolButton(ToolBar2, Labels, "SBLabels");
+  SBGrid = AnalysisToolButton(ToolBar2, Grid, "SBGrid");
+  SBLabels = AnalysisToolButton(ToolBar2, Labels, "SBLabels");
   for (QToolButton* b : {SBOK, SBEscape, SBUp, SBDown, SBFast, SBSlow, SBGrid, SBLabels})
     b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 

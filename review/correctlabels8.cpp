@@ -1,4 +1,5 @@
 #include "review/correctlabels8.h"
+#include "review/analysisparts.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -65,32 +66,6 @@ constexpr TColor kGreen = 0x008000;
 constexpr TColor kWindowText = -1;
 
 int Clamp(int v, int lo, int hi) { return std::min(std::max(v, lo), hi); }
-
-QToolButton* ToolButton(QWidget* parent, QAction* action, const char* name,
-                        QStyle::StandardPixmap icon = QStyle::SP_CustomBase) {
-  auto* b = new QToolButton(parent);
-  b->setObjectName(QString::fromLatin1(name));
-  b->setDefaultAction(action);
-  b->setFocusPolicy(Qt::NoFocus);
-  if (icon != QStyle::SP_CustomBase) {
-    action->setIcon(parent->style()->standardIcon(icon));
-    b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-  } else {
-    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
-  }
-  b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  return b;
-}
-
-void Wallpaper(QWidget* bar) {
-  bar->setAutoFillBackground(true);
-  if (bar->palette().color(QPalette::Window) == Qt::black) return;
-  const QPixmap wallpaper = ProgramBitmap(ResStr(Z8res::_Background));
-  if (wallpaper.isNull()) return;
-  QPalette palette = bar->palette();
-  palette.setBrush(QPalette::Window, QBrush(wallpaper));
-  bar->setPalette(palette);
-}
 
 // The status bar shows a hint on one line.
 QString OneLine(QString text) { return text.replace(QLatin1Char('\n'), QLatin1Char(' ')).simplified(); }
@@ -388,12 +363,12 @@ void TCorrectLabels8Form::BuildComponents() {
   ToolBar1 = new QWidget(this);
   ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
   ToolBar1->setFixedWidth(kToolBarWidth);
-  Wallpaper(ToolBar1);
+  AnalysisBarWallpaper(ToolBar1);
   auto* tools = new QVBoxLayout(ToolBar1);
   tools->setContentsMargins(3, 3, 3, 3);
   tools->setSpacing(3);
-  SBOK = ToolButton(ToolBar1, OK, "SBOK");
-  SBEscape = ToolButton(ToolBar1, Abort, "SBEscape");
+  SBOK = AnalysisToolButton(ToolBar1, OK, "SBOK");
+  SBEscape = AnalysisToolButton(ToolBar1, Abort, "SBEscape");
   auto* closing = new QHBoxLayout;
   closing->addWidget(SBOK);
   closing->addWidget(SBEscape);
@@ -409,11 +384,11 @@ void TCorrectLabels8Form::BuildComponents() {
     return c;
   };
   CBAmplitude = combo(Rec::AmplitudeHint, {Rec::Amp40, Rec::Amp20, Rec::Amp15, Rec::Amp10, Rec::Amp5}, "CBAmplitude");
-  SBUp = ToolButton(ToolBar1, AmpUp, "SBUp", QStyle::SP_ArrowUp);
-  SBDown = ToolButton(ToolBar1, AmpDown, "SBDown", QStyle::SP_ArrowDown);
+  SBUp = AnalysisToolButton(ToolBar1, AmpUp, "SBUp", QStyle::SP_ArrowUp);
+  SBDown = AnalysisToolButton(ToolBar1, AmpDown, "SBDown", QStyle::SP_ArrowDown);
   CBSpeed = combo(Rec::SpeedHint, {Rec::Speed12, Rec::Speed25, Rec::Speed50, Rec::Speed100, Rec::Speed200}, "CBSpeed");
-  SBFast = ToolButton(ToolBar1, Fast, "SBFast", QStyle::SP_ArrowRight);
-  SBSlow = ToolButton(ToolBar1, Slow, "SBSlow", QStyle::SP_ArrowLeft);
+  SBFast = AnalysisToolButton(ToolBar1, Fast, "SBFast", QStyle::SP_ArrowRight);
+  SBSlow = AnalysisToolButton(ToolBar1, Slow, "SBSlow", QStyle::SP_ArrowLeft);
   for (QToolButton* b : {SBUp, SBDown, SBFast, SBSlow}) {
     b->setAutoRepeat(true);
     b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -428,7 +403,7 @@ void TCorrectLabels8Form::BuildComponents() {
   speed->addWidget(SBSlow);
   speed->addWidget(SBFast);
   tools->addLayout(speed);
-  SBGrid = ToolButton(ToolBar1, Grid, "SBGrid");
+  SBGrid = AnalysisToolButton(ToolBar1, Grid, "SBGrid");
   tools->addWidget(SBGrid);
   tools->addWidget(BuildTablesArea());
   tools->addStretch(1);
