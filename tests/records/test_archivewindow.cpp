@@ -337,7 +337,8 @@ TEST_F(ArchiveWindowTest, TitleClicksSortThePatientsAndTheOrderIsKept) {
   StoreFixture();
   TArchiveECG8Form& f = Open();
   QHeaderView* header = f.DBGridPts->horizontalHeader();
-  auto firstName = [&] { return f.DBGridPts->Model()->index(0, 1).data().toString().toStdString(); };
+  // The window open now: the test opens a second one after closing the first.
+  auto firstName = [&] { return form_->DBGridPts->Model()->index(0, 1).data().toString().toStdString(); };
   EXPECT_EQ(firstName(), "Иванов Иван Петрович");
   Select(petrova_);
   header->sectionClicked(1);  // NAME again: descending
