@@ -878,22 +878,9 @@ bool TAnalysECG1Form::PaintBox1Event(QEvent* e) {
       auto* m = static_cast<QMouseEvent*>(e);
       const QPointF p = m->position();
       if (mouseMode == 1) {
-        bool stepped = false;
-        if (p.x() > lineEnd.x() + 40) {
-          FastExecute();
-          stepped = true;
-        } else if (p.x() < lineEnd.x() - 40) {
-          SlowExecute();
-          stepped = true;
-        }
-        if (p.y() > lineEnd.y() + 40) {
-          AmpDownExecute();
-          stepped = true;
-        } else if (p.y() < lineEnd.y() - 40) {
-          AmpUpExecute();
-          stepped = true;
-        }
-        if (stepped) lineEnd = p;
+        if (StepByDrag(lineEnd, p, {[this] { FastExecute(); }, [this] { SlowExecute(); }, [this] { AmpUpExecute(); },
+                                    [this] { AmpDownExecute(); }}))
+          lineEnd = p;
       } else if (mouseMode == 2) {
         // Kept inside the record, one pixel from its edges.
         lineEnd = QPointF(std::clamp(p.x(), 1.0, PaintBox1->width() - 2.0),

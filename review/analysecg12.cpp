@@ -1047,22 +1047,9 @@ bool TAnalysECG12Form::PaintBox1Event(QEvent* e) {
       auto* m = static_cast<QMouseEvent*>(e);
       const QPointF p = m->position();
       if (mouseMode == 1) {
-        bool applied = false;
-        if (p.x() > lastPoint.x() + 40) {
-          FastExecute();
-          applied = true;
-        } else if (p.x() < lastPoint.x() - 40) {
-          SlowExecute();
-          applied = true;
-        }
-        if (p.y() > lastPoint.y() + 40) {
-          AmpDownExecute();
-          applied = true;
-        } else if (p.y() < lastPoint.y() - 40) {
-          AmpUpExecute();
-          applied = true;
-        }
-        if (applied) lastPoint = p;
+        if (StepByDrag(lastPoint, p, {[this] { FastExecute(); }, [this] { SlowExecute(); }, [this] { AmpUpExecute(); },
+                                    [this] { AmpDownExecute(); }}))
+          lastPoint = p;
       } else if (mouseMode == 2) {
         // Kept inside the curve area, one pixel from its edges.
         lastPoint = QPointF(std::clamp(p.x(), 1.0, PaintBox1->width() - 2.0), std::clamp(p.y(), 1.0, PaintBox1->height() - 2.0));

@@ -46,6 +46,25 @@ QToolButton* AnalysisToolButton(QWidget* parent, QAction* action, const char* na
   return b;
 }
 
+bool StepByDrag(QPointF from, QPointF to, const DragSteps& steps) {
+  bool stepped = false;
+  if (to.x() > from.x() + 40) {
+    steps.fast();
+    stepped = true;
+  } else if (to.x() < from.x() - 40) {
+    steps.slow();
+    stepped = true;
+  }
+  if (to.y() > from.y() + 40) {
+    steps.ampDown();
+    stepped = true;
+  } else if (to.y() < from.y() - 40) {
+    steps.ampUp();
+    stepped = true;
+  }
+  return stepped;
+}
+
 void AnalysisBarWallpaper(QWidget* bar) {
   bar->setAutoFillBackground(true);
   if (bar->palette().color(QPalette::Window) == Qt::black) return;

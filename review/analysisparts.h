@@ -6,9 +6,11 @@
 // line's end.
 
 #include <QPoint>
+#include <QPointF>
 #include <QSize>
 #include <QString>
 #include <QStyle>
+#include <functional>
 #include <initializer_list>
 
 class QAction;
@@ -24,6 +26,13 @@ class QWidget;
 // it never takes the keyboard focus (the arrows belong to the window).
 QToolButton* AnalysisToolButton(QWidget* parent, QAction* action, const char* name,
                                 QStyle::StandardPixmap icon = QStyle::SP_CustomBase);
+// The left-button drag of the analysis screens: every 40 pixels right or left
+// steps the speed up or down, down or up the amplitude down or up. Returns true
+// when a step was taken (the caller then moves its reference point to `to`).
+struct DragSteps {
+  std::function<void()> fast, slow, ampUp, ampDown;
+};
+bool StepByDrag(QPointF from, QPointF to, const DragSteps& steps);
 // The program's bar wallpaper, unless the bar is black.
 void AnalysisBarWallpaper(QWidget* bar);
 // The amplitude ("40 мм/мВ" … "5 мм/мВ") and speed ("12.5 мм/с" … "200 мм/с") boxes.
