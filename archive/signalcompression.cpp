@@ -218,7 +218,9 @@ void DeflateChunks(std::vector<Chunk>& chunks, unsigned workers, ChunkDeflater& 
 }  // namespace
 
 unsigned DefaultCompressionWorkers() {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxCompressionWorkers);
+  // Asked once: the count is read from the system on every call.
+  static const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxCompressionWorkers);
+  return workers;
 }
 
 std::string CompressSamples(const std::int32_t* first, const std::int32_t* last, unsigned workers) {
