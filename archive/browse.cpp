@@ -18,26 +18,36 @@ constexpr char kAnd[] = "\nand\n";
 
 // The design joins every patient to his examinations and entries and groups the
 // rows on the eight patient columns; counting each patient's entries through
-// the foreign-key indexes returns the same rows at a fraction of the cost. The
-// patient condition of the archive filter names patient columns ("P.") only;
-// the examination condition narrows the entries counted, as it narrows the
-// examination lists.
+// the foreign-key indexes returns the same rows at a fraction of the cost, and
+// an archive that keeps the count with the patient (PATIENT.ENTRY_COUNT, set by
+// its triggers) needs no counting at all, except for patients stored before it
+// kept one (NULL there). The patient condition of the archive filter names
+// patient columns ("P.") only; the examination condition narrows the entries
+// counted, as it narrows the examination lists, so under it the entries are
+// always counted.
 // Patients equal on every sort key come in the order of their ids: the grouped
 // select leaves that order to the engine's sort.
 const char kPatientsColumns[] =
     " select P.PATIENT_ID AS PATIENT_ID, P.PRIVATE_CODE AS PRIVATE_CODE, P.NAME AS NAME, P.SEX, "
-    "P.BIRTHDATE AS BIRTHDATE, P.CITY, P.ADDRESSLINE1, P.ADDRESSLINE2, (select COUNT(*) FROM EXAMINATION EX "
-    "INNER JOIN EXAMINATION_ENTRY EN ON EN.EXAMINATION_ID = EX.EXAMINATION_ID WHERE EX.PATIENT_ID = "
-    "P.PATIENT_ID";
-const char kPatientsFrom[] = ") AS RECORDS_AMOUNT FROM PATIENT P WHERE ";
+    "P.BIRTHDATE AS BIRTHDATE, P.CITY, P.ADDRESSLINE1, P.ADDRESSLINE2, ";
+const char kCountEntries[] =
+    "(select COUNT(*) FROM EXAMINATION EX INNER JOIN EXAMINATION_ENTRY EN ON EN.EXAMINATION_ID = "
+    "EX.EXAMINATION_ID WHERE EX.PATIENT_ID = P.PATIENT_ID";
+const char kPatientsFrom[] = " AS RECORDS_AMOUNT FROM PATIENT P WHERE ";
 const char kPatientsOrderBy[] = " ORDER BY ";
 const char kPatientsTieBreak[] = ", P.PATIENT_ID";
 
+// The examination lists join the entries to the patient's examinations as an
+// outer join filtered on the entry's method, which returns the rows of the
+// inner join: an outer join is read in its written order, so the engine starts
+// from the patient's examinations through their index. Under an inner join it
+// may start from a scan of every entry of the archive (on each change of the
+// patient) while the index statistics are those the archive was created with.
 const char kExams12Select[] =
     " select EX.EXAMINATION_ID, EN.EXAMINATION_ENTRY_ID, EN.CREATION_DATE, EN.AP_SYST, EN.AP_DYAST, "
     "EX.LEAD_SYSTEM, EN.HR7, EN.QT_T, EN.DQT_T, EN.DQRS_T, EN.DJT_T, EN.FQRS, EN.ALPHAQRS_T, EN.DTPTE_T, "
     "EN.CONCLUSION7, EN.HR8, EN.P_AMP_2, EN.IAB, EN.P_DISP, EN.P_TFV_V1, EN.P_ALPHA, EN.PR_T, EN.MVP_SCORE, "
-    "EN.CONCLUSION8, EX.DIAGNOSE, EX.COMMENT, D.NAME AS DOCTOR_NAME from EXAMINATION EX INNER JOIN "
+    "EN.CONCLUSION8, EX.DIAGNOSE, EX.COMMENT, D.NAME AS DOCTOR_NAME from EXAMINATION EX LEFT OUTER JOIN "
     "EXAMINATION_ENTRY EN ON EN.EXAMINATION_ID = EX.EXAMINATION_ID LEFT OUTER JOIN DOCTOR D ON EX.DOCTOR_ID = "
     "D.DOCTOR_ID WHERE (EX.PATIENT_ID = :PATIENT_ID and EN.METHOD=1)";
 
@@ -45,7 +55,7 @@ const char kExamsZ7_1Select[] =
     " select EX.EXAMINATION_ID, EN.EXAMINATION_ENTRY_ID, EN.CREATION_DATE, EN.AP_SYST, EN.AP_DYAST, EN.HR7, "
     "EN.HR8, EN.VAR_T_AMP, EN.VAR_T_DUR, EN.T_ONSET, EN.T_SLOPE, EN.DC, EN.AC, EN.VAR_PR, EN.POINCARE, "
     "EN.CONCLUSION7, EN.CONCLUSION8, EX.DIAGNOSE, EX.COMMENT, D.NAME AS DOCTOR_NAME, S.NAME AS ECG_NAME, "
-    "S.SAMPLE_LENGTH from EXAMINATION EX INNER JOIN EXAMINATION_ENTRY EN ON EN.EXAMINATION_ID = "
+    "S.SAMPLE_LENGTH from EXAMINATION EX LEFT OUTER JOIN EXAMINATION_ENTRY EN ON EN.EXAMINATION_ID = "
     "EX.EXAMINATION_ID LEFT OUTER JOIN DOCTOR D ON EX.DOCTOR_ID = D.DOCTOR_ID LEFT OUTER JOIN SIGNAL S ON "
     "EN.EXAMINATION_ENTRY_ID = S.EXAMINATION_ENTRY_ID where (EX.PATIENT_ID = :PATIENT_ID and EN.METHOD=2)";
 
@@ -182,9 +192,11 @@ const std::vector<std::string>& PatientSortColumns() {
 void TZ8DataModule::SetDisplayLocale(const QLocale& locale) { displayLocale_ = locale; }
 
 std::string TZ8DataModule::PatientsSelect() const {
-  std::string sql = kPatientsColumns;
-  if (!examCondition_.Empty()) sql += " AND " + examCondition_.text;
-  sql += kPatientsFrom;
+  std::string count = kCountEntries;
+  if (!examCondition_.Empty()) count += " AND " + examCondition_.text;
+  count += ")";
+  if (examCondition_.Empty() && storedEntryCount_) count = "COALESCE(P.ENTRY_COUNT, " + count + ")";
+  std::string sql = kPatientsColumns + count + kPatientsFrom;
   if (!patientCondition_.Empty()) sql += patientCondition_.text + kAnd;
   sql += kFilterMarker;
   sql += kPatientsOrderBy;
@@ -200,6 +212,16 @@ std::string TZ8DataModule::PatientsSelect() const {
     }
   }
   return sql + order + kPatientsTieBreak;
+}
+
+void TZ8DataModule::DetectStoredEntryCount() {
+  FbStatement q(Z8DataBase, TransactionRO,
+                "select COUNT(*) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'PATIENT' and "
+                "RDB$FIELD_NAME = 'ENTRY_COUNT'");
+  q.Open();
+  storedEntryCount_ = !q.Eof() && q.GetInt(0) > 0;
+  q.Close();
+  DataSetPatients.SetSQL(PatientsSelect());
 }
 
 void TZ8DataModule::SetUpDataSets() {

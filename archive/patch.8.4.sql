@@ -190,6 +190,69 @@ BEGIN
   DO SUSPEND;
 END
 ;
+-- The patient list shows how many entries each patient has. Counting them for
+-- every patient each time the list opens costs several index look-ups a row;
+-- the archive keeps the count with the patient instead, in ENTRY_COUNT, and
+-- the triggers below set it whenever an entry or an examination comes, goes
+-- or moves. Patients stored before this column existed read NULL there until
+-- their entries next change, and the list counts theirs as before (the script
+-- runs in one transaction, where the new column cannot be filled yet).
+ALTER TABLE PATIENT
+    ADD ENTRY_COUNT INTEGER DEFAULT 0
+;
+-- A new count is no change of the patient's own data.
+ALTER TRIGGER PATIENT_BU0
+AS
+BEGIN
+  IF (NEW.ENTRY_COUNT IS NOT DISTINCT FROM OLD.ENTRY_COUNT) THEN
+    NEW.UPDATE_DATE = 'NOW';
+END
+;
+-- Counts the patient's entries afresh rather than adding or subtracting one:
+-- a cascaded delete runs the triggers of an examination and of its entries in
+-- an order the engine chooses, and the count is right after whichever runs
+-- last. A count that has not changed is not written. A NULL patient (an
+-- examination no longer there) changes nothing.
+CREATE PROCEDURE "spCountEntries" (
+    PATIENT_ID BIGINT)
+AS
+DECLARE VARIABLE EXAMINATION_ID BIGINT;
+DECLARE VARIABLE AMOUNT INTEGER = 0;
+BEGIN
+  -- One examination at a time: each look-up is then a single table's key,
+  -- which the engine always reads through its index (a join may be planned
+  -- as a scan of every entry when the index statistics are those of an
+  -- empty archive).
+  FOR SELECT EXAMINATION_ID FROM EXAMINATION WHERE PATIENT_ID = :PATIENT_ID INTO :EXAMINATION_ID DO
+    AMOUNT = AMOUNT + (SELECT COUNT(*) FROM EXAMINATION_ENTRY WHERE EXAMINATION_ID = :EXAMINATION_ID);
+  UPDATE PATIENT SET ENTRY_COUNT = :AMOUNT
+  WHERE PATIENT_ID = :PATIENT_ID AND ENTRY_COUNT IS DISTINCT FROM :AMOUNT;
+END
+;
+CREATE TRIGGER EXAMINATION_ENTRY_AIUD1 FOR EXAMINATION_ENTRY
+ACTIVE AFTER INSERT OR UPDATE OR DELETE POSITION 1
+AS
+BEGIN
+  IF (DELETING OR (UPDATING AND NEW.EXAMINATION_ID IS DISTINCT FROM OLD.EXAMINATION_ID)) THEN
+    EXECUTE PROCEDURE "spCountEntries"((SELECT PATIENT_ID FROM EXAMINATION WHERE EXAMINATION_ID = OLD.EXAMINATION_ID));
+  IF (INSERTING OR (UPDATING AND NEW.EXAMINATION_ID IS DISTINCT FROM OLD.EXAMINATION_ID)) THEN
+    EXECUTE PROCEDURE "spCountEntries"((SELECT PATIENT_ID FROM EXAMINATION WHERE EXAMINATION_ID = NEW.EXAMINATION_ID));
+END
+;
+CREATE TRIGGER EXAMINATION_AUD1 FOR EXAMINATION
+ACTIVE AFTER UPDATE OR DELETE POSITION 1
+AS
+BEGIN
+  IF (DELETING OR NEW.PATIENT_ID IS DISTINCT FROM OLD.PATIENT_ID) THEN
+    EXECUTE PROCEDURE "spCountEntries"(OLD.PATIENT_ID);
+  IF (UPDATING AND NEW.PATIENT_ID IS DISTINCT FROM OLD.PATIENT_ID) THEN
+    EXECUTE PROCEDURE "spCountEntries"(NEW.PATIENT_ID);
+END
+;
+-- The list's own order (name, then id among equal names) read along an index
+-- instead of sorting every patient by the Cyrillic collation each time.
+CREATE INDEX PATIENT_IDX6 ON PATIENT (NAME, PATIENT_ID)
+;
 UPDATE DBVERSION SET MAJOR = 4, MINOR = 0
 WHERE NAME = 'ZELMORA8' AND MAJOR = 3 AND MINOR = 0
 ;

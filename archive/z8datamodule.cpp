@@ -188,6 +188,7 @@ std::string TZ8DataModule::ConnectionFailureText(const FbError& e) {
 
 void TZ8DataModule::Z8DataBaseAfterConnect() {
   UpgradeDatabase();
+  DetectStoredEntryCount();
   LoadReferenceLists(RefAll);
   CountryList = &countries;
   OpenDataSets();

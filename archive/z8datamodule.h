@@ -314,6 +314,9 @@ class TZ8DataModule {
   void ShowArchiveError(const std::string& text);
   ArchiveWindowLink* ArchiveWindowOrNull() const;
   std::string PatientsSelect() const;
+  // Whether the connected archive keeps each patient's entry count (archives
+  // brought to this level by an earlier build of the upgrade do not).
+  void DetectStoredEntryCount();
 
   PrecheckDialog* precheckDialog_ = nullptr;
   EntryMeasurement* entryMeasurement_ = nullptr;
@@ -321,6 +324,7 @@ class TZ8DataModule {
   SqlCondition patientCondition_;
   SqlCondition examCondition_;
   std::vector<PatientSortKey> patientOrder_;
+  bool storedEntryCount_ = false;
   bool syncingExams_ = false;
   // Configures the data sets once they exist (declared last).
   struct DataSetSetup {

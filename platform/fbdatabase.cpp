@@ -465,6 +465,14 @@ void FbStatement::EnsurePrepared() {
   if (!stmt_ || generation_ != db_.Generation()) Prepare();
 }
 
+std::string FbStatement::Plan() {
+  if (!stmt_ || generation_ != db_.Generation()) Prepare();
+  Status st;
+  const char* plan = stmt_->getPlan(st.get(), false);
+  st.Check("read the statement's plan", [this] { return Describe(); });
+  return plan ? plan : "";
+}
+
 void FbStatement::PrepareOutput() {
   Status st;
   outMeta_ = stmt_->getOutputMetadata(st.get());

@@ -157,6 +157,8 @@ class FbStatement {
   void SetSQL(std::string sql);
   const std::string& SQL() const { return sql_; }
   void Prepare();
+  // The engine's access plan of the statement (prepared if it is not yet).
+  std::string Plan();
   void SetTransaction(FbTransaction& transaction);
 
   // Parameters by name (case-insensitive). Every parameter of the statement

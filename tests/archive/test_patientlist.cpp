@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,16 +75,17 @@ class PatientListTest : public ArchiveApiTest {
  protected:
   // Stores the patients with their examinations and entries as the archive API
   // would leave the rows (only the columns the list reads).
-  void Fill(const std::vector<Patient8>& patients) {
-    FbTransaction tr(module_->Z8DataBase, FbTransactionKind::Concurrency);
+  void Fill(const std::vector<Patient8>& patients) { Fill(module_->Z8DataBase, patients); }
+  void Fill(FbDatabase& db, const std::vector<Patient8>& patients) {
+    FbTransaction tr(db, FbTransactionKind::Concurrency);
     tr.Start();
-    FbStatement patient(module_->Z8DataBase, tr,
+    FbStatement patient(db, tr,
                         "select * from \"spAddPatient1\"(:PRIVATE_CODE, :NAME, :SEX, :BIRTHDATE, :COUNTRY_ID, "
                         ":CITY, :ADDRESSLINE1, :ADDRESSLINE2, :POSTAL_CODE, :PHONE1, :PHONE2, :MOBILE, :EMAIL)");
-    FbStatement exam(module_->Z8DataBase, tr,
+    FbStatement exam(db, tr,
                      "insert into EXAMINATION (EXAMINATION_ID, PATIENT_ID, LEAD_SYSTEM) "
                      "values (gen_id(GEN_EXAMINATION_ID, 1), :PATIENT_ID, 'S') returning EXAMINATION_ID");
-    FbStatement entry(module_->Z8DataBase, tr,
+    FbStatement entry(db, tr,
                       "insert into EXAMINATION_ENTRY (EXAMINATION_ENTRY_ID, EXAMINATION_ID, METHOD) "
                       "values (gen_id(GEN_EXAMINATION_ENTRY_ID, 1), :EXAMINATION_ID, :METHOD)");
     for (const Patient8& p : patients) {
@@ -191,6 +193,14 @@ class PatientListTest : public ArchiveApiTest {
     module_->SetPatientsOrder({});
   }
 
+  // Each patient's stored entry count beside his entries counted afresh.
+  void ExpectStoredCounts() {
+    for (const auto& row : Query("select P.PATIENT_ID, P.ENTRY_COUNT, (select COUNT(*) from EXAMINATION EX join "
+                                 "EXAMINATION_ENTRY EN on EN.EXAMINATION_ID = EX.EXAMINATION_ID where EX.PATIENT_ID "
+                                 "= P.PATIENT_ID) from PATIENT P"))
+      EXPECT_EQ(row[1], row[2]) << "patient " << row[0];
+  }
+
   int serial_ = 0;
   std::vector<std::int64_t> ids_;
 };
@@ -238,4 +248,153 @@ TEST_F(PatientListTest, ArchiveWithSeveralEntriesAndFilters) {
        {{"F_SEX", SqlValue::Text("F")}, {"F_CITY", SqlValue::Text("Казань")}}},
       {"P.NAME = :F_NAME", {{"F_NAME", SqlValue::Text("Нет Такого")}}},
   });
+}
+
+// The count kept with each patient follows every way entries and examinations
+// come, go and move, also through the cascades of a delete, and never passes
+// for a change of the patient's own data.
+TEST_F(PatientListTest, StoredEntryCountsFollowEveryChange) {
+  Fill({{"Орлов Олег", 'M', 1950, "Москва", {2, 1}},
+        {"Белова Вера", 'F', 1962, "Тула", {1}},
+        {"Гусев Глеб", 'M', 1971, nullptr, {}},
+        {"Дьячкова Дарья", 'F', 1983, "Москва", {0, 3}}});
+  const std::string orlov = std::to_string(ids_[0]), belova = std::to_string(ids_[1]);
+  const std::string gusev = std::to_string(ids_[2]), dyachkova = std::to_string(ids_[3]);
+  auto exams = [&](const std::string& patient) {
+    std::vector<int> ids;
+    for (const auto& row : Query("select EXAMINATION_ID from EXAMINATION where PATIENT_ID = " + patient +
+                                 " order by EXAMINATION_ID"))
+      ids.push_back(std::stoi(row[0]));
+    return ids;
+  };
+  auto firstEntry = [&](int exam) {
+    return std::stoi(One("select min(EXAMINATION_ENTRY_ID) from EXAMINATION_ENTRY where EXAMINATION_ID = " +
+                         std::to_string(exam)));
+  };
+  ExpectStoredCounts();
+  const std::string stamps = "select PATIENT_ID, cast(UPDATE_DATE as varchar(30)) from PATIENT order by PATIENT_ID";
+  const auto updated = Query(stamps);
+
+  const struct {
+    const char* change;
+    std::function<void()> make;
+  } changes[] = {
+      {"a new examination stored through the archive",
+       [&] {
+         auto exam = z8test::SyntheticExamination('S', int(ids_[2]), 2000, 3000);
+         module_->StoreNewExamination(*exam);
+       }},
+      {"an entry deleted", [&] { module_->DeleteExaminationEntry(firstEntry(exams(orlov)[0])); }},
+      {"an examination deleted with its entries", [&] { module_->DeleteExamination(exams(dyachkova)[1]); }},
+      {"an entry moved to another patient's examination",
+       [&] {
+         Exec("update EXAMINATION_ENTRY set EXAMINATION_ID = " + std::to_string(exams(belova)[0]) +
+              " where EXAMINATION_ENTRY_ID = " + std::to_string(firstEntry(exams(orlov)[1])));
+       }},
+      {"an examination moved to another patient",
+       [&] { Exec("update EXAMINATION set PATIENT_ID = " + dyachkova + " where PATIENT_ID = " + gusev); }},
+      {"the values of every entry changed", [&] { Exec("update EXAMINATION_ENTRY set HR7 = 71"); }},
+      {"an entry added and rolled back",
+       [&] {
+         FbTransaction tr(module_->Z8DataBase, FbTransactionKind::Concurrency);
+         tr.Start();
+         FbExecuteImmediate(tr, "insert into EXAMINATION_ENTRY (EXAMINATION_ENTRY_ID, EXAMINATION_ID, METHOD) "
+                                "values (gen_id(GEN_EXAMINATION_ENTRY_ID, 1), " +
+                                    std::to_string(exams(belova)[0]) + ", 1)");
+         tr.Rollback();
+       }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.change);
+    c.make();
+    ExpectStoredCounts();
+    EXPECT_EQ(Query(stamps), updated);
+  }
+  EXPECT_EQ(One("select ENTRY_COUNT from PATIENT where PATIENT_ID = " + belova), "2");
+
+  // A patient deleted with his examinations and entries takes his count along.
+  module_->DeletePatient(int(ids_[3]));
+  EXPECT_EQ(One("select count(*) from PATIENT where PATIENT_ID = " + dyachkova), "0");
+  ExpectStoredCounts();
+  ExpectDesignRows({});
+}
+
+// Patients stored before the archive kept their counts read NULL there; the
+// list counts theirs (an archive upgraded with its patients), and an archive
+// brought to this level by an earlier upgrade, which keeps no count at all,
+// lists the same rows.
+TEST_F(PatientListTest, ArchivesStoredBeforeTheCountWasKept) {
+  const std::vector<Patient8> patients = {{"Орлов Олег", 'M', 1950, "Москва", {2, 1}},
+                                          {"Белова Вера", 'F', 1962, "Тула", {1}},
+                                          {"Гусев Глеб", 'M', 1971, nullptr, {}},
+                                          {"Орлов Олег", 'M', 1950, "Москва", {0, 3}}};
+  // An archive of the previous version with these patients in it, then upgraded
+  // by its first connection.
+  module_->CloseDataSets();
+  module_->Disconnect();
+  const std::filesystem::path old = dir_ / "old.fdb";
+  z8test::CreateArchive(old);
+  {
+    FbDatabase db;
+    db.Attach(old.string(), "SYSDBA", "masterkey");
+    Fill(db, patients);
+    db.Detach();
+  }
+  ASSERT_EQ(module_->Connect(FBSettings("", 3050, old.string(), "SYSDBA", "masterkey")), "");
+  EXPECT_EQ(One("select MAJOR from DBVERSION"), "4");
+  EXPECT_EQ(One("select count(*) from PATIENT where ENTRY_COUNT is null"), "4");
+  ExpectDesignRows({{"P.SEX = :F_SEX", {{"F_SEX", SqlValue::Text("M")}}}});
+  // The next change of a patient's entries stores his count.
+  Exec("delete from EXAMINATION_ENTRY where EXAMINATION_ENTRY_ID = (select min(EXAMINATION_ENTRY_ID) from "
+       "EXAMINATION_ENTRY)");
+  EXPECT_EQ(One("select count(*) from PATIENT where ENTRY_COUNT is null"), "3");
+  Fill({{"Белова Вера", 'F', 1962, "Тула", {2}}});
+  EXPECT_EQ(One("select count(*) from PATIENT where ENTRY_COUNT is null"), "3");
+  ExpectDesignRows({});
+
+  // The same archive as the earlier upgrade left it: no count, no triggers.
+  module_->CloseDataSets();
+  module_->Disconnect();
+  {
+    FbDatabase db;
+    db.Attach(old.string(), "SYSDBA", "masterkey");
+    for (const char* drop : {"drop trigger EXAMINATION_ENTRY_AIUD1", "drop trigger EXAMINATION_AUD1",
+                             "drop procedure \"spCountEntries\"", "drop index PATIENT_IDX6",
+                             "alter trigger PATIENT_BU0 as begin NEW.UPDATE_DATE = 'NOW'; end",
+                             "alter table PATIENT drop ENTRY_COUNT"}) {
+      FbTransaction tr(db, FbTransactionKind::Concurrency);
+      tr.Start();
+      FbExecuteImmediate(tr, drop);
+      tr.Commit();
+    }
+    db.Detach();
+  }
+  ASSERT_EQ(module_->Connect(FBSettings("", 3050, old.string(), "SYSDBA", "masterkey")), "");
+  ExpectDesignRows({{"P.NAME STARTING WITH :F_NAME", {{"F_NAME", SqlValue::Text("Орлов")}}}});
+}
+
+// Opening the list and moving along it read the archive through its indexes,
+// also while the index statistics are still those of the empty archive it was
+// created as: the list in its own order along the name index, each patient's
+// examination lists from his examinations, never a scan of every entry.
+TEST_F(PatientListTest, ListsReadThroughIndexesOnAFreshArchive) {
+  // Enough entries for a scan of all of them to look cheap to the engine.
+  std::vector<Patient8> patients;
+  for (int i = 0; i < 1000; ++i) patients.push_back({"Орлов Олег", 'M', 1950, "Москва", {2}});
+  Fill(patients);
+  ASSERT_EQ(One("select count(*) from RDB$INDICES where RDB$RELATION_NAME = 'EXAMINATION_ENTRY' and RDB$STATISTICS > 0"), "0");
+  auto plan = [&](BrowseDataSet& set) {
+    FbTransaction tr(module_->Z8DataBase, FbTransactionKind::ReadCommitted, true);
+    FbStatement q(module_->Z8DataBase, tr, set.SQL());
+    std::string text = q.Plan();
+    tr.Commit();
+    return text;
+  };
+  EXPECT_NE(plan(module_->DataSetPatients).find("P ORDER PATIENT_IDX6"), std::string::npos)
+      << plan(module_->DataSetPatients);
+  for (BrowseDataSet* set : {&module_->DataSetExams12, &module_->DataSetExamsZ7_1}) {
+    const std::string text = plan(*set);
+    EXPECT_NE(text.find("EX INDEX (EXAM_TO_PATIENT_FK)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("NATURAL"), std::string::npos) << text;
+  }
 }
