@@ -197,6 +197,17 @@ void TZ8DataModule::AddExaminationEntry(Examination& exam, int index) {
   RequireEntryTexts(entry);
   const bool twelve = entry.Is12Lead();
   const int leads = twelve ? 12 : 1;
+  // The stored leads are compressed together, before the transaction starts:
+  // the chunks of all of them keep the same threads busy, and the archive is
+  // not held open while they run.
+  std::vector<const Signal*> stored;
+  std::vector<z8::SampleRange> ranges;
+  for (const auto& [lead, s] : entry.signals) {
+    if (!StoresSignal(exam.leadSystem, twelve, lead)) continue;
+    stored.push_back(s.get());
+    ranges.push_back({s->samples.data(), s->samples.data() + s->samples.size()});
+  }
+  const std::vector<std::string> values = z8::CompressSampleRanges(ranges);
   int newId = 0;
   InWriteTransaction(TransactionRW, [&] {
     FbStatement q(Z8DataBase, TransactionRW,
@@ -233,14 +244,13 @@ void TZ8DataModule::AddExaminationEntry(Examination& exam, int index) {
                        "execute procedure \"spAddSignal\"(:EXAMINATION_ENTRY_ID, :NAME, :SAMPLING, :ECG, "
                        ":SAMPLE_LENGTH, :STATUS)");
     signal.SetInt(Z8res::_arg_ENTRY_ID, newId);
-    for (const auto& [lead, s] : entry.signals) {
-      if (!StoresSignal(exam.leadSystem, twelve, lead)) continue;
-      const std::int32_t* first = s->samples.data();
+    for (std::size_t k = 0; k < stored.size(); ++k) {
+      const Signal* s = stored[k];
       signal.SetString(Z8res::_arg_Name, s->name);
       signal.SetInt("SAMPLING", s->sampling);
       signal.SetInt("STATUS", s->status);
       signal.SetInt("SAMPLE_LENGTH", static_cast<std::int64_t>(s->samples.size()));
-      signal.SetBlob("ECG", CompressSignal(first, first + s->samples.size()));
+      signal.SetBlob("ECG", values[k]);
       signal.Execute();
       signal.Close();
     }

@@ -2,8 +2,14 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "model/examination.h"
 #include "resources/z8res.h"
@@ -85,44 +91,220 @@ bool Inflate(std::string_view stored, std::uint32_t length, unsigned char* out) 
   return ok;
 }
 
-}  // namespace
+// ---- Compression in chunks ------------------------------------------------------
 
-std::string CompressSamples(const std::int32_t* first, const std::int32_t* last) {
-  std::size_t count = first && last > first ? static_cast<std::size_t>(last - first) : 0;
-  if (count * 4 > kMaxStoredSampleBytes) throw SignalCompressionError(Z8res::_ErrCompress.Text());
-  auto length = static_cast<std::uint32_t>(count * 4);
+constexpr unsigned kMaxCompressionWorkers = 8;
+constexpr std::size_t kDictionaryBytes = 32u * 1024u;  // deflate's window
 
-  // On little-endian hosts the samples are the raw array already.
-  std::vector<unsigned char> converted;
-  const unsigned char* raw = reinterpret_cast<const unsigned char*>(first);
-  if constexpr (std::endian::native != std::endian::little) {
-    converted.resize(length);
-    SamplesToBytes(first, count, converted.data());
-    raw = converted.data();
+// What zlib writes in front of a stream at the fastest level with the largest
+// window; the stream's chunks are raw deflate and get it here.
+constexpr std::array<unsigned char, 2> kZlibHeader = {0x78, 0x01};
+
+// One chunk of one value's raw array and what became of it. Chunks are
+// deflated straight into the value being built, each into room of its own;
+// the value is closed up once all are done.
+struct Chunk {
+  const unsigned char* data = nullptr;
+  std::size_t size = 0;
+  bool primed = false;  // the 32 KiB before `data` belong to the same array
+  bool last = false;    // the chunk that finishes the value's stream
+  unsigned char* out = nullptr;
+  std::size_t room = 0;
+  std::size_t written = 0;
+  uLong adler = 1;
+};
+
+// One thread's deflate state, kept over the chunks it takes: resetting it costs
+// far less than allocating and clearing a new one per chunk.
+class ChunkDeflater {
+ public:
+  ChunkDeflater() {
+    // The fastest level writes the same zlib stream, which every reader
+    // inflates as before, at a quarter of the default level's time for about
+    // 2 % more bytes. The largest match table (memory level 9, 256 KB more
+    // while compressing) finds more of the repeats of a recording at no cost
+    // in time: about 4 % fewer bytes than compress2's level 8 on the reference
+    // recordings. Raw deflate, as the zlib wrapper is written once around all
+    // chunks; otherwise the parameters of every value written so far, so that
+    // a one-chunk value comes out bit for bit as before.
+    ready_ = deflateInit2(&zs_, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ChunkDeflater(const ChunkDeflater&) = delete;
+  ChunkDeflater& operator=(const ChunkDeflater&) = delete;
+  ~ChunkDeflater() {
+    if (ready_) deflateEnd(&zs_);
   }
 
-  uLongf capacity = compressBound(length);
-  std::string stored(kHeaderBytes + capacity, '\0');
-  auto* out = reinterpret_cast<unsigned char*>(stored.data());
-  PutLe32(out, length);
-  // The fastest level writes the same zlib stream, which every reader inflates
-  // as before, at a quarter of the default level's time for about 2 % more bytes.
-  // The largest match table (memory level 9, 256 KB more while compressing)
-  // finds more of the repeats of a recording at no cost in time: about 4 %
-  // fewer bytes than compress2's level 8 on the reference recordings.
-  z_stream zs{};
-  if (deflateInit2(&zs, Z_BEST_SPEED, Z_DEFLATED, MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw SignalCompressionError(Z8res::_ErrCompress.Text());
-  unsigned char spare = 0;
-  zs.next_in = const_cast<Bytef*>(count ? raw : &spare);
-  zs.avail_in = length;
-  zs.next_out = out + kHeaderBytes;
-  zs.avail_out = static_cast<uInt>(capacity);
-  const int rc = deflate(&zs, Z_FINISH);
-  const uLong written = zs.total_out;
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw SignalCompressionError(Z8res::_ErrCompress.Text());
-  stored.resize(kHeaderBytes + written);
+  bool Ready() const { return ready_; }
+
+  // Room for the deflated form of `bytes` raw bytes: zlib's bound for these
+  // parameters, and the empty stored block with which a sync flush ends a
+  // chunk on a byte boundary (the bound counts a finished stream only).
+  std::size_t Room(std::size_t bytes) { return deflateBound(&zs_, static_cast<uLong>(bytes)) + 16; }
+
+  // False when zlib refuses; the chunk is then of no use.
+  bool Deflate(Chunk& c) {
+    if (!ready_ || (used_ && deflateReset(&zs_) != Z_OK)) return false;
+    used_ = true;
+    // Priming with the bytes before the chunk lets its first matches reach back
+    // as in one stream: the ratio barely changes.
+    if (c.primed && deflateSetDictionary(&zs_, c.data - kDictionaryBytes, kDictionaryBytes) != Z_OK) return false;
+
+    c.adler = adler32_z(adler32(0, nullptr, 0), c.data, c.size);
+    unsigned char spare = 0;
+    zs_.next_in = const_cast<Bytef*>(c.size ? c.data : &spare);
+    zs_.avail_in = static_cast<uInt>(c.size);
+    zs_.next_out = c.out;
+    zs_.avail_out = static_cast<uInt>(c.room);
+    const int rc = deflate(&zs_, c.last ? Z_FINISH : Z_SYNC_FLUSH);
+    c.written = c.room - zs_.avail_out;
+    // A flushed chunk is complete when it left room over; a finishing one when
+    // the stream ended.
+    return c.last ? rc == Z_STREAM_END : rc == Z_OK && zs_.avail_out != 0 && zs_.avail_in == 0;
+  }
+
+ private:
+  z_stream zs_{};
+  bool ready_ = false;
+  bool used_ = false;
+};
+
+// Deflates every chunk on up to `workers` threads: the calling one, with
+// `own`, and helpers started here. Returns, or throws when zlib refused a
+// chunk, only once every helper has ended.
+void DeflateChunks(std::vector<Chunk>& chunks, unsigned workers, ChunkDeflater& own) {
+  // Largest chunks first, so that no thread is left with a long one at the end.
+  std::vector<std::size_t> order(chunks.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return chunks[a].size > chunks[b].size; });
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&](ChunkDeflater& deflater) noexcept {
+    while (!failed.load(std::memory_order_relaxed)) {
+      const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= order.size()) break;
+      if (!deflater.Deflate(chunks[order[k]])) failed.store(true, std::memory_order_relaxed);
+    }
+  };
+  auto help = [&]() noexcept {
+    // A helper without memory for its state leaves its share to the others.
+    ChunkDeflater deflater;
+    if (deflater.Ready()) work(deflater);
+  };
+
+  // A thread costs about as much to start as deflating a small chunk: one per
+  // full chunk's worth of bytes at most (three for a 10-second entry's leads).
+  std::size_t bytes = 0;
+  for (const Chunk& c : chunks) bytes += c.size;
+  const std::size_t threads =
+      std::min({std::size_t{std::max(workers, 1u)}, chunks.size(),
+                std::max<std::size_t>(1, (bytes + kCompressionChunkBytes - 1) / kCompressionChunkBytes)});
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads > 0 ? threads - 1 : 0);
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(help);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the ones running, and this one, do the rest
+    }
+  }
+  work(own);
+  for (std::thread& t : helpers) t.join();
+  if (failed.load()) throw SignalCompressionError(Z8res::_ErrCompress.Text());
+}
+
+}  // namespace
+
+unsigned DefaultCompressionWorkers() {
+  // Asked once: the count is read from the system on every call.
+  static const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxCompressionWorkers);
+  return workers;
+}
+
+std::string CompressSamples(const std::int32_t* first, const std::int32_t* last, unsigned workers) {
+  const SampleRange range{first, last};
+  return std::move(CompressSampleRanges(std::span(&range, 1), workers).front());
+}
+
+std::vector<std::string> CompressSampleRanges(std::span<const SampleRange> ranges, unsigned workers) {
+  // Every array is checked before any work starts: a batch is stored whole or not at all.
+  std::vector<std::uint32_t> lengths;
+  lengths.reserve(ranges.size());
+  for (const SampleRange& r : ranges) {
+    std::size_t count = r.first && r.last > r.first ? static_cast<std::size_t>(r.last - r.first) : 0;
+    if (count * 4 > kMaxStoredSampleBytes) throw SignalCompressionError(Z8res::_ErrCompress.Text());
+    lengths.push_back(static_cast<std::uint32_t>(count * 4));
+  }
+
+  // On little-endian hosts the samples are the raw array already.
+  std::vector<std::vector<unsigned char>> converted(ranges.size());
+  std::vector<const unsigned char*> raw(ranges.size());
+  for (std::size_t v = 0; v < ranges.size(); ++v) {
+    raw[v] = reinterpret_cast<const unsigned char*>(ranges[v].first);
+    if constexpr (std::endian::native != std::endian::little) {
+      converted[v].resize(lengths[v]);
+      SamplesToBytes(ranges[v].first, lengths[v] / 4, converted[v].data());
+      raw[v] = converted[v].data();
+    }
+  }
+
+  // The calling thread's deflate state is made first: it also tells the room
+  // each chunk needs.
+  ChunkDeflater own;
+  if (!own.Ready()) throw SignalCompressionError(Z8res::_ErrCompress.Text());
+
+  // An empty array is one empty chunk: the stream still needs its final block.
+  std::vector<std::string> stored(ranges.size());
+  std::vector<Chunk> chunks;
+  std::vector<std::size_t> firstChunk(ranges.size() + 1);
+  for (std::size_t v = 0; v < ranges.size(); ++v) {
+    firstChunk[v] = chunks.size();
+    std::size_t room = 0;
+    std::size_t offset = 0;
+    do {
+      Chunk c;
+      c.data = raw[v] + offset;
+      c.size = std::min<std::size_t>(kCompressionChunkBytes, lengths[v] - offset);
+      c.primed = offset > 0;
+      c.room = own.Room(c.size);
+      offset += c.size;
+      c.last = offset == lengths[v];
+      room += c.room;
+      chunks.push_back(c);
+    } while (offset < lengths[v]);
+    stored[v].resize(kHeaderBytes + kZlibHeader.size() + room + 4);
+  }
+  firstChunk[ranges.size()] = chunks.size();
+  for (std::size_t v = 0; v < ranges.size(); ++v) {
+    auto* out = reinterpret_cast<unsigned char*>(stored[v].data()) + kHeaderBytes + kZlibHeader.size();
+    for (std::size_t k = firstChunk[v]; k < firstChunk[v + 1]; ++k) {
+      chunks[k].out = out;
+      out += chunks[k].room;
+    }
+  }
+
+  DeflateChunks(chunks, workers, own);
+
+  for (std::size_t v = 0; v < ranges.size(); ++v) {
+    auto* const begin = reinterpret_cast<unsigned char*>(stored[v].data());
+    PutLe32(begin, lengths[v]);
+    unsigned char* out = std::copy(kZlibHeader.begin(), kZlibHeader.end(), begin + kHeaderBytes);
+    uLong adler = adler32(0, nullptr, 0);
+    for (std::size_t k = firstChunk[v]; k < firstChunk[v + 1]; ++k) {
+      // Each chunk moves down to the end of the one before: never past its own start.
+      std::memmove(out, chunks[k].out, chunks[k].written);
+      out += chunks[k].written;
+      adler = adler32_combine(adler, chunks[k].adler, static_cast<z_off_t>(chunks[k].size));
+    }
+    const auto a = static_cast<std::uint32_t>(adler);
+    *out++ = static_cast<unsigned char>(a >> 24);
+    *out++ = static_cast<unsigned char>(a >> 16);
+    *out++ = static_cast<unsigned char>(a >> 8);
+    *out++ = static_cast<unsigned char>(a);
+    stored[v].resize(static_cast<std::size_t>(out - begin));
+  }
   return stored;
 }
 

@@ -3,8 +3,16 @@
 //
 //   offset 0, 4 bytes: L, unsigned little-endian, the byte length of the raw
 //                      sample array (4 x sample count)
-//   offset 4, rest:    zlib's `compress` stream (RFC 1950, default level) of the
-//                      raw array: each sample a signed 32-bit little-endian integer
+//   offset 4, rest:    one zlib stream (RFC 1950) of the raw array: each sample
+//                      a signed 32-bit little-endian integer
+//
+// Any zlib reader inflates the stream (`uncompress` does). It is written at the
+// fastest level in chunks of kCompressionChunkBytes of the raw array, deflated
+// side by side on several threads: each chunk primed with the 32 KiB before it
+// and ended on a byte boundary by a sync flush, the last one finishing the
+// stream. The chunks' size is fixed, so the same samples give the same bytes on
+// every machine, and an array of one chunk is exactly what a single deflate call
+// writes.
 //
 // Archives of the previous generation hold the raw array alone ("bare" layout),
 // without length word and without compression.
@@ -17,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,9 +45,33 @@ namespace z8 {
 // more than four hours at 1000 samples per second.
 inline constexpr std::uint32_t kMaxStoredSampleBytes = 64u * 1024u * 1024u;
 
-// The stored value of the samples [first, last). Cost: one zlib `compress`
-// of 4 x (last - first) bytes. Throws SignalCompressionError.
-std::string CompressSamples(const std::int32_t* first, const std::int32_t* last);
+// Raw bytes deflated as one chunk. A constant, never derived from the thread
+// count: the stored bytes must not depend on the machine that wrote them.
+inline constexpr std::size_t kCompressionChunkBytes = 128u * 1024u;
+
+// The threads that compress by default: the machine's cores, at most 8.
+unsigned DefaultCompressionWorkers();
+
+// The stored value of the samples [first, last). Cost: a fastest-level deflate
+// of 4 x (last - first) bytes, shared among up to `workers` threads (the
+// calling one included; none started for a value of one chunk). The bytes do
+// not depend on `workers`. Throws SignalCompressionError.
+std::string CompressSamples(const std::int32_t* first, const std::int32_t* last,
+                            unsigned workers = DefaultCompressionWorkers());
+
+// The samples [first, last) of one value to store.
+struct SampleRange {
+  const std::int32_t* first = nullptr;
+  const std::int32_t* last = nullptr;
+};
+
+// The stored values of several sample arrays (the leads of one entry), in
+// their order, each as CompressSamples writes it; the chunks of all of them
+// share the same threads. Throws SignalCompressionError, before compressing
+// anything when one of the arrays is too long to store; no thread outlives the
+// call.
+std::vector<std::string> CompressSampleRanges(std::span<const SampleRange> ranges,
+                                              unsigned workers = DefaultCompressionWorkers());
 
 // The samples of a stored value. Throws SignalCompressionError for a value that
 // is shorter than its length word, announces an impossible length, or does not
