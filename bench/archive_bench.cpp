@@ -153,7 +153,9 @@ int BenchPatient(TZ8DataModule& m) {
   static int id = 0;
   if (id == 0) {
     Patient p;
-    p.name = "Бенчмарков Борис";
+    // Last by name: the patient list opens on its first patient, one of the
+    // 10,000 with one examination, whatever the store benchmarks left here.
+    p.name = "Яковлев Борис";
     p.birthDate = z8::EncodeDate(1960, 1, 1);
     m.AddPatient(p, false);
     id = p.id;
@@ -166,7 +168,13 @@ void BM_StoreExamination(benchmark::State& state) {
   auto exam = MakeExamination(BenchPatient(m));
   // As the program stores a new examination: the examination row and both
   // entries in one transaction.
-  for (auto _ : state) m.StoreNewExamination(*exam);
+  std::vector<int> stored;
+  for (auto _ : state) {
+    m.StoreNewExamination(*exam);
+    stored.push_back(exam->id);
+  }
+  // The archive goes back to what the patient-list benchmark describes.
+  for (int id : stored) m.DeleteExamination(id);
   // Size of the stored sample values of one examination.
   double bytes = 0;
   for (const auto& e : exam->entries)
@@ -187,6 +195,7 @@ void BM_LoadExamination(benchmark::State& state) {
     if (!loaded) state.SkipWithError("the examination did not load");
     benchmark::DoNotOptimize(loaded.get());
   }
+  m.DeleteExamination(exam->id);
 }
 
 // 10,000 patients, each with one examination of a 12-lead and a single-lead entry.
