@@ -176,6 +176,14 @@ std::vector<std::int32_t> Recording(const char* folder, const char* name, std::s
   return z8test::ReadSampleFile(std::filesystem::path(Z8_DATA_DIR) / folder / name, count);
 }
 
+// The recording, or where the recordings are absent a synthetic wave of the
+// same length: what these tests check holds for any samples, the recording
+// only makes the data that of a real lead.
+std::vector<std::int32_t> RecordingOrWave(const char* folder, const char* name, std::size_t count, unsigned seed) {
+  std::vector<std::int32_t> samples = Recording(folder, name, count);
+  return samples.empty() ? Wave(count, seed) : samples;
+}
+
 // Inflates the stream behind the length word with zlib's plain `uncompress`,
 // as any reader of the archive would; the whole stream must be taken.
 std::string PlainInflate(const std::string& stored) {
@@ -196,8 +204,7 @@ std::string PlainInflate(const std::string& stored) {
 }  // namespace
 
 TEST(SignalCompressionChunks, ValuesOfEverySizeInflateWithPlainZlib) {
-  const std::vector<std::int32_t> recording = Recording("ecg1", "mitdb-100-5min", 300000);
-  if (recording.empty()) GTEST_SKIP() << "no recording mitdb-100-5min in " << Z8_DATA_DIR;
+  const std::vector<std::int32_t> recording = RecordingOrWave("ecg1", "mitdb-100-5min", 300000, 11);
   ASSERT_EQ(recording.size(), 300000u);
   struct Case {
     const char* what;
@@ -230,8 +237,7 @@ TEST(SignalCompressionChunks, ValuesOfEverySizeInflateWithPlainZlib) {
 // Chunks of one value are deflated on whatever threads are free; the stored
 // bytes must not show which thread took which chunk, or how many there were.
 TEST(SignalCompressionChunks, BytesDoNotDependOnTheNumberOfWorkers) {
-  const std::vector<std::int32_t> recording = Recording("ecg1", "mitdb-100-5min", 300000);
-  if (recording.empty()) GTEST_SKIP() << "no recording mitdb-100-5min in " << Z8_DATA_DIR;
+  const std::vector<std::int32_t> recording = RecordingOrWave("ecg1", "mitdb-100-5min", 300000, 11);
   ASSERT_EQ(recording.size(), 300000u);
   const std::vector<std::int32_t> waves[] = {recording, Wave(5 * kChunkSamples + 3, 6), Wave(kChunkSamples + 1, 7)};
   for (const auto& samples : waves) {
@@ -249,8 +255,7 @@ TEST(SignalCompressionChunks, BytesDoNotDependOnTheNumberOfWorkers) {
 TEST(SignalCompressionChunks, LeadsCompressedTogetherEqualEachAlone) {
   std::vector<std::vector<std::int32_t>> leads;
   for (const char* name : {"1", "2", "V1", "V2", "V3", "V4", "V5", "V6"}) {
-    leads.push_back(Recording("ecg12/ludb-002", name, 10000));
-    if (leads.back().empty()) GTEST_SKIP() << "no recording ludb-002 in " << Z8_DATA_DIR;
+    leads.push_back(RecordingOrWave("ecg12/ludb-002", name, 10000, 12 + unsigned(leads.size())));
     ASSERT_EQ(leads.back().size(), 10000u) << name;
   }
   leads.push_back({});
@@ -279,8 +284,7 @@ TEST(SignalCompressionChunks, LeadsCompressedTogetherEqualEachAlone) {
 // single deflate call writes, as values were written before chunking; values
 // written that way, of any length, still load.
 TEST(SignalCompressionChunks, OneChunkValuesAreUnchangedAndOlderValuesLoad) {
-  const std::vector<std::int32_t> lead = Recording("ecg12/ludb-002", "V2", 10000);
-  if (lead.empty()) GTEST_SKIP() << "no recording ludb-002 in " << Z8_DATA_DIR;
+  const std::vector<std::int32_t> lead = RecordingOrWave("ecg12/ludb-002", "V2", 10000, 21);
   ASSERT_EQ(lead.size(), 10000u);
   const std::vector<std::int32_t> oneChunk[] = {{}, {7}, lead, Wave(kChunkSamples - 1, 9), Wave(kChunkSamples, 10)};
   for (const auto& samples : oneChunk) {
@@ -289,8 +293,7 @@ TEST(SignalCompressionChunks, OneChunkValuesAreUnchangedAndOlderValuesLoad) {
       EXPECT_TRUE(z8::CompressSamples(samples.data(), samples.data() + samples.size(), workers) ==
                   SingleStreamValue(samples));
   }
-  const std::vector<std::int32_t> recording = Recording("ecg1", "mitdb-100-5min", 300000);
-  if (recording.empty()) GTEST_SKIP() << "no recording mitdb-100-5min in " << Z8_DATA_DIR;
+  const std::vector<std::int32_t> recording = RecordingOrWave("ecg1", "mitdb-100-5min", 300000, 11);
   ASSERT_EQ(recording.size(), 300000u);
   EXPECT_TRUE(z8::DecompressSamples(SingleStreamValue(recording)) == recording);
   EXPECT_TRUE(z8::IsCompressedSignal(SingleStreamValue(recording)));
