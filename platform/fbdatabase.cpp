@@ -466,7 +466,7 @@ void FbStatement::EnsurePrepared() {
 }
 
 std::string FbStatement::Plan() {
-  if (!stmt_ || generation_ != db_.Generation()) Prepare();
+  EnsurePrepared();
   Status st;
   const char* plan = stmt_->getPlan(st.get(), false);
   st.Check("read the statement's plan", [this] { return Describe(); });

@@ -3,11 +3,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPrintPreviewWidget>
 #include <QStatusBar>
-#include <QStatusTipEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -269,24 +267,11 @@ void TPreviewForm::SBPrintClick() {
 
 // --- Keys and hints -----------------------------------------------------------
 
-void TPreviewForm::KeyDown(int key) { PreviewKeyDown(Bar(), key); }
-
 bool TPreviewForm::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
-    KeyDown(static_cast<QKeyEvent*>(event)->key());
-    return true;
-  }
-  if (event->type() == QEvent::KeyRelease || event->type() == QEvent::ShortcutOverride) return true;
-  return QDialog::eventFilter(watched, event);
+  return PreviewKeyEvent(Bar(), event) || QDialog::eventFilter(watched, event);
 }
 
-bool TPreviewForm::event(QEvent* event) {
-  if (event->type() == QEvent::StatusTip) {
-    StatusPanel0->setText(static_cast<QStatusTipEvent*>(event)->tip());
-    return true;
-  }
-  return QDialog::event(event);
-}
+bool TPreviewForm::event(QEvent* event) { return PreviewStatusTip(StatusPanel0, event) || QDialog::event(event); }
 
 int RunPreviewForm(PrintRequest request) {
   TPreviewForm form(request);

@@ -112,7 +112,6 @@ class TPreviewForm : public QDialog, public TPageContext {
   void SBPrintClick();
   void SBNextPageClick();
   void SBPrevPageClick();
-  void KeyDown(int key);
   PreviewBar Bar();
 
   QPrinter previewPrinter_{QPrinter::HighResolution};

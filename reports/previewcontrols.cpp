@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QKeyEvent>
+#include <QStatusTipEvent>
 #include <QLabel>
 #include <QPrintDialog>
 #include <QPrintPreviewWidget>
@@ -128,4 +130,18 @@ void PreviewKeyDown(const PreviewBar& bar, int key) {
     default:
       break;
   }
+}
+
+bool PreviewKeyEvent(const PreviewBar& bar, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    PreviewKeyDown(bar, static_cast<QKeyEvent*>(event)->key());
+    return true;
+  }
+  return event->type() == QEvent::KeyRelease || event->type() == QEvent::ShortcutOverride;
+}
+
+bool PreviewStatusTip(QLabel* panel, QEvent* event) {
+  if (event->type() != QEvent::StatusTip) return false;
+  panel->setText(static_cast<QStatusTipEvent*>(event)->tip());
+  return true;
 }

@@ -10,6 +10,7 @@
 
 class QComboBox;
 class QDialog;
+class QEvent;
 class QLabel;
 class QPrintPreviewWidget;
 class QPrinter;
@@ -56,3 +57,8 @@ void StepPreviewPage(const PreviewBar& bar, int step);
 // The keys of a preview window: Enter prints, Esc leaves with OK, Page Up and
 // Page Down page when their button is enabled.
 void PreviewKeyDown(const PreviewBar& bar, int key);
+// A preview window's event filter for its controls: a key pressed anywhere goes
+// to PreviewKeyDown, and no control sees a key. True when `event` was a key's.
+bool PreviewKeyEvent(const PreviewBar& bar, QEvent* event);
+// Shows a status-tip event's text in `panel`; true when `event` was one.
+bool PreviewStatusTip(QLabel* panel, QEvent* event);

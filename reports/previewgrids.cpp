@@ -4,12 +4,10 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPrintPreviewWidget>
 #include <QStatusBar>
-#include <QStatusTipEvent>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -381,24 +379,11 @@ void TPreviewGridsForm::SBPrintClick() {
 
 // ---- Keys and hints ----------------------------------------------------------------------
 
-void TPreviewGridsForm::FormKeyDown(int key) { PreviewKeyDown(Bar(), key); }
-
 bool TPreviewGridsForm::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
-    FormKeyDown(static_cast<QKeyEvent*>(event)->key());
-    return true;
-  }
-  if (event->type() == QEvent::KeyRelease || event->type() == QEvent::ShortcutOverride) return true;
-  return QDialog::eventFilter(watched, event);
+  return PreviewKeyEvent(Bar(), event) || QDialog::eventFilter(watched, event);
 }
 
-bool TPreviewGridsForm::event(QEvent* event) {
-  if (event->type() == QEvent::StatusTip) {
-    StatusPanel0->setText(static_cast<QStatusTipEvent*>(event)->tip());
-    return true;
-  }
-  return QDialog::event(event);
-}
+bool TPreviewGridsForm::event(QEvent* event) { return PreviewStatusTip(StatusPanel0, event) || QDialog::event(event); }
 
 int RunPreviewGridsForm(QWidget* owner, const QTableView* grid, const QString& title) {
   TPreviewGridsForm form(owner, grid, title);

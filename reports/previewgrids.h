@@ -70,7 +70,6 @@ class TPreviewGridsForm : public QDialog, public TPageContext {
   void SBPrintClick();
   void SBNextPageClick();
   void SBPrevPageClick();
-  void FormKeyDown(int key);
   PreviewBar Bar();
 
   const QTableView* grid_;

@@ -110,6 +110,31 @@ SignBoxes BuildSignBoxes(QWidget* parent) {
   return s;
 }
 
+QWidget* BuildLeadLabelColumn(QWidget* window, std::array<QLabel*, 12>& labels) {
+  auto* column = new QWidget(window);
+  column->setObjectName(QStringLiteral("Panel1"));
+  column->setFixedWidth(29);
+  column->setMouseTracking(true);
+  static const char* const captions[12] = {"I", "II", "III", "avR", "avL", "avF", "V1", "V2", "V3", "V4", "V5", "V6"};
+  static const char* const names[12] = {"Lead1",  "Lead2",  "Lead3",  "LeadAVR", "LeadAVL", "LeadAVF",
+                                        "LeadV1", "LeadV2", "LeadV3", "LeadV4",  "LeadV5",  "LeadV6"};
+  const QString hint = FormStr(FormText::Recording::LeadLabelHint);
+  for (int t = 1; t <= 12; ++t) {
+    auto* label = new QLabel(QString::fromLatin1(captions[t - 1]), column);
+    label->setObjectName(QString::fromLatin1(names[t - 1]));
+    label->setProperty("Tag", t);
+    label->setAlignment(Qt::AlignCenter);
+    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    label->setGeometry(1, 0, 27, label->sizeHint().height());
+    label->setToolTip(hint);
+    label->setStatusTip(hint);
+    label->setMouseTracking(true);
+    label->installEventFilter(window);
+    labels[static_cast<std::size_t>(t - 1)] = label;
+  }
+  return column;
+}
+
 int SetStatusBit(int word, int bit, bool on) { return on ? (word | (1 << bit)) : (word & ~(1 << bit)); }
 
 MeasuringPanel BuildMeasuringPanel(QWidget* window) {

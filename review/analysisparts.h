@@ -10,6 +10,7 @@
 #include <QSize>
 #include <QString>
 #include <QStyle>
+#include <array>
 #include <functional>
 #include <initializer_list>
 
@@ -47,6 +48,12 @@ struct SignBoxes {
   QCheckBox* flutter = nullptr;       // "ТП", bit 5 (32)
 };
 SignBoxes BuildSignBoxes(QWidget* parent);
+
+// The column of the twelve lead names ("I" … "V6", objects "Lead1" …
+// "LeadV6", property "Tag" 1 … 12) left of a 12-lead picture, each label with
+// the lead hint and `window` as its event filter; the labels are placed by the
+// window as it lays out its curves.
+QWidget* BuildLeadLabelColumn(QWidget* window, std::array<QLabel*, 12>& labels);
 
 // `word` with bit `bit` set (on) or cleared.
 int SetStatusBit(int word, int bit, bool on);

@@ -328,27 +328,8 @@ void TCorrectLabels8Form::BuildComponents() {
   middle->setSpacing(0);
   top->addLayout(middle, 1);
 
-  Panel1 = new QWidget(this);
-  Panel1->setObjectName(QStringLiteral("Panel1"));
-  Panel1->setFixedWidth(29);
-  Panel1->setMouseTracking(true);
+  Panel1 = BuildLeadLabelColumn(this, leadLabels);
   middle->addWidget(Panel1);
-  static const char* const captions[12] = {"I", "II", "III", "avR", "avL", "avF", "V1", "V2", "V3", "V4", "V5", "V6"};
-  static const char* const names[12] = {"Lead1",  "Lead2",  "Lead3",  "LeadAVR", "LeadAVL", "LeadAVF",
-                                        "LeadV1", "LeadV2", "LeadV3", "LeadV4",  "LeadV5",  "LeadV6"};
-  for (int t = 1; t <= 12; ++t) {
-    auto* label = new QLabel(QString::fromLatin1(captions[t - 1]), Panel1);
-    label->setObjectName(QString::fromLatin1(names[t - 1]));
-    label->setProperty("Tag", t);
-    label->setAlignment(Qt::AlignCenter);
-    label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    label->setGeometry(1, 0, 27, label->sizeHint().height());
-    label->setToolTip(FormStr(Rec::LeadLabelHint));
-    label->setStatusTip(FormStr(Rec::LeadLabelHint));
-    label->setMouseTracking(true);
-    label->installEventFilter(this);
-    leadLabels[static_cast<std::size_t>(t - 1)] = label;
-  }
 
   PaintBox1 = new TPaintBox(this);
   PaintBox1->setObjectName(QStringLiteral("PaintBox1"));
@@ -419,26 +400,11 @@ void TCorrectLabels8Form::BuildComponents() {
   top->addWidget(StatusBar1);
 
   // The measuring panel floats over the whole window.
-  PanelMeas = new QFrame(this);
-  PanelMeas->setObjectName(QStringLiteral("PanelMeas"));
-  PanelMeas->setFrameStyle(QFrame::Box | QFrame::Plain);
-  PanelMeas->setAutoFillBackground(true);
-  QPalette tip = PanelMeas->palette();
-  tip.setColor(QPalette::Window, tip.color(QPalette::ToolTipBase));
-  tip.setColor(QPalette::WindowText, tip.color(QPalette::ToolTipText));
-  PanelMeas->setPalette(tip);
-  LabelX = new QLabel(PanelMeas);
-  LabelHR = new QLabel(PanelMeas);
-  LabelY = new QLabel(PanelMeas);
-  LabelX->setObjectName(QStringLiteral("LabelX"));
-  LabelHR->setObjectName(QStringLiteral("LabelHR"));
-  LabelY->setObjectName(QStringLiteral("LabelY"));
-  const int lh = LabelX->fontMetrics().height();
-  LabelX->move(6, 3);
-  LabelHR->move(6, 3 + lh);
-  LabelY->move(6, 3 + 2 * lh);
-  PanelMeas->resize(120, 3 * lh + 8);
-  PanelMeas->hide();
+  const MeasuringPanel measuring = BuildMeasuringPanel(this);
+  PanelMeas = measuring.panel;
+  LabelX = measuring.x;
+  LabelHR = measuring.hr;
+  LabelY = measuring.y;
 }
 
 QWidget* TCorrectLabels8Form::BuildTablesArea() {
@@ -1186,31 +1152,9 @@ void TCorrectLabels8Form::PaintBox1MouseUp(const QPoint& pos) {
 
 void TCorrectLabels8Form::ShowMeasuringPanel(const QPoint& p) {
   lastPoint = p;
-  const float t = static_cast<float>(std::abs(p.x() - pressPoint.x())) * msPerPixel;
-  const float v = static_cast<float>(std::abs(p.y() - pressPoint.y())) * 1000.0f / surface->Grid->RowPitch;
-  LabelX->setText(FormatRes(ResStr(Z8res::_XCaption), {static_cast<long long>(t + 0.5f)}));
-  LabelHR->setText(t > 1 ? FormatRes(ResStr(Z8res::_HRCaption), {static_cast<long long>(60000.0f / t + 0.5f)})
-                         : ResStr(Z8res::_HRIsNotDefined));
-  LabelY->setText(FormatRes(ResStr(Z8res::_YCaption), {static_cast<long long>(v + 0.5f)}));
-  for (QLabel* l : {LabelX, LabelHR, LabelY}) l->adjustSize();
-  const int w = PaintBox1->fontMetrics().horizontalAdvance(LabelHR->text()) + 2 * LabelHR->x();
-  PanelMeas->resize(std::max({w, LabelX->width() + 2 * LabelX->x(), LabelY->width() + 2 * LabelY->x()}),
-                    PanelMeas->height());
-  const QPoint offset = PaintBox1->mapTo(this, QPoint(0, 0));
-  const int pw = PanelMeas->width(), ph = PanelMeas->height();
-  const int cw = width(), ch = height();
-  int left, top;
-  if (p.x() > pressPoint.x())
-    left = cw - p.x() - offset.x() - 3 >= pw ? offset.x() + p.x() + 3 : cw - pw - 3;
-  else
-    left = offset.x() + p.x() >= pw + 3 ? offset.x() + p.x() - pw - 3 : 3;
-  if (p.y() > pressPoint.y())
-    top = ch - p.y() - offset.y() - 3 >= ph ? offset.y() + p.y() + 3 : ch - ph - 3;
-  else
-    top = ph <= p.y() + offset.y() ? p.y() + offset.y() - ph - 3 : 3;
-  PanelMeas->move(left, top);
-  PanelMeas->show();
-  PanelMeas->raise();
+  MeasuringPanel measuring{PanelMeas, LabelX, LabelHR, LabelY};
+  ::ShowMeasuringPanel(measuring, this, PaintBox1, pressPoint, p, surface->CurrentSpeed(), surface->PixPerCM_X,
+                       surface->Grid->RowPitch);
   PaintBox1->Invalidate();
 }
 
