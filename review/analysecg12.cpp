@@ -735,15 +735,7 @@ void TAnalysECG12Form::SlowExecute() {
 }
 
 void TAnalysECG12Form::CBSpeedChange(int index) {
-  // One step per change, so that the scroll limits are kept at every speed.
-  CBSpeed->setCurrentIndex(index);
-  if (index > surface->SpeedIndex()) {
-    CBSpeed->setCurrentIndex(index - 1);
-    FastExecute();
-  } else if (index < surface->SpeedIndex()) {
-    CBSpeed->setCurrentIndex(index + 1);
-    SlowExecute();
-  }
+  StepSpeedListTo(CBSpeed, index, surface->SpeedIndex(), [this] { FastExecute(); }, [this] { SlowExecute(); });
 }
 
 void TAnalysECG12Form::AmpUpExecute() {

@@ -135,6 +135,18 @@ QWidget* BuildLeadLabelColumn(QWidget* window, std::array<QLabel*, 12>& labels) 
   return column;
 }
 
+void StepSpeedListTo(QComboBox* list, int index, int current, const std::function<void()>& faster,
+                     const std::function<void()>& slower) {
+  list->setCurrentIndex(index);
+  if (index > current) {
+    list->setCurrentIndex(index - 1);
+    faster();
+  } else if (index < current) {
+    list->setCurrentIndex(index + 1);
+    slower();
+  }
+}
+
 int SetStatusBit(int word, int bit, bool on) { return on ? (word | (1 << bit)) : (word & ~(1 << bit)); }
 
 MeasuringPanel BuildMeasuringPanel(QWidget* window) {

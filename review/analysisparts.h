@@ -55,6 +55,13 @@ SignBoxes BuildSignBoxes(QWidget* parent);
 // window as it lays out its curves.
 QWidget* BuildLeadLabelColumn(QWidget* window, std::array<QLabel*, 12>& labels);
 
+// A speed chosen in the list goes as the speed buttons go: the list is set one
+// step short of the choice and `faster` or `slower` takes the last step, so
+// that whatever the buttons keep at each step (the scroll limits, the
+// reference marks) is kept. `current` is the surface's speed index.
+void StepSpeedListTo(QComboBox* list, int index, int current, const std::function<void()>& faster,
+                     const std::function<void()>& slower);
+
 // `word` with bit `bit` set (on) or cleared.
 int SetStatusBit(int word, int bit, bool on);
 

@@ -954,15 +954,7 @@ void TCorrectLabels8Form::SlowExecute() {
 }
 
 void TCorrectLabels8Form::CBSpeedChange(int index) {
-  // One step per change, as the buttons go.
-  CBSpeed->setCurrentIndex(index);
-  if (index > surface->SpeedIndex()) {
-    CBSpeed->setCurrentIndex(index - 1);
-    FastExecute();
-  } else if (index < surface->SpeedIndex()) {
-    CBSpeed->setCurrentIndex(index + 1);
-    SlowExecute();
-  }
+  StepSpeedListTo(CBSpeed, index, surface->SpeedIndex(), [this] { FastExecute(); }, [this] { SlowExecute(); });
 }
 
 void TCorrectLabels8Form::GridExecute() {
