@@ -296,19 +296,10 @@ void TAnalysECG12Form::BuildComponents() {
   tools->setSpacing(2);
   SBOK = AnalysisToolButton(ToolBar2, OK, "SBOK");
   SBEscape = AnalysisToolButton(ToolBar2, Escape, "SBEscape");
-  auto combo = [this](int hint, std::initializer_list<int> items, const char* name) {
-    auto* c = new QComboBox(ToolBar2);
-    c->setObjectName(QString::fromLatin1(name));
-    for (int id : items) c->addItem(FormStr(id));
-    c->setToolTip(FormStr(hint));
-    c->setStatusTip(FormStr(hint));
-    c->setFocusPolicy(Qt::NoFocus);
-    return c;
-  };
-  CBAmplitude = combo(Rec::AmplitudeHint, {Rec::Amp40, Rec::Amp20, Rec::Amp15, Rec::Amp10, Rec::Amp5}, "CBAmplitude");
+  CBAmplitude = AmplitudeBox(ToolBar2);
   SBUp = AnalysisToolButton(ToolBar2, AmpUp, "SBUp", QStyle::SP_ArrowUp);
   SBDown = AnalysisToolButton(ToolBar2, AmpDown, "SBDown", QStyle::SP_ArrowDown);
-  CBSpeed = combo(Rec::SpeedHint, {Rec::Speed12, Rec::Speed25, Rec::Speed50, Rec::Speed100, Rec::Speed200}, "CBSpeed");
+  CBSpeed = SpeedBox(ToolBar2);
   SBFast = AnalysisToolButton(ToolBar2, Fast, "SBFast", QStyle::SP_ArrowRight);
   SBSlow = AnalysisToolButton(ToolBar2, Slow, "SBSlow", QStyle::SP_ArrowLeft);
   for (QToolButton* b : {SBUp, SBDown, SBFast, SBSlow}) b->setAutoRepeat(true);

@@ -355,19 +355,10 @@ void TCorrectLabels8Form::BuildComponents() {
   closing->addWidget(SBEscape);
   tools->addLayout(closing);
 
-  auto combo = [this](int hint, std::initializer_list<int> items, const char* name) {
-    auto* c = new QComboBox(ToolBar1);
-    c->setObjectName(QString::fromLatin1(name));
-    for (int id : items) c->addItem(FormStr(id));
-    c->setToolTip(FormStr(hint));
-    c->setStatusTip(FormStr(hint));
-    c->setFocusPolicy(Qt::NoFocus);
-    return c;
-  };
-  CBAmplitude = combo(Rec::AmplitudeHint, {Rec::Amp40, Rec::Amp20, Rec::Amp15, Rec::Amp10, Rec::Amp5}, "CBAmplitude");
+  CBAmplitude = AmplitudeBox(ToolBar1);
   SBUp = AnalysisToolButton(ToolBar1, AmpUp, "SBUp", QStyle::SP_ArrowUp);
   SBDown = AnalysisToolButton(ToolBar1, AmpDown, "SBDown", QStyle::SP_ArrowDown);
-  CBSpeed = combo(Rec::SpeedHint, {Rec::Speed12, Rec::Speed25, Rec::Speed50, Rec::Speed100, Rec::Speed200}, "CBSpeed");
+  CBSpeed = SpeedBox(ToolBar1);
   SBFast = AnalysisToolButton(ToolBar1, Fast, "SBFast", QStyle::SP_ArrowRight);
   SBSlow = AnalysisToolButton(ToolBar1, Slow, "SBSlow", QStyle::SP_ArrowLeft);
   for (QToolButton* b : {SBUp, SBDown, SBFast, SBSlow}) {
