@@ -24,10 +24,14 @@ test: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --no-tests=error
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The tests carry these options themselves (cmake/Z8Test.cmake); they are
+# repeated here for whatever else runs under this target. intercept_tls_get_addr=0
+# keeps GCC's LeakSanitizer (up to 13) from crashing its tracer at exit on a
+# dynamic TLS block it mistakes for an old-style one; leaks are still found.
 test-sanitize: deps
 	@cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZ8_SANITIZE=ON >/dev/null
 	@cmake --build $(BUILD_SAN) -j $(JOBS)
-	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest -j $(JOBS) --output-on-failure --no-tests=error

@@ -3,10 +3,30 @@
 # One executable per call, registered with CTest test by test. GUI tests run on
 # Qt's offscreen platform; every test finds the shared recordings through the
 # compile definition Z8_DATA_DIR and writes only below Z8_TEST_TMP (a folder of
-# the build tree), each test in a fresh folder of its own.
+# the build tree), each test in a fresh folder of its own. Every test runs
+# through testenv.sh, which gives it a home, runtime, config and data folder of
+# its own, whoever runs CTest and however many tests run at once.
 include(GoogleTest)
 
-set(Z8_DATA_DIR "${CMAKE_SOURCE_DIR}/../shared/data" CACHE PATH "Folder of the reference ECG recordings")
+# The sanitizer options live with the tests, so that CTest run by hand in the
+# sanitizer build behaves as the Makefile's target does. GCC's LeakSanitizer up
+# to version 13 mistakes some of glibc's dynamic TLS blocks for old-style ones
+# and scans a bogus range at exit, crashing its tracer in whichever test happens
+# to place a block at the wrong offset; not intercepting __tls_get_addr avoids
+# that and leaves leak detection on. They are exported by the launcher: CTest's
+# ENVIRONMENT property cannot carry several values through test discovery.
+set(Z8_TEST_EXTRA_ENV "")
+if(Z8_SANITIZE)
+  string(CONCAT Z8_TEST_EXTRA_ENV
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0\n"
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tools/lsan.supp\n"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1\n"
+    "export ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS")
+endif()
+set(Z8_TEST_LAUNCHER "${CMAKE_BINARY_DIR}/testenv.sh")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/testenv.sh.in" "${Z8_TEST_LAUNCHER}"
+               @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                      WORLD_READ WORLD_EXECUTE)
 
 function(z8_add_test name)
   cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
@@ -17,7 +37,8 @@ function(z8_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   target_compile_definitions(${name} PRIVATE Z8_DATA_DIR="${Z8_DATA_DIR}"
                                             Z8_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp")
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+                                           CROSSCOMPILING_EMULATOR "${Z8_TEST_LAUNCHER}")
   # Every test may start Qt; none may need a display.
   set(env "QT_QPA_PLATFORM=offscreen")
   gtest_discover_tests(${name}

@@ -26,6 +26,7 @@
 #include "platform/fbdatabase.h"
 #include "platform/regreader.h"
 #include "resources/z8res.h"
+#include "tests/support/windowwait.h"
 
 namespace fs = std::filesystem;
 
@@ -135,7 +136,7 @@ TEST_F(DbWindows, ArchiveInfoShowsTheFiguresOfALocalArchive) {
   EXPECT_TRUE(free.contains(QString::fromUtf8(" из ")));
   EXPECT_TRUE(free.endsWith(" %)")) << free.toStdString();
   EXPECT_TRUE(dialog.Values[4]->isVisible());
-  EXPECT_EQ(dialog.focusWidget(), dialog.OKButton);
+  EXPECT_TRUE(z8test::FocusChildBecomes(&dialog, dialog.OKButton));
 
   QTest::keyClick(&dialog, Qt::Key_Escape);
   EXPECT_EQ(dialog.result(), mrOk);
@@ -332,11 +333,11 @@ TEST_F(DbWindows, LocalSwitchAndKeys) {
   form.EditUserName->setText("  SYSDBA  ");
   QTest::keyClick(form.EditUserName, Qt::Key_Return);
   EXPECT_EQ(form.EditUserName->text(), "SYSDBA");
-  EXPECT_TRUE(form.EditPassword->hasFocus());
+  EXPECT_TRUE(z8test::FocusReaches(form.EditPassword));
   QTest::keyClick(form.EditPassword, Qt::Key_Up);
-  EXPECT_TRUE(form.EditUserName->hasFocus());
+  EXPECT_TRUE(z8test::FocusReaches(form.EditUserName));
   QTest::keyClick(form.EditUserName, Qt::Key_Up);
-  EXPECT_TRUE(form.FilenameDatabase->hasFocus());
+  EXPECT_TRUE(z8test::FocusReaches(form.FilenameDatabase));
   EXPECT_EQ(form.result(), 0);
 
   // Up in the first control closes the window with Cancel.

@@ -24,6 +24,7 @@
 #include "resources/formtextids_archivefilter.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
+#include "tests/support/windowwait.h"
 
 namespace {
 
@@ -468,6 +469,7 @@ TEST_F(ArchiveFilterWindowTest, AnInvalidDateKeepsTheWindowOpen) {
         return;
       }
       stayedOpen = d->isVisible() && d->result() == 0;
+      z8test::FocusChildBecomes(d, edit);
       focused = d->focusWidget() ? d->focusWidget()->objectName() : QString();
       edit->setText(QStringLiteral("31-12-1960"));
       QTest::keyClick(edit, Qt::Key_Enter);

@@ -17,6 +17,7 @@
 #include "records/examdata.h"
 #include "resources/z8res.h"
 #include "tests/records/recordstestsupport.h"
+#include "tests/support/windowwait.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ TEST_F(ExamDataTest, EscInTheFirstFieldStepsBackElsewhereItMovesBack) {
   form.show();
   form.EditDiagnose->setFocus();
   QTest::keyClick(form.EditDiagnose, Qt::Key_Escape);
-  EXPECT_EQ(form.focusWidget(), form.EditGroup);
+  EXPECT_TRUE(z8test::FocusChildBecomes(&form, form.EditGroup));
   EXPECT_TRUE(form.isVisible());
   form.EditAPSyst->setFocus();
   QTest::keyClick(form.EditAPSyst, Qt::Key_Escape);
@@ -168,7 +169,7 @@ TEST_F(ExamDataTest, EnterTrimsAndMovesOnCtrlEnterClosesOnlyWhenTheChecksPass) {
   form.EditDiagnose->setText("  ИБС  ");
   QTest::keyClick(form.EditDiagnose, Qt::Key_Return);
   EXPECT_EQ(form.EditDiagnose->text(), "ИБС");
-  EXPECT_EQ(form.focusWidget(), form.EditComments);
+  EXPECT_TRUE(z8test::FocusChildBecomes(&form, form.EditComments));
 
   // A systolic value without its diastolic one: refused, and the window stays.
   form.EditAPSyst->setText("140");

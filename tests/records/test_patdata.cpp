@@ -22,6 +22,7 @@
 #include "resources/z8res.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
+#include "tests/support/windowwait.h"
 
 namespace {
 
@@ -278,11 +279,11 @@ TEST_F(PatDataTest, KeysMoveThroughTheFieldsAndEscOnTheFirstCancels) {
   card->EditName->setText("  Сидорова Мария  ");
   QTest::keyClick(card->EditName, Qt::Key_Return);
   EXPECT_EQ(card->EditName->text(), QString::fromUtf8("Сидорова Мария"));
-  EXPECT_TRUE(card->MaskEditBirthDate->hasFocus());
+  EXPECT_TRUE(z8test::FocusReaches(card->MaskEditBirthDate));
   QTest::keyClick(card->MaskEditBirthDate, Qt::Key_Escape);
-  EXPECT_TRUE(card->EditName->hasFocus());
+  EXPECT_TRUE(z8test::FocusReaches(card->EditName));
   QTest::keyClick(card->EditName, Qt::Key_Up);
-  EXPECT_TRUE(card->EditPrivateCode->hasFocus());
+  EXPECT_TRUE(z8test::FocusReaches(card->EditPrivateCode));
   QTest::keyClick(card->EditPrivateCode, Qt::Key_Escape);
   EXPECT_EQ(card->result(), mrCancel);
 }

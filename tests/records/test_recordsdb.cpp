@@ -31,6 +31,7 @@
 #include "records/setup.h"
 #include "resources/z8res.h"
 #include "tests/records/recordstestsupport.h"
+#include "tests/support/windowwait.h"
 
 namespace fs = std::filesystem;
 
@@ -141,7 +142,7 @@ TEST_F(RecordsDb, DuplicateDialogResults) {
     EXPECT_EQ(form->DBGridEh1->model()->index(0, 2).data().toString(), QString::fromUtf8("муж"));
     // Keeping the patient apart is what a stray Enter does.
     EXPECT_TRUE(form->BBNew->isDefault());
-    EXPECT_EQ(form->focusWidget(), form->BBNew);
+    EXPECT_TRUE(z8test::FocusChildBecomes(form, form->BBNew));
     pictured = SavePicture(*form, "duplicate.png");
     QTest::keyClick(form->BBNew, Qt::Key_Escape);
   };

@@ -20,6 +20,7 @@
 #include "review/prognosisunit.h"
 #include "tests/records/recordstestsupport.h"
 #include "tests/reports/reporttestsupport.h"
+#include "tests/support/windowwait.h"
 
 namespace fs = std::filesystem;
 
@@ -167,7 +168,7 @@ TEST_F(PrognosisWindow, ShowsTheRowPrintsItAndLeavesTheRiskAsConclusion) {
   EXPECT_EQ(form.LabelRisk->text().toStdString(), "Обобщённый риск: высокий");
   ASSERT_EQ(form.TableRisk->rowCount(), 1);
   EXPECT_EQ(form.TableRisk->index(0, 1).data().toString().toStdString(), "110 град.\n\n+1 балл");
-  EXPECT_EQ(form.focusWidget(), form.ExitButton);
+  EXPECT_TRUE(z8test::FocusChildBecomes(&form, form.ExitButton));
   // The columns fill the grid, in the design's proportions.
   int total = 0;
   for (int c = 0; c < 6; ++c) total += form.GridPrognosis->columnWidth(c);

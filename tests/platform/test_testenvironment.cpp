@@ -1,0 +1,66 @@
+// Every test runs in folders of its own: nothing it writes through Qt's user
+// locations (settings, data, runtime sockets and locks) reaches the person
+// running the suite, and no two tests share them.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <cstdlib>
+
+namespace {
+
+QCoreApplication& App() {
+  static int argc = 1;
+  static char arg0[] = "test";
+  static char* argv[] = {arg0, nullptr};
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  return *app;
+}
+
+QString Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? QString::fromLocal8Bit(value) : QString();
+}
+
+bool Inside(const QString& path, const QString& folder) {
+  return QDir::cleanPath(path).startsWith(QDir::cleanPath(folder) + '/');
+}
+
+TEST(TestEnvironment, UserFoldersAreTheTestsOwnAndFresh) {
+  App();
+  const QString home = Env("HOME");
+  ASSERT_FALSE(home.isEmpty());
+  const QString root = QFileInfo(home).absolutePath();
+  EXPECT_TRUE(QFileInfo(root).fileName().startsWith("z8test.")) << root.toStdString();
+  for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(Inside(Env(name), root));
+    EXPECT_TRUE(QFileInfo(Env(name)).isDir());
+  }
+  // Fresh: an earlier test's leftovers would show here.
+  EXPECT_TRUE(QDir(home).isEmpty());
+  EXPECT_TRUE(QDir(Env("XDG_CONFIG_HOME")).isEmpty());
+
+  // Where the program's own settings, archive and single-instance lock would go.
+  QSettings settings(QStringLiteral("Zelmora"), QStringLiteral("Zelmora8"));
+  EXPECT_TRUE(Inside(settings.fileName(), root)) << settings.fileName().toStdString();
+  EXPECT_TRUE(Inside(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), root));
+  EXPECT_TRUE(Inside(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + "/x", root));
+  EXPECT_EQ(QFileInfo(Env("XDG_RUNTIME_DIR")).permissions() & 0x0077, 0);
+}
+
+// Run beside the first, by CTest as a separate test: it must see another folder.
+TEST(TestEnvironment, ASecondTestGetsAnotherFolder) {
+  App();
+  const QString home = Env("HOME");
+  ASSERT_FALSE(home.isEmpty());
+  EXPECT_TRUE(QDir(home).isEmpty());
+  QFile marker(QDir(home).filePath("marker"));
+  ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+}
+
+}  // namespace

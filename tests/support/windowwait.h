@@ -1,0 +1,22 @@
+// Waiting for what a window test checks. Activation and focus reach a window
+// through the platform's event queue, which a loaded machine delivers late; a
+// test that reads them at once passes on a quiet machine and fails on a busy
+// one. These wait (up to `timeoutMs`) for the state and say whether it came.
+#pragma once
+
+#include <QTest>
+#include <QWidget>
+
+namespace z8test {
+
+// The application's keyboard focus is on `widget` (its window is active).
+inline bool FocusReaches(QWidget* widget, int timeoutMs = 5000) {
+  return QTest::qWaitFor([widget] { return widget->hasFocus(); }, timeoutMs);
+}
+
+// `window`'s own focus child is `widget`, whether or not the window is active.
+inline bool FocusChildBecomes(QWidget* window, QWidget* widget, int timeoutMs = 5000) {
+  return QTest::qWaitFor([window, widget] { return window->focusWidget() == widget; }, timeoutMs);
+}
+
+}  // namespace z8test
