@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -149,6 +152,24 @@ TEST_F(StartupTest, WithoutDatabaseSupportOnlyTheMessageAndAFailureStatus) {
   EXPECT_FALSE(fs::exists(programDir_ / "DB"));
 }
 
+TEST_F(StartupTest, WithoutDatabaseSupportTheMessageSpeaksTheChosenLanguage) {
+  fs::copy_file(Z8_ENU_MODULE, programDir_ / "Zelmora8.ENU");
+  TRegWriter(Key("MainECGForm8")).WriteInteger("LocalIdentifier", 1033);
+  ModalWatcher watcher;
+  QString caption;
+  watcher.choose = [&](const QString&) {
+    caption = QApplication::activeModalWidget()->windowTitle();
+    return QString();
+  };
+  StartupOptions options = Options();
+  options.databaseSupported = [] { return false; };
+  EXPECT_NE(RunZelmora8(options), 0);
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_FALSE(watcher.texts[0].contains(QRegularExpression("[\\x{0400}-\\x{04FF}]"))) << watcher.texts[0].toStdString();
+  EXPECT_FALSE(caption.isEmpty());
+  EXPECT_FALSE(caption.contains(QRegularExpression("[\\x{0400}-\\x{04FF}]"))) << caption.toStdString();
+}
+
 TEST_F(StartupTest, DatabaseSupportIsFoundForTheEmbeddedEngine) {
   EXPECT_TRUE(DatabaseSupportUsable());
   // A server that does not answer is no support.
@@ -194,12 +215,13 @@ TEST_F(StartupTest, LanguageModuleChosenByTheStoredIdentifier) {
     const char* moduleName;  // copied beside the program, or none
     const char* caption;
     const char* newPatient;
+    const char* qtCancel;  // Qt's own standard button, as its dialogs show it
   };
   const Case cases[] = {
-      {"English, three letters", 1033, "Zelmora8.ENU", "ZELMORA-8", "&New patient"},
-      {"English, two-letter fallback", 1033, "Zelmora8.EN", "ZELMORA-8", "&New patient"},
-      {"English without a module", 1033, nullptr, "ЗЕЛМОРА-8", "&Новый пациент"},
-      {"Russian beside an English module", 1049, "Zelmora8.ENU", "ЗЕЛМОРА-8", "&Новый пациент"},
+      {"English, three letters", 1033, "Zelmora8.ENU", "ZELMORA-8", "&New patient", "Cancel"},
+      {"English, two-letter fallback", 1033, "Zelmora8.EN", "ZELMORA-8", "&New patient", "Cancel"},
+      {"English without a module", 1033, nullptr, "ЗЕЛМОРА-8", "&Новый пациент", "Отмена"},
+      {"Russian beside an English module", 1049, "Zelmora8.ENU", "ЗЕЛМОРА-8", "&Новый пациент", "Отмена"},
   };
   ModalWatcher watcher;
   for (const Case& c : cases) {
@@ -209,16 +231,19 @@ TEST_F(StartupTest, LanguageModuleChosenByTheStoredIdentifier) {
     SetCurrentResourceModule(nullptr);
     TRegWriter(Key("MainECGForm8")).WriteInteger("LocalIdentifier", c.languageId);
 
-    QString caption, newPatient, menu;
+    QString caption, newPatient, qtCancel;
     EXPECT_EQ(Run(Options(),
                   [&](TMainECGForm8& form) {
                     caption = form.windowTitle();
                     newPatient = form.NewPatient->text();
                     EXPECT_EQ(form.languageId, c.languageId);
+                    QDialogButtonBox standard(QDialogButtonBox::Cancel);
+                    qtCancel = standard.button(QDialogButtonBox::Cancel)->text();
                   }),
               0);
     EXPECT_EQ(caption, QString::fromUtf8(c.caption));
     EXPECT_EQ(newPatient, QString::fromUtf8(c.newPatient));
+    EXPECT_EQ(qtCancel, QString::fromUtf8(c.qtCancel));
     EXPECT_EQ(ApplicationTitle(), QString::fromUtf8(c.caption));
   }
 }
