@@ -8,7 +8,6 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QLabel>
-#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -131,43 +130,40 @@ TEST_F(StartupTest, SecondStartActivatesTheFirstAndEnds) {
   EXPECT_EQ(MainECGForm8, nullptr);
 }
 
+// The refusal speaks the chosen language: the language module is loaded first.
 TEST_F(StartupTest, WithoutDatabaseSupportOnlyTheMessageAndAFailureStatus) {
-  ModalWatcher watcher;
-  QString caption;
-  watcher.choose = [&](const QString&) {
-    caption = QApplication::activeModalWidget()->windowTitle();
-    return QString();
+  struct Case {
+    int languageId;
+    const char* text;
+    const char* caption;
+  } const cases[] = {
+      {1049, "Не установлена поддержка баз данных Firebird", "Ошибка! Дальнейшее выполнение программы невозможно!"},
+      {1033, "Firebird database support is not installed", "Error! The program cannot continue!"},
   };
-  StartupOptions options = Options();
-  options.databaseSupported = [] { return false; };
-  bool devicesAsked = false;
-  options.deviceSources = [&] {
-    devicesAsked = true;
-    return DeviceSources{};
-  };
-  EXPECT_NE(RunZelmora8(options), 0);
-  EXPECT_EQ(watcher.texts, QStringList{QString::fromUtf8("Не установлена поддержка баз данных Firebird")});
-  EXPECT_EQ(caption, QString::fromUtf8("Ошибка! Дальнейшее выполнение программы невозможно!"));
-  EXPECT_FALSE(devicesAsked);  // no window was built
-  EXPECT_FALSE(fs::exists(programDir_ / "DB"));
-}
-
-TEST_F(StartupTest, WithoutDatabaseSupportTheMessageSpeaksTheChosenLanguage) {
   fs::copy_file(Z8_ENU_MODULE, programDir_ / "Zelmora8.ENU");
-  TRegWriter(Key("MainECGForm8")).WriteInteger("LocalIdentifier", 1033);
-  ModalWatcher watcher;
-  QString caption;
-  watcher.choose = [&](const QString&) {
-    caption = QApplication::activeModalWidget()->windowTitle();
-    return QString();
-  };
-  StartupOptions options = Options();
-  options.databaseSupported = [] { return false; };
-  EXPECT_NE(RunZelmora8(options), 0);
-  ASSERT_EQ(watcher.texts.size(), 1);
-  EXPECT_FALSE(watcher.texts[0].contains(QRegularExpression("[\\x{0400}-\\x{04FF}]"))) << watcher.texts[0].toStdString();
-  EXPECT_FALSE(caption.isEmpty());
-  EXPECT_FALSE(caption.contains(QRegularExpression("[\\x{0400}-\\x{04FF}]"))) << caption.toStdString();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.languageId);
+    SetCurrentResourceModule(nullptr);
+    TRegWriter(Key("MainECGForm8")).WriteInteger("LocalIdentifier", c.languageId);
+    ModalWatcher watcher;
+    QString caption;
+    watcher.choose = [&](const QString&) {
+      caption = QApplication::activeModalWidget()->windowTitle();
+      return QString();
+    };
+    StartupOptions options = Options();
+    options.databaseSupported = [] { return false; };
+    bool devicesAsked = false;
+    options.deviceSources = [&] {
+      devicesAsked = true;
+      return DeviceSources{};
+    };
+    EXPECT_NE(RunZelmora8(options), 0);
+    EXPECT_EQ(watcher.texts, QStringList{QString::fromUtf8(c.text)});
+    EXPECT_EQ(caption, QString::fromUtf8(c.caption));
+    EXPECT_FALSE(devicesAsked);  // no window was built
+    EXPECT_FALSE(fs::exists(programDir_ / "DB"));
+  }
 }
 
 TEST_F(StartupTest, DatabaseSupportIsFoundForTheEmbeddedEngine) {
