@@ -16,6 +16,7 @@
 #include "app/newexamroad.h"
 #include "app/modalresult.h"
 #include "app/progressform.h"
+#include "app/qttranslations.h"
 #include "app/restext.h"
 #include "app/titlepicture.h"
 #include "archive/dbcreationhelper.h"
@@ -140,6 +141,14 @@ int RunZelmora8(const StartupOptions& options) {
   QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, [] { RequestTerminate(0); });
 
   try {
+    // The language first, so that even the refusal below speaks it. Qt's own
+    // dialogs follow the language the interface ends up in: Russian when the
+    // chosen module is missing.
+    const int languageId = TRegReader(MainKey() + "MainECGForm8").ReadInteger(Z8res::_KeyLocalID, 1049);
+    SetLanguageIdentifier(languageId);
+    const bool moduleLoaded = LoadLanguageModule(ProgramPath().toStdString(), languageId) != nullptr;
+    InstallQtTranslations(moduleLoaded ? languageId : 1049);
+
     const bool supported = options.databaseSupported ? options.databaseSupported() : DatabaseSupportUsable();
     if (!supported) {
       QMessageBox box(QMessageBox::Critical, FormStr(FormText::NoDatabaseSupportCaption),
@@ -147,10 +156,6 @@ int RunZelmora8(const StartupOptions& options) {
       box.exec();
       return 1;
     }
-
-    const int languageId = TRegReader(MainKey() + "MainECGForm8").ReadInteger(Z8res::_KeyLocalID, 1049);
-    SetLanguageIdentifier(languageId);
-    LoadLanguageModule(ProgramPath().toStdString(), languageId);
 
     QSplashScreen splash(MakeTitlePicture(ResStr(Z8res::_Caption), QSize(480, 270)));
     splash.showMessage(ResStr(Z8res::_LoadData), Qt::AlignBottom | Qt::AlignHCenter, Qt::darkBlue);

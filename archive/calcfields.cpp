@@ -10,6 +10,8 @@
 #include "model/datetime.h"
 #include "model/examination.h"
 #include "model/notdefined.h"
+#include "resources/formtextids_archive.h"
+#include "resources/stringtable.h"
 #include "resources/z8res.h"
 
 namespace z8::calc {
@@ -19,6 +21,13 @@ bool Undefined(std::int64_t v) { return v == NotDefined; }
 bool Undefined(double v) { return IsNotDefined(v); }
 
 std::string NotDefinedText() { return Z8res::_IsNotDefined.Text(); }
+
+// A value text (ArchiveText) in the interface language; the program's own where
+// the language module lacks it.
+std::string ValueText(int id) {
+  std::string text = LoadStr(id);
+  return text.empty() ? ProgramStringTable().Text(id) : text;
+}
 
 // A C-formatted number with the locale's decimal separator and no grouping.
 std::string WithLocaleSeparator(const char* format, double v, const QLocale& locale) {
@@ -90,7 +99,7 @@ std::string BloodPressure(std::int64_t syst, std::int64_t dyast) {
 
 std::string Fqrs(std::int64_t v) {
   if (Undefined(v)) return NotDefinedText();
-  return v == 1 ? "есть" : "нет";
+  return ValueText(v == 1 ? ArchiveText::FqrsPresent : ArchiveText::FqrsAbsent);
 }
 
 std::string PAmp2(std::int64_t microvolts, const QLocale& locale) {
@@ -99,42 +108,30 @@ std::string PAmp2(std::int64_t microvolts, const QLocale& locale) {
 }
 
 std::string Iab(std::int64_t v) {
-  static const char* const kTexts[] = {
-      "блокада не обнаружена",
-      "далеко зашедшая МПБ",
-      "частичная МПБ 1-го типа",
-      "частичная МПБ 2-го типа",
-      "частичная МПБ",
-      "атипичная далеко зашедшая МПБ 5-го типа",
-      "атипичная далеко зашедшая МПБ 4-го типа",
-      "атипичная далеко зашедшая МПБ 3-го типа",
-      "атипичная далеко зашедшая МПБ 2-го типа",
-      "атипичная далеко зашедшая МПБ 1-го типа",
-  };
   if (Undefined(v)) return NotDefinedText();
-  return v >= 0 && v <= 9 ? kTexts[v] : std::string();
+  return v >= 0 && v <= 9 ? ValueText(ArchiveText::IabCode0 + static_cast<int>(v)) : std::string();
 }
 
 std::string PTfvV1(double v, const QLocale& locale) {
   if (Undefined(v)) return NotDefinedText();
-  if (v == 0.0) return "монофазный зубец P";
+  if (v == 0.0) return ValueText(ArchiveText::PTfvMonophasic);
   return FixedOrNotDefined(v, 1, locale);
 }
 
 std::string PAlpha(std::int64_t v) {
   if (Undefined(v)) return NotDefinedText();
   switch (v) {
-    case 1: return "нормальное положение";
-    case 2: return "отклонение влево";
-    case 3: return "отклонение вправо";
+    case 1: return ValueText(ArchiveText::PAlphaNormal);
+    case 2: return ValueText(ArchiveText::PAlphaLeft);
+    case 3: return ValueText(ArchiveText::PAlphaRight);
     default: return {};
   }
 }
 
 std::string MvpScore(std::int64_t v) {
   if (Undefined(v)) return NotDefinedText();
-  const char* word = v >= 0 && v <= 3 ? "низкая" : v == 4 ? "средняя" : "высокая";
-  return std::string(word) + " (" + std::to_string(v) + ")";
+  const int word = v >= 0 && v <= 3 ? ArchiveText::MvpLow : v == 4 ? ArchiveText::MvpMedium : ArchiveText::MvpHigh;
+  return ValueText(word) + " (" + std::to_string(v) + ")";
 }
 
 std::string VarTAmp(std::int64_t v) {

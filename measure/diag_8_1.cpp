@@ -27,7 +27,6 @@
 namespace {
 
 const char* const kBlank = " ";
-const char* const kMilliseconds = " мс.";
 const char* const kShareSeparator = " %,";
 constexpr float kSlopeLimit = 2.5f;     // ms per RR interval
 constexpr float kCapacityLimit = 4.5f;  // ms
@@ -234,9 +233,10 @@ void TMeasZ8::writeCapacitySection() {
   const bool dcDefined = dcValue != undefined;
   const bool acDefined = acValue != undefined;
   const float ac = 0.0f - acValue;
+  const std::string ms = UnitText(kUnitMsStop1, " мс.");
   lines7.push_back(phrase(2041) +
-                   (dcDefined ? FixedHalfAway(dcValue, 4, 1) + kMilliseconds : phrase(2026)));
-  lines7.push_back(phrase(2042) + (acDefined ? FixedHalfAway(ac, 4, 1) + kMilliseconds : phrase(2026)));
+                   (dcDefined ? FixedHalfAway(dcValue, 4, 1) + ms : phrase(2026)));
+  lines7.push_back(phrase(2042) + (acDefined ? FixedHalfAway(ac, 4, 1) + ms : phrase(2026)));
   lines7.push_back(phrase(2019));
   if (dcDefined) lines7.push_back(phrase(dcValue < kCapacityLimit ? 2047 : 2051));
   if (acDefined) lines7.push_back(phrase(ac < kCapacityLimit ? 2048 : 2052));

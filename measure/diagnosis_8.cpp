@@ -8,6 +8,7 @@
 // same on every workstation. Limits compare samples as milliseconds (1000 samples
 // per second). A value that could not be measured is shown as " н/о" and gets no
 // verdict, except the QT dispersion, whose undefined value counts as normal.
+// The units and that mark are phrases as well (TMeasZ8::kUnitMs12 and after).
 
 #include <charconv>
 #include <cmath>
@@ -22,7 +23,6 @@
 
 namespace {
 
-const char* const kUndefined = " н/о";
 const char* const kBlank = " ";
 
 std::string Int(int v) { return std::to_string(v); }
@@ -62,8 +62,8 @@ int TMeasZ8::Diagnosis_8_12(int /*mode*/) {
 
   if ((options & StatusPacemaker) != 0) {
     const int hr = HeartRateOf(meanRR);
-    const std::string rate =
-        phrase(1026) + (hr == NotDefined ? std::string(kUndefined) : Int(hr) + " уд/мин");
+    const std::string rate = phrase(1026) + (hr == NotDefined ? UnitText(kNotMeasured12, " н/о")
+                                                              : Int(hr) + UnitText(kUnitBeatsPerMin12, " уд/мин"));
     const std::vector<std::string> paced = {kBlank, rate,         kBlank, phrase(1027),
                                             kBlank, phrase(1044), kBlank};
     for (auto* lines : {&lines7, &lines8}) lines->insert(lines->end(), paced.begin(), paced.end());
@@ -106,6 +106,7 @@ int TMeasZ8::Diagnosis_8_12(int /*mode*/) {
 void TMeasZ8::writeVentricularSections() {
   auto phrase = [&](int id) { return PhraseOf(phrases, id); };
   const std::string norm = phrase(1005), result = phrase(1006), verdict = phrase(1008);
+  const std::string undefined = UnitText(kNotMeasured12, " н/о"), ms = UnitText(kUnitMs12, " мс");
   auto& out = lines7;
   const EntryData7& d7 = entry->data7;
 
@@ -115,7 +116,7 @@ void TMeasZ8::writeVentricularSections() {
     out.push_back(phrase(heading));
     out.push_back(norm + phrase(normId));
     if (value == NotDefined) {
-      out.push_back(result + phrase(resultId) + kUndefined);
+      out.push_back(result + phrase(resultId) + undefined);
       return;
     }
     out.push_back(result + phrase(resultId) + Int(value) + unit);
@@ -125,7 +126,7 @@ void TMeasZ8::writeVentricularSections() {
   out.push_back(phrase(1000));
   out.push_back(norm + phrase(1001));
   out.push_back(result + phrase(1003) +
-                (dispQT == NotDefined ? std::string(kUndefined) : Int(dispQT) + phrase(1007)));
+                (dispQT == NotDefined ? undefined : Int(dispQT) + phrase(1007)));
   out.push_back(verdict + phrase(dispQT == NotDefined || dispQT <= 70 ? 1010 : 1009));
   out.push_back(kBlank);
 
@@ -134,7 +135,7 @@ void TMeasZ8::writeVentricularSections() {
 
   out.push_back(phrase(1016));
   if (d7.FQRS == NotDefined) {
-    out.push_back(result + phrase(1045) + kUndefined);
+    out.push_back(result + phrase(1045) + undefined);
   } else if (fqrsTerritory[0] == 0 && fqrsTerritory[1] == 0 && fqrsTerritory[2] == 0) {
     out.push_back(verdict + phrase(1017));
   } else {
@@ -146,7 +147,7 @@ void TMeasZ8::writeVentricularSections() {
   out.push_back(phrase(1021));
   out.push_back(norm + phrase(1024));
   if (qrsTAngle == z8::NotDefinedF) {
-    out.push_back(result + phrase(1025) + kUndefined);
+    out.push_back(result + phrase(1025) + undefined);
   } else {
     out.push_back(result + phrase(1025) + Fixed4(qrsTAngle) + "°");
     out.push_back(verdict + phrase(qrsTAngle > 105.0 ? 1023 : 1022));
@@ -156,9 +157,9 @@ void TMeasZ8::writeVentricularSections() {
   out.push_back(phrase(1033));
   out.push_back(norm + phrase(1034));
   if (d7.QT_T == NotDefined) {
-    out.push_back(result + phrase(1038) + kUndefined);
+    out.push_back(result + phrase(1038) + undefined);
   } else {
-    out.push_back(result + phrase(1038) + Int(d7.QT_T) + " мс");
+    out.push_back(result + phrase(1038) + Int(d7.QT_T) + ms);
     const bool male = patientSex == 'M';
     const int longLimit = male ? 450 : 460, shortLimit = male ? 330 : 340;
     const int v = d7.QT_T > longLimit ? 1035 : d7.QT_T < shortLimit ? 1036 : 1037;
@@ -166,10 +167,10 @@ void TMeasZ8::writeVentricularSections() {
   }
   out.push_back(kBlank);
 
-  interval(1028, 1029, 1032, d7.DQRS_T, " мс", 40, 1030, 1031);
+  interval(1028, 1029, 1032, d7.DQRS_T, ms, 40, 1030, 1031);
   out.push_back(kBlank);
 
-  interval(1039, 1040, 1041, d7.DTPTE_T, " мс", 103, 1043, 1042);
+  interval(1039, 1040, 1041, d7.DTPTE_T, ms, 103, 1043, 1042);
 }
 
 int TMeasZ8::mvpScoreOf() const {
@@ -207,6 +208,7 @@ void TMeasZ8::writeAtrialSections() {
   auto phrase = [&](int id) { return PhraseOf(phrases, id); };
   auto at0 = [](const series& v) { return v.empty() ? 0 : v[0]; };
   const std::string norm = phrase(1005), result = phrase(1006), verdict = phrase(1008);
+  const std::string undefined = UnitText(kNotMeasured12, " н/о");
   auto& out = lines8;
   EntryData8& d8 = entry->data8;
 
@@ -217,7 +219,7 @@ void TMeasZ8::writeAtrialSections() {
     const int a1 = at0(pPhaseAmp[2 * k]), a2 = at0(pPhaseAmp[2 * k + 1]);
     const int t1 = at0(pPhaseDur[2 * k]), t2 = at0(pPhaseDur[2 * k + 1]);
     if (a1 == NotDefined || t1 == 0 || t1 == NotDefined) {
-      out.push_back(result + phrase(resultId) + kUndefined);
+      out.push_back(result + phrase(resultId) + undefined);
     } else {
       const int value = t2 != 0 && t2 != NotDefined && a2 != NotDefined && a2 > a1 ? a2 : a1;
       out.push_back(result + phrase(resultId) + General(value * 0.001) + phrase(1049));
@@ -247,9 +249,9 @@ void TMeasZ8::writeAtrialSections() {
   out.push_back(phrase(1066));
   out.push_back(norm + phrase(1067));
   if (pDispersion == NotDefined) {
-    out.push_back(result + phrase(1068) + kUndefined);
+    out.push_back(result + phrase(1068) + undefined);
   } else {
-    out.push_back(result + phrase(1068) + Int(pDispersion) + " мс.");
+    out.push_back(result + phrase(1068) + Int(pDispersion) + UnitText(1007, " мс."));
     out.push_back(verdict + phrase(pDispersion <= 46 ? 1056 : 1055));
   }
   d8.P_DISP = pDispersion;
@@ -258,9 +260,9 @@ void TMeasZ8::writeAtrialSections() {
   out.push_back(phrase(1069));
   out.push_back(norm + phrase(1070));
   if (z8::IsNotDefined(static_cast<double>(ptfV1))) {
-    out.push_back(result + phrase(1071) + kUndefined);
+    out.push_back(result + phrase(1071) + undefined);
   } else if (ptfV1 != 0) {
-    out.push_back(result + phrase(1071) + General(ptfV1) + " мВ*мс.");
+    out.push_back(result + phrase(1071) + General(ptfV1) + UnitText(kUnitMvMs12, " мВ*мс."));
     out.push_back(verdict + phrase(ptfV1 > 4.0 ? 1057 : 1058));
   } else {
     out.push_back(result + phrase(1072));
@@ -280,9 +282,9 @@ void TMeasZ8::writeAtrialSections() {
   out.push_back(phrase(1075));
   out.push_back(norm + phrase(1076));
   if (prAvg == NotDefined) {
-    out.push_back(result + phrase(1077) + kUndefined);
+    out.push_back(result + phrase(1077) + undefined);
   } else {
-    out.push_back(result + phrase(1077) + Int(prAvg) + " мс.");
+    out.push_back(result + phrase(1077) + Int(prAvg) + UnitText(1007, " мс."));
     out.push_back(verdict + phrase(prAvg > 200 || prAvg < 120 ? 1063 : 1062));
   }
   d8.PR_T = prAvg;
@@ -291,6 +293,6 @@ void TMeasZ8::writeAtrialSections() {
   mvpScore = mvpScoreOf();
   d8.MVP_SCORE = mvpScore;
   out.push_back(phrase(1078));
-  out.push_back(result + phrase(1079) + Int(mvpScore) + " (балл)");
+  out.push_back(result + phrase(1079) + Int(mvpScore) + UnitText(kUnitScore12, " (балл)"));
   out.push_back(verdict + phrase(mvpScore <= 3 ? 1080 : mvpScore == 4 ? 1081 : 1082));
 }

@@ -59,7 +59,8 @@ void TMeasZ8::Meas_8_1(int& status, int& done, int mode) {
   if (options & StatusPacemaker) {
     // The heart rate only; no marks are rewritten on this path.
     const int rate = HeartRateOf(meanRR);
-    const std::string rateText = rate == NotDefined ? " н/о" : std::to_string(rate) + " уд/мин";
+    const std::string rateText = rate == NotDefined ? UnitText(kNotMeasured1, " н/о")
+                                                    : std::to_string(rate) + UnitText(kUnitBeatsPerMin1, " уд/мин");
     for (auto* lines : {&lines7, &lines8}) {
       lines->push_back(" ");
       lines->push_back(phrases[53] + rateText);

@@ -11,9 +11,9 @@ namespace {
 
 // The phrase ids of each table: 12-lead and single-lead.
 constexpr int kPhrases12First = 1000;
-constexpr int kPhrases12Last = 1103;
+constexpr int kPhrases12Last = TMeasZ8::kUnitScore12;
 constexpr int kPhrases1First = 2000;
-constexpr int kPhrases1Last = 2068;
+constexpr int kPhrases1Last = TMeasZ8::kNotMeasured1;
 
 // A phrase keeps at most this many characters, the capacity of the resource buffer
 // less its terminator.
@@ -111,6 +111,12 @@ void TMeasZ8::Filldiagn(const StringModule* module, int table) {
   const int last = table == 0 ? kPhrases12Last : kPhrases1Last;
   if (!module) return;
   for (int id = first; id <= last; ++id) phrases[id - first] = PhraseText(module->Text(id));
+}
+
+std::string TMeasZ8::UnitText(int id, const char* own) const {
+  const int slot = id - (id >= kPhrases1First ? kPhrases1First : kPhrases12First);
+  const bool loaded = slot >= 0 && slot < static_cast<int>(phrases.size()) && !phrases[slot].empty();
+  return loaded ? phrases[slot] : std::string(own);
 }
 
 const char* MeasZ8Version() { return MEASZ_8_VERSION_TEXT; }

@@ -52,8 +52,18 @@ class MEASZ_8_EXPORT TMeasZ8 {
  public:
   using series = std::vector<std::int32_t>;
 
-  // Size of the phrase table; a 12-lead run fills slots 0..103, a single-lead run 0..68.
+  // Size of the phrase table; a 12-lead run fills slots 0..108, a single-lead run 0..71.
   static constexpr int kPhraseSlots = 250;
+  // The units and the "not measured" mark written after the numbers of the
+  // conclusions: phrases too, so that a language module translates them.
+  static constexpr int kUnitMs12 = 1104;          // " мс"
+  static constexpr int kUnitBeatsPerMin12 = 1105; // " уд/мин"
+  static constexpr int kNotMeasured12 = 1106;     // " н/о"
+  static constexpr int kUnitMvMs12 = 1107;        // " мВ*мс."
+  static constexpr int kUnitScore12 = 1108;       // " (балл)"
+  static constexpr int kUnitMsStop1 = 2069;       // " мс."
+  static constexpr int kUnitBeatsPerMin1 = 2070;  // " уд/мин"
+  static constexpr int kNotMeasured1 = 2071;      // " н/о"
   // The one sampling rate the library's limits and intervals are written for.
   static constexpr int kSupportedRate = 1000;
 
@@ -69,10 +79,13 @@ class MEASZ_8_EXPORT TMeasZ8 {
   ~TMeasZ8();
 
   // ---- Object and phrase table (measz8.cpp) -------------------------------------
-  // Loads the phrase table from `module` (string ids 1000..1103 for table 0, else
-  // 2000..2068) and empties both conclusion-line lists. A null module leaves
+  // Loads the phrase table from `module` (string ids 1000..1108 for table 0, else
+  // 2000..2071) and empties both conclusion-line lists. A null module leaves
   // every slot empty.
   void Filldiagn(const StringModule* module, int table);
+  // The unit phrase `id` of the loaded table; `own`, the library's Russian
+  // text, where the module has none (a module made before the units were phrases).
+  std::string UnitText(int id, const char* own) const;
 
   // ---- Meas_8_12: 12-lead entry, driver and lead checks (meas_8_12.cpp) ---------
   // complexesOut: null or leadCount consecutive Signals owned by the caller.

@@ -113,8 +113,11 @@ void TMeasZ8::Diagnostics_P() {
       ++beats;
       force += std::fabs(static_cast<double>(termDur[b]) * termAmp[b]);
     }
+  // The beats' mean is kept whole, the resolution of one duration x amplitude
+  // product, so that it reads as the averaged complex's value does: thousandths
+  // of mV*ms, not six digits of an average.
   if (leads > 6 && beats > beatCount / 3)
-    ptfV1 = static_cast<float>(0.001 * force / beats);
+    ptfV1 = static_cast<float>(0.001 * std::round(force / beats));
   else if (leads > 6 && Defined(t2(6)) && Defined(a2(6)))
     ptfV1 = static_cast<float>(0.001 * std::fabs(static_cast<double>(t2(6)) * a2(6)));
   else

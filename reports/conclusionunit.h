@@ -64,7 +64,8 @@ class TPageContext {
   int FOrientation = 0;                 // 0 portrait, 1 landscape
   QPointF penPos;                       // the canvas's current position, printer pixels
   int pageWidthPx = 0, pageHeightPx = 0;  // printable area in printer pixels
-  // Where the last framed box wrote its title and note: the paper grid leaves it free.
+  // Where the last framed box wrote its title and note: the paper grid leaves it
+  // free and the calibration pulse stands below it.
   QRect boxTextRect;
 
   // The medical centre's name, the country list and the patient's groups come

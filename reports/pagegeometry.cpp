@@ -226,8 +226,16 @@ void DrawCalibrationPulse(TPageContext& form, float x, float y, float divisor) {
     py += MmToPixelsY(form, step[1] / divisor);
     outline << QPoint(px, py);
   }
+  // The box's title and note end on the line where a 1 mV pulse at 10 mm/mV
+  // tops out: the pulse stands below their line, 1 mm clear of it, so that its
+  // top stroke never runs into the text.
+  if (form.boxTextRect.isValid()) {
+    const int strokeTop = outline.boundingRect().top() - (pen.width() + 1) / 2;
+    const int clearTop = form.boxTextRect.bottom() + 1 + MmToPixelsY(form, 1.0f);
+    if (strokeTop < clearTop) outline.translate(0, clearTop - strokeTop);
+  }
   p->drawPolyline(outline);
-  form.penPos = QPointF(px, py);
+  form.penPos = outline.last();
 }
 
 // --- ECG trace ----------------------------------------------------------------

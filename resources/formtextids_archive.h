@@ -1,6 +1,7 @@
 #pragma once
-// Identifiers of the archive layer's own messages and the names of the fields
-// they speak of (part of the core range, 40160 to 40199). The texts are in
+// Identifiers of the archive layer's own messages, the names of the fields
+// they speak of and the value texts of the browse lists' calculated fields
+// (part of the core range: 40110 to 40139 and 40160 to 40199). The texts are in
 // formtexts_archive_ru.inc (the program's own) and formtexts_archive_enu.inc;
 // the archive reads them through the current resource module, so a language
 // module translates them. Plain C++: language modules include it.
@@ -41,5 +42,17 @@ enum : int {
   FieldConclusion = 40186,
   FieldEntryConclusion = 40187,
   FieldCountry = 40188,
+  // Value texts of the calculated fields of the 12-lead examination list
+  FqrsPresent = 40110,
+  FqrsAbsent = 40111,
+  IabCode0 = 40112,  // codes 0 to 9 of the interatrial block: 40112 to 40121
+  IabCode9 = 40121,
+  PTfvMonophasic = 40122,
+  PAlphaNormal = 40123,
+  PAlphaLeft = 40124,
+  PAlphaRight = 40125,
+  MvpLow = 40126,
+  MvpMedium = 40127,
+  MvpHigh = 40128,
 };
 }  // namespace ArchiveText

@@ -1,7 +1,7 @@
 // The English language module (language 1033), built as "Zelmora8.ENU" beside
 // the program. It holds nothing but one table of texts: every user text of the
-// resource-string table, the measurement library's phrase table (ids 1000-1103
-// and 2000-2068) and the texts of the program's own windows (resources/formtextids.h).
+// resource-string table, the measurement library's phrase table (ids 1000-1108
+// and 2000-2071) and the texts of the program's own windows (resources/formtextids.h).
 // Settings names and SQL parameter names are carried unchanged: the program
 // never reads them from a module, and they must stay what the settings and the
 // archive call them.
@@ -383,6 +383,11 @@ const Z8StringEntry z8_strings[] = {
            "with a negative second phase"},
     {1102, "- biphasic P wave longer than 120 ms in lead III or aVF and a notched P in lead II"},
     {1103, "- biphasic P wave longer than 120 ms in lead III or aVF and an isophasic terminal P component in lead II"},
+    {1104, " ms"},
+    {1105, " bpm"},
+    {1106, " n/d"},
+    {1107, " mV*ms."},
+    {1108, " (points)"},
 
     // --- Phrases of the single-lead conclusions ----------------------------------------
     {2000, "- pathological TWA:          "},
@@ -454,6 +459,9 @@ const Z8StringEntry z8_strings[] = {
     {2066, "\x07" "ANALYSIS OF THE CHAOS OF THE ATRIAL RHYTHM"},
     {2067, "- coefficient of variation of PR intervals less than 12 %."},
     {2068, "- Poincare index from 0.3 to 0.6."},
+    {2069, " ms."},
+    {2070, " bpm"},
+    {2071, " n/d"},
 
     // --- Texts of the program's own windows --------------------------------------------
     {FormText::NoDatabaseSupport, "Firebird database support is not installed"},

@@ -1,7 +1,7 @@
 #include "resources/stringtable.h"
 
-// The measurement library's phrase table: ids 1000-1103 (12-lead conclusions) and
-// 2000-2068 (single-lead conclusions). A phrase that begins with code 7 is a
+// The measurement library's phrase table: ids 1000-1108 (12-lead conclusions) and
+// 2000-2071 (single-lead conclusions). A phrase that begins with code 7 is a
 // section heading; the blanks that end the label and result phrases belong to them.
 extern const Z8StringEntry kPhraseStrings[];
 const Z8StringEntry kPhraseStrings[] = {
@@ -109,6 +109,12 @@ const Z8StringEntry kPhraseStrings[] = {
     {1101, "- бифазная Р-волна во II отведении длительностью больше 120 мс, а в III и avf изоэлектричная или отрицательная первая фаза с негативной второй фазой"},
     {1102, "- бифазная Р-волна в III или avf отведении длительностью больше 120 мс и двугорбый Р во II отведении"},
     {1103, "- бифазная Р-волна в III или avf отведении длительностью больше 120 мс а во II отведении конечный компонент Р изофазный"},
+    // The units and the "not measured" mark after the numbers of the 12-lead conclusion.
+    {1104, " мс"},
+    {1105, " уд/мин"},
+    {1106, " н/о"},
+    {1107, " мВ*мс."},
+    {1108, " (балл)"},
 
     {2000, "- патологическая TWA:       "},
     {2001, "- непатологическая микровольтовая альтернация зубца Т."},
@@ -179,6 +185,10 @@ const Z8StringEntry kPhraseStrings[] = {
     {2066, "\x07" "АНАЛИЗ МЕРЫ ХАОСА ПРЕДСЕРДНОГО РИТМА"},
     {2067, "- коэффициент вариации PR-интервалов меньше 12 %."},
     {2068, "- индекс Пуанкаре от 0,3 до 0,6."},
+    // The units and the "not measured" mark after the numbers of the single-lead conclusion.
+    {2069, " мс."},
+    {2070, " уд/мин"},
+    {2071, " н/о"},
 };
 extern const std::size_t kPhraseStringCount;
 const std::size_t kPhraseStringCount = sizeof(kPhraseStrings) / sizeof(kPhraseStrings[0]);

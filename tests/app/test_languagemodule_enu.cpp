@@ -8,10 +8,13 @@
 
 #include "app/formtexts.h"
 #include "archive/archivetext.h"
+#include "measure/measz8.h"
+#include "model/notdefined.h"
 #include "platform/languagemodule.h"
 #include "resources/formtextids_archive.h"
 #include "resources/stringtable.h"
 #include "resources/z8res.h"
+#include "tests/support/recording12.h"
 
 namespace {
 
@@ -61,7 +64,7 @@ TEST_F(EnglishModule, KeepsSettingsAndParameterNames) {
 TEST_F(EnglishModule, CarriesEveryPhraseInTheSameShape) {
   const StringTable& program = ProgramStringTable();
   int checked = 0;
-  for (auto [first, last] : {std::pair{1000, 1103}, std::pair{2000, 2068}}) {
+  for (auto [first, last] : {std::pair{1000, 1108}, std::pair{2000, 2071}}) {
     for (int id = first; id <= last; ++id) {
       SCOPED_TRACE(id);
       ASSERT_TRUE(program.Contains(id));
@@ -75,7 +78,7 @@ TEST_F(EnglishModule, CarriesEveryPhraseInTheSameShape) {
       ++checked;
     }
   }
-  EXPECT_EQ(checked, 104 + 69);
+  EXPECT_EQ(checked, 109 + 72);
 }
 
 TEST_F(EnglishModule, CarriesEveryWindowText) {
@@ -114,7 +117,10 @@ TEST_F(EnglishModule, EveryTextOfEveryModuleFitsTheArchiveCharacterSet) {
 }
 
 TEST_F(EnglishModule, CarriesEveryArchiveMessage) {
-  for (int id = ArchiveText::NotStorableChar; id <= ArchiveText::FieldCountry; ++id) {
+  std::vector<int> ids;
+  for (int id = ArchiveText::NotStorableChar; id <= ArchiveText::FieldCountry; ++id) ids.push_back(id);
+  for (int id = ArchiveText::FqrsPresent; id <= ArchiveText::MvpHigh; ++id) ids.push_back(id);
+  for (int id : ids) {
     const std::string russian = ProgramStringTable().Text(id);
     if (russian.empty()) continue;
     SCOPED_TRACE(id);
@@ -122,6 +128,86 @@ TEST_F(EnglishModule, CarriesEveryArchiveMessage) {
     EXPECT_FALSE(english.isEmpty());
     EXPECT_EQ(Placeholders(english), Placeholders(QString::fromStdString(russian)));
   }
+}
+
+bool HasCyrillic(const std::string& text) {
+  static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+  return QString::fromStdString(text).contains(cyrillic);
+}
+
+// A conclusion measured with the English module is English throughout: the
+// words, the units after the numbers and the mark of a value not measured.
+TEST_F(EnglishModule, MeasuredConclusionsHaveNoRussian) {
+  namespace fs = std::filesystem;
+  const fs::path folder12 = fs::path(Z8_DATA_DIR) / "ecg12";
+  const fs::path file1 = fs::path(Z8_DATA_DIR) / "ecg1" / "mitdb-100-5min";
+  if (!fs::exists(folder12) || !fs::exists(file1)) GTEST_SKIP() << "no reference recordings at " << Z8_DATA_DIR;
+
+  // 12-lead recordings, measured end to end.
+  int measured = 0;
+  for (const char* name : {"ludb-002", "ludb-010", "ludb-088"}) {
+    SCOPED_TRACE(name);
+    auto exam = z8test::LoadRecording12(folder12 / name);
+    ASSERT_NE(exam, nullptr);
+    TMeasZ8 m(*exam, 0);
+    int status = 0, done = 0;
+    m.Z8_ECG_12(module_.get(), nullptr, status, done, MM_Full);
+    if (status != MR_Success) continue;
+    ++measured;
+    const EntryData7& d7 = exam->entries[0]->data7;
+    const EntryData8& d8 = exam->entries[0]->data8;
+    EXPECT_FALSE(HasCyrillic(d7.CONCLUSION7)) << d7.CONCLUSION7;
+    EXPECT_FALSE(HasCyrillic(d8.CONCLUSION8)) << d8.CONCLUSION8;
+    EXPECT_NE(d8.CONCLUSION8.find(" mV*ms."), std::string::npos) << d8.CONCLUSION8;
+    EXPECT_NE(d8.CONCLUSION8.find(" (points)"), std::string::npos);
+  }
+  EXPECT_GT(measured, 0);
+
+  // A single-lead recording.
+  {
+    Examination exam;
+    ExaminationEntry* e = exam.AddEntry();
+    e->kind = EntryKindSingleLead;
+    e->GetSignal(0)->samples = z8test::ReadSampleFile(file1);
+    TMeasZ8 m(exam, 0);
+    int status = 0, done = 0;
+    m.Z8_ECG_1(module_.get(), status, done, MM_Full);
+    ASSERT_EQ(status, MR_Success);
+    EXPECT_FALSE(HasCyrillic(e->data7.CONCLUSION7)) << e->data7.CONCLUSION7;
+    EXPECT_FALSE(HasCyrillic(e->data8.CONCLUSION8)) << e->data8.CONCLUSION8;
+  }
+
+  // What no recording above shows: the heart-rate line of a paced rhythm and
+  // every value not measured.
+  Examination exam;
+  ExaminationEntry* e = exam.AddEntry();
+  e->kind = EntryKindLeads12;
+  for (int k = 0; k < 12; ++k) e->GetSignal(k)->samples.assign(10000, 0);
+  for (int meanRR : {800, int(NotDefined)}) {
+    TMeasZ8 m(exam, 0);
+    m.Filldiagn(module_.get(), 0);
+    m.options |= StatusPacemaker;
+    m.meanRR = meanRR;
+    m.Diagnosis_8_12(MM_Full);
+    for (const std::string& line : m.lines7) EXPECT_FALSE(HasCyrillic(line)) << line;
+    EXPECT_EQ(m.lines7[1], meanRR == 800 ? "HR - 75 bpm" : "HR -  n/d");
+  }
+  TMeasZ8 m(exam, 0);
+  m.Filldiagn(module_.get(), 0);
+  m.dispQT = m.dispJT = m.pDispersion = m.prAvg = NotDefined;
+  m.qrsTAngle = z8::NotDefinedF;
+  m.ptfV1 = static_cast<float>(z8::NotDefinedF);
+  for (int* v : {&e->data7.QT_T, &e->data7.DQRS_T, &e->data7.DTPTE_T, &e->data7.FQRS}) *v = NotDefined;
+  for (int k = 0; k < 2; ++k) m.pPhaseAmp[2 * k][0] = NotDefined;
+  m.writeVentricularSections();
+  m.writeAtrialSections();
+  int undefinedLines = 0;
+  for (const auto* lines : {&m.lines7, &m.lines8})
+    for (const std::string& line : *lines) {
+      EXPECT_FALSE(HasCyrillic(line)) << line;
+      undefinedLines += line.size() > 4 && line.compare(line.size() - 4, 4, " n/d") == 0;
+    }
+  EXPECT_EQ(undefinedLines, 12);
 }
 
 }  // namespace

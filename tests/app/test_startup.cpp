@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QLabel>
 #include <QTabWidget>
 #include <QTest>
@@ -128,25 +130,40 @@ TEST_F(StartupTest, SecondStartActivatesTheFirstAndEnds) {
   EXPECT_EQ(MainECGForm8, nullptr);
 }
 
+// The refusal speaks the chosen language: the language module is loaded first.
 TEST_F(StartupTest, WithoutDatabaseSupportOnlyTheMessageAndAFailureStatus) {
-  ModalWatcher watcher;
-  QString caption;
-  watcher.choose = [&](const QString&) {
-    caption = QApplication::activeModalWidget()->windowTitle();
-    return QString();
+  struct Case {
+    int languageId;
+    const char* text;
+    const char* caption;
+  } const cases[] = {
+      {1049, "Не установлена поддержка баз данных Firebird", "Ошибка! Дальнейшее выполнение программы невозможно!"},
+      {1033, "Firebird database support is not installed", "Error! The program cannot continue!"},
   };
-  StartupOptions options = Options();
-  options.databaseSupported = [] { return false; };
-  bool devicesAsked = false;
-  options.deviceSources = [&] {
-    devicesAsked = true;
-    return DeviceSources{};
-  };
-  EXPECT_NE(RunZelmora8(options), 0);
-  EXPECT_EQ(watcher.texts, QStringList{QString::fromUtf8("Не установлена поддержка баз данных Firebird")});
-  EXPECT_EQ(caption, QString::fromUtf8("Ошибка! Дальнейшее выполнение программы невозможно!"));
-  EXPECT_FALSE(devicesAsked);  // no window was built
-  EXPECT_FALSE(fs::exists(programDir_ / "DB"));
+  fs::copy_file(Z8_ENU_MODULE, programDir_ / "Zelmora8.ENU");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.languageId);
+    SetCurrentResourceModule(nullptr);
+    TRegWriter(Key("MainECGForm8")).WriteInteger("LocalIdentifier", c.languageId);
+    ModalWatcher watcher;
+    QString caption;
+    watcher.choose = [&](const QString&) {
+      caption = QApplication::activeModalWidget()->windowTitle();
+      return QString();
+    };
+    StartupOptions options = Options();
+    options.databaseSupported = [] { return false; };
+    bool devicesAsked = false;
+    options.deviceSources = [&] {
+      devicesAsked = true;
+      return DeviceSources{};
+    };
+    EXPECT_NE(RunZelmora8(options), 0);
+    EXPECT_EQ(watcher.texts, QStringList{QString::fromUtf8(c.text)});
+    EXPECT_EQ(caption, QString::fromUtf8(c.caption));
+    EXPECT_FALSE(devicesAsked);  // no window was built
+    EXPECT_FALSE(fs::exists(programDir_ / "DB"));
+  }
 }
 
 TEST_F(StartupTest, DatabaseSupportIsFoundForTheEmbeddedEngine) {
@@ -194,12 +211,13 @@ TEST_F(StartupTest, LanguageModuleChosenByTheStoredIdentifier) {
     const char* moduleName;  // copied beside the program, or none
     const char* caption;
     const char* newPatient;
+    const char* qtCancel;  // Qt's own standard button, as its dialogs show it
   };
   const Case cases[] = {
-      {"English, three letters", 1033, "Zelmora8.ENU", "ZELMORA-8", "&New patient"},
-      {"English, two-letter fallback", 1033, "Zelmora8.EN", "ZELMORA-8", "&New patient"},
-      {"English without a module", 1033, nullptr, "ЗЕЛМОРА-8", "&Новый пациент"},
-      {"Russian beside an English module", 1049, "Zelmora8.ENU", "ЗЕЛМОРА-8", "&Новый пациент"},
+      {"English, three letters", 1033, "Zelmora8.ENU", "ZELMORA-8", "&New patient", "Cancel"},
+      {"English, two-letter fallback", 1033, "Zelmora8.EN", "ZELMORA-8", "&New patient", "Cancel"},
+      {"English without a module", 1033, nullptr, "ЗЕЛМОРА-8", "&Новый пациент", "Отмена"},
+      {"Russian beside an English module", 1049, "Zelmora8.ENU", "ЗЕЛМОРА-8", "&Новый пациент", "Отмена"},
   };
   ModalWatcher watcher;
   for (const Case& c : cases) {
@@ -209,16 +227,19 @@ TEST_F(StartupTest, LanguageModuleChosenByTheStoredIdentifier) {
     SetCurrentResourceModule(nullptr);
     TRegWriter(Key("MainECGForm8")).WriteInteger("LocalIdentifier", c.languageId);
 
-    QString caption, newPatient, menu;
+    QString caption, newPatient, qtCancel;
     EXPECT_EQ(Run(Options(),
                   [&](TMainECGForm8& form) {
                     caption = form.windowTitle();
                     newPatient = form.NewPatient->text();
                     EXPECT_EQ(form.languageId, c.languageId);
+                    QDialogButtonBox standard(QDialogButtonBox::Cancel);
+                    qtCancel = standard.button(QDialogButtonBox::Cancel)->text();
                   }),
               0);
     EXPECT_EQ(caption, QString::fromUtf8(c.caption));
     EXPECT_EQ(newPatient, QString::fromUtf8(c.newPatient));
+    EXPECT_EQ(qtCancel, QString::fromUtf8(c.qtCancel));
     EXPECT_EQ(ApplicationTitle(), QString::fromUtf8(c.caption));
   }
 }

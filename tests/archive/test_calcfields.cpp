@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <QRegularExpression>
+#include <QString>
+#include <functional>
+#include <string>
 
 #include "archive/calcfields.h"
 #include "model/datetime.h"
 #include "model/notdefined.h"
+#include "platform/languagemodule.h"
+#include "resources/z8res.h"
 
 using namespace z8::calc;
 
@@ -65,6 +71,50 @@ TEST(CalcFields, CodedTexts) {
   EXPECT_EQ(RecordMinutes(119999), 1);
   EXPECT_EQ(PWaveLead(5), "aVF");
   EXPECT_EQ(PWaveLead(6), "V1");
+}
+
+// Under the English module every value text of the examination lists is
+// English: no Cyrillic in any of them, and each is the module's own text.
+TEST(CalcFields, ValueTextsFollowTheLanguageModule) {
+  std::shared_ptr<const LanguageModule> english = LanguageModule::Open(Z8_ENU_MODULE);
+  ASSERT_NE(english, nullptr);
+  SetCurrentResourceModule(english);
+  const QLocale c = QLocale::c();
+  struct Case {
+    const char* what;
+    std::function<std::string()> text;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"fQRS present", [] { return Fqrs(1); }, "present"},
+      {"fQRS absent", [] { return Fqrs(0); }, "absent"},
+      {"no block", [] { return Iab(0); }, "no block found"},
+      {"block 1", [] { return Iab(1); }, "advanced IAB"},
+      {"block 9", [] { return Iab(9); }, "atypical advanced IAB type 1"},
+      {"monophasic", [&] { return PTfvV1(0.0, c); }, "monophasic P wave"},
+      {"axis normal", [] { return PAlpha(1); }, "normal position"},
+      {"axis left", [] { return PAlpha(2); }, "left deviation"},
+      {"axis right", [] { return PAlpha(3); }, "right deviation"},
+      {"MVP low", [] { return MvpScore(3); }, "low (3)"},
+      {"MVP medium", [] { return MvpScore(4); }, "medium (4)"},
+      {"MVP high", [] { return MvpScore(6); }, "high (6)"},
+  };
+  const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(k.text(), k.expected);
+  }
+  // Every code the lists can show, undefined ones included.
+  for (std::int64_t v : {std::int64_t(NotDefined), std::int64_t(-1), std::int64_t(0), std::int64_t(1),
+                         std::int64_t(2), std::int64_t(3), std::int64_t(4), std::int64_t(5), std::int64_t(9)}) {
+    SCOPED_TRACE(v);
+    for (const std::string& text : {Fqrs(v), Iab(v), PAlpha(v), MvpScore(v), IntOrNotDefined(v), VarTAmp(v),
+                                    PAmp2(v, c), PWaveAmp(v, c), PWaveDur(v), PTfvV1(double(v), c),
+                                    BloodPressure(v, v), LeadSystem(v == 0 ? "S" : "A"), Gender(v == 0 ? "M" : "F")})
+      EXPECT_FALSE(QString::fromStdString(text).contains(cyrillic)) << text;
+  }
+  SetCurrentResourceModule(nullptr);
+  EXPECT_EQ(Fqrs(1), "есть");
 }
 
 TEST(CalcFields, DatesAndFieldWidths) {

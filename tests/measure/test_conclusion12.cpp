@@ -381,6 +381,75 @@ TEST_F(Conclusion12Test, TerminalForceInV1) {
   EXPECT_FLOAT_EQ(m_->ptfV1, 2.4f);
 }
 
+// Every number of the 12-lead conclusion as printed: "%d" for the intervals and
+// dispersions, "%4.0f" for the angle, "%g" for the P amplitude in mV and the
+// terminal force in mV*ms, each followed by its unit.
+TEST_F(Conclusion12Test, NumbersInTheirFormatsAndUnits) {
+  struct Case {
+    const char* what;
+    int heading, result;  // the section's heading and result phrases
+    std::function<void(TMeasZ8&, EntryData7&)> set;
+    std::string shown;  // what follows the result phrase
+  };
+  auto terminalForceOfBeats = [](TMeasZ8& m, std::initializer_list<int> durations) {
+    // Beats 1..3 with terminal phases of amplitude -1: products 3000, 4000, 4002.
+    m.beatCount = 4;
+    int b = 1;
+    for (const int d : durations) {
+      m.pPhaseDur[13][b] = d;
+      m.pPhaseAmp[13][b++] = -1;
+    }
+    m.Diagnostics_P();
+  };
+  const Case cases[] = {
+      {"QT dispersion", 1000, 1003, [](TMeasZ8& m, EntryData7&) { m.dispQT = 71; }, "71 мс."},
+      {"JT dispersion", 1015, 1011, [](TMeasZ8& m, EntryData7&) { m.dispJT = 0; }, "0 мс."},
+      {"angle rounds", 1021, 1025, [](TMeasZ8& m, EntryData7&) { m.qrsTAngle = 105.4; }, " 105°"},
+      {"angle, half to even", 1021, 1025, [](TMeasZ8& m, EntryData7&) { m.qrsTAngle = 52.5; }, "  52°"},
+      {"small angle", 1021, 1025, [](TMeasZ8& m, EntryData7&) { m.qrsTAngle = 7.6; }, "   8°"},
+      {"wide angle", 1021, 1025, [](TMeasZ8& m, EntryData7&) { m.qrsTAngle = 179.99; }, " 180°"},
+      {"QTc", 1033, 1038, [](TMeasZ8&, EntryData7& d7) { d7.QT_T = 451; }, "451 мс"},
+      {"QRS dispersion", 1028, 1032, [](TMeasZ8&, EntryData7& d7) { d7.DQRS_T = 41; }, "41 мс"},
+      {"Tpeak-Tend", 1039, 1041, [](TMeasZ8&, EntryData7& d7) { d7.DTPTE_T = -3; }, "-3 мс"},
+      {"P amplitude", 1046, 1091, [](TMeasZ8& m, EntryData7&) { m.pPhaseAmp[0][0] = 150, m.pPhaseDur[0][0] = 60; },
+       "0.15 мВ."},
+      {"P amplitude 1 mV", 1046, 1091, [](TMeasZ8& m, EntryData7&) { m.pPhaseAmp[0][0] = 1000, m.pPhaseDur[0][0] = 60; },
+       "1 мВ."},
+      {"P dispersion", 1066, 1068, [](TMeasZ8& m, EntryData7&) { m.pDispersion = 47; }, "47 мс."},
+      {"terminal force", 1069, 1071, [](TMeasZ8& m, EntryData7&) { m.ptfV1 = 4.01f; }, "4.01 мВ*мс."},
+      {"terminal force of the beats", 1069, 1071,
+       [&](TMeasZ8& m, EntryData7&) { terminalForceOfBeats(m, {3000, 4000, 4002}); }, "3.667 мВ*мс."},
+      {"terminal force, beats' half", 1069, 1071,
+       [&](TMeasZ8& m, EntryData7&) { terminalForceOfBeats(m, {3000, 4000}); }, "3.5 мВ*мс."},
+      {"PR", 1075, 1077, [](TMeasZ8& m, EntryData7&) { m.prAvg = 201; }, "201 мс."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    m_->dispQT = m_->dispJT = 50;
+    m_->qrsTAngle = 60;
+    m_->pDispersion = m_->prAvg = 150;
+    m_->ptfV1 = 1;
+    EntryData7& d7 = entry_->data7;
+    d7.QT_T = d7.DQRS_T = d7.DTPTE_T = 100;
+    d7.FQRS = 0;
+    c.set(*m_, d7);
+    m_->writeVentricularSections();
+    m_->writeAtrialSections();
+    const auto& lines = c.heading < 1046 ? m_->lines7 : m_->lines8;
+    EXPECT_EQ(ResultOf(lines, Phrase(c.heading)), kResult + Phrase(c.result) + c.shown);
+  }
+  // The MVP score and the paced heart rate.
+  Reset();
+  m_->writeAtrialSections();
+  EXPECT_EQ(ResultOf(m_->lines8, Phrase(1078)), kResult + Phrase(1079) + "2 (балл)");
+  Reset();
+  m_->options |= StatusPacemaker;
+  m_->meanRR = 857;
+  m_->Diagnosis_8_12(1);
+  EXPECT_EQ(m_->lines7[1], Phrase(1026) + "70 уд/мин");
+}
+
 TEST_F(Conclusion12Test, PAxisClass) {
   struct Case {
     int i, ii, avr, avf, code;

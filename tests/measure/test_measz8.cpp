@@ -128,7 +128,7 @@ TEST(MeasZ8Phrases, FilldiagnLoadsEachTableIntoItsSlots) {
   ASSERT_EQ(m.phrases.size(), 250u);
   EXPECT_TRUE(m.lines7.empty());
   EXPECT_TRUE(m.lines8.empty());
-  for (int slot = 0; slot < 250; ++slot) EXPECT_EQ(m.phrases[slot].empty(), slot > 103) << slot;
+  for (int slot = 0; slot < 250; ++slot) EXPECT_EQ(m.phrases[slot].empty(), slot > 108) << slot;
   EXPECT_EQ(m.phrases[0], kHeading + "АНАЛИЗ ДИСПЕРСИИ ИНТЕРВАЛОВ QT");
   EXPECT_EQ(m.phrases[5], "Норма:" + std::string(15, ' '));
   EXPECT_EQ(m.phrases[6], "Результаты:" + std::string(8, ' '));
@@ -144,7 +144,7 @@ TEST(MeasZ8Phrases, FilldiagnLoadsEachTableIntoItsSlots) {
   for (int table : {1, 7}) {
     m.Filldiagn(&ProgramStringTable(), table);
     ASSERT_EQ(m.phrases.size(), 250u);
-    for (int slot = 0; slot < 250; ++slot) EXPECT_EQ(m.phrases[slot].empty(), slot > 68) << slot;
+    for (int slot = 0; slot < 250; ++slot) EXPECT_EQ(m.phrases[slot].empty(), slot > 71) << slot;
     EXPECT_EQ(m.phrases[53], "ЧСС - ");
     EXPECT_EQ(m.phrases[54], kHeading + "КАРДИОСТИМУЛЯТОР!");
     EXPECT_EQ(m.phrases[55], "Анализ ЭКГ не выполняется.");
@@ -163,13 +163,13 @@ TEST(MeasZ8Phrases, ATextEndsAtItsFirstNulAndAfter999Characters) {
   std::string longText;
   for (int i = 0; i < 1500; ++i) longText += "Ж";
   module.texts[1001] = longText;
-  module.texts[1104] = "outside the table";
+  module.texts[1109] = "outside the table";
   m.Filldiagn(&module, 0);
   EXPECT_EQ(m.phrases[0], "до");
   std::string capped;
   for (int i = 0; i < 999; ++i) capped += "Ж";
   EXPECT_EQ(m.phrases[1], capped);
-  EXPECT_EQ(m.phrases[104], "");
+  EXPECT_EQ(m.phrases[109], "");
 
   m.Filldiagn(nullptr, 0);
   EXPECT_EQ(m.phrases.size(), 250u);

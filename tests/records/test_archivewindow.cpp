@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
@@ -24,6 +25,7 @@
 #include "app/restext.h"
 #include "model/datetime.h"
 #include "model/examination.h"
+#include "platform/languagemodule.h"
 #include "recording/sigscreen.h"
 #include "records/archiveecg8.h"
 #include "records/archivegrids.h"
@@ -221,6 +223,38 @@ TEST_F(ArchiveWindowTest, AFilledArchiveShowsItsPatientsAndTheExaminationsOfTheC
   EXPECT_EQ(f.StaticText2->text(), "Список обследований : Иванов Иван Петрович");
   EXPECT_TRUE(f.AnalysExam->isEnabled());
   EXPECT_TRUE(SavePicture(f, "archive.png"));
+}
+
+// Under the English module the examination lists speak English: the column
+// titles and every value text computed for the rows, the coded ones included.
+TEST_F(ArchiveWindowTest, TheEnglishModuleGivesEnglishExaminationLists) {
+  StoreFixture();
+  Exec("UPDATE EXAMINATION_ENTRY SET FQRS = 1, IAB = 3, P_ALPHA = 2, MVP_SCORE = 4, P_TFV_V1 = 0 WHERE METHOD = 1");
+  std::shared_ptr<const LanguageModule> english = LanguageModule::Open(Z8_ENU_MODULE);
+  ASSERT_NE(english, nullptr);
+  SetCurrentResourceModule(english);
+  module_->ReopenMainDataSets();
+  TArchiveECG8Form& f = Open();
+  Select(ivanov_);
+  const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+  QStringList shown;
+  for (ArchiveGrid* grid : {f.DBGridExams8_12, f.DBGridExams7_12, f.DBGridExams7_1, f.DBGridExams8_1}) {
+    const DataSetModel* model = grid->Model();
+    ASSERT_GT(model->rowCount(), 0);
+    for (int c = 0; c < model->columnCount(); ++c) {
+      shown << model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+      for (int r = 0; r < model->rowCount(); ++r) shown << model->index(r, c).data().toString();
+    }
+  }
+  for (const QString& text : shown) EXPECT_FALSE(text.contains(cyrillic)) << text.toStdString();
+  for (const char* value : {"present", "partial IAB type 2", "left deviation", "medium (4)", "monophasic P wave"})
+    EXPECT_TRUE(shown.contains(QString::fromLatin1(value))) << value;
+  f.PageControlECG12->setCurrentWidget(f.TabSheetECG12_8);
+  EXPECT_TRUE(SavePicture(f, "archive-english-atrial.png"));
+  f.PageControlECG12->setCurrentWidget(f.TabSheetECG12_7);
+  EXPECT_TRUE(SavePicture(f, "archive-english-ventricular.png"));
+  Close();
+  SetCurrentResourceModule(nullptr);
 }
 
 TEST_F(ArchiveWindowTest, IncrementalSearchFindsTheFirstNameThatBeginsWithTheText) {

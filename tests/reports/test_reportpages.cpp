@@ -18,6 +18,7 @@
 #include <map>
 #include <numbers>
 
+#include "platform/languagemodule.h"
 #include "platform/regreader.h"
 #include "resources/z8res.h"
 #include "reports/reportformat.h"
@@ -322,6 +323,69 @@ TEST_F(ReportPages, TwelveLeadPageGridPitchPulseAndScaleLine) {
   }
 }
 
+// The calibration pulse stands below the scale line of its box, 1 mm clear of
+// the text's line: on the 12-lead page in both orientations and at half scale,
+// and on the single-lead page. Looked at in a 300-dpi picture without grid: the
+// pulse's top stroke against the words' boxes that pdftotext reports.
+TEST_F(ReportPages, TheCalibrationPulseStaysClearOfTheScaleLine) {
+  struct Case {
+    const char* what;
+    int kind, orientation;
+    bool reduced;
+  } const cases[] = {
+      {"12-lead, portrait", PK_Leads12, 0, false},
+      {"12-lead, landscape", PK_Leads12, 1, false},
+      {"12-lead, half scale", PK_Leads12, 0, true},
+      {"single lead", PK_SingleLead, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto exam = SyntheticExam12(10000);
+    ExaminationEntry* e = exam->entries[0].get();
+    TestScreen surface;
+    if (c.kind == PK_Leads12) {
+      AddSyntheticLeads(surface, 10000, 800, c.reduced ? 4 : -1, 6);
+    } else {
+      e->kind = EntryKindSingleLead;
+      surface.Add(std::vector<std::int32_t>(10000, 0), QStringLiteral("II"));
+      surface->ArrangeCurves();
+    }
+    const fs::path pdf = folder_ / (std::string("pulse-") + std::to_string(&c - cases) + ".pdf");
+    PrintToPdf(pdf, exam.get(), e, c.kind, [&](TPageContext& form) {
+      form.FScreen = surface.get();
+      form.FOrientation = c.orientation;
+      form.FGridMode = 0;
+      form.scaleMVDown = c.reduced;
+    });
+    const QImage img = PdfImage(pdf, 1, 300, folder_ / pdf.stem());
+    ASSERT_FALSE(img.isNull());
+    // The scale line's first words: its line's bottom in picture rows.
+    const std::vector<Word> words = PdfWords(pdf, 1);
+    const Word* first = Find(words, QString::fromUtf8(c.reduced ? "5" : "10"));
+    const Word* unit = Find(words, QString::fromUtf8("мм/мВ;"));
+    ASSERT_TRUE(first && unit);
+    const int textBottom = static_cast<int>(std::ceil(std::max(first->yMax, unit->yMax) * 300 / 72));
+    const int textTop = static_cast<int>(first->yMin * 300 / 72);
+    // The pulse's top stroke: the first dark pixel under the box's frame in the
+    // middle of the pulse (box at printable x 10 mm, pulse from 12 to 15 mm).
+    const int column = MmToPixels(300, 5 + 10 + 3.5f);
+    int pulseTop = -1;
+    for (int y = textTop; y < img.height() && pulseTop < 0; ++y)
+      if (qGray(img.pixel(column, y)) < 128) pulseTop = y;
+    ASSERT_GT(pulseTop, 0);
+    EXPECT_GE(pulseTop - textBottom, MmToPixels(300, 0.8f)) << "pulse top " << pulseTop << ", text to " << textBottom;
+    // Still the whole pulse: 10 mm high, 5 mm at half scale.
+    int pulseBottom = pulseTop;
+    const int baseColumn = MmToPixels(300, 5 + 10 + 2.5f);
+    for (int y = pulseTop; y < img.height(); ++y)
+      if (qGray(img.pixel(baseColumn, y)) < 128) {
+        pulseBottom = y;
+        break;
+      }
+    EXPECT_NEAR(pulseBottom - pulseTop, MmToPixels(300, c.reduced ? 5.0f : 10.0f), 4);
+  }
+}
+
 TEST_F(ReportPages, HighVoltageLeadReducesTheScaleOnlyWhenAllowed) {
   auto exam = SyntheticExam12(10000);
   for (bool allowed : {true, false}) {
@@ -460,6 +524,50 @@ TEST_F(ReportPages, Ludb114TwelveLeadAndConclusionPages) {
   EXPECT_TRUE(Has(PdfText(out / "complexes12.pdf"), "40 мм/мВ; 200 мм/с"));
   PdfImage(out / "conclusion12.pdf", 1, 100, out / "conclusion12");
   PdfImage(out / "complexes12.pdf", 1, 100, out / "complexes12");
+}
+
+// In English mode a freshly measured 12-lead entry prints English pages: the
+// conclusion with its units, the scale line and the indicators. What stays
+// Russian is the patient's own data.
+TEST_F(ReportPages, EnglishModeMeasurementPrintsEnglishPages) {
+  auto exam = LoadLudb114();
+  if (!exam) GTEST_SKIP() << "no recordings in " << Z8_DATA_DIR;
+  std::shared_ptr<const LanguageModule> english = LanguageModule::Open(Z8_ENU_MODULE);
+  ASSERT_NE(english, nullptr);
+  SetCurrentResourceModule(english);
+  FillPatient(*exam);
+  ExaminationEntry* e = exam->entries[0].get();
+  e->creationDate = exam->creationDate;
+  e->GetSignal(0)->status = StatusMainsFilter | StatusDriftFilter;
+  TMeasZ8 m(*exam, 0);
+  int status = 0, done = 0;
+  m.Z8_ECG_12(english.get(), nullptr, status, done, MM_Full);
+  ASSERT_EQ(status, MR_Success);
+  TestScreen surface;
+  for (int k = 0; k < 12; ++k) {
+    surface.Add(m.filtered[k], QString::fromLatin1(LeadName('S', k)));
+    surface.Marks(k) = e->GetQRSData(k)->complexes;
+  }
+  surface->ArrangeCurves();
+  const fs::path out = OutputFolder();
+  PrintToPdf(out / "ecg12-english.pdf", exam.get(), e, PK_Leads12, [&](TPageContext& form) {
+    form.FScreen = surface.get();
+    form.FOrientation = 1;
+  });
+  e->analysisKind = 1;  // the atrial conclusion
+  PrintToPdf(out / "conclusion12-english.pdf", exam.get(), e, PK_Conclusion);
+  const QString ecg = PdfText(out / "ecg12-english.pdf");
+  const QString conclusion = PdfText(out / "conclusion12-english.pdf");
+  PdfImage(out / "ecg12-english.pdf", 1, 100, out / "ecg12-english");
+  PdfImage(out / "conclusion12-english.pdf", 1, 100, out / "conclusion12-english");
+  SetCurrentResourceModule(nullptr);
+
+  EXPECT_TRUE(Has(ecg, "10 mm/mV; 25 mm/s")) << ecg.toStdString();
+  EXPECT_TRUE(conclusion.contains(QStringLiteral(" ms."))) << conclusion.toStdString();
+  EXPECT_TRUE(conclusion.contains(QStringLiteral("(points)"))) << conclusion.toStdString();
+  for (const QString& page : {ecg, conclusion})
+    for (const char* russian : {"мс", "мВ", "балл", "уд/мин", "н/о", "мм/"})
+      EXPECT_FALSE(page.contains(QString::fromUtf8(russian))) << russian << "\n" << page.toStdString();
 }
 
 TEST_F(ReportPages, Mitdb100FiveMinutesOnNumberedPages) {
