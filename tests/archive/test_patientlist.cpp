@@ -50,9 +50,10 @@ struct Order {
 
 // The design select leaves the order of rows equal on every sort key to the
 // engine (the same select with fewer columns orders them differently); the
-// list puts them in the order of their ids. So the design's rows are brought
+// list puts them in the order of their ids, the way its first key goes (so
+// that one index serves the whole order). So the design's rows are brought
 // into that order within each run of equal keys before they are compared.
-Rows TiesById(Rows rows, const std::vector<int>& keyColumns) {
+Rows TiesById(Rows rows, const std::vector<int>& keyColumns, bool descending) {
   auto key = [&](const std::vector<std::string>& row) {
     std::vector<std::string> k;
     for (int c : keyColumns) k.push_back(row[std::size_t(c)]);
@@ -63,7 +64,9 @@ Rows TiesById(Rows rows, const std::vector<int>& keyColumns) {
     std::size_t last = first + 1;
     while (last < rows.size() && key(rows[last]) == key(rows[first])) ++last;
     std::sort(rows.begin() + long(first), rows.begin() + long(last),
-              [](const auto& a, const auto& b) { return std::stoll(a[0]) < std::stoll(b[0]); });
+              [descending](const auto& a, const auto& b) {
+                return descending ? std::stoll(a[0]) > std::stoll(b[0]) : std::stoll(a[0]) < std::stoll(b[0]);
+              });
     first = last;
   }
   return rows;
@@ -176,7 +179,9 @@ class PatientListTest : public ArchiveApiTest {
       for (const Order& order : orders) {
         SCOPED_TRACE("condition [" + condition.text + "], order " + order.designOrder);
         module_->SetPatientsOrder(order.keys);
-        const Rows expected = TiesById(Select(DesignSelect(condition, order.designOrder), condition), order.keyColumns);
+        const bool descending = !order.keys.empty() && order.keys.front().descending;
+        const Rows expected =
+            TiesById(Select(DesignSelect(condition, order.designOrder), condition), order.keyColumns, descending);
         const Rows listed = Select(module_->DataSetPatients.SQL(), condition);
         EXPECT_EQ(listed, expected);
         // The data set holds those rows in that order.
