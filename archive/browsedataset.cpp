@@ -25,9 +25,10 @@ const FieldValue kNoValue;
 // Rows of a paged set read at a time: a screenful or two.
 constexpr int kPageRows = 128;
 
-// Every text column of the archive compares under this collation; a search
-// text is compared under it too, so that its capitals are those of the list.
-constexpr char kTextCollation[] = "PXW_CYRL";
+// Every text column of the archive is of this character set and compares
+// under this collation; a search text is compared under it too, so that its
+// capitals are those of the list.
+constexpr char kTextType[] = "CHARACTER SET WIN1251) COLLATE PXW_CYRL";
 
 // A text value the archive cannot hold (a character outside its set, broken
 // UTF-8, more than the column it is compared with) equals, contains and starts
@@ -571,7 +572,7 @@ bool BrowseDataSet::LocatePrefix(std::string_view field, const std::string& pref
     if (!column.empty()) {
       if (z8::archive::CheckArchiveText(prefix).fault != z8::archive::TextFault::None) return false;
       const std::vector<FieldValue> key = FirstKeyWhere(
-          "UPPER(" + column + ") STARTING WITH UPPER(CAST(:Z8_V AS VARCHAR(260)) COLLATE " + kTextCollation + ")",
+          "UPPER(" + column + ") STARTING WITH UPPER(CAST(:Z8_V AS VARCHAR(260) " + kTextType + ")",
           SqlValue::Text(prefix));
       if (key.empty()) return false;
       SetRecNo(RowOfKey(key));
