@@ -31,6 +31,7 @@
 #include "archive/z8datamodule.h"
 #include "bench/benchsummary.h"
 #include "platform/fbdatabase.h"
+#include "bench/benchsecrets.h"
 #include "platform/secretstore.h"
 #include "records/archiveecg8.h"
 #include "records/archivegrids.h"
@@ -39,28 +40,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class MemorySecrets : public SecretStore {
- public:
-  std::optional<std::string> Load(const std::string& key) override {
-    auto it = secrets_.find(key);
-    return it == secrets_.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  bool Save(const std::string& key, const std::string& secret) override {
-    secrets_[key] = secret;
-    return true;
-  }
-  void Remove(const std::string& key) override { secrets_.erase(key); }
+using z8bench::MemorySecrets;
 
- private:
-  std::map<std::string, std::string> secrets_;
-};
+// Made on first use and ended in main, before the program's statics end: a
+// QApplication left to the exit handlers takes Qt's own statics down with it.
+std::unique_ptr<QApplication> app;
 
 QApplication& App() {
   static int argc = 1;
   static char arg0[] = "archivewindow_bench";
   static char* argv[] = {arg0, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  if (!app) app = std::make_unique<QApplication>(argc, argv);
+  return *app;
 }
 
 std::string ReadText(const fs::path& path) {
@@ -287,6 +278,7 @@ int main(int argc, char** argv) {
                 open100k <= 1.5 * open10k ? "met" : "not met");
   benchmark::Shutdown();
   archives.clear();
+  app.reset();
   FbShutdown();
   return 0;
 }

@@ -29,27 +29,14 @@
 #include "archive/fbsettings.h"
 #include "platform/fbdatabase.h"
 #include "platform/regreader.h"
+#include "bench/benchsecrets.h"
 #include "platform/secretstore.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class MemorySecrets : public SecretStore {
- public:
-  std::optional<std::string> Load(const std::string& key) override {
-    auto it = secrets_.find(key);
-    return it == secrets_.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  bool Save(const std::string& key, const std::string& secret) override {
-    secrets_[key] = secret;
-    return true;
-  }
-  void Remove(const std::string& key) override { secrets_.erase(key); }
-
- private:
-  std::map<std::string, std::string> secrets_;
-};
+using z8bench::MemorySecrets;
 
 // The program itself, on `archive`, in `folder`; writes "shown" to `out` once
 // its main window is up, then ends.
