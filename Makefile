@@ -55,7 +55,8 @@ BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_enable_random_interleaving=t
 
 bench: build
 	@cmake --build $(BUILD) --target benchmarks
-	cd $(BUILD) && ./bench/measz8_bench $(BENCH_ARGS) && ./bench/archive_bench $(BENCH_ARGS)
+	cd $(BUILD) && ./bench/measz8_bench $(BENCH_ARGS) && ./bench/archive_bench $(BENCH_ARGS) && \
+	  { [ ! -x ./bench/archivewindow_bench ] || { ./bench/archivewindow_bench $(BENCH_ARGS) && ./bench/startup_bench; }; }
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN)

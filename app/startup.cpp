@@ -213,13 +213,15 @@ int RunZelmora8(const StartupOptions& options) {
       if (TerminateRequested()) {
         status = TerminateExitCode();
       } else {
-        splash.finish(&mainForm);
         QObject::connect(&instance, &SingleInstance::activationRequested, &mainForm, [&mainForm] {
           if (mainForm.isMinimized()) mainForm.showNormal();
           mainForm.raise();
           mainForm.activateWindow();
         });
+        // The splash waits for the window it hands over to appear: a window
+        // not yet shown keeps it waiting (a second) for nothing.
         mainForm.show();
+        splash.finish(&mainForm);
         if (options.whenRunning)
           QTimer::singleShot(0, &mainForm, [&mainForm, &options] { options.whenRunning(mainForm); });
         programRunning = true;

@@ -28,14 +28,11 @@ constexpr char kAnd[] = "\nand\n";
 // Patients equal on every sort key come in the order of their ids: the grouped
 // select leaves that order to the engine's sort.
 const char kPatientsColumns[] =
-    " select P.PATIENT_ID AS PATIENT_ID, P.PRIVATE_CODE AS PRIVATE_CODE, P.NAME AS NAME, P.SEX, "
+    "P.PATIENT_ID AS PATIENT_ID, P.PRIVATE_CODE AS PRIVATE_CODE, P.NAME AS NAME, P.SEX, "
     "P.BIRTHDATE AS BIRTHDATE, P.CITY, P.ADDRESSLINE1, P.ADDRESSLINE2, ";
 const char kCountEntries[] =
     "(select COUNT(*) FROM EXAMINATION EX INNER JOIN EXAMINATION_ENTRY EN ON EN.EXAMINATION_ID = "
     "EX.EXAMINATION_ID WHERE EX.PATIENT_ID = P.PATIENT_ID";
-const char kPatientsFrom[] = " AS RECORDS_AMOUNT FROM PATIENT P WHERE ";
-const char kPatientsOrderBy[] = " ORDER BY ";
-const char kPatientsTieBreak[] = ", P.PATIENT_ID";
 
 // The examination lists join the entries to the patient's examinations as an
 // outer join filtered on the entry's method, which returns the rows of the
@@ -64,23 +61,31 @@ const char kExamsOrder[] = " ORDER BY EN.CREATION_DATE";
 // Parameters the selects bind themselves; a filter condition may not reuse them.
 const char* const kReservedParams[] = {"PATIENT_ID", "EXAMINATION_ENTRY_ID"};
 
-// Sortable fields of the patient list and the columns they order by.
+// Sortable fields of the patient list and the fields and columns they order
+// by. A key that may be NULL says so: the paged list then places NULL where
+// the engine's order does.
+struct SortPart {
+  const char* field;
+  const char* column;
+  bool nullable;
+};
 struct SortColumn {
   const char* field;
-  const char* columns[3];
+  std::vector<SortPart> parts;
 };
 const SortColumn kSortColumns[] = {
-    {"PATIENT_ID", {"P.PATIENT_ID"}},
-    {"PRIVATE_CODE", {"P.PRIVATE_CODE"}},
-    {"NAME", {"P.NAME"}},
-    {"SEX", {"P.SEX"}},
-    {"GENDER", {"P.SEX"}},
-    {"BIRTHDATE", {"P.BIRTHDATE"}},
-    {"CITY", {"P.CITY"}},
-    {"ADDRESSLINE1", {"P.ADDRESSLINE1"}},
-    {"ADDRESSLINE2", {"P.ADDRESSLINE2"}},
-    {"ADDRESS", {"P.CITY", "P.ADDRESSLINE1", "P.ADDRESSLINE2"}},
-    {"RECORDS_AMOUNT", {"RECORDS_AMOUNT"}},
+    {"PATIENT_ID", {{"PATIENT_ID", "P.PATIENT_ID", false}}},
+    {"PRIVATE_CODE", {{"PRIVATE_CODE", "P.PRIVATE_CODE", true}}},
+    {"NAME", {{"NAME", "P.NAME", false}}},
+    {"SEX", {{"SEX", "P.SEX", true}}},
+    {"GENDER", {{"SEX", "P.SEX", true}}},
+    {"BIRTHDATE", {{"BIRTHDATE", "P.BIRTHDATE", false}}},
+    {"CITY", {{"CITY", "P.CITY", true}}},
+    {"ADDRESSLINE1", {{"ADDRESSLINE1", "P.ADDRESSLINE1", true}}},
+    {"ADDRESSLINE2", {{"ADDRESSLINE2", "P.ADDRESSLINE2", true}}},
+    {"ADDRESS",
+     {{"CITY", "P.CITY", true}, {"ADDRESSLINE1", "P.ADDRESSLINE1", true}, {"ADDRESSLINE2", "P.ADDRESSLINE2", true}}},
+    {"RECORDS_AMOUNT", {{"RECORDS_AMOUNT", nullptr, false}}},  // the count's own expression
 };
 
 std::string Upper(std::string s) {
@@ -191,27 +196,34 @@ const std::vector<std::string>& PatientSortColumns() {
 
 void TZ8DataModule::SetDisplayLocale(const QLocale& locale) { displayLocale_ = locale; }
 
-std::string TZ8DataModule::PatientsSelect() const {
+// The list is read a page at a time along the index of its order (name, birth
+// date or private code, each with the id, both ways: patch.8.4.sql) and the
+// number of patients comes from the tally the archive keeps, so that opening
+// it costs the same for a hundred patients as for a hundred thousand. A
+// filtered list is counted by the engine.
+PagedSelect TZ8DataModule::PatientsSelect() const {
   std::string count = kCountEntries;
   if (!examCondition_.Empty()) count += " AND " + examCondition_.text;
   count += ")";
   if (examCondition_.Empty() && storedEntryCount_) count = "COALESCE(P.ENTRY_COUNT, " + count + ")";
-  std::string sql = kPatientsColumns + count + kPatientsFrom;
-  if (!patientCondition_.Empty()) sql += patientCondition_.text + kAnd;
-  sql += kFilterMarker;
-  sql += kPatientsOrderBy;
-  if (patientOrder_.empty()) return sql + "P.NAME" + kPatientsTieBreak;
-  std::string order;
-  for (const PatientSortKey& key : patientOrder_) {
-    const SortColumn* c = FindSortColumn(key.column);
-    for (const char* column : c->columns) {
-      if (!column) break;
-      if (!order.empty()) order += ", ";
-      order += column;
-      if (key.descending) order += " DESC";
-    }
-  }
-  return sql + order + kPatientsTieBreak;
+  PagedSelect select;
+  select.columns = kPatientsColumns + count + " AS RECORDS_AMOUNT";
+  select.from = "FROM PATIENT P WHERE ";
+  if (!patientCondition_.Empty()) select.from += patientCondition_.text + kAnd;
+  select.from += kFilterMarker;
+  std::vector<PatientSortKey> keys = patientOrder_;
+  if (keys.empty()) keys.push_back({"NAME", false});
+  for (const PatientSortKey& key : keys)
+    for (const SortPart& part : FindSortColumn(key.column)->parts)
+      select.order.push_back({part.field, part.column ? part.column : count, key.descending, part.nullable});
+  // Patients equal on every key follow by id, the way the first key goes: one
+  // index then serves the whole order.
+  select.order.push_back({"PATIENT_ID", "P.PATIENT_ID", keys.front().descending, false});
+  if (patientCondition_.Empty() && patientTally_) select.count = "select SUM(AMOUNT) from PATIENT_TALLY";
+  for (const SortColumn& c : kSortColumns)
+    for (const SortPart& part : c.parts)
+      if (part.column) select.searchColumns.emplace(part.field, part.column);
+  return select;
 }
 
 void TZ8DataModule::DetectStoredEntryCount() {
@@ -221,14 +233,51 @@ void TZ8DataModule::DetectStoredEntryCount() {
   q.Open();
   storedEntryCount_ = !q.Eof() && q.GetInt(0) > 0;
   q.Close();
-  DataSetPatients.SetSQL(PatientsSelect());
+  DetectPatientTally();
+  DataSetPatients.SetPagedSQL(PatientsSelect());
+}
+
+// The tally holds a row of +1 or -1 for every patient stored or deleted since
+// the archive kept it (written by the triggers of PATIENT, in the transaction
+// that stores the patient), and one seed row: the patients it had before. The
+// seed is written once, by the first connection that finds none, as the count
+// of patients less the rows already there; later connections fold the rows
+// into the seed, so that the sum stays a short read. Both are done in one
+// snapshot, where a patient is counted exactly when its tally row is seen. A
+// connection that cannot write (a read-only user, a concurrent fold) leaves the
+// tally as it is; without a seed the list counts its patients itself.
+void TZ8DataModule::DetectPatientTally() {
+  patientTally_ = false;
+  FbStatement q(Z8DataBase, TransactionRO,
+                "select COUNT(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'PATIENT_TALLY'");
+  q.Open();
+  const bool kept = !q.Eof() && q.GetInt(0) > 0;
+  q.Close();
+  if (!kept) return;
+  try {
+    ExecuteStatement(
+        "EXECUTE BLOCK AS DECLARE CHANGES BIGINT; BEGIN "
+        "IF (NOT EXISTS (SELECT 1 FROM PATIENT_TALLY WHERE SEED = 1)) THEN "
+        "INSERT INTO PATIENT_TALLY (SEED, AMOUNT) VALUES (1, (SELECT COUNT(*) FROM PATIENT) - "
+        "(SELECT COALESCE(SUM(AMOUNT), 0) FROM PATIENT_TALLY)); "
+        "ELSE IF (EXISTS (SELECT 1 FROM PATIENT_TALLY WHERE SEED IS NULL)) THEN BEGIN "
+        "CHANGES = (SELECT SUM(AMOUNT) FROM PATIENT_TALLY WHERE SEED IS NULL); "
+        "DELETE FROM PATIENT_TALLY WHERE SEED IS NULL; "
+        "UPDATE PATIENT_TALLY SET AMOUNT = AMOUNT + :CHANGES WHERE SEED = 1; END END");
+  } catch (const FbError&) {
+    // Counted as it stands, or by the engine when it has no seed yet.
+  }
+  FbStatement seed(Z8DataBase, TransactionRO, "select COUNT(*) from PATIENT_TALLY where SEED = 1");
+  seed.Open();
+  patientTally_ = !seed.Eof() && seed.GetInt(0) > 0;
+  seed.Close();
 }
 
 void TZ8DataModule::SetUpDataSets() {
   using FT = FieldType;
 
   // Patients.
-  DataSetPatients.SetSQL(PatientsSelect());
+  DataSetPatients.SetPagedSQL(PatientsSelect());
   std::vector<FieldDef> patientsData = {
       {"PATIENT_ID", FT::Integer}, {"PRIVATE_CODE", FT::Text, 16}, {"NAME", FT::Text, 64}, {"SEX", FT::Text, 2},
       {"BIRTHDATE", FT::Date}, {"CITY", FT::Text, 32}, {"ADDRESSLINE1", FT::Text, 64},
@@ -426,7 +475,7 @@ void TZ8DataModule::SetFilter(const SqlCondition& patientCondition, const SqlCon
   CloseDataSets();
   patientCondition_ = patientCondition;
   examCondition_ = examCondition;
-  DataSetPatients.SetSQL(PatientsSelect());
+  DataSetPatients.SetPagedSQL(PatientsSelect());
   SetConditionParams(DataSetPatients, patientsParams);
   DataSetExams12.SetSQL(WithCondition(kExams12Select, examCondition_));
   SetConditionParams(DataSetExams12, examCondition_);
@@ -441,7 +490,7 @@ void TZ8DataModule::SetPatientsOrder(const std::vector<PatientSortKey>& keys) {
   patientOrder_ = keys;
   bool active = DataSetPatients.Active();
   FieldValue current = active ? DataSetPatients.Value(Z8res::_arg_PATIENT_ID) : FieldValue();
-  DataSetPatients.SetSQL(PatientsSelect());
+  DataSetPatients.SetPagedSQL(PatientsSelect());
   if (active) ReopenAndLocate(DataSetPatients, Z8res::_arg_PATIENT_ID, current);
 }
 

@@ -1,5 +1,6 @@
 #include "archive/browsedataset.h"
 
+#include <QString>
 #include <algorithm>
 #include <stdexcept>
 
@@ -20,6 +21,14 @@ void BindSqlValue(FbStatement& statement, std::string_view name, const SqlValue&
 namespace {
 
 const FieldValue kNoValue;
+
+// Rows of a paged set read at a time: a screenful or two.
+constexpr int kPageRows = 128;
+
+// Every text column of the archive is of this character set and compares
+// under this collation; a search text is compared under it too, so that its
+// capitals are those of the list.
+constexpr char kTextType[] = "CHARACTER SET WIN1251) COLLATE PXW_CYRL";
 
 // A text value the archive cannot hold (a character outside its set, broken
 // UTF-8, more than the column it is compared with) equals, contains and starts
@@ -68,6 +77,14 @@ void BrowseDataSet::SetSQL(std::string sql) {
   Close();
   sql_ = std::move(sql);
   statement_.reset();
+  paged_.reset();
+  pagedStatements_.clear();
+}
+
+void BrowseDataSet::SetPagedSQL(PagedSelect paged) {
+  SetSQL({});
+  paged_ = std::move(paged);
+  sql_ = "select " + paged_->columns + " " + paged_->from + OrderClause();
 }
 
 void BrowseDataSet::SetFields(std::vector<FieldDef> dataFields, std::vector<FieldDef> calcFields,
@@ -97,7 +114,7 @@ void BrowseDataSet::SetMaster(BrowseDataSet* master, std::string field) {
   if (master_) master_->details_.push_back(this);
 }
 
-void BrowseDataSet::ReadRow(const FbStatement& st, const std::vector<int>& columns) {
+BrowseDataSet::Row BrowseDataSet::ReadRow(const FbStatement& st, const std::vector<int>& columns) const {
   Row row(fields_.size());
   for (int i = 0; i < dataFieldCount_; ++i) {
     int c = columns[std::size_t(i)];
@@ -112,7 +129,26 @@ void BrowseDataSet::ReadRow(const FbStatement& st, const std::vector<int>& colum
     }
   }
   if (calc_) calc_(*this, row);
-  rows_.push_back(std::move(row));
+  return row;
+}
+
+std::vector<int> BrowseDataSet::ColumnsOf(const FbStatement& st) const {
+  std::vector<int> columns;
+  for (int i = 0; i < dataFieldCount_; ++i) {
+    std::string key = Upper(fields_[std::size_t(i)].name);
+    int column = -1;
+    for (int c = 0; c < st.FieldCount() && column < 0; ++c)
+      if (st.FieldName(c) == key) column = c;
+    if (column < 0) throw std::runtime_error("the select of " + name_ + " has no column " + key);
+    columns.push_back(column);
+  }
+  return columns;
+}
+
+std::map<std::string, SqlValue> BrowseDataSet::BoundValues() const {
+  std::map<std::string, SqlValue> values = params_;
+  if (master_) values[Upper(masterField_)] = ToSqlValue(master_->Value(masterField_));
+  return values;
 }
 
 bool BrowseDataSet::Stale() const { return !db_.Connected() || db_.Generation() != generation_; }
@@ -120,10 +156,10 @@ bool BrowseDataSet::Stale() const { return !db_.Connected() || db_.Generation() 
 void BrowseDataSet::Open() {
   if (Active()) return;
   active_ = false;
+  if (paged_) return OpenPaged();
   if (!statement_) statement_ = std::make_unique<FbStatement>(db_, transaction_, sql_);
   FbStatement& st = *statement_;
-  std::map<std::string, SqlValue> values = params_;
-  if (master_) values[Upper(masterField_)] = ToSqlValue(master_->Value(masterField_));
+  const std::map<std::string, SqlValue> values = BoundValues();
   for (const auto& [name, value] : values)
     if (st.HasParameter(name)) BindSqlValue(st, name, value);
 
@@ -135,17 +171,9 @@ void BrowseDataSet::Open() {
     else
       st.Prepare();  // for the columns only
     // The select's columns of the declared data fields, found once.
-    std::vector<int> columns;
-    for (int i = 0; i < dataFieldCount_; ++i) {
-      std::string key = Upper(fields_[std::size_t(i)].name);
-      int column = -1;
-      for (int c = 0; c < st.FieldCount() && column < 0; ++c)
-        if (st.FieldName(c) == key) column = c;
-      if (column < 0) throw std::runtime_error("the select of " + name_ + " has no column " + key);
-      columns.push_back(column);
-    }
+    const std::vector<int> columns = ColumnsOf(st);
     if (canMatch)
-      for (; !st.Eof(); st.Next()) ReadRow(st, columns);
+      for (; !st.Eof(); st.Next()) rows_.push_back(ReadRow(st, columns));
     st.Close();
   } catch (...) {
     st.Close();
@@ -165,6 +193,7 @@ void BrowseDataSet::Close() {
   if (!active_) return;
   active_ = false;
   rows_.clear();
+  pageRead_.clear();
   current_ = -1;
   Notify(Change::Reset);
 }
@@ -187,6 +216,23 @@ void BrowseDataSet::SetRecNo(int row) {
 bool BrowseDataSet::Locate(std::string_view field, const FieldValue& value) {
   int f = FieldIndex(field);
   if (f < 0) throw std::invalid_argument("the data set " + name_ + " has no field " + std::string(field));
+  if (paged_ && active_) {
+    // A key that no two rows share may be on a page read already.
+    if (Upper(field) == Upper(paged_->order.back().field))
+      for (int r = 0; r < RecordCount(); ++r)
+        if (pageRead_[std::size_t(r / kPageRows)] && rows_[std::size_t(r)][std::size_t(f)] == value) {
+          SetRecNo(r);
+          return true;
+        }
+    const std::string column = SearchColumn(field);
+    if (!column.empty()) {
+      const std::vector<FieldValue> key = FirstKeyWhere(column + " = :Z8_V", TypedValue(f, value));
+      if (key.empty()) return false;
+      SetRecNo(RowOfKey(key));
+      return true;
+    }
+    FetchAll();
+  }
   for (int r = 0; r < RecordCount(); ++r) {
     const FieldValue& v = rows_[std::size_t(r)][std::size_t(f)];
     bool equal = v == value;
@@ -215,6 +261,7 @@ const FieldValue& BrowseDataSet::Value(std::string_view field) const {
 
 const FieldValue& BrowseDataSet::Value(int row, int field) const {
   if (row < 0 || row >= RecordCount() || field < 0 || field >= static_cast<int>(fields_.size())) return kNoValue;
+  EnsureRow(row);
   return rows_[std::size_t(row)][std::size_t(field)];
 }
 
@@ -267,4 +314,279 @@ void BrowseDataSet::Notify(Change change) {
   if (disabled_ > 0) return;
   auto observers = observers_;  // an observer may unsubscribe
   for (auto& [id, observer] : observers) observer(*this, change);
+}
+
+// ---- Paged sets --------------------------------------------------------------
+
+void BrowseDataSet::OpenPaged() {
+  if (generation_ != db_.Generation()) pagedStatements_.clear();
+  rows_.clear();
+  pageRead_.clear();
+  const std::map<std::string, SqlValue> values = BoundValues();
+  try {
+    // The page select is prepared first: a field that its columns lack is an
+    // error of the set, whatever the count.
+    FbStatement& page = PagedStatement("select " + paged_->columns + " " + paged_->from + OrderClause() +
+                                       " ROWS :Z8_FROM TO :Z8_TO");
+    page.Prepare();
+    ColumnsOf(page);
+    FbStatement& count = PagedStatement(paged_->count.empty() ? "select COUNT(*) " + paged_->from : paged_->count);
+    for (const auto& [name, value] : values)
+      if (count.HasParameter(name)) BindSqlValue(count, name, value);
+    std::int64_t rows = 0;
+    if (CanMatchAnyRow(page, values)) {
+      count.Open();
+      if (!count.Eof() && !count.IsNull(0)) rows = count.GetInt64(0);
+      count.Close();
+    }
+    rows_.resize(std::size_t(std::max<std::int64_t>(rows, 0)));
+    pageRead_.assign((rows_.size() + kPageRows - 1) / kPageRows, false);
+    active_ = true;
+    generation_ = db_.Generation();
+    current_ = rows_.empty() ? -1 : 0;
+    if (!rows_.empty()) ReadPage(0);
+  } catch (...) {
+    active_ = false;
+    rows_.clear();
+    pageRead_.clear();
+    current_ = -1;
+    throw;
+  }
+  Notify(Change::Reset);
+  for (BrowseDataSet* d : details_) d->MasterScrolled();
+  if (afterScroll) afterScroll(*this);
+}
+
+FbStatement& BrowseDataSet::PagedStatement(const std::string& sql) const {
+  auto& st = pagedStatements_[sql];
+  if (!st) st = std::make_unique<FbStatement>(db_, transaction_, sql);
+  return *st;
+}
+
+std::string BrowseDataSet::OrderClause() const {
+  std::string order;
+  for (const PagedSelect::Key& key : paged_->order) {
+    order += order.empty() ? " ORDER BY " : ", ";
+    order += key.column;
+    if (key.descending) order += " DESC";
+  }
+  return order;
+}
+
+std::string BrowseDataSet::SearchColumn(std::string_view field) const {
+  const std::string key = Upper(field);
+  for (const PagedSelect::Key& k : paged_->order)
+    if (Upper(k.field) == key) return k.column;
+  for (const auto& [name, column] : paged_->searchColumns)
+    if (Upper(name) == key) return column;
+  return {};
+}
+
+SqlValue BrowseDataSet::TypedValue(int field, const FieldValue& value) const {
+  if (std::holds_alternative<std::monostate>(value)) return SqlValue::Null();
+  switch (fields_[std::size_t(field)].type) {
+    case FieldType::Integer:
+      if (auto* d = std::get_if<double>(&value)) return SqlValue::Int(static_cast<std::int64_t>(*d));
+      break;
+    case FieldType::Date:
+      if (auto* d = std::get_if<double>(&value)) return SqlValue::Date(*d);
+      break;
+    case FieldType::DateTime:
+      if (auto* d = std::get_if<double>(&value)) return SqlValue::DateTime(*d);
+      break;
+    default: break;
+  }
+  return ToSqlValue(value);
+}
+
+// Firebird places NULL before every value in an ascending order and after
+// every value in a descending one: NULL sorts as the smallest value. A leading
+// key that is never NULL also bounds the index range the engine walks.
+std::string BrowseDataSet::KeyCondition(const std::vector<FieldValue>& key, bool after) const {
+  std::string any;
+  std::string equal;
+  for (std::size_t i = 0; i < paged_->order.size(); ++i) {
+    const PagedSelect::Key& k = paged_->order[i];
+    const bool null = std::holds_alternative<std::monostate>(key[i]);
+    const std::string param = ":Z8_K" + std::to_string(i);
+    const bool lowerSide = after == k.descending;  // the rows wanted hold smaller values
+    std::string step;
+    if (null)
+      step = lowerSide ? "" : k.column + " IS NOT NULL";
+    else if (lowerSide)
+      step = k.nullable ? "(" + k.column + " IS NULL OR " + k.column + " < " + param + ")"
+                        : k.column + " < " + param;
+    else
+      step = k.column + " > " + param;
+    if (!step.empty()) {
+      if (!any.empty()) any += " OR ";
+      any += "(" + (equal.empty() ? step : equal + " AND " + step) + ")";
+    }
+    if (!equal.empty()) equal += " AND ";
+    equal += null ? k.column + " IS NULL" : k.column + " = " + param;
+  }
+  if (any.empty()) return "1=0";
+  const PagedSelect::Key& first = paged_->order.front();
+  if (first.nullable || std::holds_alternative<std::monostate>(key.front())) return "(" + any + ")";
+  const bool lowerSide = after == first.descending;
+  return first.column + (lowerSide ? " <= " : " >= ") + ":Z8_K0 AND (" + any + ")";
+}
+
+void BrowseDataSet::BindKey(FbStatement& st, const std::vector<FieldValue>& key) const {
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const std::string name = "Z8_K" + std::to_string(i);
+    if (st.HasParameter(name)) BindSqlValue(st, name, TypedValue(FieldIndex(paged_->order[i].field), key[i]));
+  }
+}
+
+void BrowseDataSet::EnsureRow(int row) const {
+  if (!paged_ || row < 0 || std::size_t(row / kPageRows) >= pageRead_.size()) return;
+  if (!pageRead_[std::size_t(row / kPageRows)]) ReadPage(row / kPageRows);
+}
+
+void BrowseDataSet::ReadPage(int page) const {
+  const int first = page * kPageRows;
+  const int last = std::min(RecordCount(), first + kPageRows);  // past the page
+  FbStatement* st = nullptr;
+  const std::map<std::string, SqlValue> values = BoundValues();
+  if (page > 0 && pageRead_[std::size_t(page - 1)]) {
+    // Straight on from the page before: the engine starts at its last key.
+    std::vector<FieldValue> key;
+    for (const PagedSelect::Key& k : paged_->order)
+      key.push_back(rows_[std::size_t(first - 1)][std::size_t(FieldIndex(k.field))]);
+    st = &PagedStatement("select " + paged_->columns + " " + paged_->from + " AND " + KeyCondition(key, true) +
+                         OrderClause() + " ROWS :Z8_TO");
+    BindKey(*st, key);
+    st->SetInt("Z8_TO", last - first);
+  } else {
+    st = &PagedStatement("select " + paged_->columns + " " + paged_->from + OrderClause() +
+                         " ROWS :Z8_FROM TO :Z8_TO");
+    st->SetInt("Z8_FROM", first + 1);
+    st->SetInt("Z8_TO", last);
+  }
+  for (const auto& [name, value] : values)
+    if (st->HasParameter(name)) BindSqlValue(*st, name, value);
+  int row = first;
+  try {
+    st->Open();
+    const std::vector<int> columns = ColumnsOf(*st);
+    for (; !st->Eof() && row < last; st->Next()) rows_[std::size_t(row++)] = ReadRow(*st, columns);
+    st->Close();
+  } catch (...) {
+    st->Close();
+    throw;
+  }
+  // Rows gone since the count show empty.
+  for (; row < last; ++row) rows_[std::size_t(row)] = Row(fields_.size());
+  pageRead_[std::size_t(page)] = true;
+}
+
+void BrowseDataSet::FetchAll() {
+  if (!paged_ || !active_ || std::all_of(pageRead_.begin(), pageRead_.end(), [](bool b) { return b; })) return;
+  FbStatement& st = PagedStatement(sql_);
+  for (const auto& [name, value] : BoundValues())
+    if (st.HasParameter(name)) BindSqlValue(st, name, value);
+  std::vector<Row> rows;
+  try {
+    st.Open();
+    const std::vector<int> columns = ColumnsOf(st);
+    for (; !st.Eof(); st.Next()) rows.push_back(ReadRow(st, columns));
+    st.Close();
+  } catch (...) {
+    st.Close();
+    throw;
+  }
+  const bool resized = rows.size() != rows_.size();
+  rows_ = std::move(rows);
+  pageRead_.assign((rows_.size() + kPageRows - 1) / kPageRows, true);
+  if (resized) {
+    current_ = std::min(current_, RecordCount() - 1);
+    if (current_ < 0 && !rows_.empty()) current_ = 0;
+    Notify(Change::Reset);
+  }
+}
+
+const std::vector<BrowseDataSet::Row>& BrowseDataSet::Rows() {
+  FetchAll();
+  return rows_;
+}
+
+std::vector<FieldValue> BrowseDataSet::FirstKeyWhere(const std::string& condition, const SqlValue& value) {
+  std::string columns;
+  for (const PagedSelect::Key& k : paged_->order) columns += (columns.empty() ? "" : ", ") + k.column;
+  FbStatement& st =
+      PagedStatement("select FIRST 1 " + columns + " " + paged_->from + " AND " + condition + OrderClause());
+  for (const auto& [name, v] : BoundValues())
+    if (st.HasParameter(name)) BindSqlValue(st, name, v);
+  BindSqlValue(st, "Z8_V", value);
+  std::vector<FieldValue> key;
+  try {
+    st.Open();
+    if (!st.Eof()) {
+      for (std::size_t i = 0; i < paged_->order.size(); ++i) {
+        const int c = static_cast<int>(i);
+        if (st.IsNull(c)) {
+          key.emplace_back();
+          continue;
+        }
+        switch (fields_[std::size_t(FieldIndex(paged_->order[i].field))].type) {
+          case FieldType::Integer: key.emplace_back(st.GetInt64(c)); break;
+          case FieldType::Float: key.emplace_back(st.GetDouble(c)); break;
+          case FieldType::Date:
+          case FieldType::DateTime: key.emplace_back(st.GetDateTime(c)); break;
+          default: key.emplace_back(TrimRight(st.GetString(c))); break;
+        }
+      }
+    }
+    st.Close();
+  } catch (...) {
+    st.Close();
+    throw;
+  }
+  return key;
+}
+
+int BrowseDataSet::RowOfKey(const std::vector<FieldValue>& key) {
+  FbStatement& st = PagedStatement("select COUNT(*) " + paged_->from + " AND " + KeyCondition(key, false));
+  for (const auto& [name, v] : BoundValues())
+    if (st.HasParameter(name)) BindSqlValue(st, name, v);
+  BindKey(st, key);
+  std::int64_t before = 0;
+  try {
+    st.Open();
+    if (!st.Eof()) before = st.GetInt64(0);
+    st.Close();
+  } catch (...) {
+    st.Close();
+    throw;
+  }
+  return static_cast<int>(std::clamp<std::int64_t>(before, 0, std::max(RecordCount() - 1, 0)));
+}
+
+bool BrowseDataSet::LocatePrefix(std::string_view field, const std::string& prefix) {
+  const int f = FieldIndex(field);
+  if (f < 0) throw std::invalid_argument("the data set " + name_ + " has no field " + std::string(field));
+  if (!active_ || prefix.empty()) return false;
+  if (paged_) {
+    const std::string column = SearchColumn(field);
+    if (!column.empty()) {
+      if (z8::archive::CheckArchiveText(prefix).fault != z8::archive::TextFault::None) return false;
+      const std::vector<FieldValue> key = FirstKeyWhere(
+          "UPPER(" + column + ") STARTING WITH UPPER(CAST(:Z8_V AS VARCHAR(260) " + kTextType + ")",
+          SqlValue::Text(prefix));
+      if (key.empty()) return false;
+      SetRecNo(RowOfKey(key));
+      return true;
+    }
+    FetchAll();
+  }
+  const QString text = QString::fromStdString(prefix);
+  for (int r = 0; r < RecordCount(); ++r) {
+    const auto* value = std::get_if<std::string>(&Value(r, f));
+    if (value && QString::fromStdString(*value).startsWith(text, Qt::CaseInsensitive)) {
+      SetRecNo(r);
+      return true;
+    }
+  }
+  return false;
 }

@@ -1,8 +1,15 @@
 #pragma once
 // A read-only browse data set over the archive: one select, its bound
-// parameters, the rows it returned (all fetched when it opens), a current row,
-// and the display texts computed for every row. The archive window's grids show
-// these through table models; nothing writes through a data set.
+// parameters, the rows it returned, a current row, and the display texts
+// computed for every row. The archive window's grids show these through table
+// models; nothing writes through a data set.
+//
+// A set reads all its rows when it opens, or, when it is given a paged select,
+// only its row count and then its rows a page at a time as they are asked for:
+// a list of any length then opens, scrolls and finds a row at the cost of the
+// pages it touches. A paged set reads along its order's index (the page after a
+// page read already starts after that page's last key), counts the rows before
+// a row to place it, and leaves searching to the engine.
 //
 // A detail data set takes one parameter from the same-named field of its
 // master's current row and is read again whenever that row changes.
@@ -14,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -52,6 +60,26 @@ struct SqlCondition {
 
 enum class FieldType { Integer, Float, Text, Date, DateTime, Memo };
 
+// A select read a page at a time. `from` is its FROM clause with a WHERE
+// clause that further conditions can be joined to with AND; `columns` its
+// column list. `order` is the whole order, ending with a key that no two rows
+// share. `count`, when given, is a select of the number of rows that is
+// cheaper than counting them (a tally the archive keeps).
+struct PagedSelect {
+  struct Key {
+    std::string field;   // field of the data set
+    std::string column;  // its expression in the select
+    bool descending = false;
+    bool nullable = false;
+  };
+  std::string columns;
+  std::string from;
+  std::vector<Key> order;
+  std::string count;
+  // Expressions of the fields that a search may name, besides the order's.
+  std::map<std::string, std::string> searchColumns;
+};
+
 struct FieldDef {
   std::string name;
   FieldType type;
@@ -82,6 +110,9 @@ class BrowseDataSet {
   // the set.
   void SetSQL(std::string sql);
   const std::string& SQL() const { return sql_; }
+  // A paged select instead; SQL() then reads as its whole select.
+  void SetPagedSQL(PagedSelect paged);
+  bool Paged() const { return paged_.has_value(); }
   void SetFields(std::vector<FieldDef> dataFields, std::vector<FieldDef> calcFields = {},
                  CalcFieldsFn calc = {});
   const std::vector<FieldDef>& Fields() const { return fields_; }
@@ -103,6 +134,8 @@ class BrowseDataSet {
   void Reopen();
 
   int RecordCount() const { return static_cast<int>(rows_.size()); }
+  // Reads every row not read yet, in one pass (a paged set).
+  void FetchAll();
   // Current row from 0; -1 when the set is closed or empty.
   int RecNo() const { return current_; }
   void SetRecNo(int row);
@@ -112,6 +145,9 @@ class BrowseDataSet {
   // The first row whose field equals the value exactly (an integer field also
   // matches a whole floating value); stays put when none.
   bool Locate(std::string_view field, const FieldValue& value);
+  // The first row whose text field begins with `prefix`, case ignored; stays
+  // put when none.
+  bool LocatePrefix(std::string_view field, const std::string& prefix);
 
   // Fields of the current row (null, 0 or empty when there is none).
   const FieldValue& Value(std::string_view field) const;
@@ -120,7 +156,8 @@ class BrowseDataSet {
   std::int64_t AsInteger(std::string_view field) const;
   double AsFloat(std::string_view field) const;
   std::string AsString(std::string_view field) const;
-  const std::vector<Row>& Rows() const { return rows_; }
+  // Every row (a paged set reads those it has not read yet).
+  const std::vector<Row>& Rows();
 
   // Run after the current row changed (the design's after-scroll handler).
   std::function<void(BrowseDataSet&)> afterScroll;
@@ -139,7 +176,26 @@ class BrowseDataSet {
   void MasterScrolled();
   bool Stale() const;
   void Notify(Change change);
-  void ReadRow(const FbStatement& statement, const std::vector<int>& columns);
+  Row ReadRow(const FbStatement& statement, const std::vector<int>& columns) const;
+  std::vector<int> ColumnsOf(const FbStatement& statement) const;
+  std::map<std::string, SqlValue> BoundValues() const;
+  void OpenPaged();
+  // A paged set's rows: the page of `row` read when it is not yet.
+  void EnsureRow(int row) const;
+  void ReadPage(int page) const;
+  int RowOfKey(const std::vector<FieldValue>& key);
+  // The order's key of the first row (in the set's order) that meets a
+  // condition on the value bound as Z8_V; empty when none does.
+  std::vector<FieldValue> FirstKeyWhere(const std::string& condition, const SqlValue& value);
+  std::string SearchColumn(std::string_view field) const;
+  SqlValue TypedValue(int field, const FieldValue& value) const;
+  FbStatement& PagedStatement(const std::string& sql) const;
+  std::string OrderClause() const;
+  // Rows ordered before (or after) a key, as a condition over the select's
+  // columns; its values are bound as Z8_K0, Z8_K1, ...
+  std::string KeyCondition(const std::vector<FieldValue>& key, bool after) const;
+  void BindKey(FbStatement& st, const std::vector<FieldValue>& key) const;
+  SqlValue KeyValue(std::size_t key, const FieldValue& value) const;
 
   std::string name_;
   FbDatabase& db_;
@@ -157,8 +213,12 @@ class BrowseDataSet {
 
   bool active_ = false;
   unsigned generation_ = 0;  // the attachment the rows were read from
-  std::vector<Row> rows_;
+  mutable std::vector<Row> rows_;
   int current_ = -1;
+
+  std::optional<PagedSelect> paged_;
+  mutable std::vector<bool> pageRead_;
+  mutable std::map<std::string, std::unique_ptr<FbStatement>> pagedStatements_;
 
   int disabled_ = 0;
   int nextObserver_ = 1;

@@ -253,6 +253,42 @@ END
 -- instead of sorting every patient by the Cyrillic collation each time.
 CREATE INDEX PATIENT_IDX6 ON PATIENT (NAME, PATIENT_ID)
 ;
+-- The list is read a page at a time along the index of its order, and finds
+-- its rows there; each order the user can choose (name, private code, birth
+-- date, either way, patients of equal value by id) has one, so that no page
+-- sorts every patient of the archive.
+CREATE DESCENDING INDEX PATIENT_IDX7 ON PATIENT (NAME, PATIENT_ID)
+;
+CREATE INDEX PATIENT_IDX8 ON PATIENT (PRIVATE_CODE, PATIENT_ID)
+;
+CREATE DESCENDING INDEX PATIENT_IDX9 ON PATIENT (PRIVATE_CODE, PATIENT_ID)
+;
+CREATE INDEX PATIENT_IDX10 ON PATIENT (BIRTHDATE, PATIENT_ID)
+;
+CREATE DESCENDING INDEX PATIENT_IDX11 ON PATIENT (BIRTHDATE, PATIENT_ID)
+;
+-- The search by the first letters of a name, capitals ignored.
+CREATE INDEX PATIENT_IDX12 ON PATIENT COMPUTED BY (UPPER(NAME))
+;
+-- How many patients the archive holds, without counting them: a row of +1 or
+-- -1 for each patient stored or deleted, written in the transaction that
+-- stores or deletes him, so that a patient is in the sum exactly when he is
+-- in the archive. The program adds the seed row (SEED 1: the patients the
+-- archive had before it kept the tally) on its first connection, and folds
+-- the other rows into it on later ones.
+CREATE TABLE PATIENT_TALLY (
+    SEED SMALLINT,
+    AMOUNT INTEGER NOT NULL,
+    CONSTRAINT PATIENT_TALLY_SEED UNIQUE (SEED)
+)
+;
+CREATE TRIGGER PATIENT_AID1 FOR PATIENT
+ACTIVE AFTER INSERT OR DELETE POSITION 1
+AS
+BEGIN
+  INSERT INTO PATIENT_TALLY (AMOUNT) VALUES (IIF(INSERTING, 1, -1));
+END
+;
 UPDATE DBVERSION SET MAJOR = 4, MINOR = 0
 WHERE NAME = 'ZELMORA8' AND MAJOR = 3 AND MINOR = 0
 ;

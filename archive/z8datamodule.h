@@ -313,10 +313,13 @@ class TZ8DataModule {
   bool LoadEntryDetails(Examination& exam, ExaminationEntry& entry, int method);
   void ShowArchiveError(const std::string& text);
   ArchiveWindowLink* ArchiveWindowOrNull() const;
-  std::string PatientsSelect() const;
+  PagedSelect PatientsSelect() const;
   // Whether the connected archive keeps each patient's entry count (archives
   // brought to this level by an earlier build of the upgrade do not).
   void DetectStoredEntryCount();
+  // Whether the connected archive keeps a tally of its patients (seeding it
+  // on the first connection that finds none).
+  void DetectPatientTally();
 
   PrecheckDialog* precheckDialog_ = nullptr;
   EntryMeasurement* entryMeasurement_ = nullptr;
@@ -325,6 +328,7 @@ class TZ8DataModule {
   SqlCondition examCondition_;
   std::vector<PatientSortKey> patientOrder_;
   bool storedEntryCount_ = false;
+  bool patientTally_ = false;
   bool syncingExams_ = false;
   // Configures the data sets once they exist (declared last).
   struct DataSetSetup {

@@ -39,6 +39,7 @@
 #include "archive/z8datamodule.h"
 #include "model/datetime.h"
 #include "platform/fbdatabase.h"
+#include "bench/benchsecrets.h"
 #include "platform/secretstore.h"
 #include "tests/support/recordings.h"
 
@@ -46,21 +47,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class MemorySecrets : public SecretStore {
- public:
-  std::optional<std::string> Load(const std::string& key) override {
-    auto it = secrets_.find(key);
-    return it == secrets_.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  bool Save(const std::string& key, const std::string& secret) override {
-    secrets_[key] = secret;
-    return true;
-  }
-  void Remove(const std::string& key) override { secrets_.erase(key); }
-
- private:
-  std::map<std::string, std::string> secrets_;
-};
+using z8bench::MemorySecrets;
 
 std::string DataDir() {
   const char* env = std::getenv("Z8_DATA_DIR");

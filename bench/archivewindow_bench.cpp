@@ -1,11 +1,17 @@
 // Opening the archive window on a large archive: from the main window's
 // archive command to the first paint of the patient list (the showing of the
 // window made at start-up: the lists read anew, the last patient found, the
-// list painted), and the making of the window at start-up, on an archive of
-// 10,000 patients, each with one
-// examination of a 12-lead and a single-lead entry (embedded engine, offscreen).
-// Goal: 300 ms to the first paint. The reference is the data module reading
-// the patient list alone.
+// list painted), the making of the window at start-up, and the data module
+// reading the patient list alone, on archives of 10,000 and 100,000 patients,
+// each with one examination of a 12-lead and a single-lead entry (embedded
+// engine, offscreen). The reference, measured in the same run, is the engine
+// reading the first screenful of patients by name with a plain select.
+// Goals: 150 ms to the first paint and to the making of the window at 100,000
+// patients, and the first paint at 100,000 within 1.5 times that at 10,000.
+//
+// The archives are made once, by the engine itself, and kept in the build
+// folder (bench-data), named after the size and the schema they were made
+// with; a run after a change of the schema makes them anew.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -14,7 +20,10 @@
 #include <QEvent>
 #include <QSettings>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <optional>
 
@@ -22,6 +31,7 @@
 #include "archive/z8datamodule.h"
 #include "bench/benchsummary.h"
 #include "platform/fbdatabase.h"
+#include "bench/benchsecrets.h"
 #include "platform/secretstore.h"
 #include "records/archiveecg8.h"
 #include "records/archivegrids.h"
@@ -30,32 +40,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class MemorySecrets : public SecretStore {
- public:
-  std::optional<std::string> Load(const std::string& key) override {
-    auto it = secrets_.find(key);
-    return it == secrets_.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  bool Save(const std::string& key, const std::string& secret) override {
-    secrets_[key] = secret;
-    return true;
-  }
-  void Remove(const std::string& key) override { secrets_.erase(key); }
+using z8bench::MemorySecrets;
 
- private:
-  std::map<std::string, std::string> secrets_;
-};
+// Made on first use and ended in main, before the program's statics end: a
+// QApplication left to the exit handlers takes Qt's own statics down with it.
+std::unique_ptr<QApplication> app;
 
 QApplication& App() {
   static int argc = 1;
   static char arg0[] = "archivewindow_bench";
   static char* argv[] = {arg0, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  if (!app) app = std::make_unique<QApplication>(argc, argv);
+  return *app;
 }
 
-struct Archive {
-  explicit Archive(int patients) {
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Settings, lock and temporary files of this run; the archives live on.
+struct RunFolder {
+  RunFolder() {
     dir = fs::temp_directory_path() / ("z8-archivewindow-bench-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     for (const char* sub : {"lock", "tmp", "settings"}) fs::create_directories(dir / sub);
@@ -65,31 +73,65 @@ struct Archive {
                        QString::fromStdString((dir / "settings").string()));
     SetProgramSecretStore(&secrets);
     fs::copy_file(fs::path(Z8_PATCH_DIR) / "patch.8.4.sql", dir / "patch.8.4.sql");
-    const fs::path file = dir / "bench.fdb";
-    FBSettings settings("", 3050, file.string(), "SYSDBA", "masterkey");
-    DbCreationHelper helper(settings);
-    helper.Start();
-    helper.Wait();
-    if (!helper.errorText.empty()) throw std::runtime_error(helper.errorText);
-    module = std::make_unique<TZ8DataModule>(dir);
+  }
+  ~RunFolder() {
+    SetProgramSecretStore(nullptr);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  fs::path dir;
+  MemorySecrets secrets;
+};
+
+RunFolder& Run() {
+  static RunFolder run;
+  return run;
+}
+
+struct Archive {
+  explicit Archive(int patients) {
+    RunFolder& run = Run();
+    const std::size_t schema =
+        std::hash<std::string>{}(std::string(CreationScript()) + ReadText(run.dir / "patch.8.4.sql"));
+    const fs::path kept = fs::path(Z8_BENCH_DATA_DIR) /
+                          ("archivewindow-" + std::to_string(patients) + "-" + std::to_string(schema) + ".fdb");
+    const FBSettings settings("", 3050, kept.string(), "SYSDBA", "masterkey");
+    if (!fs::exists(kept)) Make(kept, patients);
+    module = std::make_unique<TZ8DataModule>(run.dir);
     const std::string error = module->Connect(settings);
     if (!error.empty()) throw std::runtime_error(error);
-    Fill(patients);
     module->CloseDataSets();
   }
   ~Archive() {
     module->CloseDataSets();
     module->Disconnect();
-    module.reset();
-    FbShutdown();
-    SetProgramSecretStore(nullptr);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+  }
+
+  // Made under another name and renamed when complete, so that a run broken
+  // off leaves no half-made archive behind.
+  static void Make(const fs::path& kept, int patients) {
+    fs::create_directories(kept.parent_path());
+    const fs::path making = kept.string() + ".making";
+    fs::remove(making);
+    const FBSettings settings("", 3050, making.string(), "SYSDBA", "masterkey");
+    {
+      DbCreationHelper helper(settings);
+      helper.Start();
+      helper.Wait();
+      if (!helper.errorText.empty()) throw std::runtime_error(helper.errorText);
+      TZ8DataModule maker(Run().dir);
+      const std::string error = maker.Connect(settings);
+      if (!error.empty()) throw std::runtime_error(error);
+      Fill(maker, patients);
+      maker.CloseDataSets();
+      maker.Disconnect();
+    }
+    fs::rename(making, kept);
   }
 
   // The patients are made by the engine itself: one statement, one transaction.
-  void Fill(int count) {
-    module->ExecuteStatement(
+  static void Fill(TZ8DataModule& maker, int count) {
+    maker.ExecuteStatement(
         "EXECUTE BLOCK AS DECLARE i INTEGER = 0; DECLARE pid INTEGER; DECLARE eid INTEGER; BEGIN "
         "WHILE (i < " + std::to_string(count) + ") DO BEGIN "
         "SELECT PATIENT_ID FROM \"spAddPatient1\"(CAST(100000 + :i AS VARCHAR(16)), "
@@ -104,18 +146,22 @@ struct Archive {
         "INSERT INTO EXAMINATION_ENTRY (EXAMINATION_ENTRY_ID, EXAMINATION_ID, METHOD) "
         "VALUES (GEN_ID(GEN_EXAMINATION_ENTRY_ID, 1), :eid, 2); "
         "i = i + 1; END END");
+    // The index statistics of a filled archive, as a practice's archive has them.
+    maker.ExecuteStatement(
+        "EXECUTE BLOCK AS DECLARE n VARCHAR(63); BEGIN FOR SELECT RDB$INDEX_NAME FROM RDB$INDICES "
+        "WHERE RDB$RELATION_NAME IN ('PATIENT', 'EXAMINATION', 'EXAMINATION_ENTRY') INTO :n DO "
+        "EXECUTE STATEMENT 'SET STATISTICS INDEX \"' || TRIM(n) || '\"'; END");
   }
 
-  fs::path dir;
-  MemorySecrets secrets;
   std::unique_ptr<TZ8DataModule> module;
 };
 
-std::unique_ptr<Archive> archive;
+std::map<int, std::unique_ptr<Archive>> archives;
 
-Archive& TheArchive() {
-  if (!archive) archive = std::make_unique<Archive>(10000);
-  return *archive;
+Archive& TheArchive(int patients) {
+  auto& a = archives[patients];
+  if (!a) a = std::make_unique<Archive>(patients);
+  return *a;
 }
 
 // Tells when the patient list has painted.
@@ -129,9 +175,9 @@ class PaintWatch : public QObject {
 };
 
 // The window is made once, as at start-up; the archive command shows it.
-void BM_OpenArchiveWindow(benchmark::State& state) {
+void OpenArchiveWindow(benchmark::State& state, int patients) {
   App();
-  TZ8DataModule& m = *TheArchive().module;
+  TZ8DataModule& m = *TheArchive(patients).module;
   auto form = std::make_unique<TArchiveECG8Form>(nullptr, &m);
   form->resize(1280, 900);
   PaintWatch watch;
@@ -147,12 +193,14 @@ void BM_OpenArchiveWindow(benchmark::State& state) {
   }
   form->DBGridPts->viewport()->removeEventFilter(&watch);
   state.counters["patients"] = m.DataSetPatients.RecordCount();
+  form.reset();
+  m.CloseDataSets();
 }
 
 // Making the window at start-up: its browse data sets opened and its layout restored.
-void BM_CreateArchiveWindow(benchmark::State& state) {
+void CreateArchiveWindow(benchmark::State& state, int patients) {
   App();
-  TZ8DataModule& m = *TheArchive().module;
+  TZ8DataModule& m = *TheArchive(patients).module;
   for (auto _ : state) {
     m.CloseDataSets();
     auto form = std::make_unique<TArchiveECG8Form>(nullptr, &m);
@@ -161,31 +209,76 @@ void BM_CreateArchiveWindow(benchmark::State& state) {
     form.reset();
     state.ResumeTiming();
   }
+  m.CloseDataSets();
 }
 
-void BM_PatientListReference(benchmark::State& state) {
-  TZ8DataModule& m = *TheArchive().module;
+// The data module reading the patient list alone (count and first page).
+void PatientList(benchmark::State& state, int patients) {
+  TZ8DataModule& m = *TheArchive(patients).module;
   for (auto _ : state) {
     m.DataSetPatients.Reopen();
     benchmark::DoNotOptimize(m.DataSetPatients.RecordCount());
   }
+  m.CloseDataSets();
+}
+
+// The reference: the first screenful of patients by name, a plain select.
+void FirstScreenful(benchmark::State& state, int patients) {
+  TZ8DataModule& m = *TheArchive(patients).module;
+  FbStatement q(m.Z8DataBase, m.TransactionRO,
+                "select first 40 PATIENT_ID, PRIVATE_CODE, NAME, SEX, BIRTHDATE, CITY, ADDRESSLINE1, ADDRESSLINE2 "
+                "from PATIENT order by NAME");
+  for (auto _ : state) {
+    int rows = 0;
+    q.Open();
+    for (; !q.Eof(); q.Next()) rows += q.GetString(2).empty() ? 0 : 1;
+    q.Close();
+    benchmark::DoNotOptimize(rows);
+  }
+}
+
+void Register(const char* name, void (*fn)(benchmark::State&, int), int patients) {
+  benchmark::RegisterBenchmark((std::string(name) + "_" + std::to_string(patients / 1000) + "k").c_str(),
+                               [fn, patients](benchmark::State& state) { fn(state, patients); })
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace
-
-BENCHMARK(BM_PatientListReference)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenArchiveWindow)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CreateArchiveWindow)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  for (int patients : {10000, 100000}) {
+    Register("BM_FirstScreenfulReference", FirstScreenful, patients);
+    Register("BM_PatientList", PatientList, patients);
+    Register("BM_OpenArchiveWindow", OpenArchiveWindow, patients);
+    Register("BM_CreateArchiveWindow", CreateArchiveWindow, patients);
+  }
   z8bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  z8bench::PrintTable(reporter, {{"open the archive window on 10,000 patients", "BM_OpenArchiveWindow",
-                                  "the patient list read alone", "BM_PatientListReference", 300, 0}});
+  const double open10k = reporter.MedianMs("BM_OpenArchiveWindow_10k");
+  z8bench::PrintTable(
+      reporter,
+      {{"patient list alone, 10,000 patients", "BM_PatientList_10k", "first screenful by name, plain select",
+        "BM_FirstScreenfulReference_10k", 150, 0},
+       {"patient list alone, 100,000 patients", "BM_PatientList_100k", "first screenful by name, plain select",
+        "BM_FirstScreenfulReference_100k", 150, 0},
+       {"archive command to first paint, 10,000", "BM_OpenArchiveWindow_10k", "first screenful by name, plain select",
+        "BM_FirstScreenfulReference_10k", 150, 0},
+       {"archive command to first paint, 100,000", "BM_OpenArchiveWindow_100k",
+        "first screenful by name, plain select", "BM_FirstScreenfulReference_100k", 150, 0},
+       {"making the window at start-up, 10,000", "BM_CreateArchiveWindow_10k", "first screenful by name, plain select",
+        "BM_FirstScreenfulReference_10k", 150, 0},
+       {"making the window at start-up, 100,000", "BM_CreateArchiveWindow_100k",
+        "first screenful by name, plain select", "BM_FirstScreenfulReference_100k", 150, 0}});
+  const double open100k = reporter.MedianMs("BM_OpenArchiveWindow_100k");
+  if (open10k > 0 && open100k > 0)
+    std::printf("first paint at 100,000 / at 10,000: %.2f (goal <= 1.50, %s)\n", open100k / open10k,
+                open100k <= 1.5 * open10k ? "met" : "not met");
   benchmark::Shutdown();
-  archive.reset();
+  archives.clear();
+  app.reset();
+  FbShutdown();
   return 0;
 }

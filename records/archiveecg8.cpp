@@ -861,17 +861,10 @@ QString TArchiveECG8Form::ExamHint(const BrowseDataSet& set, int row, int grid, 
 void TArchiveECG8Form::EditSearchChange(const QString& text) {
   if (!module_ || !module_->DataSetPatients.Active() || text.isEmpty()) return;
   BrowseDataSet& patients = module_->DataSetPatients;
-  const int nameField = patients.FieldIndex(Z8res::_arg_Name);
-  int found = -1;
-  for (int r = 0; r < patients.RecordCount() && found < 0; ++r) {
-    const auto* name = std::get_if<std::string>(&patients.Value(r, nameField));
-    if (name && QString::fromStdString(*name).startsWith(text, Qt::CaseInsensitive)) found = r;
-  }
-  if (found < 0) return;
   {
     Lock lock(this);
     ControlsOff off({&patients, &module_->DataSetExams12, &module_->DataSetExamsZ7_1});
-    patients.SetRecNo(found);
+    if (!patients.LocatePrefix(Z8res::_arg_Name, text.toStdString())) return;
   }
   UpdateExamsState();
 }

@@ -72,6 +72,8 @@ std::vector<int> ArchiveGrid::MarkedRows() const {
   std::vector<int> rows;
   const ArchiveGridModel* m = GridModel();
   if (m->marks.empty()) return rows;
+  // Every row is looked at: a list read a page at a time reads the rest in one pass.
+  if (BrowseDataSet* set = m->DataSet(); set && set->Active()) set->FetchAll();
   const int count = m->rowCount();
   for (int r = 0; r < count; ++r)
     if (m->marks.count(m->Key(r))) rows.push_back(r);

@@ -10,10 +10,12 @@
 #include <QLabel>
 #include <QTabWidget>
 #include <QTest>
+#include <QSplashScreen>
 #include <QTimer>
 
 #include "app/application.h"
 #include "app/formtexts.h"
+#include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/restext.h"
 #include "app/startup.h"
@@ -110,6 +112,30 @@ TEST_F(StartupTest, TheArchiveCommandShowsTheArchiveWindowUntilItsExit) {
   EXPECT_TRUE(shown);
   EXPECT_EQ(heading, QString::fromUtf8("Список пациентов"));
   EXPECT_EQ(result, mrCancel);
+}
+
+// The splash hands over to the main window: the window is up when the splash
+// goes, so that the user never looks at no window at all (nor does the splash
+// wait for a window that is not shown yet).
+TEST_F(StartupTest, TheSplashGoesOnceTheMainWindowIsUp) {
+  class SplashWatch : public QObject {
+   public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Hide && qobject_cast<QSplashScreen*>(watched)) {
+        ++hidden;
+        mainVisible = MainECGForm8 && MainECGForm8->isVisible();
+      }
+      return false;
+    }
+    int hidden = 0;
+    bool mainVisible = false;
+  } watch;
+  qApp->installEventFilter(&watch);
+  const int status = Run(Options(), nullptr);
+  qApp->removeEventFilter(&watch);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(watch.hidden, 1);
+  EXPECT_TRUE(watch.mainVisible);
 }
 
 TEST_F(StartupTest, SecondStartActivatesTheFirstAndEnds) {

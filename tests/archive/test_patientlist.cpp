@@ -50,9 +50,10 @@ struct Order {
 
 // The design select leaves the order of rows equal on every sort key to the
 // engine (the same select with fewer columns orders them differently); the
-// list puts them in the order of their ids. So the design's rows are brought
+// list puts them in the order of their ids, the way its first key goes (so
+// that one index serves the whole order). So the design's rows are brought
 // into that order within each run of equal keys before they are compared.
-Rows TiesById(Rows rows, const std::vector<int>& keyColumns) {
+Rows TiesById(Rows rows, const std::vector<int>& keyColumns, bool descending) {
   auto key = [&](const std::vector<std::string>& row) {
     std::vector<std::string> k;
     for (int c : keyColumns) k.push_back(row[std::size_t(c)]);
@@ -63,7 +64,9 @@ Rows TiesById(Rows rows, const std::vector<int>& keyColumns) {
     std::size_t last = first + 1;
     while (last < rows.size() && key(rows[last]) == key(rows[first])) ++last;
     std::sort(rows.begin() + long(first), rows.begin() + long(last),
-              [](const auto& a, const auto& b) { return std::stoll(a[0]) < std::stoll(b[0]); });
+              [descending](const auto& a, const auto& b) {
+                return descending ? std::stoll(a[0]) > std::stoll(b[0]) : std::stoll(a[0]) < std::stoll(b[0]);
+              });
     first = last;
   }
   return rows;
@@ -176,7 +179,9 @@ class PatientListTest : public ArchiveApiTest {
       for (const Order& order : orders) {
         SCOPED_TRACE("condition [" + condition.text + "], order " + order.designOrder);
         module_->SetPatientsOrder(order.keys);
-        const Rows expected = TiesById(Select(DesignSelect(condition, order.designOrder), condition), order.keyColumns);
+        const bool descending = !order.keys.empty() && order.keys.front().descending;
+        const Rows expected =
+            TiesById(Select(DesignSelect(condition, order.designOrder), condition), order.keyColumns, descending);
         const Rows listed = Select(module_->DataSetPatients.SQL(), condition);
         EXPECT_EQ(listed, expected);
         // The data set holds those rows in that order.
@@ -390,11 +395,68 @@ TEST_F(PatientListTest, ListsReadThroughIndexesOnAFreshArchive) {
     tr.Commit();
     return text;
   };
-  EXPECT_NE(plan(module_->DataSetPatients).find("P ORDER PATIENT_IDX6"), std::string::npos)
-      << plan(module_->DataSetPatients);
+  // Every order the user can choose walks an index of its own.
+  const struct {
+    const char* column;
+    bool descending;
+    const char* index;
+  } orders[] = {{"NAME", false, "P ORDER PATIENT_IDX6"},          {"NAME", true, "P ORDER PATIENT_IDX7"},
+                {"PRIVATE_CODE", false, "P ORDER PATIENT_IDX8"},  {"PRIVATE_CODE", true, "P ORDER PATIENT_IDX9"},
+                {"BIRTHDATE", false, "P ORDER PATIENT_IDX10"},    {"BIRTHDATE", true, "P ORDER PATIENT_IDX11"}};
+  for (const auto& o : orders) {
+    module_->SetPatientsOrder({{o.column, o.descending}});
+    EXPECT_NE(plan(module_->DataSetPatients).find(o.index), std::string::npos) << plan(module_->DataSetPatients);
+  }
+  module_->SetPatientsOrder({});
   for (BrowseDataSet* set : {&module_->DataSetExams12, &module_->DataSetExamsZ7_1}) {
     const std::string text = plan(*set);
     EXPECT_NE(text.find("EX INDEX (EXAM_TO_PATIENT_FK)"), std::string::npos) << text;
     EXPECT_EQ(text.find("NATURAL"), std::string::npos) << text;
   }
+}
+
+// The number of patients comes from the tally the archive keeps: a row per
+// patient stored or deleted, in the transaction that stores or deletes him,
+// folded into the seed row by the next connection; an archive whose tally has
+// lost its seed is seeded again from a count of its patients.
+TEST_F(PatientListTest, ThePatientCountIsKeptByTheArchive) {
+  const std::string sum = "select SUM(AMOUNT) from PATIENT_TALLY";
+  EXPECT_EQ(Query("select SEED, AMOUNT from PATIENT_TALLY"), (Rows{{"1", "0"}})) << "a new archive is seeded";
+  Fill({{"Орлов Олег", 'M', 1950, "Москва", {1}},
+        {"Белова Вера", 'F', 1962, "Тула", {}},
+        {"Гусев Глеб", 'M', 1971, nullptr, {2}}});
+  module_->ReopenMainDataSets();
+  EXPECT_EQ(module_->DataSetPatients.RecordCount(), 3);
+  EXPECT_EQ(One(sum), "3");
+
+  module_->DeletePatient(static_cast<int>(ids_[1]));
+  {
+    TZ8DataModule::WriteScope scope = module_->BeginWrite();  // rolled back: never counted
+    Patient p;
+    p.name = "Зуев Захар";
+    p.birthDate = z8::EncodeDate(1980, 1, 1);
+    module_->AddPatient(p, false);
+  }
+  module_->ReopenMainDataSets();
+  EXPECT_EQ(module_->DataSetPatients.RecordCount(), 2);
+  EXPECT_EQ(One(sum), "2");
+  // Under a patient condition the engine counts.
+  module_->SetFilter({"P.SEX = :F_SEX", {{"F_SEX", SqlValue::Text("F")}}}, {});
+  EXPECT_EQ(module_->DataSetPatients.RecordCount(), 0);
+  module_->SetFilter({}, {});
+
+  const FBSettings settings("", 3050, archive_.string(), "SYSDBA", "masterkey");
+  module_->CloseDataSets();
+  module_->Disconnect();
+  ASSERT_EQ(module_->Connect(settings), "");
+  EXPECT_EQ(Query("select SEED, AMOUNT from PATIENT_TALLY"), (Rows{{"1", "2"}})) << "the changes folded into the seed";
+  EXPECT_EQ(module_->DataSetPatients.RecordCount(), 2);
+
+  Exec("delete from PATIENT_TALLY");
+  Fill({{"Жуков Юрий", 'M', 1940, "Тула", {}}});  // a change row without a seed
+  module_->CloseDataSets();
+  module_->Disconnect();
+  ASSERT_EQ(module_->Connect(settings), "");
+  EXPECT_EQ(One(sum), "3");
+  EXPECT_EQ(module_->DataSetPatients.RecordCount(), 3);
 }
