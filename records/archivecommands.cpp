@@ -548,7 +548,11 @@ void TArchiveECG8Form::AnalysExamExecute() {
   if (!exam || exam->entries.empty()) return;
 
   DumpExamination(*exam);
-  exam->entries[0]->analysisKind = OnVentricularPage() ? 0 : 1;
+  // The page decides the variant on whichever entry the screen opens (the
+  // single-lead screen shows entry 1 of a full examination), and with it the
+  // conclusion that is edited and the pages that are printed.
+  const std::uint8_t analysisKind = OnVentricularPage() ? 0 : 1;
+  for (auto& entry : exam->entries) entry->analysisKind = analysisKind;
 
   auto surface = std::make_unique<TSigScreen>(
       0, 0, QString::fromUtf8(Z8res::_MainKey) + QString::fromUtf8(Z8res::_KeySigScreen));

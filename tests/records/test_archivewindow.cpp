@@ -507,7 +507,7 @@ ArchiveWindowHooks Recording(AnalysisSeen& seen) {
   auto note = [&seen](Examination* exam, int entry, TSigScreen* surface) {
     ++seen.calls;
     seen.entry = entry;
-    seen.analysisKind = exam->entries[0]->analysisKind;
+    seen.analysisKind = exam->entries[std::size_t(entry)]->analysisKind;
     seen.curveNames.clear();
     for (std::size_t i = 0; i < surface->Curves.size(); ++i)
       seen.curveNames.push_back(surface->GetCurveName(int(i)).toStdString());
@@ -566,6 +566,13 @@ TEST_F(ArchiveWindowTest, AnalysingAnEntryDumpsItsSamplesAndOpensTheScreenOfItsP
   EXPECT_EQ(seen.entry, 1);
   EXPECT_EQ(seen.analysisKind, 1);
   EXPECT_EQ(seen.curveNames, (std::vector<std::string>{"II"}));
+
+  // Its ventricular page opens the same entry 1 in the ventricular variant.
+  f.PageControlECG1->setCurrentWidget(f.TabSheetECG1_7);
+  f.AnalysExamExecute();
+  ASSERT_EQ(seen.calls, 3);
+  EXPECT_EQ(seen.entry, 1);
+  EXPECT_EQ(seen.analysisKind, 0);
 }
 
 TEST_F(ArchiveWindowTest, ADumpThatCannotBeWrittenIsToldAndTheAnalysisStillOpens) {
