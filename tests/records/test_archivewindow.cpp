@@ -463,6 +463,26 @@ TEST_F(ArchiveWindowTest, CancelDuringTheFirstPatientFinishesItsExaminationAndTi
   EXPECT_EQ(distinct.size(), 6u) << "every entry once";
 }
 
+// "Отметить все записи" marks the lists of the sub-pages in view, so that the
+// user sees the marks and the recalculation of that page processes them.
+TEST_F(ArchiveWindowTest, MarkingAllOnTheAtrialPagesMarksTheListsInView) {
+  StoreFixture();
+  TArchiveECG8Form& f = Open();
+  ModalWatcher watcher;
+  Select(ivanov_);
+  f.PageControlECG12->setCurrentWidget(f.TabSheetECG12_8);
+  f.PageControlECG1->setCurrentWidget(f.TabSheetECG1_8);
+  f.MarkAllExamsExecute();
+  EXPECT_EQ(f.DBGridExams8_12->MarkCount(), 2);
+  EXPECT_EQ(f.DBGridExams8_1->MarkCount(), 2);
+  EXPECT_EQ(f.DBGridExams7_12->MarkCount(), 0);
+  EXPECT_EQ(f.DBGridExams7_1->MarkCount(), 0);
+  f.ReCalcExamsExecute();
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_EQ(watcher.texts[0], "Отмечено обследований: 2. Пересчитать все отмеченные ?");
+  EXPECT_EQ(measurement_.measured.size(), 4u);  // both examinations, each with its two entries
+}
+
 TEST_F(ArchiveWindowTest, RecalculatingExaminationsProcessesWhatTheQuestionCounts) {
   StoreFixture();
   TArchiveECG8Form& f = Open();
