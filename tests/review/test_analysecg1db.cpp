@@ -36,6 +36,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Opens the screen's conclusion editor, appends a line and confirms it.
+void AppendToConclusion(TAnalysECG1Form& form, const char* line) {
+  ModalWatcher watcher;
+  watcher.dialog = [line](QDialog* d) {
+    auto* editor = dynamic_cast<TConclusionForm*>(d);
+    ASSERT_NE(editor, nullptr);
+    editor->RichEdit1->append(QString::fromUtf8(line));
+    QMetaObject::invokeMethod(editor->SBOK, "click", Qt::QueuedConnection);
+  };
+  form.ShowConclusion->trigger();
+}
+
 class AnalysECG1ArchiveTest : public z8test::ArchiveApiTest {
  protected:
   void SetUp() override {
@@ -95,16 +107,7 @@ TEST_F(AnalysECG1ArchiveTest, ANewExaminationSavedTwiceIsOneExaminationWithOneEn
 
   // An edited conclusion of the stored examination: something to save again.
   const int examId = exam_->id, entryId = Entry()->id;
-  {
-    ModalWatcher watcher;
-    watcher.dialog = [](QDialog* d) {
-      auto* editor = dynamic_cast<TConclusionForm*>(d);
-      ASSERT_NE(editor, nullptr);
-      editor->RichEdit1->append(QStringLiteral("Осмотрена кардиологом"));
-      QMetaObject::invokeMethod(editor->SBOK, "click", Qt::QueuedConnection);
-    };
-    form.ShowConclusion->trigger();
-  }
+  AppendToConclusion(form, "Осмотрена кардиологом");
   EXPECT_FALSE(form.SBConclusion->isDown());
   ASSERT_TRUE(form.SaveToArc->isEnabled());
   EXPECT_TRUE(form.SaveToArcExecute());
@@ -169,16 +172,7 @@ TEST_F(AnalysECG1ArchiveTest, ThePageOfTheArchiveDecidesTheVariantOfTheSingleLea
     EXPECT_TRUE(refusals.texts.isEmpty()) << refusals.texts.join("|").toStdString();
     seen.caption = form.windowTitle().toStdString();
     EXPECT_TRUE(SavePicture(form, picture));
-    {
-      ModalWatcher watcher;
-      watcher.dialog = [](QDialog* d) {
-        auto* editor = dynamic_cast<TConclusionForm*>(d);
-        ASSERT_NE(editor, nullptr);
-        editor->RichEdit1->append(QStringLiteral("дополнено"));
-        QMetaObject::invokeMethod(editor->SBOK, "click", Qt::QueuedConnection);
-      };
-      form.ShowConclusion->trigger();
-    }
+    AppendToConclusion(form, "дополнено");
     seen.conclusion7 = exam->Entry(std::size_t(k))->data7.CONCLUSION7;
     seen.conclusion8 = exam->Entry(std::size_t(k))->data8.CONCLUSION8;
     const fs::path pdf = dir_ / "page.pdf";
