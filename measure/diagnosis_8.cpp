@@ -92,7 +92,7 @@ int TMeasZ8::Diagnosis_8_12(int /*mode*/) {
   int fragmented = 0;
   f_QRS_SRRP(&fragmented);
   d7.FQRS = fragmented;
-  d7.ALPHAQRS_T = qrsTAngle == z8::NotDefinedF ? NotDefined : z8num::TruncInt(qrsTAngle);
+  d7.ALPHAQRS_T = QrsTAngleDegrees();
   Disp_QRS();
   d7.DQRS_T = dispQRS;
   Disp_Tp_Te();
@@ -101,6 +101,10 @@ int TMeasZ8::Diagnosis_8_12(int /*mode*/) {
   writeVentricularSections();
   writeAtrialSections();
   return 1;
+}
+
+int TMeasZ8::QrsTAngleDegrees() const {
+  return qrsTAngle == z8::NotDefinedF ? NotDefined : z8num::TruncInt(qrsTAngle);
 }
 
 void TMeasZ8::writeVentricularSections() {
@@ -146,11 +150,11 @@ void TMeasZ8::writeVentricularSections() {
 
   out.push_back(phrase(1021));
   out.push_back(norm + phrase(1024));
-  if (qrsTAngle == z8::NotDefinedF) {
+  if (const int angle = QrsTAngleDegrees(); angle == NotDefined) {
     out.push_back(result + phrase(1025) + undefined);
   } else {
-    out.push_back(result + phrase(1025) + Fixed4(qrsTAngle) + "°");
-    out.push_back(verdict + phrase(qrsTAngle > 105.0 ? 1023 : 1022));
+    out.push_back(result + phrase(1025) + Fixed4(angle) + "°");
+    out.push_back(verdict + phrase(angle > 105 ? 1023 : 1022));
   }
   out.push_back(kBlank);
 

@@ -119,6 +119,11 @@ class MEASZ_8_EXPORT TMeasZ8 {
   // The ventricular sections into lines7, from dispQT, dispJT, fqrsTerritory,
   // qrsTAngle and the entry's QT_T, FQRS, DQRS_T and DTPTE_T.
   void writeVentricularSections();
+  // The QRS-T angle in whole degrees as the entry stores it (ALPHAQRS_T):
+  // truncated toward zero, NotDefined when undefined. The conclusion writes and
+  // judges this same number, so that the risk score read back from the archive
+  // never contradicts the printed verdict.
+  int QrsTAngleDegrees() const;
   // The atrial sections and the MVP score into lines8 and the entry's EntryData8,
   // from the members Diagnostics_P fills.
   void writeAtrialSections();

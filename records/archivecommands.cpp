@@ -548,7 +548,11 @@ void TArchiveECG8Form::AnalysExamExecute() {
   if (!exam || exam->entries.empty()) return;
 
   DumpExamination(*exam);
-  exam->entries[0]->analysisKind = OnVentricularPage() ? 0 : 1;
+  // The page decides the variant on whichever entry the screen opens (the
+  // single-lead screen shows entry 1 of a full examination), and with it the
+  // conclusion that is edited and the pages that are printed.
+  const std::uint8_t analysisKind = OnVentricularPage() ? 0 : 1;
+  for (auto& entry : exam->entries) entry->analysisKind = analysisKind;
 
   auto surface = std::make_unique<TSigScreen>(
       0, 0, QString::fromUtf8(Z8res::_MainKey) + QString::fromUtf8(Z8res::_KeySigScreen));
@@ -659,29 +663,33 @@ void TArchiveECG8Form::PrognosisExecute() {
     QToolButton* b;
     ~Up() { b->setChecked(false); }
   } up{SBPrognosis};
-  BrowseDataSet& set12 = module_->DataSetExams12;
-  BrowseDataSet& set1 = module_->DataSetExamsZ7_1;
-  std::unique_ptr<Examination> exam12, exam1;
+  // Both entries come from the one examination the user stands on in the list
+  // in view. The two lists follow each other by EXAMINATION_ID and their row
+  // numbers differ as soon as an examination lacks one of its recordings, so
+  // neither a row number nor the other list's row may choose the partner.
+  const BrowseDataSet* set = VisibleExamSet();
+  const std::int64_t examId = set ? set->AsInteger(kExamId) : 0;
+  std::unique_ptr<Examination> exam;
+  ExaminationEntry* entry12 = nullptr;
   int k = -1;
-  const int id12 = static_cast<int>(set12.AsInteger(kExamId));
-  if (set12.RecNo() == set1.RecNo() && id12 != 0) {
-    exam12.reset(module_->LoadExamination(id12, nullptr));
-    if (exam12 && !exam12->entries.empty()) {
-      exam1.reset(module_->LoadExamination(static_cast<int>(set1.AsInteger(kExamId)), nullptr));
-      if (exam1 && !exam1->entries.empty()) {
-        if (exam1->entries[0]->kind & EntryKindSingleLead)
-          k = 0;
-        else if (exam1->entries.size() >= 2 && (exam1->entries[1]->kind & EntryKindSingleLead))
-          k = 1;
+  if (examId != 0) exam.reset(module_->LoadExamination(static_cast<int>(examId), nullptr));
+  if (exam && !exam->entries.empty()) {
+    for (const auto& e : exam->entries)
+      if (e->Is12Lead()) {
+        entry12 = e.get();
+        break;
       }
-    }
+    if (exam->entries[0]->kind & EntryKindSingleLead)
+      k = 0;
+    else if (exam->entries.size() >= 2 && (exam->entries[1]->kind & EntryKindSingleLead))
+      k = 1;
   }
-  if (k < 0) {
+  if (!entry12 || k < 0) {
     Message(ResStr(Z8res::_NoPrognosis), mtError, 104200, mbOK);
     return;
   }
   if (hooks_.prognosis)
-    hooks_.prognosis(this, exam12.get(), exam12->entries[0].get(), exam1->entries[std::size_t(k)].get());
+    hooks_.prognosis(this, exam.get(), entry12, exam->entries[std::size_t(k)].get());
 }
 
 void TArchiveECG8Form::AddRecordExecute() {

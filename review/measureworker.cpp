@@ -7,6 +7,7 @@
 
 #include "measure/measz8.h"
 #include "recording/sigscreen.h"
+#include "resources/formtextids_archive.h"
 #include "resources/z8res.h"
 
 MeasureECGHelper::MeasureECGHelper(Examination* exam_, int entryIndex_, TSigScreen* target_, Signal* complexes_,
@@ -38,6 +39,9 @@ std::string MeasureECGHelper::ResultText(int result) {
     case MR_FewTypicalQRS: return Z8res::_TooLittleComp.Text();
     case MR_Noisy: return Z8res::_NoisySignal.Text();
     case MR_LowAmplitude: return Z8res::_LowSignal.Text();
+    // The library's own refusal of a recording it has no limits for; it is no
+    // fault of the program, so it is not told as one.
+    case MR_UnsupportedRate: return LoadStr(ArchiveText::UnsupportedRate);
     case MR_Success: return {};
     // A code the library does not name is no success either.
     default: return Z8res::_IntMeasureErr.Text();

@@ -64,10 +64,11 @@ PrognosisScore ScorePrognosis(const ExaminationEntry* entry12, const Examination
   const int dqt = intOf(entry12, &EntryData7::DQT_T);
   r.cells[3] = dqt == NotDefined ? undefined() : QString::number(dqt) + FormStr(MsUnit) + scored(dqt > 70);
 
-  // Turbulence that could not be measured scores nothing and leaves the result whole.
+  // Turbulence that could not be measured is no normal turbulence: like every
+  // other marker it is shown undefined and leaves the risk undetermined.
   const double to = realOf(entry1, &EntryData7::T_ONSET), ts = realOf(entry1, &EntryData7::T_SLOPE);
   if (z8::IsNotDefined(to) || z8::IsNotDefined(ts))
-    r.cells[4] = nd + zero;
+    r.cells[4] = undefined();
   else
     r.cells[4] = FormatRes(ResStr(Z8res::_TOnset), {to}) + FormStr(And) + FormatRes(ResStr(Z8res::_TSlope), {ts}) +
                  scored(!(to < 0 && ts > 2.5));

@@ -117,7 +117,7 @@ const std::vector<std::string> kVentricularEdgeCase = {
     " ",
     "\x07" "АНАЛИЗ ПРОСТРАНСТВЕННОГО УГЛА QRS-T",
     "Норма:               - пространственный угол QRS-T не больше 105°",
-    "Результаты:        - пространственный угол QRS-T:   105°",
+    "Результаты:        - пространственный угол QRS-T:   106°",
     "Заключение:       - нарушена взаимосвязь процессов де- и реполяризации миокарда.",
     " ",
     "\x07" "АНАЛИЗ СИНДРОМА УДЛИНЕННОГО ИНТЕРВАЛА QT",
@@ -620,7 +620,7 @@ TEST_F(Conclusion12Test, VentricularSectionsAtTheirLimits) {
   m_->dispJT = 60;
   entry_->data7.FQRS = 1;
   m_->fqrsTerritory = {1, 0, 1};
-  m_->qrsTAngle = 105.4;
+  m_->qrsTAngle = 106.4;
   entry_->data7.QT_T = 451;
   entry_->data7.DQRS_T = 41;
   entry_->data7.DTPTE_T = 103;
@@ -641,8 +641,6 @@ TEST_F(Conclusion12Test, VentricularVerdictThresholds) {
       {"JT dispersion 55", 1015, [](TMeasZ8& m, EntryData7&) { m.dispJT = 55; }, 1014},
       {"JT dispersion 56", 1015, [](TMeasZ8& m, EntryData7&) { m.dispJT = 56; }, 1013},
       {"JT dispersion undefined", 1015, [](TMeasZ8& m, EntryData7&) { m.dispJT = NotDefined; }, 0},
-      {"angle 105.0", 1021, [](TMeasZ8& m, EntryData7&) { m.qrsTAngle = 105.0; }, 1022},
-      {"angle 105.4", 1021, [](TMeasZ8& m, EntryData7&) { m.qrsTAngle = 105.4; }, 1023},
       {"man QTc 451", 1033, [](TMeasZ8& m, EntryData7& d) { m.patientSex = 'M'; d.QT_T = 451; }, 1035},
       {"woman QTc 451", 1033, [](TMeasZ8& m, EntryData7& d) { m.patientSex = 'F'; d.QT_T = 451; }, 1037},
       {"woman QTc 461", 1033, [](TMeasZ8& m, EntryData7& d) { m.patientSex = 'F'; d.QT_T = 461; }, 1035},
@@ -667,10 +665,35 @@ TEST_F(Conclusion12Test, VentricularVerdictThresholds) {
     m_->writeVentricularSections();
     EXPECT_EQ(VerdictOf(m_->lines7, Phrase(c.heading)), c.verdict ? Phrase(c.verdict) : "");
   }
+}
+
+// The angle is one number wherever it appears: the whole degrees the entry
+// stores (and the risk score reads back) are the degrees the conclusion writes
+// and judges, also just around the limit of 105.
+TEST_F(Conclusion12Test, TheQrsTAngleIsWrittenAndJudgedAsStored) {
+  const struct {
+    double angle;
+    int stored;
+    const char* written;
+    int verdict;
+  } cases[] = {
+      {7.9, 7, "   7°", 1022},      {104.6, 104, " 104°", 1022}, {105.0, 105, " 105°", 1022},
+      {105.4, 105, " 105°", 1022},  {105.6, 105, " 105°", 1022}, {106.0, 106, " 106°", 1023},
+      {106.4, 106, " 106°", 1023},  {179.9, 179, " 179°", 1023},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.angle);
+    Reset();
+    m_->qrsTAngle = c.angle;
+    m_->lines7.clear();
+    m_->writeVentricularSections();
+    EXPECT_EQ(m_->QrsTAngleDegrees(), c.stored);
+    EXPECT_EQ(ResultOf(m_->lines7, Phrase(1021)), kResult + Phrase(1025) + c.written);
+    EXPECT_EQ(VerdictOf(m_->lines7, Phrase(1021)), Phrase(c.verdict));
+  }
   Reset();
-  m_->qrsTAngle = 105.4;
-  m_->writeVentricularSections();
-  EXPECT_EQ(ResultOf(m_->lines7, Phrase(1021)), kResult + Phrase(1025) + " 105°");
+  m_->qrsTAngle = z8::NotDefinedF;
+  EXPECT_EQ(m_->QrsTAngleDegrees(), NotDefined);
 }
 
 TEST_F(Conclusion12Test, QtCorrectionByMeanRR) {
@@ -838,7 +861,7 @@ TEST_F(Conclusion12Test, NumbersDoNotFollowTheProcessLocale) {
     m_->writeVentricularSections();
     EXPECT_EQ(ResultOf(m_->lines8, Phrase(1046)), kResult + Phrase(1091) + "0.15 мВ.");
     EXPECT_EQ(ResultOf(m_->lines8, Phrase(1069)), kResult + Phrase(1071) + "4.01 мВ*мс.");
-    EXPECT_EQ(ResultOf(m_->lines7, Phrase(1021)), kResult + Phrase(1025) + "  54°");
+    EXPECT_EQ(ResultOf(m_->lines7, Phrase(1021)), kResult + Phrase(1025) + "  53°");
   }
   std::setlocale(LC_ALL, "C");
   ::unsetenv("LOCPATH");

@@ -497,6 +497,26 @@ TEST_F(ArchiveWindowTest, CancelDuringTheFirstPatientFinishesItsExaminationAndTi
   EXPECT_EQ(distinct.size(), 6u) << "every entry once";
 }
 
+// "Отметить все записи" marks the lists of the sub-pages in view, so that the
+// user sees the marks and the recalculation of that page processes them.
+TEST_F(ArchiveWindowTest, MarkingAllOnTheAtrialPagesMarksTheListsInView) {
+  StoreFixture();
+  TArchiveECG8Form& f = Open();
+  ModalWatcher watcher;
+  Select(ivanov_);
+  f.PageControlECG12->setCurrentWidget(f.TabSheetECG12_8);
+  f.PageControlECG1->setCurrentWidget(f.TabSheetECG1_8);
+  f.MarkAllExamsExecute();
+  EXPECT_EQ(f.DBGridExams8_12->MarkCount(), 2);
+  EXPECT_EQ(f.DBGridExams8_1->MarkCount(), 2);
+  EXPECT_EQ(f.DBGridExams7_12->MarkCount(), 0);
+  EXPECT_EQ(f.DBGridExams7_1->MarkCount(), 0);
+  f.ReCalcExamsExecute();
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_EQ(watcher.texts[0], "Отмечено обследований: 2. Пересчитать все отмеченные ?");
+  EXPECT_EQ(measurement_.measured.size(), 4u);  // both examinations, each with its two entries
+}
+
 TEST_F(ArchiveWindowTest, RecalculatingExaminationsProcessesWhatTheQuestionCounts) {
   StoreFixture();
   TArchiveECG8Form& f = Open();
@@ -541,7 +561,7 @@ ArchiveWindowHooks Recording(AnalysisSeen& seen) {
   auto note = [&seen](Examination* exam, int entry, TSigScreen* surface) {
     ++seen.calls;
     seen.entry = entry;
-    seen.analysisKind = exam->entries[0]->analysisKind;
+    seen.analysisKind = exam->entries[std::size_t(entry)]->analysisKind;
     seen.curveNames.clear();
     for (std::size_t i = 0; i < surface->Curves.size(); ++i)
       seen.curveNames.push_back(surface->GetCurveName(int(i)).toStdString());
@@ -600,6 +620,13 @@ TEST_F(ArchiveWindowTest, AnalysingAnEntryDumpsItsSamplesAndOpensTheScreenOfItsP
   EXPECT_EQ(seen.entry, 1);
   EXPECT_EQ(seen.analysisKind, 1);
   EXPECT_EQ(seen.curveNames, (std::vector<std::string>{"II"}));
+
+  // Its ventricular page opens the same entry 1 in the ventricular variant.
+  f.PageControlECG1->setCurrentWidget(f.TabSheetECG1_7);
+  f.AnalysExamExecute();
+  ASSERT_EQ(seen.calls, 3);
+  EXPECT_EQ(seen.entry, 1);
+  EXPECT_EQ(seen.analysisKind, 0);
 }
 
 TEST_F(ArchiveWindowTest, ADumpThatCannotBeWrittenIsToldAndTheAnalysisStillOpens) {
@@ -650,13 +677,98 @@ TEST_F(ArchiveWindowTest, PrognosisTakesTheTwelveLeadAndTheSingleLeadEntryOfOneE
   EXPECT_FALSE(f.SBPrognosis->isChecked());
   EXPECT_TRUE(watcher.texts.isEmpty());
 
-  // The two lists on different rows: no prognosis from two examinations.
+  // The two lists on different rows: never a prognosis from two examinations,
+  // but the one of the list in view, with both its entries.
   module_->DataSetExams12.afterScroll = nullptr;
   module_->DataSetExams12.SetRecNo(1);
+  const std::int64_t second = module_->DataSetExams12.AsInteger("EXAMINATION_ID");
+  ASSERT_NE(module_->DataSetExamsZ7_1.AsInteger("EXAMINATION_ID"), second);
+  int seenExam = 0;
+  hooks.prognosis = [&](QWidget*, Examination* exam, ExaminationEntry* entry12, ExaminationEntry* entry1) {
+    ++calls;
+    seenExam = exam->id;
+    EXPECT_EQ(exam->entries[0].get(), entry12);
+    EXPECT_EQ(exam->entries[1].get(), entry1);
+  };
+  f.SetHooks(hooks);
   f.PrognosisExecute();
-  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(seenExam, second);
+  EXPECT_TRUE(watcher.texts.isEmpty());
+}
+
+// Examinations A (both recordings), B (12-lead only) and C (both) of one patient:
+// the 12-lead list has three rows, the single-lead list two, so from B on the
+// row numbers of the two lists name different examinations.
+TEST_F(ArchiveWindowTest, PrognosisPairsTheEntriesOfOneExaminationAndRefusesOnlyAnIncompleteOne) {
+  doctor_.name = "Смирнова Елена Викторовна";
+  module_->AddDoctor(doctor_);
+  const Patient p = StorePatient("Кузнецов Пётр Андреевич", 'M', 1949);
+  int ids[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    auto exam = z8test::SyntheticExamination('S', p.id);
+    exam->patient = p;
+    exam->SetDoctor(doctor_);
+    exam->creationDate = z8::EncodeDate(2025, 4 + i, 2) + z8::EncodeTime(9, 0, 0);
+    exam->entries[0]->creationDate = exam->creationDate;
+    exam->entries[1]->creationDate = exam->creationDate + z8::EncodeTime(0, 5, 0);
+    exam->entries[0]->data7.ALPHAQRS_T = 100 + i;  // tells the 12-lead entries apart
+    exam->entries[1]->data7.VAR_T_AMP = 10 + i;    // and the single-lead ones
+    if (i == 1) exam->entries.pop_back();
+    module_->StoreNewExamination(*exam);
+    ids[i] = exam->id;
+  }
+  module_->ReopenMainDataSets();
+  TArchiveECG8Form& f = Open();
+  ModalWatcher watcher;
+  struct Seen {
+    int calls = 0, exam = 0, angle = 0, alternans = 0;
+  } seen;
+  ArchiveWindowHooks hooks;
+  hooks.prognosis = [&](QWidget*, Examination* exam, ExaminationEntry* entry12, ExaminationEntry* entry1) {
+    ++seen.calls;
+    seen.exam = exam->id;
+    seen.angle = entry12->data7.ALPHAQRS_T;
+    seen.alternans = entry1->data7.VAR_T_AMP;
+  };
+  f.SetHooks(hooks);
+  Select(p);
+  ASSERT_EQ(module_->DataSetExams12.RecordCount(), 3);
+  ASSERT_EQ(module_->DataSetExamsZ7_1.RecordCount(), 2);
+  BrowseDataSet& set12 = module_->DataSetExams12;
+  const auto standOn = [&](BrowseDataSet& set, int id) {
+    ASSERT_TRUE(set.Locate("EXAMINATION_ID", FieldValue(std::int64_t(id))));
+    QApplication::processEvents();
+  };
+
+  // C on the 12-lead page: its own two entries.
+  f.PageControlExams->setCurrentWidget(f.TabSheetECG12);
+  standOn(set12, ids[2]);
+  f.PrognosisExecute();
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_EQ(seen.exam, ids[2]);
+  EXPECT_EQ(seen.angle, 102);
+  EXPECT_EQ(seen.alternans, 12);
+  EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join("|").toStdString();
+
+  // B lacks its single-lead entry: refused, and never paired with C's.
+  standOn(set12, ids[1]);
+  f.PrognosisExecute();
+  EXPECT_EQ(seen.calls, 1);
   ASSERT_EQ(watcher.texts.size(), 1);
   EXPECT_EQ(watcher.texts[0], ResStr(Z8res::_NoPrognosis));
+
+  // A on the single-lead page, and C again from there.
+  f.PageControlExams->setCurrentWidget(f.TabSheetECG1);
+  for (int i : {0, 2}) {
+    standOn(module_->DataSetExamsZ7_1, ids[i]);
+    f.PrognosisExecute();
+    EXPECT_EQ(seen.exam, ids[i]);
+    EXPECT_EQ(seen.angle, 100 + i);
+    EXPECT_EQ(seen.alternans, 10 + i);
+  }
+  EXPECT_EQ(seen.calls, 3);
+  EXPECT_EQ(watcher.texts.size(), 1);
 }
 
 TEST(SampleDumps, FilesAreNamedByLeadNamesOnly) {

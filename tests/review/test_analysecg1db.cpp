@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "app/modalresult.h"
+#include "app/restext.h"
 #include "archive/z8datamodule.h"
 #include "platform/regreader.h"
 #include "recording/sigscreen.h"
@@ -22,12 +24,29 @@
 #include "records/patdata.h"
 #include "reports/conclusionform.h"
 #include "review/analysecg1.h"
+#include "records/archiveecg8.h"
 #include "review/archivesaving.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
+#include "tests/records/recordstestsupport.h"
+#include "tests/reports/reporttestsupport.h"
 #include "tests/review/ecg1fixture.h"
 
+namespace fs = std::filesystem;
+
 namespace {
+
+// Opens the screen's conclusion editor, appends a line and confirms it.
+void AppendToConclusion(TAnalysECG1Form& form, const char* line) {
+  ModalWatcher watcher;
+  watcher.dialog = [line](QDialog* d) {
+    auto* editor = dynamic_cast<TConclusionForm*>(d);
+    ASSERT_NE(editor, nullptr);
+    editor->RichEdit1->append(QString::fromUtf8(line));
+    QMetaObject::invokeMethod(editor->SBOK, "click", Qt::QueuedConnection);
+  };
+  form.ShowConclusion->trigger();
+}
 
 class AnalysECG1ArchiveTest : public z8test::ArchiveApiTest {
  protected:
@@ -88,16 +107,7 @@ TEST_F(AnalysECG1ArchiveTest, ANewExaminationSavedTwiceIsOneExaminationWithOneEn
 
   // An edited conclusion of the stored examination: something to save again.
   const int examId = exam_->id, entryId = Entry()->id;
-  {
-    ModalWatcher watcher;
-    watcher.dialog = [](QDialog* d) {
-      auto* editor = dynamic_cast<TConclusionForm*>(d);
-      ASSERT_NE(editor, nullptr);
-      editor->RichEdit1->append(QStringLiteral("Осмотрена кардиологом"));
-      QMetaObject::invokeMethod(editor->SBOK, "click", Qt::QueuedConnection);
-    };
-    form.ShowConclusion->trigger();
-  }
+  AppendToConclusion(form, "Осмотрена кардиологом");
   EXPECT_FALSE(form.SBConclusion->isDown());
   ASSERT_TRUE(form.SaveToArc->isEnabled());
   EXPECT_TRUE(form.SaveToArcExecute());
@@ -118,6 +128,86 @@ TEST_F(AnalysECG1ArchiveTest, ANewExaminationSavedTwiceIsOneExaminationWithOneEn
   ASSERT_EQ(loaded->entries.size(), 1u);
   EXPECT_EQ(loaded->Entry(0)->data7.HR7, Entry()->data7.HR7);
   EXPECT_EQ(loaded->Entry(0)->GetSignal(0)->samples, Entry()->GetSignal(0)->samples);
+}
+
+// An archived examination with both recordings, opened from the single-lead
+// list of the archive window: the page it is opened from decides the variant the
+// screen shows, the conclusion its editor changes and the page it prints.
+TEST_F(AnalysECG1ArchiveTest, ThePageOfTheArchiveDecidesTheVariantOfTheSingleLeadEntry) {
+  auto stored = z8test::SyntheticExamination('S', exam_->patient.id);
+  stored->patient = exam_->patient;
+  stored->entries[1]->GetSignal(0)->samples = Entry()->GetSignal(0)->samples;
+  stored->entries[1]->GetSignal(0)->SetName("II");
+  stored->entries[1]->data7.CONCLUSION7 = "желудочковое";
+  stored->entries[1]->data8.CONCLUSION8 = "предсердное";
+  module_->StoreNewExamination(*stored);
+  module_->ReopenMainDataSets();
+
+  TArchiveECG8Form archive(nullptr, module_.get());
+  ArchiveECG8Form = &archive;
+  struct Release {
+    ~Release() { ArchiveECG8Form = nullptr; }
+  } release;
+  archive.SetDumpRoot(QString::fromStdString((dir_ / "SAVED_ECG").string()));
+  archive.resize(1400, 900);
+  archive.show();
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(module_->DataSetPatients.Locate("PATIENT_ID", FieldValue(std::int64_t(exam_->patient.id))));
+  QCoreApplication::processEvents();
+
+  struct Seen {
+    int entry = -1;
+    std::string caption, conclusion7, conclusion8, page;
+  } seen;
+  const char* picture = nullptr;
+  ArchiveWindowHooks hooks;
+  hooks.analyse1 = [&](QWidget*, Examination* exam, int k, TSigScreen* surface) {
+    seen.entry = k;
+    surface->SetPixPerCM(40.0, 40.0);
+    ModalWatcher refusals;
+    TAnalysECG1Form form(nullptr, exam, k, surface);
+    form.resize(1200, 700);
+    form.show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(refusals.texts.isEmpty()) << refusals.texts.join("|").toStdString();
+    seen.caption = form.windowTitle().toStdString();
+    EXPECT_TRUE(SavePicture(form, picture));
+    AppendToConclusion(form, "дополнено");
+    seen.conclusion7 = exam->Entry(std::size_t(k))->data7.CONCLUSION7;
+    seen.conclusion8 = exam->Entry(std::size_t(k))->data8.CONCLUSION8;
+    const fs::path pdf = dir_ / "page.pdf";
+    z8report::PrintToPdf(pdf, exam, exam->Entry(std::size_t(k)), PK_SingleLead);
+    seen.page = z8report::PdfText(pdf).simplified().toStdString();
+    return 1;
+  };
+  archive.SetHooks(hooks);
+  archive.PageControlExams->setCurrentWidget(archive.TabSheetECG1);
+
+  const struct {
+    bool ventricular;
+    const char* picture;
+    Z8res::ResString caption, title;
+    const char* edited;
+    const char* untouched;
+  } pages[] = {
+      {true, "analysecg1-ventricular-page.png", Z8res::_AnalysisECG7_1, Z8res::_TWA, "желудочковое", "предсердное"},
+      {false, "analysecg1-atrial-page.png", Z8res::_AnalysisECG8_1, Z8res::_PR, "предсердное", "желудочковое"},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.picture);
+    archive.PageControlECG1->setCurrentWidget(page.ventricular ? archive.TabSheetECG1_7 : archive.TabSheetECG1_8);
+    picture = page.picture;
+    seen = {};
+    archive.AnalysExamExecute();
+    EXPECT_EQ(seen.entry, 1);
+    EXPECT_TRUE(QString::fromStdString(seen.caption).startsWith(ResStr(page.caption))) << seen.caption;
+    const std::string& edited = page.ventricular ? seen.conclusion7 : seen.conclusion8;
+    const std::string& other = page.ventricular ? seen.conclusion8 : seen.conclusion7;
+    EXPECT_NE(edited.find(page.edited), std::string::npos) << edited;
+    EXPECT_NE(edited.find("дополнено"), std::string::npos) << edited;
+    EXPECT_EQ(other, page.untouched);
+    EXPECT_NE(seen.page.find(ResStr(page.title).toStdString()), std::string::npos) << seen.page;
+  }
 }
 
 TEST_F(AnalysECG1ArchiveTest, TheExaminationRowTheTwelveLeadStepStoredIsNotAddedAgain) {

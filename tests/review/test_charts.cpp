@@ -293,6 +293,17 @@ TEST(ChartMaths, TurbulenceSlopeAndOnset) {
   ASSERT_TRUE(cut.found);
   EXPECT_LE(cut.start + 4, 13);
   EXPECT_NEAR(cut.TS, 20.0, 1e-3);
+  // An interval the onset compares that is missing (before the premature beat or
+  // right after the pause) leaves no turbulence: never an onset computed from
+  // 999999999 ms, although the slope's run itself is complete.
+  for (std::size_t missing : {1u, 4u, 5u}) {
+    std::vector<int> gap = Tachogram(7);
+    gap[missing] = NotDefined;
+    const TurbulenceFit g = FitTurbulence(gap);
+    EXPECT_FALSE(g.found) << missing;
+    EXPECT_EQ(g.TO, 1e9f) << missing;
+    EXPECT_EQ(g.TS, 1e9f) << missing;
+  }
   // A steadily shortening rhythm has no positive slope.
   std::vector<int> falling;
   for (int i = 0; i < 25; ++i) falling.push_back(1000 - 5 * i);

@@ -29,8 +29,10 @@ TEST(MeasureWorker, ResultCodesReadAsTheirRefusalTexts) {
       {4, "Сигнал зашумлен"},
       {5, "Низкоамплитудный сигнал"},
       {77, "Внутренняя ошибка измерительной программы"},
+      // A recording at another rate than the library measures is refused as such.
+      {6, "Частота дискретизации записи отличается от 1000 Гц: анализ ЭКГ не выполняется"},
       // Codes the library does not name are refusals too, never success.
-      {6, "Внутренняя ошибка измерительной программы"},
+      {7, "Внутренняя ошибка измерительной программы"},
       {-1, "Внутренняя ошибка измерительной программы"},
   };
   for (const auto& row : table) EXPECT_EQ(MeasureECGHelper::ResultText(row.result), row.text) << row.result;
@@ -128,6 +130,19 @@ TEST_F(MeasureExaminationTest, AFailingRunIsRefusedWithTheLibrarysInternalError)
   EXPECT_EQ(result, 77);
   ASSERT_EQ(watcher.texts.size(), 1);
   EXPECT_EQ(watcher.texts[0].toStdString(), "Отказ от измерений : Внутренняя ошибка измерительной программы");
+}
+
+TEST_F(MeasureExaminationTest, ARecordingAtAnotherRateIsRefusedForItsRate) {
+  auto exam = z8test::LoadEcg12("ludb-114");
+  if (!exam) GTEST_SKIP() << "no recording ludb-114";
+  for (auto& [lead, s] : exam->Entry(0)->signals) s->sampling = 500;
+  int result = 0, done = 0;
+  ModalWatcher watcher;
+  EXPECT_EQ(archiveForm_->MeasureExamination(nullptr, *exam, 0, nullptr, nullptr, 1, result, done), 0);
+  EXPECT_EQ(result, MR_UnsupportedRate);
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_EQ(watcher.texts[0].toStdString(),
+            "Отказ от измерений : Частота дискретизации записи отличается от 1000 Гц: анализ ЭКГ не выполняется");
 }
 
 TEST_F(MeasureExaminationTest, TheBatchBodyMeasuresOnTheCallingThreadAndReportsARefusal) {

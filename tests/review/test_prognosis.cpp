@@ -73,8 +73,10 @@ TEST(PrognosisScore, MarkersScoreThePointsAndTheRiskClass) {
       {"two", {1, 20, 5, 30, -2.0, 2.5, 8.0}, 2, "средний"},
       {"three", {1, 120, 5, 30, -2.0, 2.5, 8.0}, 3, "средний"},
       {"four", {1, 120, 5, 90, -2.0, 2.5, 8.0}, 4, "высокий"},
-      {"undefined turbulence alone", {0, 20, 5, 30, ND, 3.0, 8.0}, 0, "низкий"},
-      {"undefined turbulence slope alone", {1, 120, 5, 30, -1.0, ND, 8.0}, 2, "средний"},
+      {"undefined turbulence onset", {0, 20, 5, 30, ND, 3.0, 8.0}, 0, "не определён, не рассчитаны все маркеры"},
+      {"undefined turbulence slope", {1, 120, 5, 30, -1.0, ND, 8.0}, 2, "не определён, не рассчитаны все маркеры"},
+      {"undefined alternans", {1, 120, NotDefined, 30, -1.0, 3.0, 8.0}, 2,
+       "не определён, не рассчитаны все маркеры"},
       {"undefined QT dispersion", {1, 110, 60, NotDefined, -1.0, 3.0, 3.9}, 4,
        "не определён, не рассчитаны все маркеры"},
       {"undefined fragmentation", {NotDefined, 20, 5, 30, -2.0, 9.0, 8.0}, 0,
@@ -110,19 +112,23 @@ TEST(PrognosisScore, CellTextsAndColours) {
   EXPECT_EQ(s.cells[4].toStdString(), Local("TO = 0.0 % и TS = 3.0 мс/RR\n\n+1 балл"));
   EXPECT_EQ(s.cells[5].toStdString(), Local("4.5 мс\n\n0 баллов"));
 
-  // Undefined turbulence: "н/о" on green; an undefined marker that counts: "н/о", no colour.
-  Entries undefined({0, 20, 5, NotDefined, ND, 3.0, 8.0});
-  s = ScorePrognosis(undefined.e12, undefined.e1);
-  EXPECT_EQ(s.cells[4].toStdString(), "н/о\n\n0 баллов");
-  EXPECT_EQ(PrognosisModel::CellColor(s.cells[4]).value<QColor>(), green);
-  EXPECT_EQ(s.cells[3].toStdString(), "н/о");
-  EXPECT_FALSE(PrognosisModel::CellColor(s.cells[3]).isValid());
+  // An undefined marker is "н/о" without a score and without a colour, turbulence
+  // (either of its two values) as much as alternans or QT dispersion.
+  for (const Markers& m : {Markers{0, 20, NotDefined, NotDefined, ND, 3.0, 8.0}, Markers{0, 20, NotDefined, 30, -1.0, ND, 8.0}}) {
+    Entries undefined(m);
+    s = ScorePrognosis(undefined.e12, undefined.e1);
+    EXPECT_TRUE(s.incomplete);
+    for (int c : {2, 4}) {
+      EXPECT_EQ(s.cells[c].toStdString(), "н/о") << c;
+      EXPECT_FALSE(PrognosisModel::CellColor(s.cells[c]).isValid()) << c;
+    }
+  }
 
   // A missing entry: its markers are undefined, the result incomplete.
   s = ScorePrognosis(high.e12, nullptr);
   EXPECT_TRUE(s.incomplete);
   EXPECT_EQ(s.cells[2].toStdString(), "н/о");
-  EXPECT_EQ(s.cells[4].toStdString(), "н/о\n\n0 баллов");
+  EXPECT_EQ(s.cells[4].toStdString(), "н/о");
 }
 
 TEST(PrognosisScore, NormHintsByColumn) {
@@ -235,6 +241,31 @@ TEST_F(PrognosisWindow, IncompleteMarkersLeaveTheRiskUndetermined) {
   form.resize(600, 400);  // neither narrower than 800 nor taller than 265
   EXPECT_EQ(form.width(), 800);
   EXPECT_EQ(form.height(), 265);
+}
+
+// Turbulence that could not be measured looks like the undefined alternans next
+// to it (no colour), never like a green normal score.
+TEST_F(PrognosisWindow, UndefinedTurbulenceIsPaintedAsUndefined) {
+  Entries e({1, 110, NotDefined, 80, ND, ND, 3.9});
+  TPrognosisForm form(nullptr, &e.exam, e.e12, e.e1);
+  form.show();
+  QTRY_VERIFY(form.isVisible());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form.LabelRisk->text().toStdString(), "Обобщённый риск: не определён, не рассчитаны все маркеры");
+  const QImage grid = form.GridPrognosis->viewport()->grab().toImage();
+  auto cellColour = [&](int column) {
+    const QRect cell = form.GridPrognosis->visualRect(form.TableRisk->index(0, column));
+    return grid.pixelColor(cell.left() + 3, cell.top() + 3);
+  };
+  const QColor red = QColorOf(0xD5D8FF), green = QColorOf(0xCCFDD3);
+  EXPECT_EQ(cellColour(0), red);
+  for (int column : {2, 4}) {
+    EXPECT_EQ(form.TableRisk->index(0, column).data().toString().toStdString(), "н/о") << column;
+    EXPECT_NE(cellColour(column), green) << column;
+    EXPECT_NE(cellColour(column), red) << column;
+  }
+  EXPECT_EQ(cellColour(4), cellColour(2));
+  EXPECT_TRUE(SavePicture(form, "prognosis-undefined-markers.png"));
 }
 
 TEST_F(PrognosisWindow, ColumnOrderIsKeptBetweenOpenings) {
