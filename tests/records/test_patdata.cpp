@@ -295,7 +295,8 @@ TEST_F(PatDataTest, Picture) {
   card->SetCardState(2);
   card->ArrangeRows();
   card->show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return card->isVisible(); }));
+  // The card takes its full size once its pending layout is done.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return card->isVisible() && card->size() == card->sizeHint(); }));
   const QImage shot = card->grab().toImage();
   EXPECT_TRUE(shot.save(QString::fromStdString((TestOutput() / "patientcard.png").string())));
 

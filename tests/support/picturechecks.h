@@ -4,8 +4,10 @@
 // control), the texts are there, and curves stay inside their rows.
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStringList>
 #include <QToolButton>
 #include <QWidget>
@@ -31,15 +33,21 @@ inline QStringList CutOffParts(const QWidget& window) {
                  .arg(w->height())
                  .arg(parent->width())
                  .arg(parent->height());
+    // An icon-only tool button shows its icon, not its caption.
+    const auto* tool = qobject_cast<const QToolButton*>(w);
+    if (tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly && !tool->icon().isNull()) continue;
+    // A text control lower than its text is cut off at top and bottom.
+    if (qobject_cast<const QLabel*>(w) || qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w) ||
+        qobject_cast<const QComboBox*>(w)) {
+      const int least = qobject_cast<const QLabel*>(w) ? w->fontMetrics().height() : w->minimumSizeHint().height();
+      if (w->height() < least) cut << QStringLiteral("%1 is %2 px high, needs %3").arg(name).arg(w->height()).arg(least);
+    }
     QString text;
     int room = 0;
     if (const auto* label = qobject_cast<const QLabel*>(w); label && !label->wordWrap() && label->textFormat() != Qt::RichText &&
                                                           !Qt::mightBeRichText(label->text())) {
       text = label->text();
       room = label->contentsRect().width() - 2 * label->margin() - (label->indent() > 0 ? label->indent() : 0);
-    } else if (const auto* tool = qobject_cast<const QToolButton*>(w);
-               tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly && !tool->icon().isNull()) {
-      continue;  // shows its icon, not its caption
     } else if (const auto* button = qobject_cast<const QAbstractButton*>(w)) {
       // A button's caption shares its room with its frame, icon and indicator;
       // its size hint says what it needs.
