@@ -141,6 +141,8 @@ void TMainECGForm8::FormCreate() {
   RestoreFormPlacement(this, wsMaximized);
 
   HelpRouter1.SetHelpFile(ApplicationHelpFile());
+  // The pages follow the language the interface was started in.
+  HelpRouter1.SetLanguage(languageId);
   WhatsThis1 = new TWhatsThis([this](int context) { ShowHelpContext(context); }, this);
 
   if (!z8::GetProcessAffinityMasks(processAffinityMask, systemAffinityMask)) {

@@ -4,16 +4,28 @@
 #include <QDir>
 #include <QFileInfo>
 
-HelpRouter::HelpRouter(Opener opener) : opener_(std::move(opener)) {
+HelpRouter::HelpRouter(Opener opener) { SetOpener(std::move(opener)); }
+
+void HelpRouter::SetOpener(Opener opener) {
+  opener_ = std::move(opener);
   if (!opener_) opener_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 }
 
-void HelpRouter::SetHelpFile(const QString& helpFile) { helpFile_ = QDir::fromNativeSeparators(helpFile); }
+void HelpRouter::SetHelpFile(const QString& helpFile) {
+  // The name comes from the string table, written with the backslash of the
+  // workstation it was made for; fromNativeSeparators leaves that alone here.
+  helpFile_ = QDir::fromNativeSeparators(helpFile);
+  helpFile_.replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+QString HelpRouter::LanguageFolder(int languageId) {
+  return languageId == 1033 ? QStringLiteral("en") : QStringLiteral("ru");
+}
 
 QString HelpRouter::HelpFolder() const {
   if (helpFile_.isEmpty()) return {};
   QFileInfo file(helpFile_);
-  return QDir(file.path()).filePath(file.completeBaseName());
+  return QDir(QDir(file.path()).filePath(file.completeBaseName())).filePath(LanguageFolder(languageId_));
 }
 
 bool HelpRouter::ShowTopic(const QString& topic) {

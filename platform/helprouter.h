@@ -2,8 +2,9 @@
 // Help: topics by name and context numbers of six digits, routed to the pages
 // of an HTML help folder beside the program. The folder stands where the
 // program's help file would be, named like it without the extension
-// ("Help/Zelmora8.chm" -> "Help/Zelmora8/"): a topic is "<topic>.html", a
-// context number "<number>.html", the contents "index.html".
+// ("Help/Zelmora8.chm" -> "Help/Zelmora8/"), with one sub-folder per interface
+// language ("ru", "en"): a topic is "<topic>.html", a context number
+// "<number>.html" (its short popup text), the contents "index.html".
 //
 // Nothing here shows a window: a request reports whether its page existed and
 // was handed to the desktop, and the caller tells the user when it was not.
@@ -18,12 +19,19 @@ class HelpRouter {
   using Opener = std::function<bool(const QUrl&)>;
 
   explicit HelpRouter(Opener opener = {});
+  // Replaces what shows the pages; an empty opener means the desktop's browser.
+  void SetOpener(Opener opener);
 
-  // The program's help file; an empty name switches help off.
+  // The program's help file; an empty name switches help off. The name may be
+  // written with either folder separator.
   void SetHelpFile(const QString& helpFile);
   const QString& HelpFile() const { return helpFile_; }
-  // The folder that holds the pages.
+  // The interface language (1049 Russian, 1033 English); any other reads the Russian pages.
+  void SetLanguage(int languageId) { languageId_ = languageId; }
+  // The folder that holds the pages of the interface language.
   QString HelpFolder() const;
+  // The language sub-folder of a language identifier.
+  static QString LanguageFolder(int languageId);
 
   bool ShowTopic(const QString& topic);
   bool ShowContext(int context);
@@ -37,5 +45,6 @@ class HelpRouter {
 
   Opener opener_;
   QString helpFile_;
+  int languageId_ = 1049;
   QString missingPage_;
 };

@@ -278,8 +278,8 @@ TEST_F(MainWindowTest, MissingHelpPageIsToldNotFatal) {
   ASSERT_EQ(watcher.texts.size(), 1);
   EXPECT_TRUE(watcher.texts[0].contains("IDH_MainScreen.html")) << watcher.texts[0].toStdString();
 
-  std::filesystem::create_directories(folder_ / "Help" / "Zelmora8");
-  std::ofstream(folder_ / "Help" / "Zelmora8" / "IDH_MainScreen.html") << "<html></html>";
+  std::filesystem::create_directories(folder_ / "Help" / "Zelmora8" / "ru");
+  std::ofstream(folder_ / "Help" / "Zelmora8" / "ru" / "IDH_MainScreen.html") << "<html></html>";
   QUrl opened;
   form->HelpRouter1 = HelpRouter([&](const QUrl& url) {
     opened = url;
@@ -288,7 +288,7 @@ TEST_F(MainWindowTest, MissingHelpPageIsToldNotFatal) {
   form->HelpRouter1.SetHelpFile(QString::fromStdString((folder_ / "Help" / "Zelmora8.chm").string()));
   form->Hint->trigger();
   EXPECT_EQ(watcher.texts.size(), 1);
-  EXPECT_TRUE(opened.toLocalFile().endsWith("Help/Zelmora8/IDH_MainScreen.html"));
+  EXPECT_TRUE(opened.toLocalFile().endsWith("Help/Zelmora8/ru/IDH_MainScreen.html"));
 }
 
 // --- Devices ------------------------------------------------------------------------

@@ -61,6 +61,14 @@ fs::path RoadOutput() {
   return dir;
 }
 
+// F1 on a window, as a person asks for its description: the key goes to the
+// window the person works in.
+void AskHelp(QWidget* w) {
+  w->activateWindow();
+  EXPECT_TRUE(QTest::qWaitFor([w] { return w->isActiveWindow(); })) << w->metaObject()->className();
+  QTest::keyClick(w, Qt::Key_F1);
+}
+
 // Answers every window of the road as it comes up, once per window object,
 // and pictures it. Windows it does not know (the measuring wait) are left alone.
 class RoadDriver : public QObject {
@@ -72,6 +80,7 @@ class RoadDriver : public QObject {
   }
 
   QStringList seen;      // the windows in the order they came up
+  QStringList help;      // the help pages that F1 opened, in order
   QStringList messages;  // texts of the message boxes other than the road's prompts
   int picture = 0;
   int stripLead = -1;    // the lead the single-lead recording was told to record
@@ -121,6 +130,7 @@ class RoadDriver : public QObject {
       Take(input1, "rec1");
       stripLead = input1->exam->Entry(1)->GetSignal(0)->selectedLead;
       Later(input1, [this, input1] {
+        AskHelp(input1);
         input1->Timer1->stop();
         Samples(input1, 501 + 30000);
         Picture(input1, "single-lead-recording");
@@ -130,6 +140,7 @@ class RoadDriver : public QObject {
       if (!input12->loaded) return;
       Take(input12, "rec12");
       Later(input12, [this, input12] {
+        AskHelp(input12);
         input12->Timer1->stop();
         Samples(input12, 501 + 10000);
         Picture(input12, "twelve-lead-recording");
@@ -143,6 +154,7 @@ class RoadDriver : public QObject {
     } else if (auto* analysis12 = dynamic_cast<TAnalysECG12Form*>(modal)) {
       Take(analysis12, "ana12");
       Later(analysis12, [this, analysis12] {
+        AskHelp(analysis12);
         analysis12->RGLeadsButtons->button(2)->click();  // lead II
         Picture(analysis12, "twelve-lead-analysis");
         analysis12->SaveToArc->trigger();
@@ -151,6 +163,7 @@ class RoadDriver : public QObject {
     } else if (auto* analysis1 = dynamic_cast<TAnalysECG1Form*>(modal)) {
       Take(analysis1, "ana1");
       Later(analysis1, [this, analysis1] {
+        AskHelp(analysis1);
         Picture(analysis1, "single-lead-analysis");
         analysis1->SaveToArc->trigger();
         analysis1->OK->trigger();
@@ -241,6 +254,12 @@ TEST_F(RoadEndToEndTest, FromTheNewPatientCommandToBothStoredRecordings) {
   bool looked = false;
   StartupOptions options = Options();
   options.whenRunning = [&](TMainECGForm8& mainForm) {
+    // F1 on each window of the road opens its topic among the pages beside the program.
+    mainForm.HelpRouter1.SetOpener([&driver](const QUrl& url) {
+      driver.help << url.toLocalFile();
+      return true;
+    });
+    AskHelp(&mainForm);
     ASSERT_TRUE(mainForm.NewPatient->isEnabled());
     mainForm.NewPatient->trigger();
     looked = true;
@@ -298,6 +317,14 @@ TEST_F(RoadEndToEndTest, FromTheNewPatientCommandToBothStoredRecordings) {
   EXPECT_TRUE(driver.messages.isEmpty()) << driver.messages.join(" | ").toStdString();
   EXPECT_EQ(driver.seen.join(' ').toStdString(),
             "card data prompt12 rec12 electrodes ana12 file prompt1 rec1 ana1");
+  const char* const topics[] = {"IDH_MainScreen", "IDH_ECGRegistration", "IDH_ECGAnalysis_12", "IDH_ECGRegistration",
+                                "IDH_ECGAnalysis_1"};
+  ASSERT_EQ(driver.help.size(), static_cast<qsizetype>(std::size(topics))) << driver.help.join(" ").toStdString();
+  for (std::size_t i = 0; i < std::size(topics); ++i) {
+    const fs::path page = kBin / "Help" / "Zelmora8" / "ru" / (std::string(topics[i]) + ".html");
+    EXPECT_EQ(driver.help[qsizetype(i)].toStdString(), page.string());
+    EXPECT_TRUE(fs::is_regular_file(page)) << page;
+  }
   EXPECT_TRUE(fs::exists(archive_));
 }
 

@@ -1,4 +1,5 @@
-// Help pages by topic, context number and contents, from the folder beside the program.
+// Help pages by topic, context number and contents, from the language folder
+// of the help folder beside the program.
 
 #include <gtest/gtest.h>
 
@@ -9,13 +10,23 @@
 
 namespace fs = std::filesystem;
 
-TEST(HelpRouter, RoutesToThePagesOfTheHelpFolder) {
-  const fs::path dir = fs::path(Z8_TEST_TMP) / "helprouter";
-  fs::remove_all(dir);
-  fs::create_directories(dir / "Help" / "Zelmora8");
-  for (const char* page : {"IDH_MainScreen.html", "106600.html", "index.html"})
-    std::ofstream(dir / "Help" / "Zelmora8" / page) << "<html></html>";
+namespace {
 
+fs::path HelpDir(const char* name) {
+  const fs::path dir = fs::path(Z8_TEST_TMP) / name;
+  fs::remove_all(dir);
+  for (const char* lang : {"ru", "en"}) {
+    fs::create_directories(dir / "Help" / "Zelmora8" / lang);
+    for (const char* page : {"IDH_MainScreen.html", "106600.html", "index.html"})
+      std::ofstream(dir / "Help" / "Zelmora8" / lang / page) << "<html></html>";
+  }
+  return dir;
+}
+
+}  // namespace
+
+TEST(HelpRouter, RoutesToThePagesOfTheLanguageFolder) {
+  const fs::path dir = HelpDir("helprouter");
   QList<QUrl> opened;
   HelpRouter router([&](const QUrl& url) {
     opened << url;
@@ -24,15 +35,16 @@ TEST(HelpRouter, RoutesToThePagesOfTheHelpFolder) {
   // Without a help file nothing opens, and the request says so.
   EXPECT_FALSE(router.ShowContents());
   router.SetHelpFile(QString::fromStdString((dir / "Help" / "Zelmora8.chm").string()));
-  EXPECT_EQ(router.HelpFolder(), QString::fromStdString((dir / "Help" / "Zelmora8").string()));
+  EXPECT_EQ(router.HelpFolder(), QString::fromStdString((dir / "Help" / "Zelmora8" / "ru").string()));
 
   EXPECT_TRUE(router.ShowTopic("IDH_MainScreen"));
   EXPECT_TRUE(router.ShowContext(106600));
+  router.SetLanguage(1033);
   EXPECT_TRUE(router.ShowContents());
   ASSERT_EQ(opened.size(), 3);
-  EXPECT_TRUE(opened[0].toLocalFile().endsWith("Help/Zelmora8/IDH_MainScreen.html"));
-  EXPECT_TRUE(opened[1].toLocalFile().endsWith("Help/Zelmora8/106600.html"));
-  EXPECT_TRUE(opened[2].toLocalFile().endsWith("Help/Zelmora8/index.html"));
+  EXPECT_TRUE(opened[0].toLocalFile().endsWith("Help/Zelmora8/ru/IDH_MainScreen.html"));
+  EXPECT_TRUE(opened[1].toLocalFile().endsWith("Help/Zelmora8/ru/106600.html"));
+  EXPECT_TRUE(opened[2].toLocalFile().endsWith("Help/Zelmora8/en/index.html"));
 
   // Missing pages and names that would leave the folder open nothing.
   struct Case {
@@ -42,7 +54,7 @@ TEST(HelpRouter, RoutesToThePagesOfTheHelpFolder) {
   const Case cases[] = {
       {[](HelpRouter& r) { return r.ShowContext(104000); }, "104000.html"},
       {[](HelpRouter& r) { return r.ShowTopic("IDH_Other"); }, "IDH_Other.html"},
-      {[](HelpRouter& r) { return r.ShowTopic("../Zelmora8/index"); }, "../Zelmora8/index"},
+      {[](HelpRouter& r) { return r.ShowTopic("../ru/index"); }, "../ru/index"},
       {[](HelpRouter& r) { return r.ShowContext(0); }, "0"},
   };
   for (const Case& c : cases) {
@@ -50,4 +62,26 @@ TEST(HelpRouter, RoutesToThePagesOfTheHelpFolder) {
     EXPECT_TRUE(router.MissingPage().endsWith(c.missing)) << router.MissingPage().toStdString();
   }
   EXPECT_EQ(opened.size(), 3);
+}
+
+// The help file's name comes from the string table as "Help\Zelmora8.chm";
+// the backslash is a folder separator here too, not part of a file name.
+TEST(HelpRouter, HelpFileWrittenWithBackslashesFindsTheFolder) {
+  const fs::path dir = HelpDir("helprouter_backslash");
+  QUrl opened;
+  HelpRouter router([&](const QUrl& url) {
+    opened = url;
+    return true;
+  });
+  router.SetHelpFile(QString::fromStdString(dir.string()) + "/Help\\Zelmora8.chm");
+  EXPECT_TRUE(router.ShowContents()) << router.MissingPage().toStdString();
+  EXPECT_EQ(opened.toLocalFile(), QString::fromStdString((dir / "Help" / "Zelmora8" / "ru" / "index.html").string()));
+}
+
+TEST(HelpRouter, LanguageChoosesItsFolder) {
+  const struct {
+    int language;
+    const char* folder;
+  } cases[] = {{1049, "ru"}, {1033, "en"}, {1031, "ru"}, {0, "ru"}};
+  for (const auto& c : cases) EXPECT_EQ(HelpRouter::LanguageFolder(c.language), c.folder) << c.language;
 }

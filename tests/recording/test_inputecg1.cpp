@@ -24,6 +24,7 @@
 #include "recording/sigscreen.h"
 #include "resources/z8res.h"
 #include "tests/app/apptestsupport.h"
+#include "tests/support/picturechecks.h"
 #include "tests/support/recordings.h"
 
 namespace {
@@ -297,6 +298,9 @@ TEST_F(InputECG1Test, InputWritesTheOptionsWordIntoEntryOne) {
   EXPECT_EQ(form->CancelECG->text(), QString::fromUtf8("Возврат"));
 }
 
+// The page after 30 s of the demonstration strip, as a person sees it: the
+// written lines carry the trace from edge to edge inside their own rows, the
+// lines still to come are empty, and the lead's name stands beside the page.
 TEST_F(InputECG1Test, PictureAfterPlayback) {
   auto form = Open(120000, kStrip);
   form->Timer1->stop();
@@ -304,7 +308,39 @@ TEST_F(InputECG1Test, PictureAfterPlayback) {
   Samples(*form, 501 + 30000);
   const QImage shot = form->grab().toImage();
   EXPECT_TRUE(shot.save(QString::fromStdString((TestOutput() / "recording1.png").string())));
-  EXPECT_GT(form->currentLine, 0);
+  ASSERT_GT(form->currentLine, 0);
+  ASSERT_LT(form->currentLine + 1, form->lineCount);  // some lines are still to come
+
+  // The page as it shows, in the paint box's own coordinates. The trace is
+  // drawn inverting the light page, so it is told by being dark.
+  const QImage canvas = form->PaintBox1->grab().toImage();
+  const int half = form->linePitch / 2;
+  int inRows = 0;
+  for (int j = 0; j < form->lineCount; ++j) {
+    SCOPED_TRACE(j);
+    const int top = form->lineBaselines[std::size_t(j)] - half, bottom = top + form->linePitch - 1;
+    inRows += z8test::DarkInBand(canvas, top, bottom);
+    if (j < form->currentLine) {
+      // A written line: the trace in nearly every column of it.
+      int columns = 0;
+      for (int x = 10; x < form->sweepEnd - 10; ++x) columns += z8test::DarkInBand(canvas, top, bottom, x, x + 1) > 0;
+      EXPECT_GT(columns, (form->sweepEnd - 20) * 9 / 10);
+    } else if (j > form->currentLine) {
+      EXPECT_EQ(z8test::DarkInBand(canvas, top, bottom), 0);
+    }
+  }
+  // The trace stays on the page's rows: the pitch is the first ten seconds'
+  // peak-to-peak plus 10 % around a baseline in the middle of the row, so tall
+  // R waves reach into the row above (the first line's, into the top margin
+  // and up to the page's edge), as on paper, but little else strays and
+  // nothing runs off the bottom.
+  const int all = z8test::DarkInBand(canvas, 0, canvas.height() - 1);
+  EXPECT_GT(all, 0);
+  EXPECT_GE(inRows, all * 95 / 100);
+  EXPECT_EQ(z8test::DarkInBand(canvas, canvas.height() - 1, canvas.height() - 1), 0);
+  EXPECT_EQ(form->LeadLabel->text(), QStringLiteral("II"));
+  EXPECT_TRUE(form->LeadLabel->isVisible());
+  EXPECT_EQ(z8test::CutOffParts(*form).join("; ").toStdString(), "");
 }
 
 }  // namespace

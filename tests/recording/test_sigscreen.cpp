@@ -298,9 +298,12 @@ TEST_F(SigScreenTest, DrawCurveStopsAtTheEndMarkerAndNeedsThreePoints) {
     s->DrawCurve(c, 0, count, 100, 1.0f, 1.0f, nullptr, 0);
     for (int x = 0; x < 100; ++x) ASSERT_TRUE(InkRows(*s->Picture, x).empty()) << count;
   }
-  // A start past the points, or before them, reads nothing.
-  s->DrawCurve(c, 60, 10, 100, 1.0f, 1.0f, nullptr, 0);
-  s->DrawCurve(c, -1, 10, 100, 1.0f, 1.0f, nullptr, 0);
+  // A start past the points, or before them, reads and draws nothing.
+  for (int start : {60, 61, -1, -30}) {
+    s->Clear(0xFFFFFF);
+    s->DrawCurve(c, start, 10, 100, 1.0f, 1.0f, nullptr, 0);
+    for (int x = 0; x < 100; ++x) ASSERT_TRUE(InkRows(*s->Picture, x).empty()) << start << " at column " << x;
+  }
 }
 
 TEST_F(SigScreenTest, MarksTickDownOnACurveAndByTheirValueOnASweep) {

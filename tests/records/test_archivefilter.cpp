@@ -5,6 +5,7 @@
 // stores, Enter and Esc, an invalid date that keeps it open, and its picture.
 
 #include <QApplication>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -24,6 +25,7 @@
 #include "resources/formtextids_archivefilter.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
+#include "tests/support/picturechecks.h"
 #include "tests/support/windowwait.h"
 
 namespace {
@@ -499,7 +501,7 @@ TEST_F(ArchiveFilterWindowTest, PictureOfTheFilledWindow) {
   TArchiveFilterForm form(nullptr);
   form.LoadFilter(f);
   form.show();
-  QApplication::processEvents();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.isVisible(); }));
   // Every text of the window fits its control.
   for (QWidget* w : form.findChildren<QWidget*>()) {
     if (w->isVisible()) {
@@ -509,6 +511,40 @@ TEST_F(ArchiveFilterWindowTest, PictureOfTheFilledWindow) {
   const auto dir = std::filesystem::path(Z8_TEST_TMP).parent_path() / "test-output";
   std::filesystem::create_directories(dir);
   EXPECT_TRUE(form.grab().save(QString::fromStdString((dir / "filter.png").string())));
+
+  // What the picture shows: the criteria as loaded, each whole in its field,
+  // the groups' and doctors' names in their lists, and nothing cut off.
+  EXPECT_TRUE(form.RadioFemale->isChecked());
+  const struct {
+    QLineEdit* edit;
+    const char* shown;
+  } fields[] = {{form.MaskEditMDS, "01-03-2020"},   {form.MaskEditMDE, "31-12-2020"},
+                {form.MaskEditBDE, "31-12-1960"},   {form.MaskEditCity, "Кривой Рог"},
+                {form.MaskEditAddress, "ул. Пушкина"}};
+  for (const auto& c : fields) {
+    SCOPED_TRACE(c.edit->objectName().toStdString());
+    EXPECT_TRUE(c.edit->isVisible());
+    EXPECT_EQ(c.edit->displayText(), QString::fromUtf8(c.shown));
+    EXPECT_LE(c.edit->fontMetrics().horizontalAdvance(c.edit->displayText()), c.edit->width() - 8);
+  }
+  for (QListWidget* list : {form.CheckListBoxGroups, form.CheckListBoxDoctors}) {
+    SCOPED_TRACE(list->objectName().toStdString());
+    ASSERT_GE(list->count(), 2);
+    for (int i = 0; i < list->count(); ++i) {
+      // Each name is shown whole inside the list's viewport.
+      const QRect item = list->visualItemRect(list->item(i));
+      EXPECT_TRUE(list->viewport()->rect().contains(item)) << i;
+      EXPECT_LE(item.x() + list->fontMetrics().horizontalAdvance(list->item(i)->text()), list->viewport()->width()) << i;
+    }
+  }
+  EXPECT_EQ(Checked(form.CheckListBoxGroups).size(), 1u);
+  EXPECT_EQ(Checked(form.CheckListBoxDoctors).size(), 1u);
+  for (QGroupBox* box : {form.RadioGroupGender, form.GroupBoxExamPeriod, form.GroupBoxGroups, form.GroupBoxDoctor,
+                         form.GroupBoxBornPeriod, form.GroupBoxAddress}) {
+    EXPECT_FALSE(box->title().isEmpty());
+    EXPECT_LE(box->fontMetrics().horizontalAdvance(box->title()) + 16, box->width()) << box->title().toStdString();
+  }
+  EXPECT_EQ(z8test::CutOffParts(form).join("; ").toStdString(), "");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "resources/z8res.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
+#include "tests/support/picturechecks.h"
 #include "tests/support/windowwait.h"
 
 namespace {
@@ -288,13 +289,57 @@ TEST_F(PatDataTest, KeysMoveThroughTheFieldsAndEscOnTheFirstCancels) {
   EXPECT_EQ(card->result(), mrCancel);
 }
 
+// The whole card, filled, as a person sees it: every field shows its whole
+// value, every row its caption, and nothing is cut off.
 TEST_F(PatDataTest, Picture) {
   auto card = Card();
   card->SetCardState(2);
   card->ArrangeRows();
   card->show();
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(card->grab().save(QString::fromStdString((TestOutput() / "patientcard.png").string())));
+  // The card takes its full size once its pending layout is done.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return card->isVisible() && card->size() == card->sizeHint(); }));
+  const QImage shot = card->grab().toImage();
+  EXPECT_TRUE(shot.save(QString::fromStdString((TestOutput() / "patientcard.png").string())));
+
+  EXPECT_EQ(card->windowTitle(), QString::fromUtf8("Личная карта пациента"));
+  const struct {
+    QLineEdit* edit;
+    const char* value;
+  } fields[] = {{card->EditPrivateCode, "A-1047"},
+                {card->EditName, "Сидорова Мария Ивановна"},
+                {card->MaskEditBirthDate, "12-04-1961"},
+                {card->EditCity, "Самара"},
+                {card->EditAddressLine1, "ул. Ленинградская, 14"},
+                {card->EditAddressLine2, "кв. 27"},
+                {card->MaskEditPostalCode, "443099"},
+                {card->EditPhone1, "+7 846 332-14-07"},
+                {card->EditMobilePhone, "+7 927 101-22-33"},
+                {card->EditEMail, "sidorova@example.ru"}};
+  for (const auto& f : fields) {
+    SCOPED_TRACE(f.edit->objectName().toStdString());
+    EXPECT_TRUE(f.edit->isVisible());
+    EXPECT_EQ(f.edit->displayText(), QString::fromUtf8(f.value));
+    // The whole value shows: the text is narrower than the field's text room.
+    EXPECT_LE(f.edit->fontMetrics().horizontalAdvance(f.edit->displayText()), f.edit->width() - 8);
+  }
+  EXPECT_TRUE(card->RBFemale->isChecked());
+  EXPECT_EQ(card->LabelYears->text(), QString::fromUtf8("(64.9 лет)"));
+  EXPECT_TRUE(card->LabelYears->isVisible());
+  EXPECT_EQ(card->ComboBoxCountry->currentData().toString(), "RU");
+  EXPECT_FALSE(card->ComboBoxCountry->currentText().isEmpty());
+  // Every row of the form has its caption beside its field.
+  auto* form = card->findChild<QFormLayout*>();
+  ASSERT_NE(form, nullptr);
+  int captions = 0;
+  for (int row = 0; row < form->rowCount(); ++row) {
+    QLayoutItem* item = form->itemAt(row, QFormLayout::LabelRole);
+    auto* caption = item ? qobject_cast<QLabel*>(item->widget()) : nullptr;
+    if (!caption || !caption->isVisible()) continue;
+    EXPECT_FALSE(caption->text().trimmed().isEmpty()) << row;
+    ++captions;
+  }
+  EXPECT_GE(captions, 10);
+  EXPECT_EQ(z8test::CutOffParts(*card).join("; ").toStdString(), "");
   card->hide();
 }
 

@@ -22,11 +22,13 @@
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "recording/paintbox.h"
+#include "recording/raster.h"
 #include "recording/sigscreen.h"
 #include "review/analysecg1.h"
 #include "review/analysisparts.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/review/ecg1fixture.h"
+#include "tests/support/picturechecks.h"
 
 namespace {
 
@@ -301,6 +303,21 @@ TEST_F(AnalysECG1Test, OpensMeasuredWithTheRecordWrappedOverTheWindow) {
 
   form->PaintBox1->repaint();
   EXPECT_TRUE(form->grab().save(QString::fromStdString((TestOutput() / "analysis1.png").string())));
+
+  // What the picture shows: every line of the page carries the record from
+  // edge to edge inside its own row, and nothing is cut off.
+  const QImage& canvas = form->PaintBox1->Canvas();
+  const QRgb trace = QRgbOf(surface_->Curves[0]->Color);
+  ASSERT_EQ(static_cast<int>(form->baselines.size()), form->lineCount);
+  const int pitch = form->lineCount > 1 ? form->baselines[1] - form->baselines[0] : h;
+  for (int j = 0; j < form->lineCount; ++j) {
+    SCOPED_TRACE(j);
+    const int top = form->baselines[std::size_t(j)] - pitch / 2, bottom = top + pitch - 1;
+    int columns = 0;
+    for (int x = 0; x < form->areaRight; ++x) columns += z8test::InkInBand(canvas, trace, top, bottom, x, x + 1) > 0;
+    EXPECT_GT(columns, form->areaRight * 9 / 10);
+  }
+  EXPECT_EQ(z8test::CutOffParts(*form).join("; ").toStdString(), "");
 }
 
 TEST_F(AnalysECG1Test, ASpeedChangeKeepsTheSameSampleAtTheLeftOfTheFirstLine) {

@@ -16,9 +16,11 @@
 
 #include "app/modalresult.h"
 #include "recording/paintbox.h"
+#include "recording/raster.h"
 #include "review/analysecg12.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/review/ecg12fixture.h"
+#include "tests/support/picturechecks.h"
 
 namespace {
 
@@ -90,6 +92,30 @@ TEST_F(AnalysECG12Test, OpensMeasuredWithItsMarksAndThePrintableFrame) {
   form->PaintBox1->repaint();
   form->PaintBox2->repaint();
   EXPECT_TRUE(form->grab().save(QString::fromStdString((TestOutput() / "analysis12.png").string())));
+
+  // What the picture shows: every lead's curve across its own row, its name
+  // level with it, and nothing cut off.
+  const QImage& canvas = form->PaintBox1->Canvas();
+  const QRgb trace = QRgbOf(surface_->Curves[0]->Color);
+  ASSERT_EQ(form->baselines.size(), 12u);
+  const int gap = form->baselines[1] - form->baselines[0];
+  ASSERT_GT(gap, 10);
+  const int width = std::min(canvas.width(), form->frameWidth);
+  for (std::size_t i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    if (i > 0) {
+      EXPECT_NEAR(form->baselines[i] - form->baselines[i - 1], gap, 1);
+    }
+    const int top = form->baselines[i] - gap / 2, bottom = form->baselines[i] + gap / 2 - 1;
+    int columns = 0;
+    for (int x = 0; x < width; ++x) columns += z8test::InkInBand(canvas, trace, top, bottom, x, x + 1) > 0;
+    EXPECT_GT(columns, width * 9 / 10);
+    const QLabel* name = form->leadLabels[i];
+    const int nameY = name->mapTo(form.get(), name->rect().center()).y();
+    const int rowY = form->PaintBox1->mapTo(form.get(), QPoint(0, form->baselines[i])).y();
+    EXPECT_LE(std::abs(nameY - rowY), gap / 2);
+  }
+  EXPECT_EQ(z8test::CutOffParts(*form).join("; ").toStdString(), "");
 }
 
 TEST_F(AnalysECG12Test, ScrollingStopsAtBothEndsOfTheRecord) {
