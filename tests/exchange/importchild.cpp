@@ -2,9 +2,9 @@
 // given and imports the exchange file into it, unless it is killed first.
 // Usage: importchild <archive> <file> <settings folder> <program folder>
 // It writes "ready" on its standard output once connected, and, when the
-// import has ended, "done" with the number of examinations stored.
+// import has ended, "done", 1 or 0 for a file read whole or not, and the
+// number of examinations stored.
 
-#include <QSettings>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -19,17 +19,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromLocal8Bit(argv[3]));
-    z8test::MemorySecretStore secrets;
-    SetProgramSecretStore(&secrets);
     TZ8DataModule module(argv[4]);
-    const std::string error = module.Connect(FBSettings("", 3050, argv[1], "SYSDBA", "masterkey"));
-    if (!error.empty()) {
-      std::fprintf(stderr, "connect: %s\n", error.c_str());
-      return 1;
-    }
-    std::printf("ready\n");
-    std::fflush(stdout);
+    if (!z8test::ConnectChild(module, argv[1], argv[3])) return 1;
     Z8Import import(&module);
     import.Import(argv[2]);
     std::printf("done %d %d\n", import.Summary().complete ? 1 : 0, import.Summary().examinationsStored);

@@ -12,7 +12,6 @@
 #include <iconv.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -510,40 +509,6 @@ TEST_F(ExchangeTest, AFailureKeepsWhatWasStoredAndTheSummarySaysWhereItStopped) 
       << cardText;
 }
 
-extern "C" char** environ;
-
-namespace {
-
-// A running importchild and the read end of its standard output.
-struct Child {
-  pid_t pid = -1;
-  FILE* out = nullptr;
-};
-
-Child StartChild(const std::vector<std::string>& args) {
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  Child c;
-  const int rc = posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    throw std::runtime_error("cannot start " + args[0]);
-  }
-  c.out = ::fdopen(fds[0], "r");
-  return c;
-}
-
-}  // namespace
-
 // A child process imports a file of several patients into one archive and is
 // killed (SIGKILL) at a moment drawn from the length of a whole import. Whatever
 // the moment, every examination in the archive must be whole, with all its
@@ -565,13 +530,13 @@ TEST_F(ExchangeTest, AnImportKilledAtAnyMomentLeavesOnlyWholeExaminations) {
   z8test::CreateArchive(archive);
   const std::vector<std::string> args = {Z8_IMPORT_CHILD, archive.string(), file.string(),
                                          (dir_ / "settings").string(), dir_.string()};
-  auto readyLine = [](Child& c) {
+  auto readyLine = [](z8test::ChildProcess& c) {
     char line[64];
     return std::fgets(line, sizeof line, c.out) != nullptr && std::string(line) == "ready\n";
   };
 
   // One whole import gives the span the kills are drawn from.
-  Child whole = StartChild(args);
+  z8test::ChildProcess whole = z8test::StartChildProcess(args);
   ASSERT_TRUE(readyLine(whole));
   const auto start = std::chrono::steady_clock::now();
   char done[64] = {};
@@ -590,7 +555,7 @@ TEST_F(ExchangeTest, AnImportKilledAtAnyMomentLeavesOnlyWholeExaminations) {
   constexpr int kRounds = 20;
   int completed = 1;
   for (int round = 0; round < kRounds; ++round) {
-    Child c = StartChild(args);
+    z8test::ChildProcess c = z8test::StartChildProcess(args);
     const bool ready = readyLine(c);
     if (ready) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
     ::kill(c.pid, SIGKILL);
@@ -607,14 +572,7 @@ TEST_F(ExchangeTest, AnImportKilledAtAnyMomentLeavesOnlyWholeExaminations) {
   EXPECT_EQ(One("select count(*) from EXAMINATION EX where (select count(*) from EXAMINATION_ENTRY EN "
                 "where EN.EXAMINATION_ID = EX.EXAMINATION_ID) <> 2"),
             "0");
-  EXPECT_EQ(One("select count(*) from EXAMINATION_ENTRY EN where "
-                "(select count(*) from REFPOINTS R where R.EXAMINATION_ENTRY_ID = EN.EXAMINATION_ENTRY_ID) <> "
-                "iif(EN.METHOD = 1, 12, 1) or "
-                "(select count(*) from P_WAVE W where W.EXAMINATION_ENTRY_ID = EN.EXAMINATION_ENTRY_ID) <> "
-                "iif(EN.METHOD = 1, 12, 1) or "
-                "(select count(*) from SIGNAL S where S.EXAMINATION_ENTRY_ID = EN.EXAMINATION_ENTRY_ID) <> "
-                "iif(EN.METHOD = 1, 8, 1)"),
-            "0");
+  EXPECT_EQ(One(z8test::kIncompleteEntriesSql), "0");
   const int exams = std::stoi(One("select count(*) from EXAMINATION"));
   EXPECT_GE(exams, 8 * completed);
   for (const auto& row : Query("select EXAMINATION_ID from EXAMINATION")) {
