@@ -2,6 +2,9 @@
 // reference marks, P waves and compressed samples of each lead; re-measurement
 // of a stored entry; counts; the stored sample layout.
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <set>
 
 #include "archive/archivetext.h"
@@ -405,6 +408,36 @@ void TZ8DataModule::GetExaminationIds(int patientId, std::vector<int>& ids) {
   q.SetInt(Z8res::_arg_PATIENT_ID, patientId);
   for (q.Open(); !q.Eof(); q.Next()) ids.push_back(q.GetInt(Z8res::_arg_EXAM_ID));
   q.Close();
+}
+
+int TZ8DataModule::FindSameExamination(const Examination& exam) {
+  std::vector<int> wanted;
+  for (const auto& e : exam.entries)
+    if (e) wanted.push_back(e->Is12Lead() ? 1 : 2);
+  std::sort(wanted.begin(), wanted.end());
+  // Times are kept to the ten-thousandth of a second; the one asked about may
+  // carry whole seconds only (as an exchange file does).
+  const double second = 1.0 / 86400.0;
+  const double from = std::floor(exam.creationDate / second + 1e-6) * second;
+  FbStatement q(Z8DataBase, TransactionRO,
+                "select EX.EXAMINATION_ID, EN.METHOD from EXAMINATION EX "
+                "left join EXAMINATION_ENTRY EN on EN.EXAMINATION_ID = EX.EXAMINATION_ID "
+                "where EX.PATIENT_ID = :PATIENT_ID and EX.CREATION_DATE >= :FROM_DATE and EX.CREATION_DATE < :TO_DATE "
+                "order by EX.EXAMINATION_ID");
+  q.SetInt(Z8res::_arg_PATIENT_ID, exam.patient.id);
+  q.SetDateTime("FROM_DATE", from);
+  q.SetDateTime("TO_DATE", from + second);
+  std::map<int, std::vector<int>> found;
+  for (q.Open(); !q.Eof(); q.Next()) {
+    std::vector<int>& methods = found[q.GetInt(0)];
+    if (!q.IsNull(1)) methods.push_back(q.GetInt(1));
+  }
+  q.Close();
+  for (auto& [id, methods] : found) {
+    std::sort(methods.begin(), methods.end());
+    if (methods == wanted) return id;
+  }
+  return 0;
 }
 
 // ---- Stored sample compression -------------------------------------------------

@@ -266,6 +266,10 @@ class TZ8DataModule {
   int CountPatients();
   int CountEntries();
   void GetExaminationIds(int patientId, std::vector<int>& ids);
+  // The EXAMINATION_ID of an examination of exam's patient made in the same
+  // second as exam, whose entries are of the same kinds (12-lead or single-lead,
+  // in any order); 0 when there is none.
+  int FindSameExamination(const Examination& exam);
 
   // ==== Examination loader ====
   // Fills `target`, or a new examination that the caller owns when it is null.

@@ -38,12 +38,24 @@ std::string SummaryText(const ImportSummary& s, const TextSource& source) {
                   std::to_string(s.patientsSkipped), std::to_string(s.examinationsStored)}},
                 source) +
          "\n";
+  if (s.examinationsAlreadyThere > 0)
+    out += Format({ImportAlreadyThere, {std::to_string(s.examinationsAlreadyThere)}}, source) + "\n";
   out += Format({s.complete ? ImportComplete : ImportIncomplete, {}}, source);
   if (s.firstError.id != 0) {
     out += "\n" + Format({ImportFirstError, {std::to_string(s.firstErrorLine), Format(s.firstError, source)}},
                          source);
   }
-  if (!s.rolledBackPatient.empty()) out += "\n" + Format({ImportRolledBack, {s.rolledBackPatient}}, source);
+  if (s.stoppedInPatient && !s.stoppedPatient.empty()) {
+    out += "\n" + (s.stoppedAfterCard ? Format({ImportStoppedInPatient,
+                                                {s.stoppedPatient, std::to_string(s.stoppedPatientExaminations)}},
+                                               source)
+                                        : Format({ImportStoppedInCard, {s.stoppedPatient}}, source));
+  }
+  if (s.replacements > 0) {
+    out += "\n" + Format({ImportReplaced, {std::to_string(s.replacements), std::to_string(s.firstReplacementLine),
+                                           Format(s.firstReplacement, source)}},
+                         source);
+  }
   return out;
 }
 

@@ -28,14 +28,25 @@ struct ImportSummary {
   std::string fileName;
   int patientsStored = 0;   // new patients written to the archive
   int patientsMatched = 0;  // patients of the file taken as archived ones
-  int patientsSkipped = 0;  // not stored: duplicate check cancelled, no name or birth date, or rolled back
+  int patientsSkipped = 0;  // not stored: duplicate check cancelled, no name or birth date
   int examinationsStored = 0;
+  int examinationsAlreadyThere = 0;  // the patient held them already: not stored again
   bool complete = false;    // the whole file was read and everything in it handled
   // The first error and the line of the file where it was found (0: none).
   ExchangeText firstError;
   int firstErrorLine = 0;
-  // The patient whose data was rolled back because of the error, empty when none.
-  std::string rolledBackPatient;
+  // Where the run stopped, when it stopped inside a patient: its name (as far
+  // as it was read), whether its card had been handled (stored, matched or
+  // skipped), and how many of its examinations were stored before the error.
+  bool stoppedInPatient = false;
+  std::string stoppedPatient;
+  bool stoppedAfterCard = false;
+  int stoppedPatientExaminations = 0;
+  // Values of the file that the archive keeps replaced (a sex other than
+  // 'M'/'F', an unknown lead system): how many, and the first with its line.
+  int replacements = 0;
+  ExchangeText firstReplacement;
+  int firstReplacementLine = 0;
 };
 // The summary as the user reads it: heading, counts, and the error when there was one.
 std::string SummaryText(const ImportSummary& summary, const TextSource& source = ProgramTexts());

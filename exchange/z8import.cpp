@@ -72,7 +72,7 @@ void EnsureXercesPlatform() {
 
 Z8SAXHandlers::Z8SAXHandlers(TZ8DataModule* dataModule, std::vector<int>* importedIds, ExchangeUi* ui,
                              const ImportLimits& limits)
-    : dataModule_(dataModule), importedIds_(importedIds), ui_(ui), limits_(limits) {}
+    : dataModule_(dataModule), importedIds_(importedIds), ui_(ui), limits_(limits), writer_(*dataModule) {}
 
 Z8SAXHandlers::~Z8SAXHandlers() = default;
 
@@ -103,27 +103,25 @@ void Z8SAXHandlers::resetDocument() {
   text_.clear();
 }
 
-std::string Z8SAXHandlers::Abort() {
-  exam_.reset();
-  entry_ = nullptr;
-  std::unique_ptr<PatientImportTransaction> t = std::move(transaction_);
-  pendingExaminations_ = 0;
-  if (!t || !t->Open()) return {};
-  // The patient counts as left out, whatever became of its card.
-  switch (outcome_) {
-    case PatientImportTransaction::PatientOutcome::Stored: --patientsStored; break;
-    case PatientImportTransaction::PatientOutcome::Matched: --patientsMatched; break;
-    case PatientImportTransaction::PatientOutcome::Skipped: --patientsSkipped; break;
+void Z8SAXHandlers::DescribeStop(ImportSummary& summary) const {
+  summary.stoppedInPatient = inPatient_;
+  if (!inPatient_) return;
+  summary.stoppedPatient = patient_ ? patient_->name : std::string();
+  summary.stoppedAfterCard = cardRead_;
+  summary.stoppedPatientExaminations = patientExaminations_;
+}
+
+void Z8SAXHandlers::NoteReplacement(const char* element, char stored) {
+  if (replacements++ == 0) {
+    firstReplacement = {Txt::ReplacedValue, {element, Quoted(text_), std::string(1, stored)}};
+    firstReplacementLine = Line();
   }
-  ++patientsSkipped;
-  if (patient_ && patient_->id != 0 && !importedIds_->empty() && importedIds_->back() == patient_->id)
-    importedIds_->pop_back();
-  std::string name = patient_ ? patient_->name : std::string();
-  t->Rollback();
-  return name;
 }
 
 void Z8SAXHandlers::characters(const XMLCh* const chars, const XMLSize_t length) {
+  // Text after an element's end (the line breaks and indentation between
+  // elements) belongs to no element.
+  if (element_.empty()) return;
   const std::size_t cap = element_ == u"data" ? limits_.maxSamples * 8 : limits_.maxTextChars;
   if (text_.size() + length > cap)
     Refuse(Txt::ErrTextTooLong, {Utf16ToUtf8(element_), std::to_string(cap)});
@@ -204,7 +202,8 @@ void Z8SAXHandlers::StartElement(std::u16string_view name) {
 }
 
 void Z8SAXHandlers::EndElement(std::u16string_view name) {
-  // What follows an element's end until the next start is no element's text.
+  // What follows an element's end until the next start is no element's text;
+  // the text collected so far is read below and then dropped.
   element_.clear();
   const bool group = name == u"MedicalCard" || name == u"Examination" || name == u"Entry" ||
                      name == u"Parameters" || name == u"Signal" || name == u"RefPoints" || name == u"P_Waves";
@@ -228,6 +227,7 @@ void Z8SAXHandlers::EndElement(std::u16string_view name) {
         if (declaredSize_ >= 0 && std::size_t(declaredSize_) != signal_->samples.size())
           Refuse(Txt::ErrSizeMismatch,
                  {signal_->name, std::to_string(declaredSize_), std::to_string(signal_->samples.size())});
+        CheckSamplingRate();
         level_ = 3;
         break;
       case 6:
@@ -244,12 +244,7 @@ void Z8SAXHandlers::EndElement(std::u16string_view name) {
     }
   }
   if (name == u"Patient") {
-    if (transaction_) {
-      transaction_->Commit();
-      transaction_.reset();
-      examinationsStored += pendingExaminations_;
-    }
-    pendingExaminations_ = 0;
+    patientExaminations_ = 0;
     patient_.reset();
     inPatient_ = false;
   }
@@ -263,22 +258,17 @@ void Z8SAXHandlers::EndElement(std::u16string_view name) {
     case 7: ReadPWaveField(name); break;
     default: break;
   }
+  text_.clear();
 }
 
 void Z8SAXHandlers::EndPatientCard() {
-  cardRead_ = true;
-  transaction_ = std::make_unique<PatientImportTransaction>(*dataModule_);
-  // Counted as left out until it is known.
-  outcome_ = PatientImportTransaction::PatientOutcome::Skipped;
-  ++patientsSkipped;
-  const auto outcome = transaction_->AddPatient(*patient_);
-  --patientsSkipped;
-  outcome_ = outcome;
-  switch (outcome) {
-    case PatientImportTransaction::PatientOutcome::Stored: ++patientsStored; break;
-    case PatientImportTransaction::PatientOutcome::Matched: ++patientsMatched; break;
-    case PatientImportTransaction::PatientOutcome::Skipped: ++patientsSkipped; break;
+  patientExaminations_ = 0;
+  switch (writer_.AddPatient(*patient_)) {
+    case ImportWriter::PatientOutcome::Stored: ++patientsStored; break;
+    case ImportWriter::PatientOutcome::Matched: ++patientsMatched; break;
+    case ImportWriter::PatientOutcome::Skipped: ++patientsSkipped; break;
   }
+  cardRead_ = true;
   if (patient_->id != 0) importedIds_->push_back(patient_->id);
 }
 
@@ -287,8 +277,12 @@ void Z8SAXHandlers::EndExamination() {
   // Examinations of a patient that is not stored are read and dropped.
   if (patient_->id == 0) return;
   exam->patient.id = patient_->id;
-  transaction_->AddExamination(*exam);
-  ++pendingExaminations_;
+  if (writer_.AddExamination(*exam) == ImportWriter::ExaminationOutcome::AlreadyThere) {
+    ++examinationsAlreadyThere;
+    return;
+  }
+  ++examinationsStored;
+  ++patientExaminations_;
 }
 
 // ---- Values ---------------------------------------------------------------------
@@ -342,6 +336,7 @@ void Z8SAXHandlers::ReadPatientField(std::u16string_view name) {
       case CardKind::Sex:
         if (text_.empty()) Refuse(Txt::ErrBadValue, {leaf.name, ""});
         p.sex = text_[0] == u'M' ? 'M' : 'F';
+        if (text_ != std::u16string(1, char16_t(p.sex))) NoteReplacement(leaf.name, p.sex);
         break;
       case CardKind::BirthDate:
         p.birthDate = DateTime(name, false);
@@ -372,6 +367,7 @@ void Z8SAXHandlers::ReadExaminationField(std::u16string_view name) {
     if (text_.empty()) Refuse(Txt::ErrBadValue, {"leadSystem", ""});
     const char16_t c = text_[0];
     if (c == u'3' || c == u'6' || c == u'A' || c == u'S') e.leadSystem = static_cast<char>(c);
+    if (text_ != std::u16string(1, char16_t(e.leadSystem))) NoteReplacement("leadSystem", e.leadSystem);
   } else if (name == u"examType") {
     if (text_.empty()) Refuse(Txt::ErrBadValue, {"examType", ""});
     const char16_t c = text_[0];
@@ -478,6 +474,22 @@ void Z8SAXHandlers::ReadPWaveField(std::u16string_view name) {
   if (!field) return;
   if (!pWave_) Refuse(Txt::ErrOutOfOrder, {Utf16ToUtf8(name)});
   pWave_->*field = Int(name);
+}
+
+// The measurement takes an entry's leads at one rate: a lead at another rate
+// would be stored and then refused.
+void Z8SAXHandlers::CheckSamplingRate() {
+  for (const auto& [lead, other] : entry_->signals) {
+    if (other->sampling == signal_->sampling) continue;
+    int signalLead = 0;
+    for (const auto& [l, s] : entry_->signals)
+      if (s.get() == signal_) signalLead = l;
+    std::size_t index = 0;
+    while (index < exam_->entries.size() && exam_->entries[index].get() != entry_) ++index;
+    Refuse(Txt::ErrMixedRates, {std::to_string(index + 1), DateTimeText(exam_->creationDate), std::to_string(lead),
+                                std::to_string(other->sampling), std::to_string(signalLead),
+                                std::to_string(signal_->sampling)});
+  }
 }
 
 // What the archive needs of an entry before it stores it: the samples of every
@@ -620,16 +632,7 @@ int Z8Import::Run(Source& source, const std::string&) {
     summary_.firstErrorLine = handler.firstFatalLine;
     stopped = true;
   }
-  if (stopped) {
-    try {
-      summary_.rolledBackPatient = handler.Abort();
-    } catch (const std::exception& e) {
-      // The archive refused the removal as well: the user must know the
-      // patient may be there in part.
-      summary_.rolledBackPatient.clear();
-      summary_.firstError.args.push_back(e.what());
-    }
-  }
+  if (stopped) handler.DescribeStop(summary_);
   warnings_ = handler.warnings;
   errors_ = handler.errors;
   fatalErrors_ = handler.fatalErrors;
@@ -637,12 +640,18 @@ int Z8Import::Run(Source& source, const std::string&) {
   summary_.patientsMatched = handler.patientsMatched;
   summary_.patientsSkipped = handler.patientsSkipped;
   summary_.examinationsStored = handler.examinationsStored;
+  summary_.examinationsAlreadyThere = handler.examinationsAlreadyThere;
+  summary_.replacements = handler.replacements;
+  summary_.firstReplacement = handler.firstReplacement;
+  summary_.firstReplacementLine = handler.firstReplacementLine;
   summary_.complete = !stopped;
   return Finish();
 }
 
 int Z8Import::Finish() {
   if (summary_.firstError.id != 0) summary_.complete = false;
-  if (ui_ && (!summary_.complete || summary_.patientsSkipped > 0)) ui_->ShowImportSummary(summary_);
+  const bool tell = !summary_.complete || summary_.patientsSkipped > 0 || summary_.replacements > 0 ||
+                    summary_.examinationsAlreadyThere > 0;
+  if (ui_ && tell) ui_->ShowImportSummary(summary_);
   return importedIds_.empty() ? 0 : importedIds_.back();
 }

@@ -4,11 +4,17 @@
 // The file is read by the Xerces SAX parser as a local file, never fetching
 // anything else: no DTD, no external entity, and a file with a DOCTYPE is
 // refused (the format never has one). The file's size and every element's
-// text are capped, and every value is checked before anything is stored. Each
-// patient with its examinations is stored as one unit (duplicate check
-// included): a failure inside a patient leaves nothing of that patient, while
-// the patients before it stay stored. A run that fails, stops early or leaves
-// patients out is reported to the user with a summary; nothing is reported
+// text are capped, and every value is checked before anything is stored.
+// Whitespace between elements is not part of the data: a file re-indented or
+// with other line breaks reads as the export wrote it.
+//
+// The patient is stored (after the duplicate check) when its card ends, each
+// examination with all its entries in one transaction when it ends; an
+// examination the patient already holds (same second, same entry kinds) is not
+// stored again. What was stored stays stored when a later part of the file
+// fails. A run that fails, stops early, leaves patients out, finds examinations
+// already stored or replaces values is reported to the user with a summary
+// saying what was stored, where and why the run stopped; nothing is reported
 // as a success that was not one.
 
 #include <memory>
@@ -46,8 +52,8 @@ class Z8Import {
 
   // Reads the file and stores what it holds. Returns the PATIENT_ID of the
   // last patient stored or matched over every run of this object, 0 when none.
-  // Problems of the file or the archive do not throw: they end the run, roll
-  // back the patient being read and are reported with the summary.
+  // Problems of the file or the archive do not throw: they end the run, leave
+  // the examination being read unstored and are reported with the summary.
   int Import(const std::string& fileName);
   // The same on a file's bytes held in memory (`name` is shown in the summary).
   int ImportBytes(std::string_view bytes, const std::string& name);

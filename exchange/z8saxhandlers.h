@@ -1,7 +1,8 @@
 #pragma once
 // The SAX handler of the import: turns the element events of an exchange file
-// into patients, examinations and entries, checks every value, and stores each
-// patient through a PatientImportTransaction.
+// into patients, examinations and entries, checks every value, and stores the
+// patient at the end of its card and each examination at its own end through
+// an ImportWriter.
 //
 // A value that cannot be stored, a file out of the export's order or an archive
 // error is thrown as ImportRefusal with the line where it was found; the
@@ -14,7 +15,7 @@
 #include <vector>
 
 #include "exchange/exchangeui.h"
-#include "exchange/importtransaction.h"
+#include "exchange/importwriter.h"
 #include "exchange/z8import.h"
 #include "model/examination.h"
 
@@ -49,8 +50,8 @@ class Z8SAXHandlers : public xercesc::HandlerBase {
   void error(const xercesc::SAXParseException& e) override;
   void fatalError(const xercesc::SAXParseException& e) override;
 
-  // Rolls back the patient being read, if any; its name for the summary.
-  std::string Abort();
+  // Where a run that stopped here stopped: the patient being read, if any.
+  void DescribeStop(z8::exchange::ImportSummary& summary) const;
   int Line() const;
 
   std::vector<std::string> warnings;
@@ -61,6 +62,10 @@ class Z8SAXHandlers : public xercesc::HandlerBase {
   int patientsMatched = 0;
   int patientsSkipped = 0;
   int examinationsStored = 0;
+  int examinationsAlreadyThere = 0;
+  int replacements = 0;
+  z8::exchange::ExchangeText firstReplacement;
+  int firstReplacementLine = 0;
 
  private:
   using Level = unsigned char;
@@ -75,8 +80,11 @@ class Z8SAXHandlers : public xercesc::HandlerBase {
   void ReadRefPointField(std::u16string_view name);
   void ReadPWaveField(std::u16string_view name);
   void CheckEntry(const ExaminationEntry& entry);
+  void CheckSamplingRate();
   void EndPatientCard();
   void EndExamination();
+  // A value of the file that is kept as another one: counted for the summary.
+  void NoteReplacement(const char* element, char stored);
 
   // The collected text as a value of the element `name`.
   std::string Text(std::u16string_view name, std::size_t maxChars) const;
@@ -105,8 +113,6 @@ class Z8SAXHandlers : public xercesc::HandlerBase {
   QRSData* marks_ = nullptr;
   std::vector<RefPoint> markList_;
   PWave* pWave_ = nullptr;
-  std::unique_ptr<z8::exchange::PatientImportTransaction> transaction_;
-  int pendingExaminations_ = 0;
-  z8::exchange::PatientImportTransaction::PatientOutcome outcome_ =
-      z8::exchange::PatientImportTransaction::PatientOutcome::Skipped;
+  z8::exchange::ImportWriter writer_;
+  int patientExaminations_ = 0;  // stored for the patient being read
 };

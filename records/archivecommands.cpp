@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QToolButton>
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "exchange/z8import.h"
 #include "model/datetime.h"
 #include "model/examination.h"
+#include "platform/regreader.h"
 #include "records/archiveecg8.h"
 #include "records/archivegrids.h"
 #include "records/archivescopes.h"
@@ -76,10 +78,20 @@ class AfterScrollOff {
   std::function<void(BrowseDataSet&)> saved_;
 };
 
+// The settings value that keeps the folder of the last exchange file.
+const char kExchangeFolder[] = "ExchangeFolder";
+
 // A file chosen in the program's own file dialog (the same on every platform,
-// and one that tests can answer); empty when cancelled.
+// and one that tests can answer); empty when cancelled. The dialog opens in
+// the folder of the last exchange file, at first in the user's documents: the
+// process's current folder is wherever the last sample dump left it.
 QString ChooseFile(QWidget* owner, bool save, const QString& title) {
-  QFileDialog dialog(owner, title);
+  const QString key = TArchiveECG8Form::RegistryKey();
+  QString folder = TRegReader(key).ReadString(QString::fromLatin1(kExchangeFolder), QString());
+  if (folder.isEmpty() || !QFileInfo(folder).isDir())
+    folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+  QFileDialog dialog(owner, title, folder);
   dialog.setObjectName(save ? QStringLiteral("SaveDialogExport") : QStringLiteral("OpenDialogImport"));
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
@@ -88,7 +100,9 @@ QString ChooseFile(QWidget* owner, bool save, const QString& title) {
   dialog.setNameFilter(FormStr(AW::XmlFilter));
   dialog.setDefaultSuffix(QStringLiteral("xml"));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-  return dialog.selectedFiles().first();
+  const QString file = dialog.selectedFiles().first();
+  TRegWriter(key).WriteString(QString::fromLatin1(kExchangeFolder), QFileInfo(file).absolutePath());
+  return file;
 }
 
 }  // namespace

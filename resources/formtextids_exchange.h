@@ -19,7 +19,11 @@ enum : int {
   ImportComplete = 41112,
   ImportIncomplete = 41113,
   ImportFirstError = 41114,
-  ImportRolledBack = 41115,
+  ImportStoppedInCard = 41115,
+  ImportAlreadyThere = 41116,
+  ImportStoppedInPatient = 41117,
+  ImportReplaced = 41118,
+  ReplacedValue = 41119,
   // Import refusals
   ErrFileOpen = 41120,
   ErrFileTooLarge = 41121,
@@ -37,5 +41,6 @@ enum : int {
   ErrMissingSignal = 41133,
   ErrArchive = 41134,
   ErrBadSamples = 41135,
+  ErrMixedRates = 41136,
 };
 }  // namespace FormText::Exchange

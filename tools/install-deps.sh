@@ -10,7 +10,7 @@ packages=(
   libxerces-c-dev zlib1g-dev
   libhidapi-dev libftdi1-dev libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  poppler-utils fonts-dejavu-core python3
+  poppler-utils libxml2-utils fonts-dejavu-core python3
 )
 
 missing=()

@@ -4,7 +4,6 @@
 // It writes "ready" on its standard output once connected, and "stored" after
 // each examination.
 
-#include <QSettings>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,17 +19,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromLocal8Bit(argv[3]));
-    z8test::MemorySecretStore secrets;
-    SetProgramSecretStore(&secrets);
     TZ8DataModule module(argv[4]);
-    const std::string error = module.Connect(FBSettings("", 3050, argv[1], "SYSDBA", "masterkey"));
-    if (!error.empty()) {
-      std::fprintf(stderr, "connect: %s\n", error.c_str());
-      return 1;
-    }
-    std::printf("ready\n");
-    std::fflush(stdout);
+    if (!z8test::ConnectChild(module, argv[1], argv[3])) return 1;
     const int patientId = std::atoi(argv[2]);
     for (;;) {
       auto exam = z8test::SyntheticExamination('S', patientId, 10000, 30000);

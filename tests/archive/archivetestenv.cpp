@@ -1,6 +1,7 @@
 #include "tests/archive/archivetestenv.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <QSettings>
@@ -10,9 +11,12 @@
 #include <stdexcept>
 
 #include "archive/dbcreationhelper.h"
+#include "archive/z8datamodule.h"
 #include "platform/fbdatabase.h"
 
 namespace fs = std::filesystem;
+
+extern "C" char** environ;
 
 // The Firebird client and engine keep a few process-wide allocations (character
 // conversion handles, plugin tables) until the process ends; they are not ours.
@@ -95,5 +99,49 @@ bool MemorySecretStore::Save(const std::string& key, const std::string& secret) 
 }
 
 void MemorySecretStore::Remove(const std::string& key) { secrets.erase(key); }
+
+ChildProcess StartChildProcess(const std::vector<std::string>& args) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    throw std::runtime_error("cannot start " + args[0]);
+  }
+  return {pid, ::fdopen(fds[0], "r")};
+}
+
+bool ConnectChild(TZ8DataModule& module, const std::string& archive, const std::string& settingsFolder) {
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(settingsFolder));
+  static MemorySecretStore secrets;
+  SetProgramSecretStore(&secrets);
+  const std::string error = module.Connect(FBSettings("", 3050, archive, "SYSDBA", "masterkey"));
+  if (!error.empty()) {
+    std::fprintf(stderr, "connect: %s\n", error.c_str());
+    return false;
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  return true;
+}
+
+const char kIncompleteEntriesSql[] =
+    "select count(*) from EXAMINATION_ENTRY EN where "
+    "(select count(*) from REFPOINTS R where R.EXAMINATION_ENTRY_ID = EN.EXAMINATION_ENTRY_ID) <> "
+    "iif(EN.METHOD = 1, 12, 1) or "
+    "(select count(*) from P_WAVE W where W.EXAMINATION_ENTRY_ID = EN.EXAMINATION_ENTRY_ID) <> "
+    "iif(EN.METHOD = 1, 12, 1) or "
+    "(select count(*) from SIGNAL S where S.EXAMINATION_ENTRY_ID = EN.EXAMINATION_ENTRY_ID) <> "
+    "iif(EN.METHOD = 1, 8, 1)";
 
 }  // namespace z8test

@@ -3,13 +3,17 @@
 // Firebird engine's lock and temporary folders into a folder of its own and
 // keeps its settings there, so tests running side by side share no file.
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/secretstore.h"
+
+class TZ8DataModule;
 
 namespace z8test {
 
@@ -29,6 +33,26 @@ std::filesystem::path PatchSourceDir();
 
 // The settings file of the running test (an INI file on this platform).
 std::string SettingsFileText();
+
+// A child process of a kill test and the read end of its standard output.
+struct ChildProcess {
+  int pid = -1;
+  std::FILE* out = nullptr;
+};
+// Starts `args[0]` with the arguments after it and this process's environment
+// (the engine's folders included); throws std::runtime_error when it cannot.
+ChildProcess StartChildProcess(const std::vector<std::string>& args);
+
+// The start of a child program of a kill test: its settings in
+// `settingsFolder`, secrets in memory, `module` connected to `archive`, and
+// "ready" written on its standard output. False, after telling on standard
+// error, when the connection fails.
+bool ConnectChild(TZ8DataModule& module, const std::string& archive, const std::string& settingsFolder);
+
+// The entries of an archive that lack a row of their marks, P waves or signals
+// (a 12-lead entry of lead system 'S': 12, 12 and 8 rows; a single-lead entry
+// one of each), as a select of their number.
+extern const char kIncompleteEntriesSql[];
 
 // Secrets kept in memory for a test.
 class MemorySecretStore : public SecretStore {

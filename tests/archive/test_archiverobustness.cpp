@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -272,36 +271,6 @@ TEST_F(ArchiveApiTest, OperationsJoinTheCallersWriteTransaction) {
 
 // ---- a writer killed at random moments ------------------------------------------
 
-extern "C" char** environ;
-
-// A running archivestorechild and the read end of its standard output.
-struct Writer {
-  pid_t pid = -1;
-  FILE* out = nullptr;
-};
-
-Writer StartWriter(const std::vector<std::string>& args) {
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  Writer w;
-  const int rc = posix_spawn(&w.pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    throw std::runtime_error("cannot start " + args[0]);
-  }
-  w.out = ::fdopen(fds[0], "r");
-  return w;
-}
-
 // The writer stores examinations of a 12-lead and a single-lead entry without
 // pause and is killed (SIGKILL) at a random moment after it connected. Whatever
 // the moment, the archive must hold each examination with both entries and
@@ -319,8 +288,8 @@ TEST_F(ArchiveApiTest, KilledWriterLeavesNoExaminationWithoutEntries) {
   std::uniform_int_distribution<int> delayMs(0, 400);
   int stored = 0;
   for (int round = 0; round < 6; ++round) {
-    Writer w = StartWriter({Z8_STORE_CHILD, archive_.string(), std::to_string(p.id),
-                            (dir_ / "settings").string(), dir_.string()});
+    z8test::ChildProcess w = z8test::StartChildProcess(
+        {Z8_STORE_CHILD, archive_.string(), std::to_string(p.id), (dir_ / "settings").string(), dir_.string()});
     char line[64];
     const bool ready = std::fgets(line, sizeof line, w.out) != nullptr && std::string(line) == "ready\n";
     if (ready) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
@@ -337,14 +306,7 @@ TEST_F(ArchiveApiTest, KilledWriterLeavesNoExaminationWithoutEntries) {
                 "where EN.EXAMINATION_ID = EX.EXAMINATION_ID) <> 2"),
             "0");
   // Every entry with all of its rows: 12 or 1 mark and P-wave rows, 8 or 1 signals.
-  EXPECT_EQ(One("select count(*) from EXAMINATION_ENTRY EN where "
-                "(select count(*) from REFPOINTS R where R.EXAMINATION_ENTRY_ID = EN.EXAMINATION_ENTRY_ID) <> "
-                "iif(EN.METHOD = 1, 12, 1) or "
-                "(select count(*) from P_WAVE W where W.EXAMINATION_ENTRY_ID = EN.EXAMINATION_ENTRY_ID) <> "
-                "iif(EN.METHOD = 1, 12, 1) or "
-                "(select count(*) from SIGNAL S where S.EXAMINATION_ENTRY_ID = EN.EXAMINATION_ENTRY_ID) <> "
-                "iif(EN.METHOD = 1, 8, 1)"),
-            "0");
+  EXPECT_EQ(One(z8test::kIncompleteEntriesSql), "0");
   const int exams = std::stoi(One("select count(*) from EXAMINATION"));
   // Reported "stored" only after the commit: those are there, and at most the
   // one in hand at each kill more.

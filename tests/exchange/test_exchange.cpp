@@ -1,8 +1,9 @@
 // The exchange file against real archives of the embedded engine: the bytes
 // the export writes, a round trip archive -> file -> fresh archive compared
 // field by field (recordings measured by the measurement library), the
-// duplicate check and the one-unit-per-patient storing of the import, a table
-// of hostile files, and a bounded fuzz run over the import.
+// duplicate check, what a failing or killed import leaves stored, examinations
+// already in the archive, whitespace between elements, replaced values, a
+// table of hostile files, and a bounded fuzz run over the import.
 
 #include <gtest/gtest.h>
 
@@ -10,15 +11,19 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "exchange/exchangeformat.h"
 #include "exchange/z8export.h"
@@ -85,6 +90,11 @@ fs::path OutputDir() {
   fs::path dir = fs::path(Z8_TEST_TMP).parent_path() / "test-output" / "exchange";
   fs::create_directories(dir);
   return dir;
+}
+
+// The line of the file on which the byte at `pos` stands.
+int LineAt(const std::string& bytes, std::size_t pos) {
+  return 1 + int(std::count(bytes.begin(), bytes.begin() + long(pos), '\n'));
 }
 
 double At(int y, int mo, int d, int h, int mi, int s) { return z8::EncodeDate(y, mo, d) + z8::EncodeTime(h, mi, s); }
@@ -390,7 +400,7 @@ TEST_F(ExchangeTest, RoundTripThroughAFreshArchiveKeepsEveryField) {
   }
 }
 
-// ---- Import: duplicates and one unit per patient -----------------------------------
+// ---- Import: duplicates and what a failure leaves ----------------------------------
 
 TEST_F(ExchangeTest, TheDuplicateCheckDecidesForEveryPatient) {
   Patient dup = StorePatient("Дублев Денис", 'M', 1966);
@@ -432,49 +442,149 @@ TEST_F(ExchangeTest, TheDuplicateCheckDecidesForEveryPatient) {
   EXPECT_EQ(ids.size(), 1u);
 }
 
-TEST_F(ExchangeTest, AFailureInsideAPatientStoresNothingOfThatPatient) {
+TEST_F(ExchangeTest, AFailureKeepsWhatWasStoredAndTheSummarySaysWhereItStopped) {
   Patient first = StorePatient("Первов Пётр", 'M', 1950);
   Patient second = StorePatient("Вторых Виктор", 'M', 1951);
+  int minute = 0;
   for (int id : {first.id, second.id, second.id}) {
     auto exam = z8test::SyntheticExamination('S', id, 500, 800);
-    WholeSeconds(*exam, At(2024, 1, 2, 3, 4, 5));
+    WholeSeconds(*exam, At(2024, 1, 2, 3, 4 + minute++, 5));
     Store(*exam);
   }
   std::string bytes = ReadBytes(Export({first.id, second.id}, dir_ / "two.xml"));
   // The second examination of the second patient holds "abc" as its pressure.
   const std::size_t at = bytes.rfind("<systPressure>");
   bytes.replace(at, bytes.find("</systPressure>", at) - at, "<systPressure>abc");
-  // A patient matched to an archived one loses the examinations it got as well.
-  for (bool matched : {false, true}) {
-    SCOPED_TRACE(matched ? "matched" : "new");
-    if (matched) {
-      Patient archived;
-      archived.name = "Вторых Виктор";
-      archived.sex = 'M';
-      archived.birthDate = second.birthDate;
-      Target().AddPatient(archived, false);
-      targetPrecheck_.answer = z8test::FakePrecheckDialog::kChooseFirstRow;
+
+  Z8Import import(&Target(), &xui_);
+  const int last = import.ImportBytes(bytes, "two.xml");
+  const ImportSummary& s = import.Summary();
+  EXPECT_FALSE(s.complete);
+  EXPECT_EQ(s.firstError.id, Txt::ErrNotNumber);
+  EXPECT_EQ(s.firstErrorLine, LineAt(bytes, at));
+  EXPECT_EQ(s.patientsStored, 2);
+  EXPECT_EQ(s.examinationsStored, 2);
+  EXPECT_TRUE(s.stoppedInPatient);
+  EXPECT_TRUE(s.stoppedAfterCard);
+  EXPECT_EQ(s.stoppedPatient, "Вторых Виктор");
+  EXPECT_EQ(s.stoppedPatientExaminations, 1);
+  // The patient stored at the end of its card, and its examination before the
+  // failing one, stay in the archive, each examination whole.
+  EXPECT_EQ(TargetCount("PATIENT"), 2);
+  EXPECT_EQ(TargetCount("EXAMINATION"), 2);
+  EXPECT_EQ(TargetCount("EXAMINATION_ENTRY"), 4);
+  EXPECT_EQ(Target().GetPatient(last).name, "Вторых Виктор") << "the list stands on the last patient stored";
+  std::vector<int> ids;
+  Target().GetExaminationIds(last, ids);
+  ASSERT_EQ(ids.size(), 1u);
+  std::unique_ptr<Examination> kept(Target().LoadExamination(ids[0], nullptr));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->creationDate, At(2024, 1, 2, 3, 5, 5));
+  ASSERT_EQ(xui_.summaries.size(), 1u);
+  const std::string text = SummaryText(xui_.summaries[0]);
+  const std::string where = "Первая ошибка (строка " + std::to_string(LineAt(bytes, at)) +
+                           "): в элементе systPressure ожидается число, а стоит «abc»";
+  for (const std::string& said : {std::string("Пациентов записано в архив: 2, найдено в архиве: 0, пропущено: 0. "
+                                              "Обследований записано: 2."),
+                                  std::string("Импорт прерван: файл прочитан не полностью."), where,
+                                  std::string("Пациент «Вторых Виктор»: до ошибки записано его обследований: 1; "
+                                              "обследование, на котором произошла ошибка, и всё, что следует за ним "
+                                              "в файле, не записаны.")})
+    EXPECT_NE(text.find(said), std::string::npos) << said << "\n" << text;
+
+  // A failure in a card: that patient is not stored, the one before it is.
+  std::string card = ReadBytes(dir_ / "two.xml");
+  const std::size_t birth = card.rfind("<birthDate>");
+  card.replace(birth, card.find("</birthDate>", birth) - birth, "<birthDate>1951-02-30");
+  xui_.summaries.clear();
+  Z8Import again(&Target(), &xui_);
+  again.ImportBytes(card, "card.xml");
+  EXPECT_EQ(again.Summary().patientsStored, 1);
+  EXPECT_EQ(again.Summary().examinationsStored, 1);
+  EXPECT_EQ(TargetCount("PATIENT"), 3);
+  ASSERT_EQ(xui_.summaries.size(), 1u);
+  const std::string cardText = SummaryText(xui_.summaries[0]);
+  EXPECT_NE(cardText.find("Пациент «Вторых Виктор» не записан: импорт остановлен на его карточке."),
+            std::string::npos)
+      << cardText;
+}
+
+// A child process imports a file of several patients into one archive and is
+// killed (SIGKILL) at a moment drawn from the length of a whole import. Whatever
+// the moment, every examination in the archive must be whole, with all its
+// entries and their signals, and load: the check does not depend on when the
+// kill came, only the number of examinations stored does.
+TEST_F(ExchangeTest, AnImportKilledAtAnyMomentLeavesOnlyWholeExaminations) {
+  std::vector<int> ids;
+  for (int k = 0; k < 4; ++k) {
+    Patient p = StorePatient("Прерванов Пётр " + std::to_string(k), 'M', 1950 + k);
+    ids.push_back(p.id);
+    for (int e = 0; e < 2; ++e) {
+      auto exam = z8test::SyntheticExamination('S', p.id, 5000, 20000);
+      WholeSeconds(*exam, At(2024, 5, 1 + e, 9, k, 0));
+      Store(*exam);
     }
-    const int patientsBefore = TargetCount("PATIENT");
-    const int examsBefore = TargetCount("EXAMINATION");
-    xui_.summaries.clear();
-    Z8Import import(&Target(), &xui_);
-    const int last = import.ImportBytes(bytes, "two.xml");
-    const ImportSummary& s = import.Summary();
-    EXPECT_FALSE(s.complete);
-    EXPECT_EQ(s.firstError.id, Txt::ErrNotNumber);
-    EXPECT_GT(s.firstErrorLine, 1);
-    EXPECT_EQ(s.rolledBackPatient, "Вторых Виктор");
-    EXPECT_EQ(s.patientsSkipped, 1);
-    EXPECT_EQ(s.examinationsStored, 1);
-    EXPECT_EQ(TargetCount("EXAMINATION"), examsBefore + 1) << "the first patient's examination only";
-    EXPECT_EQ(TargetCount("PATIENT"), patientsBefore + (matched ? 0 : 1));
-    EXPECT_EQ(Target().GetPatient(last).name, "Первов Пётр");
-    ASSERT_EQ(xui_.summaries.size(), 1u);
-    const std::string text = SummaryText(xui_.summaries[0]);
-    EXPECT_NE(text.find("Импорт прерван: файл прочитан не полностью."), std::string::npos) << text;
-    EXPECT_NE(text.find("в элементе systPressure ожидается число, а стоит «abc»"), std::string::npos) << text;
   }
+  const fs::path file = Export(ids, dir_ / "killed.xml");
+  const fs::path archive = dir_ / "killed.fdb";
+  z8test::CreateArchive(archive);
+  const std::vector<std::string> args = {Z8_IMPORT_CHILD, archive.string(), file.string(),
+                                         (dir_ / "settings").string(), dir_.string()};
+  auto readyLine = [](z8test::ChildProcess& c) {
+    char line[64];
+    return std::fgets(line, sizeof line, c.out) != nullptr && std::string(line) == "ready\n";
+  };
+
+  // One whole import gives the span the kills are drawn from.
+  z8test::ChildProcess whole = z8test::StartChildProcess(args);
+  ASSERT_TRUE(readyLine(whole));
+  const auto start = std::chrono::steady_clock::now();
+  char done[64] = {};
+  const bool finished = std::fgets(done, sizeof done, whole.out) != nullptr;
+  const auto span = std::chrono::steady_clock::now() - start;
+  int status = 0;
+  ::waitpid(whole.pid, &status, 0);
+  std::fclose(whole.out);
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(std::string(done), "done 1 8\n");
+
+  std::mt19937 random(20261213);
+  const long long spanMs = std::max<long long>(
+      1, std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
+  std::uniform_int_distribution<long long> delayMs(0, spanMs);
+  constexpr int kRounds = 20;
+  int completed = 1;
+  for (int round = 0; round < kRounds; ++round) {
+    z8test::ChildProcess c = z8test::StartChildProcess(args);
+    const bool ready = readyLine(c);
+    if (ready) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+    ::kill(c.pid, SIGKILL);
+    ::waitpid(c.pid, &status, 0);
+    char line[64];
+    while (std::fgets(line, sizeof line, c.out)) completed += std::string(line).starts_with("done");
+    std::fclose(c.out);
+    ASSERT_TRUE(ready) << "the importer did not connect (round " << round << ")";
+  }
+
+  module_->CloseDataSets();
+  module_->Disconnect();
+  ASSERT_EQ(module_->Connect(FBSettings("", 3050, archive.string(), "SYSDBA", "masterkey")), "");
+  EXPECT_EQ(One("select count(*) from EXAMINATION EX where (select count(*) from EXAMINATION_ENTRY EN "
+                "where EN.EXAMINATION_ID = EX.EXAMINATION_ID) <> 2"),
+            "0");
+  EXPECT_EQ(One(z8test::kIncompleteEntriesSql), "0");
+  const int exams = std::stoi(One("select count(*) from EXAMINATION"));
+  EXPECT_GE(exams, 8 * completed);
+  for (const auto& row : Query("select EXAMINATION_ID from EXAMINATION")) {
+    std::unique_ptr<Examination> loaded(module_->LoadExamination(std::stoi(row[0]), nullptr));
+    ASSERT_NE(loaded, nullptr) << row[0];
+    ASSERT_EQ(loaded->entries.size(), 2u);
+    EXPECT_EQ(loaded->entries[0]->signals.size(), 12u) << "the recorded leads and those derived from them";
+    for (const auto& [lead, signal] : loaded->entries[0]->signals) EXPECT_EQ(signal->samples.size(), 5000u) << lead;
+    EXPECT_EQ(loaded->entries[1]->GetSignal(0)->samples.size(), 20000u);
+  }
+  std::printf("%d examinations stored by %d imports, %d of them whole (%lld ms each)\n", exams, kRounds + 1,
+              completed, spanMs);
 }
 
 // ---- Import: hostile files -----------------------------------------------------------
@@ -582,12 +692,15 @@ TEST_F(ExchangeTest, HostileFilesAreRefusedAndTouchNothingOutside) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    const int patientsBefore = TargetCount("PATIENT");
     Z8Import import(&Target(), &xui_);
-    EXPECT_EQ(import.ImportBytes(c.bytes, c.what), 0);
+    const int last = import.ImportBytes(c.bytes, c.what);
     const ImportSummary& s = import.Summary();
     EXPECT_FALSE(s.complete);
     EXPECT_EQ(s.firstError.id, c.refusal) << SummaryText(s);
-    EXPECT_EQ(TargetCount("PATIENT"), 0) << SummaryText(s);
+    // A patient whose card was read whole is stored; no examination is.
+    EXPECT_EQ(TargetCount("PATIENT"), patientsBefore + s.patientsStored) << SummaryText(s);
+    EXPECT_EQ(last != 0, s.patientsStored == 1);
     EXPECT_EQ(TargetCount("EXAMINATION"), 0);
     EXPECT_EQ(SummaryText(s).find("SECRET"), std::string::npos);
   }
@@ -595,10 +708,12 @@ TEST_F(ExchangeTest, HostileFilesAreRefusedAndTouchNothingOutside) {
   EXPECT_EQ(xui_.summaries.size(), cases.size()) << "every refusal is reported";
 
   // The same file unchanged is stored.
+  const int patientsBefore = TargetCount("PATIENT");
   Z8Import import(&Target(), &xui_);
   EXPECT_NE(import.ImportBytes(good, "good"), 0);
   EXPECT_TRUE(import.Summary().complete) << SummaryText(import.Summary());
-  EXPECT_EQ(TargetCount("PATIENT"), 1);
+  EXPECT_EQ(TargetCount("PATIENT"), patientsBefore + 1);
+  EXPECT_EQ(TargetCount("EXAMINATION"), 1);
 }
 
 TEST_F(ExchangeTest, OversizedTextsAndFilesAreRefusedBeforeTheyAreHeld) {
@@ -614,9 +729,11 @@ TEST_F(ExchangeTest, OversizedTextsAndFilesAreRefusedBeforeTheyAreHeld) {
     out << good.substr(at);
   }
   Z8Import import(&Target(), &xui_);
-  EXPECT_EQ(import.Import(huge.string()), 0);
+  import.Import(huge.string());
   EXPECT_EQ(import.Summary().firstError.id, Txt::ErrTextTooLong);
   EXPECT_EQ(Format(import.Summary().firstError), "текст элемента comment длиннее 65536 знаков");
+  EXPECT_EQ(TargetCount("EXAMINATION"), 0);
+  const int patients = TargetCount("PATIENT");
 
   ImportLimits small;
   small.maxFileBytes = good.size() - 1;
@@ -627,7 +744,7 @@ TEST_F(ExchangeTest, OversizedTextsAndFilesAreRefusedBeforeTheyAreHeld) {
   EXPECT_EQ(capped.Summary().firstError.id, Txt::ErrFileTooLarge);
   EXPECT_EQ(capped.Import((dir_ / "missing.xml").string()), 0);
   EXPECT_EQ(capped.Summary().firstError.id, Txt::ErrFileOpen);
-  EXPECT_EQ(TargetCount("PATIENT"), 0);
+  EXPECT_EQ(TargetCount("PATIENT"), patients);
 }
 
 TEST_F(ExchangeTest, ImportReadsWhatTheFormatAllows) {
@@ -656,9 +773,212 @@ TEST_F(ExchangeTest, ImportReadsWhatTheFormatAllows) {
   EXPECT_EQ(loaded->conclusion, exam->conclusion);
 }
 
+namespace {
+
+// Every patient of `ids` (in `module`) with its examinations, loaded.
+struct LoadedPatient {
+  Patient patient;
+  std::vector<std::shared_ptr<Examination>> examinations;
+};
+std::vector<LoadedPatient> LoadPatients(TZ8DataModule& module, const std::vector<int>& ids) {
+  std::vector<LoadedPatient> out;
+  for (int id : ids) {
+    LoadedPatient p{module.GetPatient(id), {}};
+    std::vector<int> exams;
+    module.GetExaminationIds(id, exams);
+    std::sort(exams.begin(), exams.end());
+    for (int e : exams) p.examinations.emplace_back(module.LoadExamination(e, nullptr));
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(ExchangeTest, WhitespaceBetweenElementsChangesNothing) {
+  // Samples long enough that a signal's text passes the cap of other texts.
+  std::vector<int> ids;
+  for (int k = 0; k < 2; ++k) {
+    Patient p = StorePatient("Отступов Олег " + std::to_string(k), 'M', 1960 + k);
+    ids.push_back(p.id);
+    auto exam = z8test::SyntheticExamination(k == 0 ? 'S' : 'A', p.id, 10000, 30000);
+    WholeSeconds(*exam, At(2024, 6, 1, 8, k, 0));
+    Store(*exam);
+  }
+  const fs::path file = Export(ids, dir_ / "spaces.xml");
+  const std::string bytes = ReadBytes(file);
+
+  const fs::path formatted = dir_ / "formatted.xml";
+  const std::string command = "xmllint --format '" + file.string() + "' > '" + formatted.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command << " (xmllint comes with libxml2-utils)";
+  const std::string indented = ReadBytes(formatted);
+  ASSERT_GT(Count(indented, "\n  <Patient>"), 1u) << "re-indented: " << indented.substr(0, 200);
+  std::string crlf = bytes;
+  for (std::size_t at = crlf.find("</Patient><Patient>"); at != std::string::npos; at = crlf.find("</Patient><Patient>", at))
+    crlf.replace(at, 19, "</Patient>\r\n<Patient>");
+  crlf = Replaced(crlf, "</Patient></Zelmora8Win32v8ExportData>", "</Patient>\r\n</Zelmora8Win32v8ExportData>\r\n");
+
+  Z8Import original(&Target(), &xui_);
+  original.ImportBytes(bytes, "spaces.xml");
+  ASSERT_TRUE(original.Summary().complete) << SummaryText(original.Summary());
+  const std::vector<LoadedPatient> expected = LoadPatients(Target(), original.ImportedIds());
+  ASSERT_EQ(expected.size(), 2u);
+
+  const std::pair<const char*, std::string> variants[] = {{"xmllint --format", indented},
+                                                          {"CR LF between patients", crlf}};
+  for (const auto& [what, variant] : variants) {
+    SCOPED_TRACE(what);
+    Z8Import import(&Target(), &xui_);
+    import.ImportBytes(variant, what);
+    const ImportSummary& s = import.Summary();
+    EXPECT_TRUE(s.complete) << SummaryText(s);
+    EXPECT_EQ(s.patientsStored, 2);
+    EXPECT_EQ(s.examinationsStored, 2);
+    const std::vector<LoadedPatient> got = LoadPatients(Target(), import.ImportedIds());
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      ExpectSamePatient(expected[k].patient, got[k].patient);
+      ASSERT_EQ(got[k].examinations.size(), 1u);
+      ASSERT_TRUE(got[k].examinations[0]);
+      ExpectSameExamination(*expected[k].examinations[0], *got[k].examinations[0]);
+    }
+  }
+}
+
+TEST_F(ExchangeTest, LeadsOfDifferentRatesInOneEntryAreRefused) {
+  const std::string good = SmallFile("Частотов Чеслав");
+  // Lead 0 of the 12-lead entry is the file's first signal.
+  const std::string mixed = Replaced(good, "<sampling>1000</sampling>", "<sampling>500</sampling>");
+  std::string same = good;
+  for (std::size_t at = same.find("<sampling>1000<"); at != std::string::npos; at = same.find("<sampling>1000<"))
+    same.replace(at, 15, "<sampling>500<");
+  Z8Import refused(&Target(), &xui_);
+  refused.ImportBytes(mixed, "mixed.xml");
+  const ImportSummary& s = refused.Summary();
+  EXPECT_FALSE(s.complete);
+  EXPECT_EQ(Format(s.firstError), "запись 1 обследования от 2024-03-01 10:00:00: отведение 0 записано с частотой 500 Гц, "
+                                  "а отведение 1 — с частотой 1000 Гц");
+  // Found where lead 1 ends, its rate read.
+  EXPECT_EQ(s.firstErrorLine, LineAt(mixed, mixed.find("</Signal>", mixed.find("<Signal><name>1</name>"))));
+  EXPECT_EQ(TargetCount("EXAMINATION"), 0);
+
+  // One rate other than 1000 for every lead is no reason to refuse.
+  Z8Import accepted(&Target(), &xui_);
+  const int id = accepted.ImportBytes(same, "same.xml");
+  ASSERT_TRUE(accepted.Summary().complete) << SummaryText(accepted.Summary());
+  std::vector<int> exams;
+  Target().GetExaminationIds(id, exams);
+  ASSERT_EQ(exams.size(), 1u);
+  std::unique_ptr<Examination> loaded(Target().LoadExamination(exams[0], nullptr));
+  ASSERT_TRUE(loaded);
+  for (const auto& entry : loaded->entries)
+    for (const auto& [lead, signal] : entry->signals) EXPECT_EQ(signal->sampling, 500) << lead;
+}
+
+TEST_F(ExchangeTest, AnExaminationThePatientHoldsAlreadyIsNotStoredAgain) {
+  Patient p = StorePatient("Повторов Пров", 'M', 1955);
+  for (int k = 0; k < 2; ++k) {
+    auto exam = z8test::SyntheticExamination('S', p.id, 500, 800);
+    // Milliseconds, as a recording has them; the file carries whole seconds.
+    exam->creationDate = At(2024, 2, 1 + k, 11, 0, 0) + 0.25 / 86400;
+    Store(*exam);
+  }
+  const std::string bytes = ReadBytes(Export({p.id}, dir_ / "twice.xml"));
+  const std::string firstDate = "<creationDate>2024-02-01 11:00:00</creationDate>";
+  ASSERT_NE(bytes.find(firstDate), std::string::npos);
+  // The first examination without its single-lead entry: other entry kinds.
+  std::string fewer = bytes;
+  {
+    const std::size_t second = fewer.find("<Entry>", fewer.find("<Entry>") + 1);
+    fewer.erase(second, fewer.find("</Entry>", second) + 8 - second);
+  }
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int stored, alreadyThere;
+  };
+  const Case cases[] = {
+      {"the export read back", bytes, 0, 2},
+      {"one second later", Replaced(bytes, firstDate, "<creationDate>2024-02-01 11:00:01</creationDate>"), 1, 1},
+      {"other entries", fewer, 1, 1},
+  };
+  // Read back into the archive it came from, onto the same patient.
+  precheck_.answer = z8test::FakePrecheckDialog::kChooseFirstRow;
+  int exams = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    xui_.summaries.clear();
+    Z8Import import(module_.get(), &xui_);
+    EXPECT_EQ(import.ImportBytes(c.bytes, c.what), p.id);
+    const ImportSummary& s = import.Summary();
+    EXPECT_TRUE(s.complete) << SummaryText(s);
+    EXPECT_EQ(s.patientsMatched, 1);
+    EXPECT_EQ(s.examinationsStored, c.stored);
+    EXPECT_EQ(s.examinationsAlreadyThere, c.alreadyThere);
+    exams += c.stored;
+    EXPECT_EQ(One("select count(*) from EXAMINATION"), std::to_string(exams));
+    EXPECT_EQ(One("select count(*) from EXAMINATION EX where (select count(*) from EXAMINATION_ENTRY EN "
+                  "where EN.EXAMINATION_ID = EX.EXAMINATION_ID) = 0"),
+              "0");
+    ASSERT_EQ(xui_.summaries.size(), 1u) << "examinations left out are reported";
+    const std::string text = SummaryText(xui_.summaries[0]);
+    EXPECT_NE(text.find("Обследований, которые уже были в архиве (повторно не записаны): " +
+                        std::to_string(c.alreadyThere) + "."),
+              std::string::npos)
+        << text;
+  }
+  // Twice into another archive: the second run finds both there.
+  targetPrecheck_.answer = z8test::FakePrecheckDialog::kChooseFirstRow;
+  for (int run = 0; run < 2; ++run) {
+    Z8Import import(&Target(), &xui_);
+    import.ImportBytes(bytes, "twice.xml");
+    EXPECT_EQ(import.Summary().examinationsStored, run == 0 ? 2 : 0);
+    EXPECT_EQ(import.Summary().examinationsAlreadyThere, run == 0 ? 0 : 2);
+  }
+  EXPECT_EQ(TargetCount("EXAMINATION"), 2);
+}
+
+TEST_F(ExchangeTest, ReplacedValuesAreCountedInTheSummary) {
+  std::string bytes = SmallFile("Заменов Захар");
+  bytes = Replaced(bytes, "<sex>M</sex>", "<sex>X</sex>");
+  // The examination on a line of its own, so its line differs from the card's.
+  bytes = Replaced(bytes, "<leadSystem>S</leadSystem>", "\r\n<leadSystem>Q</leadSystem>");
+  const std::string second = SmallFile("Заменова Зоя");
+  const std::size_t body = second.find("<Patient>");
+  bytes = Replaced(bytes, "</Zelmora8Win32v8ExportData>",
+                   Replaced(second.substr(body, second.rfind("</Patient>") + 10 - body), "<sex>M</sex>", "<sex>" + Utf8ToCp1251("ж") + "</sex>") +
+                       "</Zelmora8Win32v8ExportData>");
+  Z8Import import(&Target(), &xui_);
+  import.ImportBytes(bytes, "replaced.xml");
+  const ImportSummary& s = import.Summary();
+  ASSERT_TRUE(s.complete) << SummaryText(s);
+  EXPECT_EQ(s.replacements, 3);
+  EXPECT_EQ(s.firstReplacementLine, 2);
+  ASSERT_EQ(import.ImportedIds().size(), 2u);
+  // The values the format gives such texts are kept.
+  EXPECT_EQ(Target().GetPatient(import.ImportedIds()[0]).sex, 'F');
+  EXPECT_EQ(Target().GetPatient(import.ImportedIds()[1]).sex, 'F');
+  std::vector<int> exams;
+  Target().GetExaminationIds(import.ImportedIds()[0], exams);
+  ASSERT_EQ(exams.size(), 1u);
+  std::unique_ptr<Examination> loaded(Target().LoadExamination(exams[0], nullptr));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->leadSystem, 'S');
+  ASSERT_EQ(xui_.summaries.size(), 1u) << "a complete import with replaced values is reported";
+  const std::string text = SummaryText(xui_.summaries[0]);
+  EXPECT_NE(text.find("Значений заменено: 3; первое (строка 2): значение «X» элемента sex записано как «F»."),
+            std::string::npos)
+      << text;
+
+  // The values the format knows are no replacement.
+  Z8Import plain(&Target(), &xui_);
+  plain.ImportBytes(SmallFile("Простов Пров"), "plain.xml");
+  EXPECT_EQ(plain.Summary().replacements, 0);
+}
+
 // ---- Fuzz ------------------------------------------------------------------------------
 
-TEST_F(ExchangeTest, FuzzedFilesNeverCrashAndNeverStoreHalfAPatient) {
+TEST_F(ExchangeTest, FuzzedFilesNeverCrashAndNeverStoreHalfAnExamination) {
   const std::string good = SmallFile();
   std::mt19937 random(20261213);
   const char* const tokens[] = {"<", ">", "&", "&amp;", "]]>", "<!--", "999999999", "-1", "</Entry>",
@@ -727,7 +1047,7 @@ TEST_F(ExchangeTest, FuzzedFilesNeverCrashAndNeverStoreHalfAPatient) {
     const ImportSummary& s = import.Summary();
     (s.complete ? stored : refused)++;
     ++reasons[s.firstError.id];
-    // What a run reports is what the archive holds: a refused patient leaves nothing.
+    // What a run reports is what the archive holds, and every examination is whole.
     EXPECT_EQ(TargetCount("PATIENT"), patientsBefore + s.patientsStored) << "run " << run;
     EXPECT_EQ(TargetCount("EXAMINATION"), examsBefore + s.examinationsStored) << "run " << run;
     EXPECT_EQ(TargetCount("EXAMINATION_ENTRY"), 2 * TargetCount("EXAMINATION")) << "run " << run;

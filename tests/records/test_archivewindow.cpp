@@ -15,7 +15,9 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -825,6 +827,88 @@ TEST_F(ArchiveWindowTest, ExportedPatientsComeBackByImportAndTheImportShowsItsSu
   f.ImportExecute();
   ASSERT_EQ(watcher.texts.size(), 1);
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM PATIENT"), 3);
+}
+
+// Restores the home folder, the configuration folder and the current folder
+// of the process.
+class ProcessFolders {
+ public:
+  ProcessFolders() : cwd_(fs::current_path()) {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"})
+      if (const char* v = std::getenv(name)) saved_[name] = v;
+  }
+  ~ProcessFolders() {
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME"}) {
+      auto it = saved_.find(name);
+      if (it == saved_.end())
+        ::unsetenv(name);
+      else
+        ::setenv(name, it->second.c_str(), 1);
+    }
+    fs::current_path(cwd_);
+  }
+
+ private:
+  fs::path cwd_;
+  std::map<std::string, std::string> saved_;
+};
+
+// The file dialogs open in the user's documents at first, never in the
+// process's current folder (where the last sample dump left it), then in the
+// folder of the last exchange file, also when the window is opened again.
+TEST_F(ArchiveWindowTest, TheFileDialogsOpenInTheDocumentsThenInTheFolderLastUsed) {
+  StoreFixture();
+  ProcessFolders restore;
+  const fs::path home = dir_ / "home";
+  fs::create_directories(home / "Documents");
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  const fs::path dump = dir_ / "SAVED_ECG" / "ECG1";
+  fs::create_directories(dump);
+  fs::current_path(dump);
+  const fs::path chosen = dir_ / "exchange files";
+  fs::create_directories(chosen);
+  const fs::path file = chosen / "patients.xml";
+
+  QStringList opened;
+  QString summary;
+  ModalWatcher watcher;
+  watcher.dialog = [&](QDialog* d) {
+    if (auto* fd = qobject_cast<QFileDialog*>(d)) {
+      opened << fd->directory().absolutePath();
+      ChooseFileInDialog(fd, QString::fromStdString(file.string()));
+    }
+  };
+  watcher.choose = [&](const QString& text) {
+    if (text.startsWith(QStringLiteral("Импорт из файла"))) {
+      summary = text;
+      if (QWidget* box = QApplication::activeModalWidget()) {
+        EXPECT_TRUE(SavePicture(*box, "archive-import-summary.png"));
+      }
+    }
+    return QString();
+  };
+  auto exportIvanov = [&](TArchiveECG8Form& f) {
+    Select(ivanov_);
+    f.DBGridPts->MarkRow(module_->DataSetPatients.RecNo());
+    f.ExportExecute();
+  };
+  exportIvanov(Open());
+  ASSERT_TRUE(fs::exists(file));
+  // Read back onto the same patient: the summary says the examinations are there.
+  precheck_.answer = z8test::FakePrecheckDialog::kChooseFirstRow;
+  form_->ImportExecute();
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM EXAMINATION"), 3);
+  Close();
+  exportIvanov(Open());
+
+  const QString documents = QString::fromStdString((home / "Documents").string());
+  const QString folder = QString::fromStdString(chosen.string());
+  EXPECT_EQ(opened.join(QStringLiteral(" | ")).toStdString(),
+            QStringList({documents, folder, folder}).join(QStringLiteral(" | ")).toStdString());
+  EXPECT_TRUE(summary.contains(QStringLiteral("Обследований, которые уже были в архиве (повторно не записаны): 2.")))
+      << summary.toStdString();
+  EXPECT_TRUE(summary.contains(QStringLiteral("Файл прочитан полностью."))) << summary.toStdString();
 }
 
 }  // namespace

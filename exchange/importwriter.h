@@ -1,0 +1,42 @@
+#pragma once
+// Every write of the import goes through this class: the patient when its card
+// ends, each examination with all its entries when it ends.
+//
+// Each examination is one write transaction holding its row, its entries and
+// their signals, marks and P waves: a failure, or a killed program, leaves it
+// whole or not at all. What was stored stays stored when a later part of the
+// file fails; nothing is taken back afterwards, so the archive never depends
+// on a clean-up that a dying program cannot run.
+
+class Examination;
+class Patient;
+class TZ8DataModule;
+
+namespace z8::exchange {
+
+class ImportWriter {
+ public:
+  enum class PatientOutcome {
+    Stored,   // a new patient was written
+    Matched,  // the user took an archived patient for this one
+    Skipped,  // nothing is stored for it: no name or birth date, or the duplicate check was cancelled
+  };
+  enum class ExaminationOutcome {
+    Stored,
+    AlreadyThere,  // the patient holds one of the same time and the same entry kinds
+  };
+
+  explicit ImportWriter(TZ8DataModule& module) : module_(module) {}
+
+  // Stores the patient with the duplicate check; the record then carries the
+  // id of the stored or chosen patient (0 when skipped).
+  PatientOutcome AddPatient(Patient& patient);
+  // The examination with every entry, for the patient its record names; not
+  // stored again when the archive already holds it.
+  ExaminationOutcome AddExamination(Examination& exam);
+
+ private:
+  TZ8DataModule& module_;
+};
+
+}  // namespace z8::exchange
