@@ -196,6 +196,8 @@ TEST_F(InputECG1Test, WithoutAStripReadInputIsRefused) {
   EXPECT_TRUE(form->isVisible());
   EXPECT_EQ(form->result(), 0);
   EXPECT_EQ(exam_->state, StateNewPatient);
+  EXPECT_EQ(form->LeadLabel->text(), "II");
+  EXPECT_TRUE(form->grab().save(QString::fromStdString((TestOutput() / "recording1-nothing-read.png").string())));
   form->CancelECGExecute();
   EXPECT_EQ(form->result(), mrCancel);
 }

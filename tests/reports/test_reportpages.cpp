@@ -255,7 +255,7 @@ TEST_F(ReportPages, EveryPagePrintsThePressureEnteredForTheExamination) {
                {exam->Entry(0), PK_Conclusion, "pressure-conclusion12.pdf"}};
   for (const auto& page : pages) {
     SCOPED_TRACE(page.file);
-    const fs::path pdf = folder_ / page.file;
+    const fs::path pdf = OutputFolder() / page.file;
     PrintToPdf(pdf, exam.get(), page.entry, page.kind, [&](TPageContext& form) {
       if (page.kind == PK_SingleLead) form.FScreen = surface.get();
     });

@@ -17,6 +17,14 @@ using z8test::SyntheticExamination;
 class ArchiveSavingTest : public z8test::ArchiveApiTest {
  protected:
   int Count(const std::string& table) { return std::stoi(One("select count(*) from " + table)); }
+  // The examination a road recorded for a stored patient, not saved yet.
+  std::unique_ptr<Examination> Recorded(const std::string& name) {
+    Patient p = StorePatient(name);
+    auto exam = SyntheticExamination('S', p.id);
+    exam->patient = p;
+    exam->state = StateRecordedNew;
+    return exam;
+  }
   // The STATUS values stored for the signals of an entry, distinct.
   std::string Statuses(int entryId) {
     std::string all;
@@ -28,10 +36,7 @@ class ArchiveSavingTest : public z8test::ArchiveApiTest {
 };
 
 TEST_F(ArchiveSavingTest, ANewExaminationSavedTwiceIsStoredOnceThenModified) {
-  Patient p = StorePatient("Сохранов Пётр Ильич");
-  auto exam = SyntheticExamination('S', p.id);
-  exam->patient = p;
-  exam->state = StateRecordedNew;
+  auto exam = Recorded("Сохранов Пётр Ильич");
 
   EXPECT_EQ(StoreExaminationEntry(*module_, *exam, 0, false), ArchiveSaveResult::Added);
   EXPECT_GT(exam->id, 0);
@@ -143,10 +148,7 @@ TEST_F(ArchiveSavingTest, AFailedSaveLeavesTheArchiveAndTheIdsAsTheyWere) {
 }
 
 TEST_F(ArchiveSavingTest, ARecordingMadeAgainReplacesItsStoredCopyInOneWrite) {
-  Patient p = StorePatient("Повторов Олег");
-  auto exam = SyntheticExamination('S', p.id);
-  exam->patient = p;
-  exam->state = StateRecordedNew;
+  auto exam = Recorded("Повторов Олег");
   ASSERT_EQ(StoreExaminationEntry(*module_, *exam, 0, false), ArchiveSaveResult::Added);
   const int examId = exam->id, first = exam->entries[0]->id;
   // Recorded again: the stored copy waits for the new recording's save.
