@@ -99,9 +99,10 @@ class RoadRun {
   // Stores the patient of a new-patient road; false when the road must stay at the card.
   bool StoreNewPatient();
   void LocatePatient();
-  // Removes a saved recording that the user goes back to record again, and
-  // the examination row once no saved recording is left in it.
-  void ForgetSavedEntry(ExaminationEntry& entry, const ExaminationEntry& other);
+  // The user goes back to record an entry again: its saved copy stays in the
+  // archive until the new recording is saved, which replaces it in one write;
+  // a road left without that save keeps the saved examination whole.
+  static void RecordAgain(ExaminationEntry& entry);
 
   const RoadWindows& w_;
   TZ8DataModule& module_;
@@ -259,7 +260,7 @@ RoadRun::Step RoadRun::Recording12() {
 RoadRun::Step RoadRun::Analysis12() {
   if (w_.analysis12(owner_, exam_.get(), screen12_.get()) == mrCancel) {
     exam_->state = baseState_;
-    ForgetSavedEntry(*exam_->Entry(0), *exam_->Entry(1));
+    RecordAgain(*exam_->Entry(0));
     return Step::Recording12;
   }
   if (archived_) LocatePatient();
@@ -298,7 +299,7 @@ RoadRun::Step RoadRun::Analysis1() {
   screen1_->LoadSettings();
   if (result == mrCancel) {
     exam_->state = baseState_;
-    ForgetSavedEntry(*exam_->Entry(1), *exam_->Entry(0));
+    RecordAgain(*exam_->Entry(1));
     return Step::SingleLeadPreparation;
   }
   if (result == mrOk) return Step::End;
@@ -307,17 +308,10 @@ RoadRun::Step RoadRun::Analysis1() {
   return Step::PatientCard;
 }
 
-void RoadRun::ForgetSavedEntry(ExaminationEntry& entry, const ExaminationEntry& other) {
-  if (entry.id != 0) {
-    module_.DeleteExaminationEntry(entry.id);
-    entry.id = 0;
-  }
-  // An examination row without a recording is nothing a physician can open;
-  // with its id cleared the next save stores the examination anew.
-  if (other.id == 0 && exam_->id != 0) {
-    module_.DeleteExamination(exam_->id);
-    exam_->id = 0;
-  }
+void RoadRun::RecordAgain(ExaminationEntry& entry) {
+  if (entry.id == 0) return;  // nothing saved, or a replacement already pending
+  entry.replacedId = entry.id;
+  entry.id = 0;
 }
 
 void RoadRun::End() {

@@ -7,9 +7,10 @@
 // window.
 //
 // Saving happens inside the analysis screens. The road stores the patient
-// before the examination data are asked for, and it removes a saved recording
-// when the user goes back to record it again, so that the new recording
-// replaces it and no examination row is left without a recording.
+// before the examination data are asked for. When the user goes back to record
+// a saved recording again, the saved copy stays in the archive and the next
+// save of the new recording replaces it in the same write; leaving the road
+// without that save keeps what was saved.
 
 #include <functional>
 

@@ -174,6 +174,10 @@ class ExaminationEntry {
   QRSData* GetQRSData(int lead);
 
   int id = 0;
+  // A stored copy of this recording that the next save of the entry replaces
+  // (0: none). Set when the user goes back to record the entry again: the
+  // stored copy stays in the archive until a new recording takes its place.
+  int replacedId = 0;
   std::uint8_t kind = EntryKindNew;
   int systPressure = 0;
   int diastPressure = 0;

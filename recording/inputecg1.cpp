@@ -274,13 +274,13 @@ void TInputECG1Form::FormShow() {
   // there is no stage to announce.
   if (!leadKnown) {
     promptShown = true;
-    failedLead = QString::number(recordedLead);
+    failedLead = LeadTitle(0);
     ShowReadMessage(FormStr(FormText::Recording::NoRecordedLead).arg(recordedLead));
     return;
   }
   if (N <= kSettlePositions) {
     promptShown = true;
-    failedLead = surface->GetCurveName(0);
+    failedLead = LeadTitle(0);
     ShowReadMessage(FormStr(FormText::Recording::ShortRecording).arg(kSettlePositions + 1));
     return;
   }
@@ -303,17 +303,23 @@ void TInputECG1Form::FormShow() {
   if (loaded) Timer1->start();
 }
 
+QString TInputECG1Form::LeadTitle(int) const {
+  // The strip's one lead is the recorded lead.
+  if (recordedLead < 0 || recordedLead >= 12) return QString::number(recordedLead);
+  return TInputECG12Form::LeadTitle(recordedLead);
+}
+
 bool TInputECG1Form::LoadFile(const QString& fileName) {
   std::vector<std::int32_t>& samples = entry->GetSignal(0)->samples;
   samples.resize(static_cast<std::size_t>(N), 0);
   QFile file(fileName);
   if (!file.open(QIODevice::ReadOnly)) {
-    failedLead = surface->GetCurveName(0);
+    failedLead = LeadTitle(0);
     ShowReadMessage(ResStr(Z8res::_CannotOpenFile) + fileName);
     return false;
   }
   if (ReadRawSamples(file, samples, N) < N) {
-    failedLead = surface->GetCurveName(0);
+    failedLead = LeadTitle(0);
     ShowReadMessage(FormatRes(ResStr(Z8res::_CannotReadECG), {static_cast<long long>(N), fileName}));
     return false;
   }

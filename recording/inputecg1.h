@@ -68,6 +68,7 @@ class TInputECG1Form : public TInputECG12Form {
   void SweepColumn() override;
   void FormShow() override;
   void LayoutSweep() override;
+  QString LeadTitle(int lead) const override;
 
  private:
   void LayoutPage();

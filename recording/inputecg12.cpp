@@ -542,6 +542,9 @@ void TInputECG12Form::FormShow() {
   settled = 0;
   hold = false;
   k = 0.9f;
+  // The recording's length as the entry holds it now: the leads are loaded
+  // and played over exactly these samples.
+  N = static_cast<int>(entry->GetSignal(0)->samples.size());
   for (TCurve* c : surface->Curves) {
     c->DisplaySignal.samples.resize(static_cast<std::size_t>(N), kEndOfPoints);
     c->SourceSignal.samples.resize(static_cast<std::size_t>(N), kEndOfPoints);
@@ -551,7 +554,6 @@ void TInputECG12Form::FormShow() {
   CBFibrillation->setChecked(status & StatusAtrialFibrillation);
   CBFlutter->setChecked(status & StatusAtrialFlutter);
   RebuildColumns();
-  for (int i = 0; i < curves; ++i) entry->GetSignal(i)->samples.clear();
   PaintBox1->Invalidate();
 
   // The settling phase reads 501 samples of every lead: a shorter recording
@@ -584,31 +586,44 @@ void TInputECG12Form::ShowReadMessage(const QString& text) {
   box.exec();
 }
 
+QString TInputECG12Form::LeadTitle(int lead) const {
+  // Lead systems without curve names of their own are named by lead number.
+  return QString::fromLatin1(LeadName(exam ? exam->leadSystem : 'S', lead));
+}
+
 bool TInputECG12Form::LoadSamples() {
   const std::vector<QString>& files = FilesOf(exam->leadSystem);
   const QString folder = ECG12Folder();
   if (files.empty()) {
-    failedLead = surface->GetCurveName(0);
+    failedLead = LeadTitle(0);
     return false;
   }
   if (!QFileInfo(folder).isDir()) {
-    failedLead = surface->GetCurveName(0);
+    failedLead = LeadTitle(0);
     ShowReadMessage(ResStr(Z8res::_CannotOpenFile) + files.front());
     return false;
   }
+  // Every file is opened before a lead is touched: a missing one leaves the
+  // entry as it was, its recording length included, so the screen can be
+  // shown again once the files are back.
+  std::vector<std::unique_ptr<QFile>> opened;
+  for (const QString& name : files) {
+    // Paths stay absolute: the current directory is never changed.
+    auto file = std::make_unique<QFile>(folder + QLatin1Char('/') + name);
+    if (!file->open(QIODevice::ReadOnly)) {
+      failedLead = LeadTitle(LeadOfFile(exam->leadSystem, static_cast<int>(opened.size())));
+      ShowReadMessage(ResStr(Z8res::_CannotOpenFile) + name);
+      return false;
+    }
+    opened.push_back(std::move(file));
+  }
+  for (int i = 0; i < static_cast<int>(surface->Curves.size()); ++i) entry->GetSignal(i)->samples.clear();
   for (std::size_t i = 0; i < files.size(); ++i) {
     const int lead = LeadOfFile(exam->leadSystem, static_cast<int>(i));
     std::vector<std::int32_t>& samples = entry->GetSignal(lead)->samples;
     samples.assign(static_cast<std::size_t>(N), 0);
-    // Paths stay absolute: the current directory is never changed.
-    QFile file(folder + QLatin1Char('/') + files[i]);
-    if (!file.open(QIODevice::ReadOnly)) {
-      failedLead = surface->GetCurveName(lead);
-      ShowReadMessage(ResStr(Z8res::_CannotOpenFile) + files[i]);
-      return false;
-    }
-    if (ReadRawSamples(file, samples, N) < N) {
-      failedLead = surface->GetCurveName(lead);
+    if (ReadRawSamples(*opened[i], samples, N) < N) {
+      failedLead = LeadTitle(lead);
       ShowReadMessage(FormatRes(ResStr(Z8res::_CannotReadECG), {static_cast<long long>(N), files[i]}));
       return false;
     }
@@ -831,11 +846,14 @@ int TInputECG12Form::ComposeOptionsWord() const {
 QString TInputECG12Form::IncompleteLead() const {
   if (!failedLead.isEmpty()) return failedLead;
   if (!surface || !entry) return QString();
+  // Nothing loaded (no file chosen, a recording too short to play): there is
+  // no recording to accept, whatever the entry held before.
+  if (!loaded) return LeadTitle(0);
   const int curves = static_cast<int>(surface->Curves.size());
   for (int i = 0; i < curves; ++i) {
     const auto it = entry->signals.find(i);
     if (N <= 0 || it == entry->signals.end() || static_cast<int>(it->second->samples.size()) < N)
-      return surface->GetCurveName(i);
+      return LeadTitle(i);
   }
   return QString();
 }

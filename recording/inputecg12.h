@@ -176,6 +176,9 @@ class TInputECG12Form : public QDialog {
   // Sweep geometry, surface size and baselines from the paint box's size.
   virtual void LayoutSweep();
   void ShowReadMessage(const QString& text);
+  // The name a message gives lead number `lead`: that of the examination's
+  // lead system (the standard names for systems without a table of their own).
+  virtual QString LeadTitle(int lead) const;
   // Speed, amplitude and grid controls set from the surface, which applies them.
   void ShowSurfaceSettings();
   void ApplyAmplitude(int index);

@@ -164,10 +164,18 @@ std::vector<PatientTableRow> PatientTableRows(TPageContext& form) {
   rows[11].value = Q(patient.contact.phone2);
   rows[12].value = Q(patient.contact.mobile);
   rows[13].value = Q(patient.contact.email);
-  const int syst = entry.systPressure, diast = entry.diastPressure;
-  rows[14].value = ((syst == 0 && diast == 0) || !Defined(syst) || !Defined(diast))
-                       ? ResStr(Z8res::_APNotMeasured)
-                       : FormatReport(ResStr(Z8res::_APSystDiast), {(long long)syst, (long long)diast});
+  // The pressure is the examination's: the examination data window keeps it
+  // in entry 0, so a page of another entry prints that one; an entry's own
+  // pressure serves only where entry 0 has none.
+  auto measured = [](const ExaminationEntry* e) {
+    return e && !(e->systPressure == 0 && e->diastPressure == 0) && Defined(e->systPressure) &&
+           Defined(e->diastPressure);
+  };
+  const ExaminationEntry* pressure = measured(exam.Entry(0)) ? exam.Entry(0) : &entry;
+  rows[14].value = !measured(pressure) ? ResStr(Z8res::_APNotMeasured)
+                                       : FormatReport(ResStr(Z8res::_APSystDiast),
+                                                      {(long long)pressure->systPressure,
+                                                       (long long)pressure->diastPressure});
   rows[15].value = ResStr(exam.leadSystem == 'S' ? Z8res::_Standard_1 : Z8res::_Additional_1);
   rows[16].value = Q(exam.doctor.name);
   rows[17].value = GroupNames(form, patient.id);

@@ -829,15 +829,10 @@ void TAnalysECG12Form::ServiceExecute() {
 bool TAnalysECG12Form::SaveToArcExecute() {
   setProperty("helpContext", 103400);
   const ArchiveSaveResult r = SaveToArchive(this, *exam, 0, patientChanged);
-  if (r == ArchiveSaveResult::Modified) {
-    // The archive window's P-wave list shows this entry's stored P waves.
-    if (Z8DataModule && Z8DataModule->DataSetPWaves.Active()) {
-      Z8DataModule->DataSetPWaves.Close();
-      Z8DataModule->DataSetPWaves.Open();
-    }
-    examDataChanged = false;
-  }
+  if (r == ArchiveSaveResult::Modified) examDataChanged = false;
   if (r != ArchiveSaveResult::Added && r != ArchiveSaveResult::Modified) return false;
+  // The P-wave table shows this entry's stored P waves, after a first save too.
+  if (Z8DataModule) ShowSavedEntry(*Z8DataModule, *exam, 0);
   SaveToArc->setEnabled(false);
   return true;
 }

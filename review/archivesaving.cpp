@@ -61,7 +61,9 @@ ArchiveSaveResult StoreExaminationEntry(TZ8DataModule& module, Examination& exam
       if (patient.id == 0) return ArchiveSaveResult::Cancelled;
       exam.SetPatient(patient);
     }
-    if (exam.state == StateStored || entry->id != 0) {
+    // A recording made again after its entry was saved is a new entry: the
+    // stored copy it replaces goes in the same write.
+    if ((exam.state == StateStored && entry->replacedId == 0) || entry->id != 0) {
       module.ModifyExamination(exam);
       module.ModifyExaminationEntry(exam, entryIndex);
       // The recording's signs belong to the whole examination.
@@ -76,6 +78,7 @@ ArchiveSaveResult StoreExaminationEntry(TZ8DataModule& module, Examination& exam
         module.AddExamination(exam);
       else
         module.ModifyExamination(exam);
+      if (entry->replacedId != 0) module.DeleteExaminationEntry(entry->replacedId);
       module.AddExaminationEntry(exam, entryIndex);
     }
     scope.Commit();
@@ -83,7 +86,21 @@ ArchiveSaveResult StoreExaminationEntry(TZ8DataModule& module, Examination& exam
     saved.Restore();
     throw;
   }
+  if (result == ArchiveSaveResult::Added) entry->replacedId = 0;
   return result;
+}
+
+void ShowSavedEntry(TZ8DataModule& module, const Examination& exam, int entryIndex) {
+  const ExaminationEntry* entry = exam.Entry(static_cast<std::size_t>(entryIndex));
+  BrowseDataSet& patients = module.DataSetPatients;
+  if (!entry || entry->id == 0 || !patients.Active() || !module.DataSetExams12.Active()) return;
+  const FieldValue patientId(static_cast<std::int64_t>(exam.patient.id));
+  if (patients.RecNo() < 0 || !(patients.Value(Z8res::_arg_PATIENT_ID) == patientId))
+    module.ReopenAndLocate(patients, Z8res::_arg_PATIENT_ID, patientId);
+  // A first save adds a row the open list has not read yet.
+  module.ReopenAndLocate(module.DataSetExams12, Z8res::_arg_ENTRY_ID,
+                         FieldValue(static_cast<std::int64_t>(entry->id)));
+  if (module.DataSetPWaves.Active()) module.DataSetPWaves.Reopen();
 }
 
 int ReviewMessageDlg(QWidget* owner, const QString& text, int type, int helpContext, int buttons) {

@@ -28,7 +28,8 @@ enum class ArchiveSaveResult {
 // modified, both with the duplicate check. A stored examination (state 3) or
 // an entry that has an id is modified, and the entry's recording signs go to
 // the stored signals of every entry of the examination; otherwise the entry is
-// added, with the examination row when the examination has no id yet.
+// added, with the examination row when the examination has no id yet, and
+// the stored copy it replaces (`replacedId`) is deleted in the same write.
 // Returns Cancelled, Added or Modified; throws the archive's error after
 // rolling everything back.
 ArchiveSaveResult StoreExaminationEntry(TZ8DataModule& module, Examination& exam, int entryIndex,
@@ -40,6 +41,11 @@ ArchiveSaveResult StoreExaminationEntry(TZ8DataModule& module, Examination& exam
 // entry was added the archive window will open on this patient. The screen
 // disables its save command only on Added or Modified.
 ArchiveSaveResult SaveToArchive(QWidget* owner, Examination& exam, int entryIndex, bool patientChanged);
+
+// Brings the archive's lists to a saved entry: its patient, its row in the
+// 12-lead list and the P-wave list that follows that row. Nothing happens
+// while the lists are closed or the entry has no id.
+void ShowSavedEntry(TZ8DataModule& module, const Examination& exam, int entryIndex);
 
 // "Имеются данные, не сохраненные в архиве. Сохранить ?": true on Yes.
 bool AskToSaveUnsavedChanges();

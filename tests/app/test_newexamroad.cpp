@@ -1,10 +1,11 @@
 // The new-examination road on a real archive, its windows answered by the test:
 // every way back and out, the patient stored once however often the card
 // comes back, the duplicate dialog cancelled, the single-lead signal prepared
-// from the chosen lead, and a saved recording removed (with the examination row
-// once none is left) when the user goes back to record it again.
+// from the chosen lead, and a saved recording kept when the user goes back to
+// record it again until the new recording's save replaces it.
 
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "recording/screenelements.h"
 #include "recording/sigscreen.h"
 #include "resources/z8res.h"
+#include "review/archivesaving.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
 
@@ -156,15 +158,9 @@ class RoadTest : public z8test::ArchiveApiTest {
     return true;
   }
 
-  // The analysis screens' saving: the examination row when it has none, the entry added or modified.
+  // The analysis screens' saving, as their save command does it.
   void Save(Examination& exam, int index) {
-    auto scope = module_->BeginWrite();
-    if (exam.id == 0) module_->AddExamination(exam);
-    if (exam.Entry(index)->id == 0)
-      module_->AddExaminationEntry(exam, index);
-    else
-      module_->ModifyExaminationEntry(exam, index);
-    scope.Commit();
+    StoreExaminationEntry(*module_, exam, index, false);
     module_->ReopenMainDataSets();
   }
 
@@ -292,13 +288,11 @@ TEST_F(RoadTest, StepsBeforeTheRecordingGoBackAndOutWithOnePatientRow) {
   EXPECT_EQ(module_->DataSetPatients.AsInteger("PATIENT_ID"), id);
 }
 
-TEST_F(RoadTest, BackFromASavedTwelveLeadAnalysisRemovesTheRowsTheNewRecordingReplaces) {
-  int examsAtSecondRecording = -1, entriesAtSecondRecording = -1;
+TEST_F(RoadTest, BackFromASavedTwelveLeadAnalysisKeepsItUntilTheNewRecordingReplacesIt) {
+  std::vector<std::vector<std::string>> entriesAtSecondRecording;
   onVisit = [&](const Visit& v, Examination&) {
-    if (v.window == "rec12" && v.entry0Id == 0 && visits.size() > 5) {
-      examsAtSecondRecording = Count("EXAMINATION");
-      entriesAtSecondRecording = Count("EXAMINATION_ENTRY");
-    }
+    if (v.window == "rec12" && visits.size() > 5)
+      entriesAtSecondRecording = Query("select EXAMINATION_ENTRY_ID from EXAMINATION_ENTRY");
   };
   answers["card"] = {{mrOk}};
   answers["data"] = {{mrOk}};
@@ -310,13 +304,14 @@ TEST_F(RoadTest, BackFromASavedTwelveLeadAnalysisRemovesTheRowsTheNewRecordingRe
   RunNew();
   EXPECT_EQ(Names(visits), (std::vector<std::string>{"card", "data", "electrodes", "rec12", "ana12", "rec12",
                                                         "ana12", "rec1", "ana1"}));
-  // Back to the recording: no entry and no examination row left, their ids cleared.
+  // Back at the recording the saved entry and its examination are still
+  // stored; only the recording in hand is a new one.
   const Visit& again = visits[5];
-  EXPECT_EQ(again.examId, 0);
+  EXPECT_NE(again.examId, 0);
   EXPECT_EQ(again.entry0Id, 0);
   EXPECT_EQ(again.state, StateNewPatient);
-  EXPECT_EQ(examsAtSecondRecording, 0);
-  EXPECT_EQ(entriesAtSecondRecording, 0);
+  ASSERT_EQ(entriesAtSecondRecording.size(), 1u);
+  const std::string first = entriesAtSecondRecording[0][0];
 
   // The single-lead recording starts on V1 (lead 6) padded to the chosen two
   // minutes, with the 12-lead recording's options.
@@ -328,16 +323,63 @@ TEST_F(RoadTest, BackFromASavedTwelveLeadAnalysisRemovesTheRowsTheNewRecordingRe
   // ...and looks as the user left the 12-lead screen.
   EXPECT_EQ(singleLook_, (std::vector<int>{4, 0, 0, 0x123456}));
 
-  // One examination with both recordings; the examination list stands on its last row.
+  // The new recording's save replaced the first: one examination with one
+  // 12-lead entry, the new one, and the single-lead entry; the examination
+  // list stands on its last row.
   EXPECT_EQ(Count("PATIENT"), 1);
   EXPECT_EQ(Count("EXAMINATION"), 1);
   EXPECT_EQ(Count("EXAMINATION_ENTRY"), 2);
+  const auto twelve = Query("select EXAMINATION_ENTRY_ID from EXAMINATION_ENTRY where METHOD = 1");
+  ASSERT_EQ(twelve.size(), 1u);
+  EXPECT_NE(twelve[0][0], first);
+  EXPECT_EQ(One("select count(*) from SIGNAL where EXAMINATION_ENTRY_ID = " + first), "0");
   BrowseDataSet& exams = module_->DataSetExams12;
   ASSERT_GT(exams.RecordCount(), 0);
   EXPECT_EQ(exams.RecNo(), exams.RecordCount() - 1);
 }
 
-TEST_F(RoadTest, BackFromASavedSingleLeadAnalysisKeepsTheExaminationAndItsTwelveLeadEntry) {
+TEST_F(RoadTest, LeavingTheRoadAfterGoingBackFromASavedAnalysisKeepsWhatWasSaved) {
+  // Saved 12-lead analysis, back to the recording, the recording abandoned
+  // and the road left from the examination data.
+  int entryId = 0;
+  onVisit = [&](const Visit& v, Examination& exam) {
+    if (v.window == "rec12" && visits.size() > 5) entryId = exam.Entry(0)->replacedId;
+  };
+  answers["card"] = {{mrOk}};
+  answers["data"] = {{mrOk}, {3}};
+  answers["electrodes"] = {{mrOk}};
+  answers["rec12"] = {{mrOk}, {mrCancel}};
+  answers["ana12"] = {{mrCancel, true}};
+  RunNew();
+  EXPECT_EQ(Names(visits), (std::vector<std::string>{"card", "data", "electrodes", "rec12", "ana12", "rec12",
+                                                        "data"}));
+  const int examId = visits[5].examId;
+  ASSERT_NE(examId, 0);
+  ASSERT_NE(entryId, 0);
+  EXPECT_EQ(Query("select EXAMINATION_ID, EXAMINATION_ENTRY_ID from EXAMINATION_ENTRY"),
+            (std::vector<std::vector<std::string>>{{std::to_string(examId), std::to_string(entryId)}}));
+  EXPECT_EQ(Count("EXAMINATION"), 1);
+  EXPECT_EQ(One("select count(*) from SIGNAL where EXAMINATION_ENTRY_ID = " + std::to_string(entryId)), "8");
+  // The examination loads back whole.
+  std::unique_ptr<Examination> loaded(module_->LoadExamination(examId, nullptr));
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_EQ(loaded->entries.size(), 1u);
+  EXPECT_EQ(loaded->Entry(0)->GetSignal(6)->samples, LeadSamples(6));
+
+  // The archive a person can open and look into afterwards.
+  module_->CloseDataSets();
+  module_->Disconnect();
+  module_.reset();
+  const auto out = std::filesystem::path(Z8_TEST_TMP).parent_path() / "test-output" / "road-back";
+  std::filesystem::create_directories(out);
+  std::filesystem::copy_file(archive_, out / "Zelmora-8.FDB", std::filesystem::copy_options::overwrite_existing);
+}
+
+TEST_F(RoadTest, BackFromASavedSingleLeadAnalysisKeepsItUntilTheRoadSavesAgain) {
+  int savedSingle = 0;
+  onVisit = [&](const Visit& v, Examination& exam) {
+    if (v.window == "rec1" && visits.size() == 8) savedSingle = exam.Entry(1)->replacedId;
+  };
   answers["card"] = {{mrOk}, {mrCancel}};
   answers["data"] = {{mrOk}};
   answers["electrodes"] = {{mrOk}};
@@ -348,10 +390,10 @@ TEST_F(RoadTest, BackFromASavedSingleLeadAnalysisKeepsTheExaminationAndItsTwelve
   RunNew();
   EXPECT_EQ(Names(visits), (std::vector<std::string>{"card", "data", "electrodes", "rec12", "ana12", "rec1",
                                                         "ana1", "rec1", "ana12", "rec1", "ana1", "card"}));
-  // After the saved single-lead analysis was left: its entry is gone, the
-  // examination and the 12-lead entry stay, and the strip is prepared again
-  // from lead II over the recorded length.
+  // After the saved single-lead analysis was left the recording in hand is a
+  // new one; the strip is prepared again from lead II over the recorded length.
   const Visit& again = visits[7];
+  EXPECT_NE(savedSingle, 0);
   EXPECT_EQ(again.entry1Id, 0);
   EXPECT_NE(again.entry0Id, 0);
   EXPECT_NE(again.examId, 0);
@@ -360,9 +402,11 @@ TEST_F(RoadTest, BackFromASavedSingleLeadAnalysisKeepsTheExaminationAndItsTwelve
   EXPECT_TRUE(std::equal(LeadSamples(1).begin(), LeadSamples(1).end(), single_.begin()));
   // A result other than done or back (here 3) returns to the card, fresh no more.
   EXPECT_FALSE(visits.back().fresh);
+  // Nothing was saved again: both saved recordings stay with their examination.
   EXPECT_EQ(Count("EXAMINATION"), 1);
-  EXPECT_EQ(Query("select EXAMINATION_ENTRY_ID from EXAMINATION_ENTRY"),
-            (std::vector<std::vector<std::string>>{{std::to_string(again.entry0Id)}}));
+  EXPECT_EQ(Query("select EXAMINATION_ENTRY_ID from EXAMINATION_ENTRY order by METHOD"),
+            (std::vector<std::vector<std::string>>{{std::to_string(again.entry0Id)},
+                                                   {std::to_string(savedSingle)}}));
 }
 
 TEST_F(RoadTest, AnArchivedPatientIsExaminedUnderHisOwnRow) {

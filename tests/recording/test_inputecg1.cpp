@@ -180,6 +180,29 @@ TEST_F(InputECG1Test, ALeadOutsideTheTableIsRefused) {
   EXPECT_EQ(form->result(), mrCancel);
 }
 
+TEST_F(InputECG1Test, WithoutAStripReadInputIsRefused) {
+  // What the road prepared: ten seconds of the chosen lead, then zeros. With
+  // the open dialog cancelled nothing was recorded, and nothing may be accepted.
+  auto& prepared = exam_->Entry(1)->GetSignal(0)->samples;
+  prepared.assign(120000, 0);
+  std::fill(prepared.begin(), prepared.begin() + 10000, 250);
+  exam_->state = StateNewPatient;
+  auto form = Open(120000, {});
+  EXPECT_FALSE(form->loaded);
+  ModalWatcher watcher;
+  form->InputECGExecute();
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_EQ(watcher.texts[0],
+            QString::fromUtf8("Отведение II не прочитано полностью: запись не может быть принята."));
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(form->result(), 0);
+  EXPECT_EQ(exam_->state, StateNewPatient);
+  EXPECT_EQ(form->LeadLabel->text(), "II");
+  EXPECT_TRUE(form->grab().save(QString::fromStdString((TestOutput() / "recording1-nothing-read.png").string())));
+  form->CancelECGExecute();
+  EXPECT_EQ(form->result(), mrCancel);
+}
+
 TEST(PageLayout, PitchLinesAndTheirGuards) {
   // 1000 counts peak-to-peak at 40 px/cm, 40 mm/mV: 1000 x 40 x 0.6e-3 x 1.1 = 26.4 -> 26.
   std::vector<std::int32_t> wave(20000, 0);

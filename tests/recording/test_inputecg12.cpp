@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QTest>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -241,6 +242,65 @@ TEST_F(InputECG12Test, MissingFolderNamesTheFirstFileOfTheLeadSystem) {
     EXPECT_FALSE(form->Timer1->isActive());
     form->reject();
   }
+}
+
+TEST_F(InputECG12Test, AFailedLoadLeavesTheRecordingSoTheScreenPlaysOnceTheFilesAreBack) {
+  MakeFolder();
+  {
+    auto form = Open();
+    ASSERT_TRUE(form->loaded);
+    form->reject();
+  }
+  const auto& leads = exam_->Entry(0)->signals;
+  const auto v1 = leads.at(6)->samples;
+  ASSERT_EQ(v1.size(), 10000u);
+  // The folder gone, then one file gone: the message names what is missing,
+  // and no lead of the entry is touched.
+  const auto away = folder_ / "away";
+  const std::pair<std::function<void()>, const char*> failures[] = {
+      {[&] { std::filesystem::rename(ecg12_, away); }, "1"},
+      {[&] {
+         std::filesystem::rename(away, ecg12_);
+         std::filesystem::remove(ecg12_ / "V4");
+       },
+       "V4"},
+  };
+  for (const auto& [fail, file] : failures) {
+    SCOPED_TRACE(file);
+    fail();
+    ModalWatcher watcher;
+    auto form = Open();
+    ASSERT_EQ(watcher.texts.size(), 1);
+    EXPECT_EQ(watcher.texts[0], QString::fromUtf8("Невозможно открыть файл ") + file);
+    EXPECT_FALSE(form->loaded);
+    form->reject();
+    EXPECT_EQ(leads.at(0)->samples.size(), 10000u);
+    EXPECT_EQ(leads.at(6)->samples, v1);
+  }
+  // The files back: the same examination plays and is accepted.
+  MakeFolder();
+  ModalWatcher watcher;
+  auto form = Open();
+  EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join("|").toStdString();
+  EXPECT_TRUE(form->loaded);
+  EXPECT_EQ(form->N, 10000);
+  Samples(*form, 501 + 100);
+  EXPECT_EQ(form->position, 100);
+  form->InputECG->trigger();
+  EXPECT_EQ(form->result(), mrOk);
+}
+
+TEST_F(InputECG12Test, ALeadSystemWithoutFilesIsRefusedNamingItsFirstLead) {
+  MakeFolder();
+  exam_->leadSystem = '6';
+  ModalWatcher watcher;
+  auto form = Open();
+  EXPECT_FALSE(form->loaded);
+  form->InputECG->trigger();
+  QTRY_COMPARE(watcher.texts.size(), 1);
+  EXPECT_EQ(watcher.texts[0],
+            QString::fromUtf8("Отведение I не прочитано полностью: запись не может быть принята."));
+  EXPECT_EQ(form->result(), 0);
 }
 
 TEST_F(InputECG12Test, AdditionalLeadSystemLoadsFourFilesAndDerivesTheRest) {

@@ -234,6 +234,46 @@ TEST_F(ReportPages, PatientRowsFollowPatCardStateAndEmptyBirthDatePrintsNothing)
   EXPECT_TRUE(Has(text5, "Комментарий"));
 }
 
+TEST_F(ReportPages, EveryPagePrintsThePressureEnteredForTheExamination) {
+  // The examination data window keeps the pressure in entry 0; the
+  // single-lead entry of the same examination holds none of its own.
+  auto exam = SyntheticExam12(10000);
+  exam->Entry(0)->systPressure = 130;
+  exam->Entry(0)->diastPressure = 85;
+  ExaminationEntry* single = exam->AddEntry();
+  single->kind = EntryKindSingleLead;
+  single->creationDate = exam->creationDate;
+  single->GetSignal(0)->samples.assign(120000, 0);
+  TestScreen surface;
+  surface.Add(std::vector<std::int32_t>(120000, 0), QStringLiteral("II"));
+  surface->ArrangeCurves();
+  const struct {
+    ExaminationEntry* entry;
+    int kind;
+    const char* file;
+  } pages[] = {{single, PK_SingleLead, "pressure-single.pdf"},
+               {single, PK_Conclusion, "pressure-single-conclusion.pdf"},
+               {exam->Entry(0), PK_Conclusion, "pressure-conclusion12.pdf"}};
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.file);
+    const fs::path pdf = OutputFolder() / page.file;
+    PrintToPdf(pdf, exam.get(), page.entry, page.kind, [&](TPageContext& form) {
+      if (page.kind == PK_SingleLead) form.FScreen = surface.get();
+    });
+    const QString text = PdfText(pdf, 1);
+    EXPECT_TRUE(Has(text, "130/85 мм рт.ст."));
+    EXPECT_FALSE(Has(text, "не измерено"));
+  }
+  // An examination whose entry 0 has no pressure prints an entry's own.
+  exam->Entry(0)->systPressure = 0;
+  exam->Entry(0)->diastPressure = 0;
+  single->systPressure = 140;
+  single->diastPressure = 90;
+  const fs::path pdf = folder_ / "pressure-own.pdf";
+  PrintToPdf(pdf, exam.get(), single, PK_Conclusion);
+  EXPECT_TRUE(Has(PdfText(pdf, 1), "140/90 мм рт.ст."));
+}
+
 TEST_F(ReportPages, LongConclusionContinuesOnANumberedSecondPage) {
   auto exam = SyntheticExam12(10000);
   ExaminationEntry* e = exam->entries[0].get();

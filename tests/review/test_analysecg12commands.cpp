@@ -9,6 +9,7 @@
 #include <QTextEdit>
 #include <QTest>
 #include <QToolButton>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@
 #include "reports/conclusionform.h"
 #include "review/analysecg12.h"
 #include "review/correctlabels8.h"
+#include "review/showpwaveparams.h"
+#include "records/datasetgrid.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
 #include "tests/review/ecg12fixture.h"
@@ -199,6 +202,31 @@ TEST_F(AnalysECG12CommandsTest, OkAsksForALeadOnTheRoadOnly) {
     }
     EXPECT_EQ(form->result(), c.asks ? 0 : mrOk);
   }
+}
+
+TEST_F(AnalysECG12CommandsTest, TheFirstSaveFillsThePWaveTable) {
+  // On the road the archive's patient list stands on the patient, whose
+  // 12-lead list is still empty when the analysis opens.
+  module_->ReopenAndLocate(module_->DataSetPatients, "PATIENT_ID",
+                           FieldValue(static_cast<std::int64_t>(exam_->patient.id)));
+  ASSERT_EQ(module_->DataSetExams12.RecordCount(), 0);
+  auto form = Open();
+  ASSERT_EQ(form->measureResult, 1);
+  ModalWatcher watcher;
+  form->SaveToArc->trigger();
+  ASSERT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join("|").toStdString();
+  EXPECT_EQ(module_->DataSetExams12.AsInteger("EXAMINATION_ENTRY_ID"), exam_->Entry(0)->id);
+
+  TShowPWaveParamsForm table(form.get());
+  table.show();
+  QCoreApplication::processEvents();
+  const QAbstractItemModel* m = table.GridPWaves->model();
+  ASSERT_EQ(m->rowCount(), 5);
+  const char* leads[] = {"I", "II", "III", "aVF", "V1"};
+  for (int r = 0; r < 5; ++r) EXPECT_EQ(m->index(r, 0).data().toString().toStdString(), leads[r]);
+  const auto out = std::filesystem::path(Z8_TEST_TMP).parent_path() / "test-output";
+  std::filesystem::create_directories(out);
+  EXPECT_TRUE(table.grab().save(QString::fromStdString((out / "pwave-after-first-save.png").string())));
 }
 
 TEST_F(AnalysECG12CommandsTest, AnArchivedExaminationIsSavedByModification) {

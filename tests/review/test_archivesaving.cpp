@@ -17,6 +17,14 @@ using z8test::SyntheticExamination;
 class ArchiveSavingTest : public z8test::ArchiveApiTest {
  protected:
   int Count(const std::string& table) { return std::stoi(One("select count(*) from " + table)); }
+  // The examination a road recorded for a stored patient, not saved yet.
+  std::unique_ptr<Examination> Recorded(const std::string& name) {
+    Patient p = StorePatient(name);
+    auto exam = SyntheticExamination('S', p.id);
+    exam->patient = p;
+    exam->state = StateRecordedNew;
+    return exam;
+  }
   // The STATUS values stored for the signals of an entry, distinct.
   std::string Statuses(int entryId) {
     std::string all;
@@ -28,10 +36,7 @@ class ArchiveSavingTest : public z8test::ArchiveApiTest {
 };
 
 TEST_F(ArchiveSavingTest, ANewExaminationSavedTwiceIsStoredOnceThenModified) {
-  Patient p = StorePatient("Сохранов Пётр Ильич");
-  auto exam = SyntheticExamination('S', p.id);
-  exam->patient = p;
-  exam->state = StateRecordedNew;
+  auto exam = Recorded("Сохранов Пётр Ильич");
 
   EXPECT_EQ(StoreExaminationEntry(*module_, *exam, 0, false), ArchiveSaveResult::Added);
   EXPECT_GT(exam->id, 0);
@@ -139,6 +144,38 @@ TEST_F(ArchiveSavingTest, AFailedSaveLeavesTheArchiveAndTheIdsAsTheyWere) {
   EXPECT_EQ(exam->entries[0]->id, entryId);
   EXPECT_EQ(One("select DIAGNOSE from EXAMINATION"), "ИБС");
   EXPECT_EQ(One("select CONCLUSION8 from EXAMINATION_ENTRY"), conclusion);
+  EXPECT_FALSE(module_->TransactionRW.Active());
+}
+
+TEST_F(ArchiveSavingTest, ARecordingMadeAgainReplacesItsStoredCopyInOneWrite) {
+  auto exam = Recorded("Повторов Олег");
+  ASSERT_EQ(StoreExaminationEntry(*module_, *exam, 0, false), ArchiveSaveResult::Added);
+  const int examId = exam->id, first = exam->entries[0]->id;
+  // Recorded again: the stored copy waits for the new recording's save.
+  ExaminationEntry& entry = *exam->entries[0];
+  entry.replacedId = first;
+  entry.id = 0;
+
+  // The new recording cannot be stored (its last lead has a name the archive
+  // cannot hold): the stored copy stays, and so does the pending replacement.
+  entry.GetSignal(11)->name = "1234";
+  EXPECT_ANY_THROW(StoreExaminationEntry(*module_, *exam, 0, false));
+  EXPECT_EQ(entry.id, 0);
+  EXPECT_EQ(entry.replacedId, first);
+  EXPECT_EQ(Query("select EXAMINATION_ENTRY_ID from EXAMINATION_ENTRY"),
+            (std::vector<std::vector<std::string>>{{std::to_string(first)}}));
+  EXPECT_EQ(Count("SIGNAL"), 8);
+
+  // Stored: the new entry takes the old one's place in the same examination.
+  entry.GetSignal(11)->name = "11";
+  EXPECT_EQ(StoreExaminationEntry(*module_, *exam, 0, false), ArchiveSaveResult::Added);
+  EXPECT_NE(entry.id, first);
+  EXPECT_EQ(entry.replacedId, 0);
+  EXPECT_EQ(exam->id, examId);
+  EXPECT_EQ(Query("select EXAMINATION_ID, EXAMINATION_ENTRY_ID from EXAMINATION_ENTRY"),
+            (std::vector<std::vector<std::string>>{{std::to_string(examId), std::to_string(entry.id)}}));
+  EXPECT_EQ(Count("EXAMINATION"), 1);
+  EXPECT_EQ(Count("SIGNAL"), 8);
   EXPECT_FALSE(module_->TransactionRW.Active());
 }
 
