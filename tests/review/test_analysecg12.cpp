@@ -17,6 +17,7 @@
 #include "app/modalresult.h"
 #include "recording/paintbox.h"
 #include "review/analysecg12.h"
+#include "review/analysisparts.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/review/ecg12fixture.h"
 
@@ -153,7 +154,7 @@ TEST_F(AnalysECG12Test, ALeftDragChangesSpeedAndAmplitudeByFortyPixelSteps) {
   QTest::mouseMove(box, QPoint(141, 141));
   EXPECT_EQ(surface_->AmplitudeIndex(), amplitude + 1);
   QTest::mouseRelease(box, Qt::LeftButton, Qt::NoModifier, QPoint(141, 141));
-  EXPECT_EQ(form->mouseMode, 0);
+  EXPECT_EQ(form->recordMouse->Mode(), 0);
 }
 
 TEST_F(AnalysECG12Test, ChoosingALeadDimsTheOthers) {
