@@ -386,14 +386,8 @@ void TAnalysECG1Form::BuildComponents() {
   top->addWidget(StatusBar1);
 
   // The measuring panel lies over every panel of the window, in its client coordinates.
-  measuring = std::make_unique<MeasuringLine>(this, PaintBox1, surface);
-  PanelMeas = measuring->panel.panel;
-  LabelX = measuring->panel.x;
-  LabelHR = measuring->panel.hr;
-  LabelY = measuring->panel.y;
-  recordMouse = std::make_unique<RecordMouse>(
-      *measuring, DragSteps{[this] { FastExecute(); }, [this] { SlowExecute(); }, [this] { AmpUpExecute(); },
-                            [this] { AmpDownExecute(); }});
+  AttachMeasuringLine(this, surface);
+  AttachRecordMouse(this);
 }
 
 void TAnalysECG1Form::FormCreate() {

@@ -373,14 +373,8 @@ void TAnalysECG12Form::BuildComponents() {
   top->addWidget(StatusBar1);
 
   // The measuring panel floats over every panel of the window.
-  measuring = std::make_unique<MeasuringLine>(this, PaintBox1, surface);
-  PanelMeas = measuring->panel.panel;
-  LabelX = measuring->panel.x;
-  LabelHR = measuring->panel.hr;
-  LabelY = measuring->panel.y;
-  recordMouse = std::make_unique<RecordMouse>(
-      *measuring, DragSteps{[this] { FastExecute(); }, [this] { SlowExecute(); }, [this] { AmpUpExecute(); },
-                            [this] { AmpDownExecute(); }});
+  AttachMeasuringLine(this, surface);
+  AttachRecordMouse(this);
 }
 
 void TAnalysECG12Form::FormCreate() {

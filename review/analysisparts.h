@@ -13,6 +13,7 @@
 #include <array>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 
 class QAction;
@@ -152,3 +153,23 @@ class RecordMouse {
   QPointF anchor_;  // where the scale drag last stepped
   int mode_ = 0;
 };
+
+// Gives `form` its measuring line on its curve area `PaintBox1`; the form's
+// `PanelMeas`, `LabelX`, `LabelHR` and `LabelY` name the line's panel.
+template <class Form>
+void AttachMeasuringLine(Form* form, const TSigScreen* surface) {
+  form->measuring = std::make_unique<MeasuringLine>(form, form->PaintBox1, surface);
+  form->PanelMeas = form->measuring->panel.panel;
+  form->LabelX = form->measuring->panel.x;
+  form->LabelHR = form->measuring->panel.hr;
+  form->LabelY = form->measuring->panel.y;
+}
+
+// Gives an analysis screen `form` (its measuring line attached) the mouse of
+// its curve area, whose left drag runs the form's speed and amplitude commands.
+template <class Form>
+void AttachRecordMouse(Form* form) {
+  form->recordMouse = std::make_unique<RecordMouse>(
+      *form->measuring, DragSteps{[form] { form->FastExecute(); }, [form] { form->SlowExecute(); },
+                                  [form] { form->AmpUpExecute(); }, [form] { form->AmpDownExecute(); }});
+}

@@ -419,11 +419,7 @@ void TCorrectLabels8Form::BuildComponents() {
   top->addWidget(StatusBar1);
 
   // The measuring panel floats over the whole window.
-  measuring = std::make_unique<MeasuringLine>(this, PaintBox1, surface);
-  PanelMeas = measuring->panel.panel;
-  LabelX = measuring->panel.x;
-  LabelHR = measuring->panel.hr;
-  LabelY = measuring->panel.y;
+  AttachMeasuringLine(this, surface);
 }
 
 QWidget* TCorrectLabels8Form::BuildTablesArea() {
