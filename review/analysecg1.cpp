@@ -386,11 +386,8 @@ void TAnalysECG1Form::BuildComponents() {
   top->addWidget(StatusBar1);
 
   // The measuring panel lies over every panel of the window, in its client coordinates.
-  const MeasuringPanel measuring = BuildMeasuringPanel(this);
-  PanelMeas = measuring.panel;
-  LabelX = measuring.x;
-  LabelHR = measuring.hr;
-  LabelY = measuring.y;
+  AttachMeasuringLine(this, surface);
+  AttachRecordMouse(this);
 }
 
 void TAnalysECG1Form::FormCreate() {
@@ -591,12 +588,7 @@ void TAnalysECG1Form::PaintBox1Paint() {
   surface->DrawSweepCurve(c, scrollPos, static_cast<int>(c->DisplaySignal.samples.size()), areaLeft, areaRight - 8,
                           baselines, divisor, labels ? displayMarks.get() : nullptr);
   surface->PaintTo(PaintBox1);
-  // The measuring line stays until the next press.
-  if (lineStart != QPoint(0, 0)) {
-    QPainter p(&PaintBox1->Canvas());
-    p.setPen(QColorOf(surface->Slider->Color));
-    p.drawLine(lineStart, lineEnd.toPoint());
-  }
+  measuring->Paint();
 }
 
 void TAnalysECG1Form::DrawWaveMarks() {
@@ -841,88 +833,13 @@ void TAnalysECG1Form::EscapeExecute() { QDialog::done(mrCancel); }
 
 // --- Mouse ---------------------------------------------------------------------------
 
-void TAnalysECG1Form::HideMeasuringLine() {
-  if (lineStart == QPoint(0, 0)) return;
-  lineStart = QPoint(0, 0);
-  PanelMeas->hide();
-  PaintBox1->Invalidate();
-}
-
 bool TAnalysECG1Form::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == PaintBox1) return PaintBox1Event(e);
+  if (watched == PaintBox1) return recordMouse->Event(e);
   return QDialog::eventFilter(watched, e);
 }
 
-bool TAnalysECG1Form::PaintBox1Event(QEvent* e) {
-  switch (e->type()) {
-    case QEvent::MouseButtonPress: {
-      auto* m = static_cast<QMouseEvent*>(e);
-      HideMeasuringLine();
-      const QPoint p = m->position().toPoint();
-      if (m->button() == Qt::LeftButton) {
-        lineEnd = p;
-        mouseMode = 1;
-        PaintBox1->setCursor(Qt::SizeAllCursor);
-      } else if (m->button() == Qt::RightButton) {
-        if (MainECGForm8 && MainECGForm8->WhatsThis1) MainECGForm8->WhatsThis1->SetActive(false);
-        lineStart = p;
-        lineEnd = p;
-        mouseMode = 2;
-        PaintBox1->setCursor(Qt::CrossCursor);
-        measPaintBox = PaintBox1;
-        PaintBox1->grabMouse();
-      }
-      return true;
-    }
-    case QEvent::MouseMove: {
-      auto* m = static_cast<QMouseEvent*>(e);
-      const QPointF p = m->position();
-      if (mouseMode == 1) {
-        if (StepByDrag(lineEnd, p, {[this] { FastExecute(); }, [this] { SlowExecute(); }, [this] { AmpUpExecute(); },
-                                    [this] { AmpDownExecute(); }}))
-          lineEnd = p;
-      } else if (mouseMode == 2) {
-        // Kept inside the record, one pixel from its edges.
-        lineEnd = QPointF(std::clamp(p.x(), 1.0, PaintBox1->width() - 2.0),
-                          std::clamp(p.y(), 1.0, PaintBox1->height() - 2.0));
-        PaintBox1->Invalidate();
-      } else {
-        PaintBox1->unsetCursor();
-      }
-      return true;
-    }
-    case QEvent::MouseButtonRelease: {
-      auto* m = static_cast<QMouseEvent*>(e);
-      if (mouseMode == 2) {
-        PaintBox1->releaseMouse();
-        const QPoint p(std::clamp(m->position().toPoint().x(), 1, PaintBox1->width() - 2),
-                       std::clamp(m->position().toPoint().y(), 1, PaintBox1->height() - 2));
-        if (p != lineStart) PaintBox1MouseUp(p);
-        else HideMeasuringLine();
-        if (MainECGForm8 && MainECGForm8->WhatsThis1) MainECGForm8->WhatsThis1->SetActive(true);
-      }
-      PaintBox1->unsetCursor();
-      mouseMode = 0;
-      return true;
-    }
-    default:
-      return false;
-  }
-}
-
-void TAnalysECG1Form::PaintBox1MouseUp(const QPoint& p) {
-  lineEnd = p;
-  MeasuringPanel measuring{PanelMeas, LabelX, LabelHR, LabelY};
-  ShowMeasuringPanel(measuring, this, PaintBox1, lineStart, p, surface->CurrentSpeed(), surface->PixPerCM_X,
-                     surface->Grid->RowPitch);
-  PaintBox1->Invalidate();
-}
-
 void TAnalysECG1Form::mousePressEvent(QMouseEvent* event) {
-  if (lineStart != QPoint(0, 0)) {
-    HideMeasuringLine();
-    StatusBar1->clearMessage();
-  }
+  if (measuring->Hide()) StatusBar1->clearMessage();
   QDialog::mousePressEvent(event);
 }
 

@@ -35,6 +35,8 @@ class QMenuBar;
 class QScrollBar;
 class QStatusBar;
 class QToolButton;
+class MeasuringLine;
+class RecordMouse;
 class TLabels;
 class TPaintBox;
 class TSigScreen;
@@ -147,10 +149,8 @@ class TAnalysECG1Form : public QDialog {
   float stepRatio = 1.0f;
   int complexesSpeedIndex = 4;
   int complexesAmplitudeIndex = 0;
-  int mouseMode = 0;
-  QPoint lineStart;  // (0, 0) while no measuring line is shown
-  QPointF lineEnd;
-  TPaintBox* measPaintBox = nullptr;
+  std::unique_ptr<MeasuringLine> measuring;
+  std::unique_ptr<RecordMouse> recordMouse;
   bool patientChanged = false;
   int measureResult = 0;
   int measureDone = 0;
@@ -199,9 +199,6 @@ class TAnalysECG1Form : public QDialog {
   int DisplayPoints() const;
   void SetScrollRange(const SweepLayout& layout, int position);
   int KmvBottom() const;
-  void HideMeasuringLine();
-  bool PaintBox1Event(QEvent* e);
-  void PaintBox1MouseUp(const QPoint& p);
 
   std::unique_ptr<PrintScreenHandlers> printHandlers_;
   bool shown_ = false;

@@ -373,11 +373,8 @@ void TAnalysECG12Form::BuildComponents() {
   top->addWidget(StatusBar1);
 
   // The measuring panel floats over every panel of the window.
-  const MeasuringPanel measuring = BuildMeasuringPanel(this);
-  PanelMeas = measuring.panel;
-  LabelX = measuring.x;
-  LabelHR = measuring.hr;
-  LabelY = measuring.y;
+  AttachMeasuringLine(this, surface);
+  AttachRecordMouse(this);
 }
 
 void TAnalysECG12Form::FormCreate() {
@@ -587,12 +584,7 @@ void TAnalysECG12Form::PaintBox1Paint() {
   }
   surface->PaintTo(PaintBox1);
   DrawPrintAreaFrame();
-  // The measuring line stays until the next press.
-  if (pressPoint != QPoint(0, 0)) {
-    QPainter p(&PaintBox1->Canvas());
-    p.setPen(QColorOf(surface->Slider->Color));
-    p.drawLine(pressPoint, lastPoint.toPoint());
-  }
+  measuring->Paint();
 }
 
 void TAnalysECG12Form::ComputeFrameWidth() {
@@ -952,81 +944,12 @@ void TAnalysECG12Form::AtrialSignClick(QCheckBox* other, bool on) {
   SaveToArc->setEnabled(true);
 }
 
-void TAnalysECG12Form::HideMeasuringLine() {
-  if (pressPoint == QPoint(0, 0)) return;
-  pressPoint = QPoint(0, 0);
-  PanelMeas->hide();
-  PaintBox1->Invalidate();
-}
-
 bool TAnalysECG12Form::eventFilter(QObject* watched, QEvent* e) {
-  if (watched == PaintBox1) return PaintBox1Event(e);
+  if (watched == PaintBox1) return recordMouse->Event(e);
   if (watched == PaintBox2) return PaintBox2Event(e);
   if (auto* label = qobject_cast<QLabel*>(watched); label && label->parentWidget() == Panel1)
     return LeadLabelEvent(label, e);
   return QDialog::eventFilter(watched, e);
-}
-
-bool TAnalysECG12Form::PaintBox1Event(QEvent* e) {
-  switch (e->type()) {
-    case QEvent::MouseButtonPress: {
-      auto* m = static_cast<QMouseEvent*>(e);
-      HideMeasuringLine();
-      const QPoint p = m->position().toPoint();
-      if (m->button() == Qt::LeftButton) {
-        lastPoint = p;
-        mouseMode = 1;
-        PaintBox1->setCursor(Qt::SizeAllCursor);
-      } else if (m->button() == Qt::RightButton) {
-        pressPoint = p;
-        lastPoint = p;
-        mouseMode = 2;
-        PaintBox1->setCursor(Qt::CrossCursor);
-        measPaintBox = PaintBox1;
-        PaintBox1->grabMouse();
-      }
-      return true;
-    }
-    case QEvent::MouseMove: {
-      auto* m = static_cast<QMouseEvent*>(e);
-      const QPointF p = m->position();
-      if (mouseMode == 1) {
-        if (StepByDrag(lastPoint, p, {[this] { FastExecute(); }, [this] { SlowExecute(); }, [this] { AmpUpExecute(); },
-                                    [this] { AmpDownExecute(); }}))
-          lastPoint = p;
-      } else if (mouseMode == 2) {
-        // Kept inside the curve area, one pixel from its edges.
-        lastPoint = QPointF(std::clamp(p.x(), 1.0, PaintBox1->width() - 2.0), std::clamp(p.y(), 1.0, PaintBox1->height() - 2.0));
-        PaintBox1->Invalidate();
-      } else {
-        PaintBox1->unsetCursor();
-      }
-      return true;
-    }
-    case QEvent::MouseButtonRelease: {
-      auto* m = static_cast<QMouseEvent*>(e);
-      if (mouseMode == 2) {
-        PaintBox1->releaseMouse();
-        const QPoint p(std::clamp(m->position().toPoint().x(), 1, PaintBox1->width() - 2),
-                       std::clamp(m->position().toPoint().y(), 1, PaintBox1->height() - 2));
-        if (p != pressPoint) PaintBox1MouseUp(p);
-        else pressPoint = QPoint(0, 0);
-      }
-      PaintBox1->unsetCursor();
-      mouseMode = 0;
-      return true;
-    }
-    default:
-      return false;
-  }
-}
-
-void TAnalysECG12Form::PaintBox1MouseUp(const QPoint& p) {
-  lastPoint = p;
-  MeasuringPanel measuring{PanelMeas, LabelX, LabelHR, LabelY};
-  ShowMeasuringPanel(measuring, this, PaintBox1, pressPoint, p, surface->CurrentSpeed(), surface->PixPerCM_X,
-                     surface->Grid->RowPitch);
-  PaintBox1->Invalidate();
 }
 
 bool TAnalysECG12Form::PaintBox2Event(QEvent* e) {
@@ -1084,10 +1007,7 @@ bool TAnalysECG12Form::LeadLabelEvent(QLabel* label, QEvent* e) {
 }
 
 void TAnalysECG12Form::mousePressEvent(QMouseEvent* event) {
-  if (pressPoint != QPoint(0, 0)) {
-    HideMeasuringLine();
-    StatusBar1->clearMessage();
-  }
+  if (measuring->Hide()) StatusBar1->clearMessage();
   QDialog::mousePressEvent(event);
 }
 

@@ -27,6 +27,8 @@ class QMenuBar;
 class QRadioButton;
 class QStatusBar;
 class QToolButton;
+class MeasuringLine;
+class RecordMouse;
 class TLabels;
 class TPaintBox;
 class TSigScreen;
@@ -94,7 +96,9 @@ class TAnalysECG12Form : public QDialog {
   std::vector<TLabels*> displayMarks;  // owned
   float stripStep = 1.0f;
   int scrollStep = 50;
-  QPoint pressPoint;
+  std::unique_ptr<MeasuringLine> measuring;
+  std::unique_ptr<RecordMouse> recordMouse;
+  // The rectangle drag on the overview strip.
   QPointF lastPoint;
   int mouseMode = 0;
   LeadLabelDrag leadDrag;
@@ -102,7 +106,6 @@ class TAnalysECG12Form : public QDialog {
   int widestRange = 0;
   QRect stripRect;
   std::array<QLabel*, 12> leadLabels{};
-  TPaintBox* measPaintBox = nullptr;
   int complexesSpeedIndex = 0;
   int complexesAmplitudeIndex = 0;
   bool patientChanged = false;
@@ -157,12 +160,9 @@ class TAnalysECG12Form : public QDialog {
   void ApplyCommandStates();
   void ClampScrollAfterSpeedChange();
   void ComputeFrameWidth();
-  void HideMeasuringLine();
   QRect StripRect() const;
-  bool PaintBox1Event(QEvent* e);
   bool PaintBox2Event(QEvent* e);
   bool LeadLabelEvent(QLabel* label, QEvent* e);
-  void PaintBox1MouseUp(const QPoint& p);
   void CheckBox1Click();
   void CheckBox2Click(bool on);
   void CheckBox3Click(bool on);

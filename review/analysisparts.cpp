@@ -6,14 +6,22 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdlib>
 
 #include "app/formtexts.h"
+#include "app/mainecgunit8.h"
 #include "app/restext.h"
+#include "app/whatsthis.h"
+#include "recording/paintbox.h"
 #include "recording/programpictures.h"
+#include "recording/raster.h"
+#include "recording/screenelements.h"
+#include "recording/sigscreen.h"
 #include "resources/formtextids_recording.h"
 #include "resources/z8res.h"
 
@@ -27,6 +35,12 @@ QComboBox* Box(QWidget* parent, int hint, std::initializer_list<int> items, cons
   c->setStatusTip(FormStr(hint));
   c->setFocusPolicy(Qt::NoFocus);
   return c;
+}
+
+// `p` one pixel inside `box`, where a measuring line may end.
+QPoint InsideBox(QPointF p, const QWidget* box) {
+  const QPoint q = p.toPoint();
+  return QPoint(std::clamp(q.x(), 1, std::max(box->width() - 2, 1)), std::clamp(q.y(), 1, std::max(box->height() - 2, 1)));
 }
 
 }  // namespace
@@ -201,17 +215,107 @@ QPoint MeasuringPanelPlace(QPoint end, bool rightwards, bool downwards, QSize pa
   return QPoint(left, top);
 }
 
-void ShowMeasuringPanel(MeasuringPanel& m, QWidget* window, QWidget* paintBox, QPoint start, QPoint end,
-                        float mmPerS, float pixPerCmX, float rowPitch) {
-  const MeasuringTexts t = MeasureLine(end.x() - start.x(), end.y() - start.y(), mmPerS, pixPerCmX, rowPitch);
+MeasuringLine::MeasuringLine(QWidget* window, TPaintBox* box, const TSigScreen* surface)
+    : panel(BuildMeasuringPanel(window)), window_(window), box_(box), surface_(surface) {}
+
+void MeasuringLine::Begin(QPoint p) {
+  if (MainECGForm8 && MainECGForm8->WhatsThis1) MainECGForm8->WhatsThis1->SetActive(false);
+  start_ = end_ = p;
+  drawing_ = shown_ = true;
+  box_->setCursor(Qt::CrossCursor);
+  box_->grabMouse();
+}
+
+void MeasuringLine::Follow(QPointF p) {
+  if (!drawing_) return;
+  end_ = InsideBox(p, box_);
+  box_->Invalidate();
+}
+
+void MeasuringLine::Finish(QPoint p) {
+  if (!drawing_) return;
+  drawing_ = false;
+  box_->releaseMouse();
+  box_->unsetCursor();
+  end_ = InsideBox(p, box_);
+  if (end_ != start_) {
+    FillPanel();
+    panel.panel->show();
+    panel.panel->raise();
+    box_->Invalidate();
+  } else {
+    Hide();
+  }
+  if (MainECGForm8 && MainECGForm8->WhatsThis1) MainECGForm8->WhatsThis1->SetActive(true);
+}
+
+bool MeasuringLine::Hide() {
+  if (!shown_) return false;
+  shown_ = false;
+  panel.panel->hide();
+  box_->Invalidate();
+  return true;
+}
+
+void MeasuringLine::Paint() {
+  if (!shown_) return;
+  QPainter p(&box_->Canvas());
+  p.setPen(QColorOf(surface_->Slider->Color));
+  p.drawLine(start_, end_);
+  if (!drawing_ && (surface_->CurrentSpeed() != filledSpeed_ || surface_->PixPerCM_X != filledPixPerCm_ ||
+                    surface_->Grid->RowPitch != filledRowPitch_))
+    FillPanel();
+}
+
+void MeasuringLine::FillPanel() {
+  filledSpeed_ = surface_->CurrentSpeed();
+  filledPixPerCm_ = surface_->PixPerCM_X;
+  filledRowPitch_ = surface_->Grid->RowPitch;
+  const MeasuringTexts t =
+      MeasureLine(end_.x() - start_.x(), end_.y() - start_.y(), filledSpeed_, filledPixPerCm_, filledRowPitch_);
+  MeasuringPanel& m = panel;
   m.x->setText(t.x);
   m.hr->setText(t.hr);
   m.y->setText(t.y);
   for (QLabel* l : {m.x, m.hr, m.y}) l->adjustSize();
   const int w = m.hr->fontMetrics().horizontalAdvance(m.hr->text()) + 2 * m.hr->x();
   m.panel->resize(std::max({w, m.x->width() + 2 * m.x->x(), m.y->width() + 2 * m.y->x()}), m.panel->height());
-  m.panel->move(MeasuringPanelPlace(paintBox->mapTo(window, end), end.x() > start.x(), end.y() > start.y(),
-                                    m.panel->size(), window->size()));
-  m.panel->show();
-  m.panel->raise();
+  m.panel->move(MeasuringPanelPlace(box_->mapTo(window_, end_), end_.x() > start_.x(), end_.y() > start_.y(),
+                                    m.panel->size(), window_->size()));
+}
+
+bool RecordMouse::Event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* m = static_cast<QMouseEvent*>(e);
+      line_.Hide();
+      if (m->button() == Qt::LeftButton) {
+        anchor_ = m->position();
+        mode_ = 1;
+        line_.Box()->setCursor(Qt::SizeAllCursor);
+      } else if (m->button() == Qt::RightButton) {
+        mode_ = 2;
+        line_.Begin(m->position().toPoint());
+      }
+      return true;
+    }
+    case QEvent::MouseMove: {
+      const QPointF p = static_cast<QMouseEvent*>(e)->position();
+      if (mode_ == 1) {
+        if (StepByDrag(anchor_, p, steps_)) anchor_ = p;
+      } else if (mode_ == 2) {
+        line_.Follow(p);
+      } else {
+        line_.Box()->unsetCursor();
+      }
+      return true;
+    }
+    case QEvent::MouseButtonRelease:
+      if (mode_ == 2) line_.Finish(static_cast<QMouseEvent*>(e)->position().toPoint());
+      line_.Box()->unsetCursor();
+      mode_ = 0;
+      return true;
+    default:
+      return false;
+  }
 }

@@ -48,6 +48,8 @@ constexpr int kPBeg = 0;
 constexpr int kPEnd = 1;
 constexpr int kQRSBeg = 2;
 constexpr int kTEnd = 6;
+// The tick of a mark runs this many pixels down from its curve point.
+constexpr int kTickPixels = 10;
 
 // The limits of a corrected value, in ms.
 constexpr int kPMin = 40;
@@ -153,6 +155,7 @@ TMarkSpin::TMarkSpin(QWidget* parent) : QSpinBox(parent) {
   setFrame(false);
   setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+  lineEdit()->installEventFilter(this);
 }
 
 void TMarkSpin::stepBy(int steps) {
@@ -161,6 +164,31 @@ void TMarkSpin::stepBy(int steps) {
   interpretText();
   if (Pressed && !Pressed(steps > 0)) return;
   QSpinBox::stepBy(steps > 0 ? 1 : -1);
+}
+
+bool TMarkSpin::IsSpeedKey(QEvent* e) {
+  if (e->type() != QEvent::ShortcutOverride) return false;
+  const auto* k = static_cast<QKeyEvent*>(e);
+  return (k->key() == Qt::Key_Left || k->key() == Qt::Key_Right) &&
+         (k->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+bool TMarkSpin::event(QEvent* e) {
+  // Left and Right belong to the window's speed, as Up and Down to its
+  // amplitude, also while a cell has the focus: the cell does not claim them.
+  if (IsSpeedKey(e)) {
+    e->ignore();
+    return true;
+  }
+  return QSpinBox::event(e);
+}
+
+bool TMarkSpin::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == lineEdit() && IsSpeedKey(e)) {
+    e->ignore();
+    return true;
+  }
+  return QSpinBox::eventFilter(watched, e);
 }
 
 QString TMarkSpin::textFromValue(int value) const {
@@ -391,11 +419,7 @@ void TCorrectLabels8Form::BuildComponents() {
   top->addWidget(StatusBar1);
 
   // The measuring panel floats over the whole window.
-  const MeasuringPanel measuring = BuildMeasuringPanel(this);
-  PanelMeas = measuring.panel;
-  LabelX = measuring.x;
-  LabelHR = measuring.hr;
-  LabelY = measuring.y;
+  AttachMeasuringLine(this, surface);
 }
 
 QWidget* TCorrectLabels8Form::BuildTablesArea() {
@@ -715,11 +739,7 @@ void TCorrectLabels8Form::PaintBox1Paint() {
   }
   p.end();
   surface->PaintTo(PaintBox1);
-  if (pressPoint != QPoint(0, 0)) {
-    QPainter line(&PaintBox1->Canvas());
-    line.setPen(QColorOf(surface->Slider->Color));
-    line.drawLine(pressPoint, lastPoint.toPoint());
-  }
+  measuring->Paint();
 }
 
 void TCorrectLabels8Form::UpdateDispersions() {
@@ -963,13 +983,6 @@ void TCorrectLabels8Form::OKExecute() {
 
 void TCorrectLabels8Form::AbortExecute() { done(mrCancel); }
 
-void TCorrectLabels8Form::HideMeasuringLine() {
-  if (pressPoint == QPoint(0, 0)) return;
-  pressPoint = QPoint(0, 0);
-  PanelMeas->hide();
-  PaintBox1->Invalidate();
-}
-
 void TCorrectLabels8Form::ClearMouseFlags() {
   overTEnd = overPBeg = overPEnd = false;
   dragTEnd = dragPBeg = dragPEnd = false;
@@ -1012,10 +1025,9 @@ bool TCorrectLabels8Form::PaintBox1Event(QEvent* e) {
 }
 
 void TCorrectLabels8Form::PaintBox1MouseDown(QMouseEvent* m) {
-  HideMeasuringLine();
+  measuring->Hide();
   const QPoint p = m->position().toPoint();
   if (m->button() == Qt::LeftButton) {
-    lastPoint = p;
     mouseMode = 1;
     if (hoverLead < 0 || msPerPixel <= 0) return;
     const int lead = hoverLead;
@@ -1023,17 +1035,22 @@ void TCorrectLabels8Form::PaintBox1MouseDown(QMouseEvent* m) {
     const auto pixels = [this](int ms) { return static_cast<int>(static_cast<float>(ms) / msPerPixel + 0.5f); };
     const TCurve* c = surface->Curves[u];
     const int f = static_cast<int>(c->DisplaySignal.samples.size());
+    // The ranges are those of the mark's column; the pointer keeps its distance
+    // from the mark it took hold of.
     if (overTEnd) {
       dragTEnd = true;
+      grabOffset_ = p.x() - tEndX[u];
       clipLeft_ = QLineX() + pixels(kQTMin);
       clipRight_ = c->XOffset + f;
     } else if (overPBeg && pEndX[u] != NotDefined) {
       dragPBeg = true;
+      grabOffset_ = p.x() - pBegX[u];
       // No further left than the first point of the complex: a P onset there would be lost.
       clipLeft_ = std::max(pEndX[u] - pixels(kPMax) - 1, c->XOffset + 1);
       clipRight_ = pEndX[u] - pixels(kPMin) + 1;
     } else if (overPEnd && pBegX[u] != NotDefined) {
       dragPEnd = true;
+      grabOffset_ = p.x() - pEndX[u];
       clipLeft_ = pBegX[u] + pixels(kPMin) - 1;
       clipRight_ = QLineX() + 1;
     } else {
@@ -1042,38 +1059,61 @@ void TCorrectLabels8Form::PaintBox1MouseDown(QMouseEvent* m) {
     clipped_ = true;
     SelectLead(lead);
   } else if (m->button() == Qt::RightButton) {
-    if (MainECGForm8 && MainECGForm8->WhatsThis1) MainECGForm8->WhatsThis1->SetActive(false);
-    pressPoint = p;
-    lastPoint = p;
     mouseMode = 2;
-    PaintBox1->setCursor(Qt::CrossCursor);
-    measPaintBox = PaintBox1;
-    PaintBox1->grabMouse();
+    measuring->Begin(p);
   }
 }
 
+int NearestMarkTick(const std::vector<QPoint>& ticks, QPoint p, float pixPerMmX, float pixPerMmY) {
+  int nearest = -1;
+  double best = 1.0;  // squared millimetres: nothing beyond 1 mm counts
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    const QPoint t = ticks[i];
+    if (t.x() == NotDefined || pixPerMmX <= 0 || pixPerMmY <= 0) continue;
+    const double dx = std::abs(p.x() - t.x()) / static_cast<double>(pixPerMmX);
+    const int below = p.y() < t.y() ? t.y() - p.y() : p.y() > t.y() + kTickPixels ? p.y() - t.y() - kTickPixels : 0;
+    const double dy = below / static_cast<double>(pixPerMmY);
+    const double d = dx * dx + dy * dy;
+    if (d < best || (d == best && nearest < 0)) {
+      best = d;
+      nearest = static_cast<int>(i);
+    }
+  }
+  return nearest;
+}
+
+bool TCorrectLabels8Form::HoverMark(QPoint p) {
+  // The ticks in the order they are looked at: T ends, P onsets, P ends.
+  const std::array<const std::array<int, 12>*, 3> xs{&tEndX, &pBegX, &pEndX}, ys{&tEndY, &pBegY, &pEndY};
+  const int leads = static_cast<int>(baselines.size());
+  std::vector<QPoint> ticks;
+  for (std::size_t kind = 0; kind < 3; ++kind)
+    for (int i = 0; i < leads; ++i)
+      ticks.emplace_back((*xs[kind])[static_cast<std::size_t>(i)], (*ys[kind])[static_cast<std::size_t>(i)]);
+  const int hit = NearestMarkTick(ticks, p, surface->PixPerCM_X / 10.0f, surface->PixPerCM_Y / 10.0f);
+  if (hit < 0 || leads == 0) return false;
+  const int kind = hit / leads;
+  PaintBox1->setCursor(ScreenCursor(1));
+  hoverLead = hit % leads;
+  overTEnd = kind == 0;
+  overPBeg = kind == 1;
+  overPEnd = kind == 2;
+  dragTEnd = dragPBeg = dragPEnd = false;
+  return true;
+}
+
 void TCorrectLabels8Form::PaintBox1MouseMove(const QPoint& pos) {
+  if (mouseMode == 2) {
+    // Drawing the measuring line: marks passed over are not taken hold of.
+    measuring->Follow(pos);
+    return;
+  }
   QPoint p = pos;
-  // The pointer is held inside the range the dragged mark may take.
-  if (clipped_) p.setX(std::clamp(p.x(), clipLeft_, std::max(clipLeft_, clipRight_)));
-  const bool dragging = dragTEnd || dragPBeg || dragPEnd;
+  // The dragged mark is held inside the range it may take.
+  if (clipped_) p.setX(std::clamp(p.x() - grabOffset_, clipLeft_, std::max(clipLeft_, clipRight_)));
   const int lead = selectedLead;
   const bool haveLead = lead >= 0 && lead < static_cast<int>(sourceMarks.size());
   const auto u = static_cast<std::size_t>(std::max(lead, 0));
-  auto hover = [&](const std::array<int, 12>& xs, const std::array<int, 12>& ys, bool& flag, bool& drag) {
-    for (int i = 0; i < static_cast<int>(baselines.size()); ++i) {
-      const auto k = static_cast<std::size_t>(i);
-      if (xs[k] == p.x() && ys[k] <= p.y() && p.y() <= ys[k] + 10) {
-        PaintBox1->setCursor(ScreenCursor(1));
-        hoverLead = i;
-        overTEnd = overPBeg = overPEnd = false;
-        flag = true;
-        drag = false;
-        return true;
-      }
-    }
-    return false;
-  };
 
   if (dragTEnd) {
     if (!haveLead || tEndX[u] == NotDefined) return;
@@ -1087,8 +1127,6 @@ void TCorrectLabels8Form::PaintBox1MouseMove(const QPoint& pos) {
     UpdateQTRow();
     return;
   }
-  // While a mark is dragged, passing over another lead's tick changes nothing.
-  if (!dragging && hover(tEndX, tEndY, overTEnd, dragTEnd)) return;
   if (dragPBeg) {
     if (!haveLead || pBegX[u] == NotDefined) return;
     const int a = static_cast<int>(msPerPixel * static_cast<float>(pBegX[u] - p.x()) + 0.5f);
@@ -1098,7 +1136,6 @@ void TCorrectLabels8Form::PaintBox1MouseMove(const QPoint& pos) {
     UpdatePRow();
     return;
   }
-  if (!dragging && hover(pBegX, pBegY, overPBeg, dragPBeg)) return;
   if (dragPEnd) {
     if (!haveLead || pEndX[u] == NotDefined) return;
     const int b = static_cast<int>(static_cast<float>(pEndX[u] - p.x()) * msPerPixel + 0.5f);
@@ -1108,41 +1145,22 @@ void TCorrectLabels8Form::PaintBox1MouseMove(const QPoint& pos) {
     UpdatePRow();
     return;
   }
-  if (!dragging && hover(pEndX, pEndY, overPEnd, dragPEnd)) return;
-  if (mouseMode == 2) {
-    // Kept inside the curve area, one pixel from its edges.
-    lastPoint = QPointF(std::clamp(p.x(), 1, PaintBox1->width() - 2), std::clamp(p.y(), 1, PaintBox1->height() - 2));
-    PaintBox1->Invalidate();
-    return;
-  }
+  if (HoverMark(p)) return;
   PaintBox1->setCursor(Qt::ArrowCursor);
   ClearMouseFlags();
 }
 
 void TCorrectLabels8Form::PaintBox1MouseUp(const QPoint& pos) {
-  if (mouseMode == 2) {
-    PaintBox1->releaseMouse();
-    const QPoint p(std::clamp(pos.x(), 1, PaintBox1->width() - 2), std::clamp(pos.y(), 1, PaintBox1->height() - 2));
-    if (p != pressPoint) ShowMeasuringPanel(p);
-    else pressPoint = QPoint(0, 0);
-    if (MainECGForm8 && MainECGForm8->WhatsThis1) MainECGForm8->WhatsThis1->SetActive(true);
-  }
+  if (mouseMode == 2) measuring->Finish(pos);
   mouseMode = 0;
   clipped_ = false;
+  grabOffset_ = 0;
   PaintBox1->setCursor(Qt::ArrowCursor);
   ClearMouseFlags();
 }
 
-void TCorrectLabels8Form::ShowMeasuringPanel(const QPoint& p) {
-  lastPoint = p;
-  MeasuringPanel measuring{PanelMeas, LabelX, LabelHR, LabelY};
-  ::ShowMeasuringPanel(measuring, this, PaintBox1, pressPoint, p, surface->CurrentSpeed(), surface->PixPerCM_X,
-                       surface->Grid->RowPitch);
-  PaintBox1->Invalidate();
-}
-
 void TCorrectLabels8Form::mousePressEvent(QMouseEvent* event) {
-  HideMeasuringLine();
+  measuring->Hide();
   QDialog::mousePressEvent(event);
 }
 

@@ -36,6 +36,7 @@ class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
+class MeasuringLine;
 class QStatusBar;
 class QTextEdit;
 class QToolButton;
@@ -86,6 +87,10 @@ class TMarkSpin : public QSpinBox {
   std::function<bool(bool up)> Pressed;
 
  protected:
+  // Left or Right without modifiers asking to be taken from the window's shortcuts.
+  static bool IsSpeedKey(QEvent* e);
+  bool event(QEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
   QString textFromValue(int value) const override;
   int valueFromText(const QString& text) const override;
   QValidator::State validate(QString& text, int& pos) const override;
@@ -122,6 +127,11 @@ class TMarkGrid : public QTableView {
   TMarkTable* table_;
   std::vector<TMarkSpin*> editors_;
 };
+
+// Which of `ticks` the pointer at `p` is on: the nearest within 1 mm on
+// screen, a tick being the 10 pixels below its point (x NotDefined: no tick).
+// On equal distance the first wins; -1 when none is that near.
+int NearestMarkTick(const std::vector<QPoint>& ticks, QPoint p, float pixPerMmX, float pixPerMmY);
 
 class TCorrectLabels8Form : public QDialog {
  public:
@@ -171,15 +181,13 @@ class TCorrectLabels8Form : public QDialog {
   TSigScreen* surface;
   Signal* complexes;
   std::array<QLabel*, 12> leadLabels{};
-  QWidget* measPaintBox = nullptr;
   // Screen positions of the P-onset, P-end and T-end marks, 999999999 when not
   // placed; refreshed with every placing of the curves.
   std::array<int, 12> pBegX{}, pBegY{}, pEndX{}, pEndY{}, tEndX{}, tEndY{};
   std::vector<int> baselines;
   int areaLeft = 0, areaRight = 0, areaTop = 0, areaBottom = 0;
-  QPoint pressPoint;
+  std::unique_ptr<MeasuringLine> measuring;
   LeadLabelDrag leadDrag;
-  QPointF lastPoint;
   int mouseMode = 0;  // 0 idle, 1 left button down, 2 measuring line
   float stepRatio = 1.0f;
   std::unique_ptr<TSlider> QLine;
@@ -237,17 +245,18 @@ class TCorrectLabels8Form : public QDialog {
   void HighlightLead(int lead);
   // Puts mark `index` of a lead at `sample`, on the surface and in display points.
   void MoveMark(int lead, int index, int sample);
-  void HideMeasuringLine();
   bool PaintBox1Event(QEvent* e);
   void PaintBox1MouseDown(QMouseEvent* m);
   void PaintBox1MouseMove(const QPoint& p);
   void PaintBox1MouseUp(const QPoint& p);
-  void ShowMeasuringPanel(const QPoint& p);
+  // Sets the hover flags and the lead of the mark the pointer is on.
+  bool HoverMark(QPoint p);
   void ClearMouseFlags();
 
   std::vector<int> curveY_;             // baseline row of each lead as last placed
   std::vector<std::vector<RefPoint>> openedWith_;  // first complexes at opening
-  int clipLeft_ = 0, clipRight_ = 0;   // the range a mark drag keeps the pointer in
+  int clipLeft_ = 0, clipRight_ = 0;   // the columns a dragged mark may take
+  int grabOffset_ = 0;                 // pointer column less the dragged mark's
   bool clipped_ = false;
   bool shown_ = false;
 };

@@ -455,7 +455,7 @@ TEST_F(AnalysECG1Test, TheMeasuringLineShowsTimeRateAndVoltage) {
   QTest::mousePress(box, Qt::RightButton, Qt::NoModifier, QPoint(300, 100));
   QTest::mouseRelease(box, Qt::RightButton, Qt::NoModifier, QPoint(300, 100));
   EXPECT_TRUE(form->PanelMeas->isHidden());
-  EXPECT_EQ(form->lineStart, QPoint(0, 0));
+  EXPECT_FALSE(form->measuring->Shown());
 
   // A left drag of more than 40 pixels steps speed and amplitude.
   const int speed = surface_->SpeedIndex(), amplitude = surface_->AmplitudeIndex();
@@ -465,7 +465,7 @@ TEST_F(AnalysECG1Test, TheMeasuringLineShowsTimeRateAndVoltage) {
   QTest::mouseMove(box, QPoint(141, 59));
   EXPECT_EQ(surface_->AmplitudeIndex(), amplitude - 1);
   QTest::mouseRelease(box, Qt::LeftButton, Qt::NoModifier, QPoint(141, 59));
-  EXPECT_EQ(form->mouseMode, 0);
+  EXPECT_EQ(form->recordMouse->Mode(), 0);
 }
 
 TEST_F(AnalysECG1Test, SignBoxesMeasureAgainAndFibrillationExcludesFlutter) {

@@ -18,6 +18,7 @@
 #include "recording/paintbox.h"
 #include "recording/raster.h"
 #include "review/analysecg12.h"
+#include "review/analysisparts.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/review/ecg12fixture.h"
 #include "tests/support/picturechecks.h"
@@ -179,7 +180,7 @@ TEST_F(AnalysECG12Test, ALeftDragChangesSpeedAndAmplitudeByFortyPixelSteps) {
   QTest::mouseMove(box, QPoint(141, 141));
   EXPECT_EQ(surface_->AmplitudeIndex(), amplitude + 1);
   QTest::mouseRelease(box, Qt::LeftButton, Qt::NoModifier, QPoint(141, 141));
-  EXPECT_EQ(form->mouseMode, 0);
+  EXPECT_EQ(form->recordMouse->Mode(), 0);
 }
 
 TEST_F(AnalysECG12Test, ChoosingALeadDimsTheOthers) {

@@ -393,6 +393,116 @@ TEST_F(CorrectLabelsTest, MarksAreDraggedWithTheMouseWithinTheirLimits) {
   QTest::mouseRelease(box, Qt::LeftButton, Qt::NoModifier, QPoint(box->width() - 5, eTick.y()));
 }
 
+// At 40 pixels per cm a millimetre is 4 pixels; a tick runs 10 pixels down from (100, 50).
+TEST(NearestMarkTick, TheNearestTickWithinAMillimetreIsTheOneUnderThePointer) {
+  const std::vector<QPoint> one{{100, 50}};
+  const std::vector<QPoint> close{{100, 50}, {104, 50}};
+  const std::vector<QPoint> withUnplaced{{NotDefined, NotDefined}, {100, 50}};
+  const struct {
+    const char* name;
+    const std::vector<QPoint>* ticks;
+    QPoint pointer;
+    int tick;
+  } cases[] = {
+      {"on the tick", &one, {100, 55}, 0},
+      {"2 px beside it", &one, {102, 55}, 0},
+      {"2 px beside it on the other side", &one, {98, 60}, 0},
+      {"1 mm beside it", &one, {104, 55}, 0},
+      {"1.5 mm beside it", &one, {106, 55}, -1},
+      {"3 px below the tick's end", &one, {100, 63}, 0},
+      {"6 px above the curve point", &one, {100, 44}, -1},
+      {"2 px right and 3 px above: 0.9 mm", &one, {102, 47}, 0},
+      {"3 px right and 3 px above: 1.06 mm", &one, {103, 47}, -1},
+      {"between two close ticks, nearer the first", &close, {101, 55}, 0},
+      {"between two close ticks, nearer the second", &close, {103, 55}, 1},
+      {"halfway between them: the first", &close, {102, 55}, 0},
+      {"an unplaced mark is no tick", &withUnplaced, {100, 55}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NearestMarkTick(*c.ticks, c.pointer, 4.0f, 4.0f), c.tick);
+  }
+  EXPECT_EQ(NearestMarkTick({}, {100, 55}, 4.0f, 4.0f), -1);
+}
+
+TEST_F(CorrectLabelsTest, AMarkIsTakenBesideItsTickAndKeepsItsDistanceToThePointer) {
+  const int lead = 5;
+  auto form = Open();
+  TPaintBox* box = form->PaintBox1;
+  const int te = Mark(lead, kTEnd).position;
+  ASSERT_NE(te, NotDefined);
+  const int x = form->tEndX[lead], y = form->tEndY[lead] + 5;
+  // 1.5 mm (6 px) beside the tick: nothing to take; the press moves no mark.
+  QTest::mouseMove(box, QPoint(x + 6, y));
+  EXPECT_FALSE(form->overTEnd);
+  QTest::mousePress(box, Qt::LeftButton, Qt::NoModifier, QPoint(x + 6, y));
+  QTest::mouseMove(box, QPoint(x + 14, y));
+  EXPECT_EQ(Mark(lead, kTEnd).position, te);
+  QTest::mouseRelease(box, Qt::LeftButton, Qt::NoModifier, QPoint(x + 14, y));
+
+  // 2 px beside it: taken; the mark moves as far as the pointer, 8 px = 10 ms.
+  QTest::mouseMove(box, QPoint(x + 2, y));
+  EXPECT_TRUE(form->overTEnd);
+  QTest::mousePress(box, Qt::LeftButton, Qt::NoModifier, QPoint(x + 2, y));
+  EXPECT_TRUE(form->dragTEnd);
+  QTest::mouseMove(box, QPoint(x + 3, y));
+  EXPECT_EQ(Mark(lead, kTEnd).position, te + 1) << "a pixel of 1.25 ms, not the 2 px of the grab";
+  QTest::mouseMove(box, QPoint(x + 10, y));
+  EXPECT_EQ(Mark(lead, kTEnd).position, te + 10);
+  EXPECT_EQ(form->tEndX[lead], x + 8);
+  QTest::mouseRelease(box, Qt::LeftButton, Qt::NoModifier, QPoint(x + 10, y));
+  EXPECT_FALSE(form->dragTEnd);
+}
+
+TEST_F(CorrectLabelsTest, OfTwoCloseMarksTheNearerIsTaken) {
+  const int lead = 2;
+  // A P wave of 5 display points (1.25 ms each): the two ticks 5 px, little more than a millimetre, apart.
+  const int pb = Mark(lead, kPBeg).position;
+  ASSERT_NE(pb, NotDefined);
+  const int onset = static_cast<int>(pb / 1.25 + 0.5);
+  Mark(lead, kPEnd).SetPosition(static_cast<int>((onset + 5) * 1.25 + 0.5));
+  auto form = Open();
+  TPaintBox* box = form->PaintBox1;
+  ASSERT_EQ(form->pEndX[lead] - form->pBegX[lead], 5);
+  const struct {
+    const char* name;
+    int dx;  // from the P onset's column
+    bool onset;
+  } cases[] = {{"1 px right of the onset", 1, true}, {"1 px left of the end", 4, false}, {"1 px right of the end", 6, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTest::mouseMove(box, QPoint(5, 5));
+    QTest::mouseMove(box, QPoint(form->pBegX[lead] + c.dx, (c.onset ? form->pBegY[lead] : form->pEndY[lead]) + 3));
+    EXPECT_EQ(form->overPBeg, c.onset);
+    EXPECT_EQ(form->overPEnd, !c.onset);
+    EXPECT_EQ(form->hoverLead, lead);
+  }
+}
+
+// Left and Right step the speed as Up and Down the amplitude, wherever the focus is.
+TEST_F(CorrectLabelsTest, ArrowKeysChangeTheScaleAlsoFromATableCell) {
+  auto form = Open();
+  form->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  TMarkSpin* cell = form->GridP->Editor(4);
+  cell->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cell->hasFocus(); }, 3000));
+  const int value = cell->value();
+  const struct {
+    Qt::Key key;
+    int speed, amplitude;
+  } cases[] = {{Qt::Key_Left, 3, 0}, {Qt::Key_Left, 2, 0}, {Qt::Key_Right, 3, 0}, {Qt::Key_Down, 3, 1}, {Qt::Key_Up, 3, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    QTest::keyClick(cell, c.key);
+    EXPECT_EQ(surface_->SpeedIndex(), c.speed);
+    EXPECT_EQ(form->CBSpeed->currentIndex(), c.speed);
+    EXPECT_EQ(surface_->AmplitudeIndex(), c.amplitude);
+    EXPECT_EQ(cell->value(), value);
+    EXPECT_TRUE(cell->hasFocus());
+  }
+}
+
 TEST_F(CorrectLabelsTest, ALeadLabelMovesItsCurveAndSelectsTheLead) {
   const int lead = 3;
   auto form = Open();
