@@ -21,6 +21,8 @@ enum : int {
   UnsupportedRate = 40167,
   // A connection refused for its user name or password.
   LoginRefused = 40168,
+  // A connection refused because the archive file cannot be written.
+  ReadOnlyArchive = 40169,
   // Field names
   FieldPatientName = 40170,
   FieldPrivateCode = 40171,
@@ -41,5 +43,7 @@ enum : int {
   FieldConclusion = 40186,
   FieldEntryConclusion = 40187,
   FieldCountry = 40188,
+  // A save that met another workstation's change of the same rows.
+  ConcurrentChange = 40189,
 };
 }  // namespace ArchiveText
