@@ -16,6 +16,7 @@
 #include "app/newexamroad.h"
 #include "app/modalresult.h"
 #include "app/progressform.h"
+#include "app/errortexts.h"
 #include "app/restext.h"
 #include "app/titlepicture.h"
 #include "archive/dbcreationhelper.h"
@@ -52,13 +53,14 @@ void ShowStartupError(const QString& what) {
 // what the user was doing, not to the start.
 bool programRunning = false;
 
-void ShowRuntimeError(const QString& what) {
+void ShowRuntimeError(const QString& what, const QString& detail) {
   const QString text = what.isEmpty() ? FormStr(FormText::UnexpectedError) : what;
   if (MainECGForm8) {
-    MainECGForm8->ShowMessageDlg(text, mtError, 0, mbOK);
+    MainECGForm8->ShowMessageDlg(text, mtError, 0, mbOK, detail);
     return;
   }
   QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok);
+  if (!detail.isEmpty()) box.setDetailedText(detail);
   box.exec();
 }
 
@@ -94,9 +96,9 @@ void CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
 
 }  // namespace
 
-void ShowUnhandledError(const QString& what) {
+void ShowUnhandledError(const QString& what, const QString& detail) {
   if (programRunning)
-    ShowRuntimeError(what);
+    ShowRuntimeError(what, detail);
   else
     ShowStartupError(what);
 }
@@ -107,7 +109,8 @@ bool Z8Application::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::exception& e) {
-    ShowUnhandledError(QString::fromUtf8(e.what()));
+    const ErrorTexts texts = ErrorTextsOf(e);
+    ShowUnhandledError(texts.text, texts.detail);
   } catch (...) {
     ShowUnhandledError(QString());
   }

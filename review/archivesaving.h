@@ -45,4 +45,5 @@ ArchiveSaveResult SaveToArchive(QWidget* owner, Examination& exam, int entryInde
 bool AskToSaveUnsavedChanges();
 
 // A message box of the analysis screens: the main window's when it exists.
-int ReviewMessageDlg(QWidget* owner, const QString& text, int type, int helpContext, int buttons);
+int ReviewMessageDlg(QWidget* owner, const QString& text, int type, int helpContext, int buttons,
+                     const QString& detail = QString());
