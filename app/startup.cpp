@@ -153,6 +153,9 @@ int RunZelmora8(const StartupOptions& options) {
 
     const int languageId = TRegReader(MainKey() + "MainECGForm8").ReadInteger(Z8res::_KeyLocalID, 1049);
     SetLanguageIdentifier(languageId);
+    // Every QLocale() of the program (page numbers, list texts) follows the
+    // interface language, so a text never mixes two decimal separators.
+    QLocale::setDefault(InterfaceLocale());
     LoadLanguageModule(ProgramPath().toStdString(), languageId);
 
     QSplashScreen splash(MakeTitlePicture(ResStr(Z8res::_Caption), QSize(480, 270)));

@@ -193,7 +193,7 @@ TEST_F(ArchiveWindowTest, AFilledArchiveShowsItsPatientsAndTheExaminationsOfTheC
   // Patient columns: birth date and sex as the list shows them.
   const DataSetModel* pts = f.DBGridPts->Model();
   const int row = module_->DataSetPatients.RecNo();
-  EXPECT_EQ(pts->index(row, 2).data().toString(), "17.05.1951");
+  EXPECT_EQ(pts->index(row, 2).data().toString(), "17-05-1951");
   EXPECT_EQ(pts->index(row, 5).data().toString(), "4");
   // Conclusions show "..." and give the whole text as the hint.
   const DataSetModel* atrial = f.DBGridExams8_12->Model();

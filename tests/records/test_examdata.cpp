@@ -235,7 +235,7 @@ TEST_F(ExamDataTest, ALoadedRecordingKeepsItsLengthAndItsDoctor) {
   form.FillFromExamination(exam.get(), false);
   EXPECT_EQ(form.EditAPSyst->text(), "135");
   EXPECT_EQ(form.EditAPDiast->text(), "85");
-  EXPECT_EQ(form.STDate->text(), " 05.03.2024 ");
+  EXPECT_EQ(form.STDate->text(), " 05-03-2024 ");
   EXPECT_EQ(form.STTime->text(), " 09:41:07 ");
   EXPECT_FALSE(form.RB2min->isEnabled());
   EXPECT_FALSE(form.RB5min->isEnabled());
@@ -263,7 +263,7 @@ TEST_F(ExamDataTest, ANewExaminationOfAnArchivedPatientStartsEmptyEveryTime) {
     EXPECT_TRUE(form.RB2min->isEnabled());
     EXPECT_TRUE(form.EditComments->text().isEmpty());
     EXPECT_EQ(form.EditDiagnose->text(), "ИБС");
-    EXPECT_EQ(form.STDate->text(), QDate::currentDate().toString(" dd.MM.yyyy "));
+    EXPECT_EQ(form.STDate->text(), " " + DateText(z8::Today()) + " ");
     EXPECT_TRUE(form.STTime->text().isEmpty());
     EXPECT_EQ(form.windowTitle(), QString::fromUtf8("Данные обследования - Сидоров Сидор Сидорович"));
   }

@@ -125,7 +125,7 @@ TEST_F(PreviewGridsTest, TheListPrintsOnNumberedPagesWithEveryRowOnce) {
       if (text.contains(code)) ++seen[code];
     }
     // The date of printing in the foot.
-    EXPECT_TRUE(text.contains(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))));
+    EXPECT_TRUE(text.contains(DateText(z8::Today())));
   }
   EXPECT_EQ(seen.size(), 120u);
   for (const auto& [code, times] : seen) EXPECT_EQ(times, 1) << code.toStdString();
