@@ -314,7 +314,8 @@ bool TExamDataForm::WriteBack() {
 }
 
 void TExamDataForm::ShowError(const QString& text) {
-  QMessageBox box(QMessageBox::Critical, ResStr(Z8res::_PatDataInput), text, QMessageBox::Ok, this);
+  // Captioned as this window, not as the patient card that shares the road with it.
+  QMessageBox box(QMessageBox::Critical, FormStr(R::ExamDataCaption), text, QMessageBox::Ok, this);
   box.exec();
 }
 

@@ -9,12 +9,14 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/restext.h"
 #include "model/datetime.h"
 #include "model/examination.h"
 #include "records/examdata.h"
+#include "resources/formtextids_records.h"
 #include "resources/z8res.h"
 #include "tests/records/recordstestsupport.h"
 
@@ -102,6 +104,8 @@ TEST_F(ExamDataTest, PressureFieldsFollowTheRangesAndTheOrder) {
     } else {
       ASSERT_FALSE(watcher.texts.isEmpty());
       EXPECT_EQ(watcher.texts[0], ResStr(c.message));
+      // The box says whose check it is: this window's, not the patient card's.
+      EXPECT_EQ(watcher.captions[0], FormStr(FormText::Records::ExamDataCaption));
     }
   }
 }
