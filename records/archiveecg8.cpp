@@ -856,6 +856,9 @@ QString TArchiveECG8Form::ExamHint(const BrowseDataSet& set, int row, int grid, 
 // ---- Search and sort -----------------------------------------------------------
 
 void TArchiveECG8Form::EditSearchChange(const QString& text) {
+  // An empty text would match every name and move to the first patient: the
+  // patient just found would silently give way to another one, on whom the
+  // next command (examine, delete) would then act. Clearing the box keeps it.
   if (!module_ || !module_->DataSetPatients.Active() || text.isEmpty()) return;
   BrowseDataSet& patients = module_->DataSetPatients;
   const int nameField = patients.FieldIndex(Z8res::_arg_Name);

@@ -232,6 +232,7 @@ TEST_F(ArchiveWindowTest, IncrementalSearchFindsTheFirstNameThatBeginsWithTheTex
   } cases[] = {
       {"пет", "Петрова Анна Сергеевна"},    // any case
       {"СИДОРОВ О", "Сидоров Олег Ильич"},   // blanks belong to the text
+      {"", "Сидоров Олег Ильич"},            // a cleared box keeps the patient found
       {"Ив", "Иванов Иван Петрович"},
       {"Яковлев", "Иванов Иван Петрович"},  // nothing matches: the cursor stays
   };
