@@ -17,6 +17,7 @@
 #include "app/restext.h"
 #include "archive/fbsettings.h"
 #include "archive/z8datamodule.h"
+#include "model/datetime.h"
 #include "platform/regreader.h"
 #include "resources/z8res.h"
 
@@ -117,7 +118,10 @@ void TArchiveInfoDlg::FormShow() {
   QFileInfo file(path);
   const bool exists = !path.isEmpty() && file.isFile();
   if (local && exists) {
-    Values[RowLastUpdate]->setText(" " + file.lastModified().toString("dd.MM.yyyy,   HH:mm"));
+    const QDateTime changed = file.lastModified();
+    const QDate day = changed.date();
+    Values[RowLastUpdate]->setText(" " + DateText(z8::EncodeDate(day.year(), day.month(), day.day())) + ",   " +
+                                   changed.toString("HH:mm"));
     Values[RowSize]->setText(" " + Grouped(double(file.size()) / 1024.0));
     QStorageInfo storage(file.absolutePath());
     if (storage.isValid() && storage.bytesTotal() > 0) {

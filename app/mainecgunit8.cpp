@@ -461,11 +461,13 @@ class CenteredMessageBox : public QMessageBox {
 
 }  // namespace
 
-int TMainECGForm8::ShowMessageDlg(const QString& text, MsgDlgType type, int helpContext, MsgDlgButtons buttons) {
+int TMainECGForm8::ShowMessageDlg(const QString& text, MsgDlgType type, int helpContext, MsgDlgButtons buttons,
+                                  const QString& detail) {
   QWidget* active = QApplication::activeWindow();
   if (!active) active = this;
   CenteredMessageBox box(active, active);
   box.setText(text);
+  if (!detail.isEmpty()) box.setDetailedText(detail);
   box.setProperty("helpContext", helpContext);
   switch (type) {
     case mtWarning:

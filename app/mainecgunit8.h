@@ -80,7 +80,9 @@ class TMainECGForm8 : public QMainWindow {
 
   // --- Window services -------------------------------------------------------
   // A message dialog centred on the active window; returns the modal result.
-  int ShowMessageDlg(const QString& text, MsgDlgType type, int helpContext, MsgDlgButtons buttons);
+  // `detail`, when given, is the box's detailed text (what a person unfolds).
+  int ShowMessageDlg(const QString& text, MsgDlgType type, int helpContext, MsgDlgButtons buttons,
+                     const QString& detail = QString());
   // The plain message box: the text and OK under the program's title.
   static void ShowMessage(const QString& text);
   // Writes the window's state and bounds under the main key + its object name.

@@ -3,6 +3,8 @@
 #include <QLocale>
 #include <vector>
 
+#include "app/application.h"
+#include "archive/calcfields.h"
 #include "resources/z8res.h"
 
 QString ResStr(int id) {
@@ -10,6 +12,16 @@ QString ResStr(int id) {
   text.replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
   return text;
 }
+
+QLocale InterfaceLocale() {
+  switch (LanguageIdentifier()) {
+    case 1049: return QLocale(QLocale::Russian, QLocale::Russia);
+    case 1033: return QLocale(QLocale::English, QLocale::UnitedStates);
+    default: return QLocale::system();
+  }
+}
+
+QString DateText(double dayNumber) { return QString::fromStdString(z8::calc::DateText(dayNumber)); }
 
 QString FormatRes(const QString& format, std::initializer_list<ResArg> args) {
   std::vector<ResArg> values(args);

@@ -2,6 +2,7 @@
 // Resource strings as window text, and the type-safe filling of their
 // printf-style placeholders.
 
+#include <QLocale>
 #include <QString>
 #include <initializer_list>
 #include <variant>
@@ -20,3 +21,13 @@ using ResArg = std::variant<long long, double, QString>;
 // stands: a text from a language module cannot make the program read what it
 // was not given.
 QString FormatRes(const QString& format, std::initializer_list<ResArg> args);
+
+// The locale of the interface language (LanguageIdentifier: Russian for 1049,
+// English for 1033, the system's for any other): the decimal separator of every
+// number the program writes into its texts, so that a number reads as the words
+// around it do.
+QLocale InterfaceLocale();
+
+// A date (a day number, its time part left out) as every window and page shows
+// one: by the resource format `_DateFormat` (z8::calc::DateText).
+QString DateText(double dayNumber);

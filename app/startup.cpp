@@ -16,6 +16,7 @@
 #include "app/newexamroad.h"
 #include "app/modalresult.h"
 #include "app/progressform.h"
+#include "app/errortexts.h"
 #include "app/qttranslations.h"
 #include "app/restext.h"
 #include "app/titlepicture.h"
@@ -53,13 +54,14 @@ void ShowStartupError(const QString& what) {
 // what the user was doing, not to the start.
 bool programRunning = false;
 
-void ShowRuntimeError(const QString& what) {
+void ShowRuntimeError(const QString& what, const QString& detail) {
   const QString text = what.isEmpty() ? FormStr(FormText::UnexpectedError) : what;
   if (MainECGForm8) {
-    MainECGForm8->ShowMessageDlg(text, mtError, 0, mbOK);
+    MainECGForm8->ShowMessageDlg(text, mtError, 0, mbOK, detail);
     return;
   }
   QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok);
+  if (!detail.isEmpty()) box.setDetailedText(detail);
   box.exec();
 }
 
@@ -95,9 +97,9 @@ void CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
 
 }  // namespace
 
-void ShowUnhandledError(const QString& what) {
+void ShowUnhandledError(const QString& what, const QString& detail) {
   if (programRunning)
-    ShowRuntimeError(what);
+    ShowRuntimeError(what, detail);
   else
     ShowStartupError(what);
 }
@@ -108,7 +110,8 @@ bool Z8Application::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::exception& e) {
-    ShowUnhandledError(QString::fromUtf8(e.what()));
+    const ErrorTexts texts = ErrorTextsOf(e);
+    ShowUnhandledError(texts.text, texts.detail);
   } catch (...) {
     ShowUnhandledError(QString());
   }
@@ -148,6 +151,9 @@ int RunZelmora8(const StartupOptions& options) {
     SetLanguageIdentifier(languageId);
     const bool moduleLoaded = LoadLanguageModule(ProgramPath().toStdString(), languageId) != nullptr;
     InstallQtTranslations(moduleLoaded ? languageId : 1049);
+    // Every QLocale() of the program (page numbers, list texts) follows the
+    // interface language, so a text never mixes two decimal separators.
+    QLocale::setDefault(InterfaceLocale());
 
     const bool supported = options.databaseSupported ? options.databaseSupported() : DatabaseSupportUsable();
     if (!supported) {

@@ -19,7 +19,7 @@ class Z8Application : public QApplication {
 // Shows an error that escaped an event handler: while the program starts, as
 // "Ошибка при запуске программы:" and the message; once it runs, the message
 // alone (empty: a text saying the error is unexpected).
-void ShowUnhandledError(const QString& what);
+void ShowUnhandledError(const QString& what, const QString& detail = QString());
 
 struct StartupOptions {
   QString instanceKey;  // empty: one copy per user

@@ -334,7 +334,7 @@ void TZ8DataModule::SetUpDataSets() {
     DataSetExams12CalcFields = [=, this](const BrowseDataSet& set, BrowseDataSet::Row& row) {
       RowView r(row);
       const QLocale& locale = displayLocale_;
-      Put(set, row, examDate, calc::ExamDate(r.Float(date), locale));
+      Put(set, row, examDate, calc::ExamDate(r.Float(date)));
       Put(set, row, examTime, calc::ExamTime(r.Float(date), locale));
       Put(set, row, leadText, calc::LeadSystem(r.Text(leads)));
       Put(set, row, ap, calc::BloodPressure(r.Int(syst), r.Int(dyast)));
@@ -377,7 +377,7 @@ void TZ8DataModule::SetUpDataSets() {
     DataSetExamsZ7_1CalcFields = [=, this](const BrowseDataSet& set, BrowseDataSet::Row& row) {
       RowView r(row);
       const QLocale& locale = displayLocale_;
-      Put(set, row, examDate, calc::ExamDate(r.Float(date), locale));
+      Put(set, row, examDate, calc::ExamDate(r.Float(date)));
       Put(set, row, examTime, calc::ExamTime(r.Float(date), locale));
       row[std::size_t(recDur)] = std::int64_t(calc::RecordMinutes(r.Int(length)));
       Put(set, row, ap, calc::BloodPressure(r.Int(syst), r.Int(dyast)));

@@ -1,10 +1,10 @@
 #include "archive/calcfields.h"
 
-#include <QDate>
 #include <QLocale>
 #include <QString>
 #include <QTime>
 
+#include <cmath>
 #include <cstdio>
 
 #include "model/datetime.h"
@@ -75,10 +75,11 @@ std::string Gender(const std::string& sex) {
   return sex == "M" ? Z8res::_GenderM.Text() : Z8res::_GenderF.Text();
 }
 
-std::string ExamDate(double dateTime, const QLocale& locale) {
-  DateParts d = DecodeDateTime(dateTime);
-  return locale.toString(QDate(d.year, d.month, d.day), QLocale::ShortFormat).toStdString();
+std::string DateText(double dayNumber) {
+  return FormatDayNumber(Z8res::_DateFormat.Text(), std::floor(dayNumber));
 }
+
+std::string ExamDate(double dateTime) { return DateText(dateTime); }
 
 std::string ExamTime(double dateTime, const QLocale& locale) {
   DateParts d = DecodeDateTime(dateTime);

@@ -4,7 +4,8 @@
 //
 // NotDefined (999999999; floating values at or above it) shows as "н/о".
 // Floating values use the decimal separator of the display locale and no digit
-// grouping; dates and times its short date and long time formats. Every text is
+// grouping; times its long time format. Dates are written as everywhere in the
+// program (DateText). Every text is
 // cut to the width of its field by the data set (CutToField), counted in characters.
 
 #include <cstdint>
@@ -24,12 +25,17 @@ std::string FixedOrNotDefined(double v, int decimals, const QLocale& locale);
 // printf "%.2g" (two significant digits, no trailing zeros) with the locale's separator.
 std::string General2(double v, const QLocale& locale);
 
+// A date (a day number; its time part is left out) as every window and page of
+// the program shows one: by the resource format `_DateFormat`, whatever the
+// system's locale, so that the lists, the cards and the pages agree.
+std::string DateText(double dayNumber);
+
 // Patients.
 std::string Address(const std::string& city, const std::string& line1, const std::string& line2);
 std::string Gender(const std::string& sex);
 
 // Examinations.
-std::string ExamDate(double dateTime, const QLocale& locale);
+std::string ExamDate(double dateTime);
 std::string ExamTime(double dateTime, const QLocale& locale);
 std::string LeadSystem(const std::string& leadSystem);
 std::string BloodPressure(std::int64_t syst, std::int64_t dyast);

@@ -225,7 +225,7 @@ bool TZ8DataModule::LoadEntryDetails(Examination& exam, ExaminationEntry& entry,
       leadName = LeadName(exam.leadSystem, lead);
     else
       leadName = leadLabel.empty() ? std::to_string(lead + 1) : leadLabel;
-    const std::string when = z8::calc::ExamDate(exam.creationDate, displayLocale_) + " " +
+    const std::string when = z8::calc::ExamDate(exam.creationDate) + " " +
                              z8::calc::ExamTime(exam.creationDate, displayLocale_);
     const std::string kind = ArchiveMessage(method == 1 ? ArchiveText::Kind12Lead : ArchiveText::KindSingleLead);
     ShowArchiveError(ArchiveMessage(ArchiveText::DamagedEntry, {exam.patient.name, when, kind, leadName, e.what()}));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 
+#include "archive/archivefault.h"
 #include "archive/archivetext.h"
 #include "platform/fbscript.h"
 #include "platform/regreader.h"
@@ -171,19 +172,9 @@ DBVersion TZ8DataModule::GetDbVersion() { return ReadVersion(Z8DataBase, Transac
 
 const std::vector<Country>* CountryList = nullptr;
 
-namespace {
-
-// Engine codes of a refused login and of a user without rights on the archive
-// (isc_login, isc_no_priv).
-constexpr long kLoginRefused = 335544472;
-constexpr long kNoPrivilege = 335544352;
-
-}  // namespace
-
 std::string TZ8DataModule::ConnectionFailureText(const FbError& e) {
-  if (e.code() == kLoginRefused || e.code() == kNoPrivilege)
-    return z8::archive::ArchiveMessage(ArchiveText::LoginRefused) + "\n" + e.what();
-  return e.what();
+  const std::string sentence = z8::archive::FaultSentence(z8::archive::FaultOf(e));
+  return sentence.empty() ? std::string(e.what()) : sentence + "\n" + e.what();
 }
 
 void TZ8DataModule::Z8DataBaseAfterConnect() {

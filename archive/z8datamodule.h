@@ -296,8 +296,9 @@ class TZ8DataModule {
 
  private:
   void ApplyDefaults(FBSettings& settings) const;
-  // The text of a failed connection: a refused login or a user without rights
-  // says so in the interface language before the engine's own words.
+  // The text of a failed connection: a refused login, a user without rights or
+  // an archive file that cannot be written says so in the interface language
+  // before the engine's own words.
   static std::string ConnectionFailureText(const FbError& e);
   void RunPatch(const std::string& fileName, const DBVersion& produces);
   void RunScriptFile(const std::filesystem::path& path, const DBVersion* produces);

@@ -1,7 +1,9 @@
 #include "model/datetime.h"
 
 #include <chrono>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <stdexcept>
 
@@ -75,5 +77,51 @@ double Now() {
 }
 
 double Today() { return std::trunc(Now()); }
+
+std::string FormatDayNumber(const std::string& pattern, double dateTime) {
+  const DateParts p = DecodeDateTime(dateTime);
+  auto digits = [](int v, int width) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%0*d", width, v);
+    return std::string(buffer);
+  };
+  auto at = [&](std::size_t i, const char* token) {
+    for (std::size_t k = 0; token[k]; ++k)
+      if (i + k >= pattern.size() || std::tolower(static_cast<unsigned char>(pattern[i + k])) != token[k])
+        return false;
+    return true;
+  };
+  std::string out;
+  bool afterHour = false;
+  for (std::size_t i = 0; i < pattern.size();) {
+    if (at(i, "yyyy")) {
+      out += digits(p.year, 4);
+      i += 4;
+    } else if (at(i, "yy")) {
+      out += digits(p.year % 100, 2);
+      i += 2;
+    } else if (at(i, "dd")) {
+      out += digits(p.day, 2);
+      i += 2;
+    } else if (at(i, "hh")) {
+      out += digits(p.hour, 2);
+      afterHour = true;
+      i += 2;
+    } else if (at(i, "nn")) {
+      out += digits(p.minute, 2);
+      i += 2;
+    } else if (at(i, "mm")) {
+      out += digits(afterHour ? p.minute : p.month, 2);
+      afterHour = false;
+      i += 2;
+    } else if (at(i, "ss")) {
+      out += digits(p.second, 2);
+      i += 2;
+    } else {
+      out += pattern[i++];
+    }
+  }
+  return out;
+}
 
 }  // namespace z8

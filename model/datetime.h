@@ -4,6 +4,7 @@
 // of day. Calendar arithmetic is proleptic Gregorian, valid for any year 1..9999.
 
 #include <cstdint>
+#include <string>
 
 namespace z8 {
 
@@ -23,5 +24,10 @@ bool IsValidDate(int year, int month, int day);
 double Now();
 // Today's date without time.
 double Today();
+
+// A day number by a date or time pattern of the resource table: dd, mm, yyyy,
+// yy, hh, nn and ss (any case), where an "mm" that follows an hour means
+// minutes (as "hh:mm:ss"); every other character stands as it is.
+std::string FormatDayNumber(const std::string& pattern, double dateTime);
 
 }  // namespace z8

@@ -40,9 +40,21 @@ class Status {
   FbError Error(std::string operation, std::string object) {
     char text[2048] = {};
     Util()->formatStatus(text, sizeof(text) - 1, &wrapper_);
-    const intptr_t* v = wrapper_.getErrors();
-    long code = (v && v[0] == isc_arg_gds) ? static_cast<long>(v[1]) : 0;
-    return FbError(std::move(operation), std::move(object), text, code);
+    // The status vector is pairs of kind and value up to isc_arg_end; a
+    // message's parameters (texts, numbers) follow their code as pairs too.
+    std::vector<long> codes;
+    std::vector<std::string> arguments;
+    for (const intptr_t* v = wrapper_.getErrors(); v && v[0] != isc_arg_end; v += 2) {
+      if (v[0] == isc_arg_gds) {
+        codes.push_back(static_cast<long>(v[1]));
+      } else if (v[0] == isc_arg_string) {
+        arguments.emplace_back(reinterpret_cast<const char*>(v[1]));
+      } else if (v[0] == isc_arg_cstring) {  // length, then the text
+        arguments.emplace_back(reinterpret_cast<const char*>(v[2]), static_cast<std::size_t>(v[1]));
+        ++v;
+      }
+    }
+    return FbError(std::move(operation), std::move(object), text, std::move(codes), std::move(arguments));
   }
   void Check(std::string_view operation, std::string_view object) {
     if (Failed()) throw Error(std::string(operation), std::string(object));
@@ -125,6 +137,15 @@ FbError::FbError(std::string operation, std::string object, std::string detail, 
       object_(std::move(object)),
       detail_(std::move(detail)),
       code_(code) {}
+
+FbError::FbError(std::string operation, std::string object, std::string detail, std::vector<long> codes,
+                 std::vector<std::string> arguments)
+    : FbError(std::move(operation), std::move(object), std::move(detail), codes.empty() ? 0 : codes.front()) {
+  codes_ = std::move(codes);
+  arguments_ = std::move(arguments);
+}
+
+bool FbError::HasCode(long code) const { return std::find(codes_.begin(), codes_.end(), code) != codes_.end(); }
 
 // ---------------------------------------------------------------------------
 

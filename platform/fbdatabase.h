@@ -41,17 +41,29 @@ class FbError : public std::runtime_error {
   // `detail` is the engine's message (or ours). `code` is the engine's first
   // error code, 0 for errors found by this layer.
   FbError(std::string operation, std::string object, std::string detail, long code = 0);
+  // As above with every engine code of the status, the first one first: the
+  // engine gives one first code to faults that only the later codes tell apart.
+  FbError(std::string operation, std::string object, std::string detail, std::vector<long> codes,
+          std::vector<std::string> arguments = {});
 
   const std::string& operation() const { return operation_; }
   const std::string& object() const { return object_; }
   const std::string& detail() const { return detail_; }
   long code() const { return code_; }
+  // The engine's codes in the order of its status (empty for errors of this layer).
+  const std::vector<long>& codes() const { return codes_; }
+  bool HasCode(long code) const;
+  // The text parameters of the engine's messages, in order ("read-write" of
+  // "no permission for read-write access to database", say).
+  const std::vector<std::string>& arguments() const { return arguments_; }
 
  private:
   std::string operation_;
   std::string object_;
   std::string detail_;
   long code_;
+  std::vector<long> codes_;
+  std::vector<std::string> arguments_;
 };
 
 class FbTransaction;

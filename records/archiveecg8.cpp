@@ -752,10 +752,7 @@ void TArchiveECG8Form::ShowFilterDescription() {
     return;
   }
   const auto isSet = [](double date) { return static_cast<long long>(date) != 0; };
-  const auto date = [](double day) {
-    const z8::DateParts p = z8::DecodeDateTime(day);
-    return QString::asprintf("%02d-%02d-%04d", p.day, p.month, p.year);
-  };
+  const auto date = [](double day) { return DateText(day); };
   const PatientFilter& f = Filter;
   if (f.Sex == 'M') text += ResStr(Z8res::_SexM);
   if (f.Sex == 'F') text += ResStr(Z8res::_SexF);
@@ -859,6 +856,9 @@ QString TArchiveECG8Form::ExamHint(const BrowseDataSet& set, int row, int grid, 
 // ---- Search and sort -----------------------------------------------------------
 
 void TArchiveECG8Form::EditSearchChange(const QString& text) {
+  // An empty text would match every name and move to the first patient: the
+  // patient just found would silently give way to another one, on whom the
+  // next command (examine, delete) would then act. Clearing the box keeps it.
   if (!module_ || !module_->DataSetPatients.Active() || text.isEmpty()) return;
   BrowseDataSet& patients = module_->DataSetPatients;
   {

@@ -153,11 +153,6 @@ SqlCondition BuildExamDateWhere(const ExamDateFilter& dates, const std::string& 
 
 namespace {
 
-QString DateText(double date) {
-  const z8::DateParts p = z8::DecodeDateTime(std::trunc(date));
-  return QString::asprintf("%02d-%02d-%04d", p.day, p.month, p.year);
-}
-
 QLineEdit* DateEdit(QWidget* parent, const char* name) {
   auto* e = new QLineEdit(parent);
   e->setObjectName(QString::fromLatin1(name));

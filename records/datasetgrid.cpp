@@ -1,6 +1,6 @@
 #include "records/datasetgrid.h"
 
-#include <QDate>
+#include "app/restext.h"
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <algorithm>
@@ -11,10 +11,7 @@ QString FieldText(const FieldValue& value) {
   if (const auto* i = std::get_if<std::int64_t>(&value)) return QString::number(*i);
   if (const auto* s = std::get_if<std::string>(&value)) return QString::fromStdString(*s);
   if (const auto* d = std::get_if<double>(&value)) {
-    if (*d == std::floor(*d)) {
-      const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(*d));
-      return date.toString(QStringLiteral("dd.MM.yyyy"));
-    }
+    if (*d == std::floor(*d)) return DateText(*d);
     return QString::number(*d);
   }
   return {};

@@ -76,5 +76,5 @@ class DataSetGrid : public QTableView {
 };
 
 // The value of a field as the grids show it: integers as decimal numbers, dates
-// as "dd.MM.yyyy" when whole days, texts as they stand; empty for null.
+// as the program writes them (DateText) when whole days, texts as they stand; empty for null.
 QString FieldText(const FieldValue& value);

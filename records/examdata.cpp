@@ -49,7 +49,7 @@ QDateTime FromDayNumber(double dateTime) {
   return QDateTime(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second));
 }
 
-QString DateText(const QDate& date) { return QStringLiteral(" %1 ").arg(date.toString(QStringLiteral("dd.MM.yyyy"))); }
+QString ShownDate(double day) { return QLatin1Char(' ') + DateText(day) + QLatin1Char(' '); }
 
 // Samples of entry 1's lead 0: the recording length the examination has now.
 int CurrentDuration(Examination& exam) {
@@ -229,24 +229,24 @@ void TExamDataForm::FillFromExamination(Examination* exam, bool fresh) {
                                             : FormStr(R::ExamDataCaption) + ResStr(Z8res::_Defis) +
                                                   QString::fromStdString(exam->patient.name));
 
-  const QDate today = QDate::currentDate();
+  const double today = z8::Today();
   if (exam->state == StateNewPatient && fresh) {
     systolic = diastolic = NotDefined;
     leadSystem = 'S';
     duration = kTwoMinutes;
     diagnose.clear();
     comment.clear();
-    STDate->setText(DateText(today));
+    STDate->setText(ShownDate(today));
     STTime->clear();
   } else if (exam->state == StateArchivedPatient) {
     systolic = diastolic = NotDefined;
     duration = kTwoMinutes;
     comment.clear();
-    STDate->setText(DateText(today));
+    STDate->setText(ShownDate(today));
     STTime->clear();
   } else {
     const QDateTime created = FromDayNumber(exam->creationDate);
-    STDate->setText(exam->state == StateNewPatient ? DateText(today) : DateText(created.date()));
+    STDate->setText(ShownDate(exam->state == StateNewPatient ? today : exam->creationDate));
     STTime->setText(created.time().toString(QStringLiteral(" hh:mm:ss ")));
   }
 
@@ -314,7 +314,8 @@ bool TExamDataForm::WriteBack() {
 }
 
 void TExamDataForm::ShowError(const QString& text) {
-  QMessageBox box(QMessageBox::Critical, ResStr(Z8res::_PatDataInput), text, QMessageBox::Ok, this);
+  // Captioned as this window, not as the patient card that shares the road with it.
+  QMessageBox box(QMessageBox::Critical, FormStr(R::ExamDataCaption), text, QMessageBox::Ok, this);
   box.exec();
 }
 

@@ -135,7 +135,7 @@ TPatDataForm::TPatDataForm(QWidget* owner)
   });
   connect(calendar, &QCalendarWidget::clicked, this, [this, calendarMenu](QDate date) {
     calendarMenu->close();
-    MaskEditBirthDate->setText(date.toString(QStringLiteral("dd-MM-yyyy")));
+    MaskEditBirthDate->setText(DateText(z8::EncodeDate(date.year(), date.month(), date.day())));
     MaskEditBirthDate->setFocus();
     MaskEditBirthDateExit();
   });
@@ -310,15 +310,14 @@ void TPatDataForm::FillFromExamination(Examination* exam, bool fresh) {
   if (loaded) {
     shownDate = std::floor(exam->creationDate);
     const z8::DateParts p = z8::DecodeDateTime(exam->creationDate);
-    STDate->setText(QString::asprintf(" %02d.%02d.%04d ", p.day, p.month, p.year));
+    STDate->setText(QLatin1Char(' ') + DateText(exam->creationDate) + QLatin1Char(' '));
     STTime->setText(QString::asprintf(" %02d:%02d:%02d ", p.hour, p.minute, p.second));
     STTime->show();
     RxClock1->hide();
     clockTimer_->stop();
   } else {
     shownDate = z8::Today();
-    const z8::DateParts p = z8::DecodeDateTime(shownDate);
-    STDate->setText(QString::asprintf(" %02d.%02d.%04d ", p.day, p.month, p.year));
+    STDate->setText(QLatin1Char(' ') + DateText(shownDate) + QLatin1Char(' '));
     RxClock1->setText(QTime::currentTime().toString(QStringLiteral(" hh:mm:ss ")));
     STTime->hide();
     RxClock1->show();
@@ -329,8 +328,7 @@ void TPatDataForm::FillFromExamination(Examination* exam, bool fresh) {
   EditName->setText(Q(patient_.name));
   (patient_.sex == 'F' ? RBFemale : RBMale)->setChecked(true);
   if (std::trunc(patient_.birthDate) != 0) {
-    const z8::DateParts p = z8::DecodeDateTime(patient_.birthDate);
-    MaskEditBirthDate->setText(QString::asprintf("%02d-%02d-%04d", p.day, p.month, p.year));
+    MaskEditBirthDate->setText(DateText(patient_.birthDate));
     MaskEditBirthDateExit();
   } else {
     MaskEditBirthDate->clear();
@@ -394,10 +392,13 @@ QString TPatDataForm::YearsWord(double age) {
 
 namespace {
 int DigitsOf(double age) { return age < 1 ? 1 : age < 10 ? 2 : age < 100 ? 3 : 4; }
+// The age with the decimal separator of the interface language, as the words
+// around it are.
+QString AgeNumber(double age) { return InterfaceLocale().toString(age, 'g', DigitsOf(age)); }
 }  // namespace
 
 QString TPatDataForm::AgeCaption(double age) {
-  return QStringLiteral("(%1%2)").arg(QString::number(age, 'g', DigitsOf(age)), YearsWord(age));
+  return QStringLiteral("(%1%2)").arg(AgeNumber(age), YearsWord(age));
 }
 
 void TPatDataForm::ShowAgeError(const QString& text) {
@@ -435,7 +436,7 @@ void TPatDataForm::MaskEditBirthDateExit() {
     // The word carries its own leading blank.
     ShowAgeError(age > 100 ? ResStr(Z8res::_AgeError)
                                  .replace(QStringLiteral("%.*g %s"),
-                                          QString::number(age, 'g', DigitsOf(age)) + YearsWord(age))
+                                          AgeNumber(age) + YearsWord(age))
                            : ResStr(Z8res::_AcceptedAge));
     checking_ = false;
     return;

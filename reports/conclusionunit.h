@@ -20,6 +20,7 @@
 
 class QChartView;
 class QFont;
+class PageRangeCanvas;
 class QPainter;
 class QPrinter;
 class QTableView;
@@ -78,7 +79,7 @@ class TPageContext {
   friend bool OpenPage(TPageContext&);
   friend void ClosePage(TPageContext&);
   friend void StartNewPrinterPage(TPageContext&);
-  std::unique_ptr<QPainter> painter_;
+  std::unique_ptr<PageRangeCanvas> canvas_;
 };
 
 // --- Geometry and primitives --------------------------------------------------

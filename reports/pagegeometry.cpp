@@ -14,14 +14,13 @@
 
 #include "app/restext.h"
 #include "reports/conclusionunit.h"
+#include "reports/pagerange.h"
 #include "reports/reportfont.h"
 #include "resources/z8res.h"
 
 TPageContext::TPageContext() = default;
 
-TPageContext::~TPageContext() {
-  if (painter_ && painter_->isActive()) painter_->end();
-}
+TPageContext::~TPageContext() = default;
 
 // --- Conversions --------------------------------------------------------------
 
@@ -59,13 +58,14 @@ bool OpenPage(TPageContext& form) {
   form.pageHeightPx = printable.height();
   form.FPageHeightMm = static_cast<float>(PixelsToMmY(form, printable.height()));
   form.FPageWidthMm = static_cast<float>(PixelsToMmX(form, printable.width()));
-  form.painter_ = std::make_unique<QPainter>();
-  if (!form.painter_->begin(printer)) {
-    form.painter_.reset();
+  // Only the pages chosen in the print dialog reach the printer.
+  form.canvas_ = std::make_unique<PageRangeCanvas>(*printer);
+  if (!form.canvas_->Begin()) {
+    form.canvas_.reset();
     form.FPageCanvas = nullptr;
     return false;
   }
-  form.FPageCanvas = form.painter_.get();
+  form.FPageCanvas = form.canvas_->Painter();
   form.penPos = QPointF(0, 0);
   form.boxTextRect = QRect();
   SetCanvasFont(form, false, 8);
@@ -78,13 +78,14 @@ void ClosePage(TPageContext& form) {
     DrawPageNumberFooter(form, false);
   else
     DrawDateFooter(form);
-  form.painter_->end();
-  form.painter_.reset();
+  form.canvas_->End();
+  form.canvas_.reset();
   form.FPageCanvas = nullptr;
 }
 
 void StartNewPrinterPage(TPageContext& form) {
-  form.printer->newPage();
+  form.canvas_->NextPage();
+  form.FPageCanvas = form.canvas_->Painter();
   // A fresh page has no clip region and no framed box yet.
   form.FPageCanvas->setClipping(false);
   form.boxTextRect = QRect();

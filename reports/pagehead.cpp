@@ -143,17 +143,16 @@ std::vector<PatientTableRow> PatientTableRows(TPageContext& form) {
   const Examination& exam = *form.FExamination;
   const Patient& patient = exam.patient;
   const ExaminationEntry& entry = *form.FEntry;
-  const QString dateFormat = ResStr(Z8res::_DateFormat);
 
   std::vector<PatientTableRow> rows(20);
   for (int k = 0; k < 20; ++k) rows[k].caption = ResStr(kCaptions[k]);
-  rows[0].value = FormatDayNumber(dateFormat, entry.creationDate);
+  rows[0].value = DateText(entry.creationDate);
   rows[1].value = FormatDayNumber(ResStr(Z8res::_TimeFormat), entry.creationDate);
   rows[2].value = Q(patient.privateCode);
   rows[3].value = Q(patient.name);
   // An empty birth date prints nothing at all.
   if (std::trunc(patient.birthDate) != 0)
-    rows[4].value = FormatDayNumber(dateFormat, patient.birthDate) +
+    rows[4].value = DateText(patient.birthDate) +
                     FormatAgeText(form, entry.creationDate, patient.birthDate);
   rows[5].value = ResStr(patient.sex == 'F' ? Z8res::_Female : Z8res::_Male);
   rows[6].value = CountryName(form, patient.address.countryCode);
@@ -408,7 +407,7 @@ void DrawDateFooter(TPageContext& form) {
   SetCanvasFont(form, false, 6);
   const int h = TextHeightW(form);
   const double now = z8::Now();
-  const QString text = FormatDayNumber(ResStr(Z8res::_DateFormat), now) + QStringLiteral(",  ") +
+  const QString text = DateText(now) + QStringLiteral(",  ") +
                        FormatDayNumber(ResStr(Z8res::_TimeFormat), now);
   TextOut(form, MmToPixelsX(form, 10), MmToPixelsY(form, form.FPageHeightMm) - h, text);
   DrawCentreFooter(form);

@@ -5,7 +5,9 @@
 #include <QKeyEvent>
 #include <QStatusTipEvent>
 #include <QLabel>
+#include <QPageRanges>
 #include <QPrintDialog>
+#include <QPrinter>
 #include <QPrintPreviewWidget>
 #include <QToolButton>
 #include <algorithm>
@@ -89,6 +91,9 @@ void PrintPreviewPages(QWidget* owner, QPrinter& printer, QPrintPreviewWidget& b
   if (dialog.exec() != QDialog::Accepted) return;
   printing(true);
   box.print();
+  // The range was this print's: the preview and the next print start from every page.
+  printer.setPrintRange(QPrinter::AllPages);
+  printer.setPageRanges(QPageRanges());
   printing(false);
 }
 

@@ -21,6 +21,7 @@
 #include "app/restext.h"
 #include "model/datetime.h"
 #include "platform/regreader.h"
+#include "reports/pagerange.h"
 #include "reports/reportfont.h"
 #include "reports/previewcontrols.h"
 #include "reports/reportformat.h"
@@ -47,8 +48,8 @@ struct PrintedColumn {
 
 class GridPrinter {
  public:
-  GridPrinter(TPageContext& form, QPainter& painter, const QTableView& grid)
-      : form_(form), p_(painter), grid_(grid), model_(*grid.model()) {}
+  GridPrinter(TPageContext& form, PageRangeCanvas& canvas, const QTableView& grid)
+      : form_(form), canvas_(canvas), grid_(grid), model_(*grid.model()) {}
 
   int Print(const QString& title) {
     const int h0 = TextHeightW(form_);
@@ -60,10 +61,10 @@ class GridPrinter {
     const QRect box(QPoint(boxLeft, y1),
                     QPoint(MmToPixelsX(form_, form_.FPageWidthMm) - 1, static_cast<int>(std::trunc(y1 + 1.5 * h0)) - 1));
     if (!title.isEmpty()) {
-      p_.setPen(Qt::black);
+      P().setPen(Qt::black);
       // One line: a title longer than the page ends in an ellipsis rather than past the edge.
-      p_.drawText(box, Qt::AlignCenter | Qt::TextSingleLine,
-                  p_.fontMetrics().elidedText(title, Qt::ElideRight, box.width()));
+      P().drawText(box, Qt::AlignCenter | Qt::TextSingleLine,
+                  P().fontMetrics().elidedText(title, Qt::ElideRight, box.width()));
     }
     const int y2 = box.bottom() + 1 + h0 / 2;
     top_ = y2 + 2 * h0;  // the same on every page, so the head fits above the table
@@ -82,7 +83,8 @@ class GridPrinter {
       const int height = RowHeight(row, false);
       if (y + height > bottom_ && y > top_ + titleHeight_) {
         Foot(page++);
-        form_.printer->newPage();
+        canvas_.NextPage();
+        form_.FPageCanvas = canvas_.Painter();
         y = TitleRow(top_);
       }
       y = Row(row, y, height, false);
@@ -92,6 +94,9 @@ class GridPrinter {
   }
 
  private:
+  // The painter of the page being drawn (another one on pages left out of the print).
+  QPainter& P() const { return *form_.FPageCanvas; }
+
   void Columns() {
     const QHeaderView& header = *grid_.horizontalHeader();
     double total = 0;
@@ -128,9 +133,9 @@ class GridPrinter {
 
   // Rows grow to hold their wrapped texts.
   int RowHeight(int row, bool title) const {
-    int height = p_.fontMetrics().height();
+    int height = P().fontMetrics().height();
     for (const PrintedColumn& c : columns_) {
-      const QRect r = p_.fontMetrics().boundingRect(QRect(0, 0, std::max(1, c.width - 2 * pad_), 1 << 20),
+      const QRect r = P().fontMetrics().boundingRect(QRect(0, 0, std::max(1, c.width - 2 * pad_), 1 << 20),
                                                     Qt::TextWordWrap, Text(row, c.logical, title));
       height = std::max(height, r.height());
     }
@@ -154,16 +159,16 @@ class GridPrinter {
         background = QColor(0xE8, 0xE8, 0xE8);
       else
         background = model_.data(model_.index(row, c.logical), Qt::BackgroundRole);
-      if (background.isValid()) p_.fillRect(cell, background.value<QBrush>());
-      p_.setPen(QPen(Qt::black, lineWidth_));
-      p_.drawRect(cell);
+      if (background.isValid()) P().fillRect(cell, background.value<QBrush>());
+      P().setPen(QPen(Qt::black, lineWidth_));
+      P().drawRect(cell);
       QColor ink = Qt::black;
       if (!title) {
         const QVariant fg = model_.data(model_.index(row, c.logical), Qt::ForegroundRole);
         if (fg.isValid()) ink = fg.value<QBrush>().color();
       }
-      p_.setPen(ink);
-      p_.drawText(cell.adjusted(pad_, pad_, -pad_, -pad_), Alignment(row, c, title) | Qt::TextWordWrap,
+      P().setPen(ink);
+      P().drawText(cell.adjusted(pad_, pad_, -pad_, -pad_), Alignment(row, c, title) | Qt::TextWordWrap,
                   Text(row, c.logical, title));
       x += c.width;
     }
@@ -172,21 +177,21 @@ class GridPrinter {
 
   // The date and time of printing on the left, the page number on the right.
   void Foot(int page) {
-    const QFont remembered = p_.font();
+    const QFont remembered = P().font();
     SetCanvasFont(form_, false, kFootPoints);
     const int h = TextHeightW(form_);
     const int y = bottom_ + (form_.pageHeightPx - bottom_ - h) / 2;
     const double now = z8::Now();
     TextOut(form_, left_, y,
-            FormatDayNumber(QStringLiteral("dd.mm.yyyy"), now) + QLatin1Char(' ') +
+            DateText(now) + QLatin1Char(' ') +
                 FormatDayNumber(ResStr(Z8res::_TimeFormat), now));
     const QString number = ResStr(Z8res::_Page) + QString::number(page);
     TextOut(form_, right_ - TextWidth(form_, number), y, number);
-    p_.setFont(remembered);
+    P().setFont(remembered);
   }
 
   TPageContext& form_;
-  QPainter& p_;
+  PageRangeCanvas& canvas_;
   const QTableView& grid_;
   const QAbstractItemModel& model_;
   std::vector<PrintedColumn> columns_;
@@ -207,13 +212,14 @@ int DrawGridPages(TPageContext& form, const QTableView& grid, const QString& tit
   form.FPageHeightMm = static_cast<float>(PixelsToMmY(form, printable.height()));
   form.FPageWidthMm = static_cast<float>(PixelsToMmX(form, printable.width()) - 1);
   form.FPageNumber = 1;
-  QPainter painter;
-  if (!painter.begin(printer)) return 0;
-  form.FPageCanvas = &painter;
+  // Only the pages chosen in the print dialog reach the printer.
+  PageRangeCanvas canvas(*printer);
+  if (!canvas.Begin()) return 0;
+  form.FPageCanvas = canvas.Painter();
   form.penPos = QPointF(0, 0);
   SetCanvasFont(form, false, kCellPoints);
-  const int pages = GridPrinter(form, painter, grid).Print(title);
-  painter.end();
+  const int pages = GridPrinter(form, canvas, grid).Print(title);
+  canvas.End();
   form.FPageCanvas = nullptr;
   return pages;
 }

@@ -1,7 +1,6 @@
 #include "reports/reportformat.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "app/restext.h"
 #include "model/datetime.h"
@@ -40,41 +39,7 @@ QString AgeText(double years, const QLocale& locale) {
 }
 
 QString FormatDayNumber(const QString& pattern, double dateTime) {
-  const z8::DateParts p = z8::DecodeDateTime(dateTime);
-  QString out;
-  bool afterHour = false;
-  auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
-  for (int i = 0; i < pattern.size();) {
-    auto at = [&](const char* token) { return pattern.mid(i, int(std::strlen(token))).toLower() == QLatin1String(token); };
-    if (at("yyyy")) {
-      out += QStringLiteral("%1").arg(p.year, 4, 10, QLatin1Char('0'));
-      i += 4;
-    } else if (at("yy")) {
-      out += two(p.year % 100);
-      i += 2;
-    } else if (at("dd")) {
-      out += two(p.day);
-      i += 2;
-    } else if (at("hh")) {
-      out += two(p.hour);
-      afterHour = true;
-      i += 2;
-    } else if (at("nn")) {
-      out += two(p.minute);
-      i += 2;
-    } else if (at("mm")) {
-      out += two(afterHour ? p.minute : p.month);
-      afterHour = false;
-      i += 2;
-    } else if (at("ss")) {
-      out += two(p.second);
-      i += 2;
-    } else {
-      out += pattern[i];
-      ++i;
-    }
-  }
-  return out;
+  return QString::fromStdString(z8::FormatDayNumber(pattern.toStdString(), dateTime));
 }
 
 QString FormatReport(const QString& pattern, std::initializer_list<ResArg> args, const QLocale& locale) {

@@ -182,6 +182,7 @@ void DrawPrognosisTable(TPageContext& form) {
       }
       if (y + rowHeight > bottomLimit) {
         DrawPageNumberFooter(form, true);
+        p = form.FPageCanvas;  // a new page may be drawn by another painter
         y = 2 * h;
         SetCanvasFont(form, header, 8);
         p->setPen(QPen(Qt::black, MmToPixelsX(form, 0.15f)));

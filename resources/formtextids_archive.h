@@ -22,6 +22,8 @@ enum : int {
   UnsupportedRate = 40167,
   // A connection refused for its user name or password.
   LoginRefused = 40168,
+  // A connection refused because the archive file cannot be written.
+  ReadOnlyArchive = 40169,
   // Field names
   FieldPatientName = 40170,
   FieldPrivateCode = 40171,
@@ -54,5 +56,7 @@ enum : int {
   MvpLow = 40126,
   MvpMedium = 40127,
   MvpHigh = 40128,
+  // A save that met another workstation's change of the same rows.
+  ConcurrentChange = 40189,
 };
 }  // namespace ArchiveText

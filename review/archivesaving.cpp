@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/errortexts.h"
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
@@ -103,9 +104,10 @@ void ShowSavedEntry(TZ8DataModule& module, const Examination& exam, int entryInd
   if (module.DataSetPWaves.Active()) module.DataSetPWaves.Reopen();
 }
 
-int ReviewMessageDlg(QWidget* owner, const QString& text, int type, int helpContext, int buttons) {
+int ReviewMessageDlg(QWidget* owner, const QString& text, int type, int helpContext, int buttons,
+                     const QString& detail) {
   if (MainECGForm8)
-    return MainECGForm8->ShowMessageDlg(text, static_cast<MsgDlgType>(type), helpContext, buttons);
+    return MainECGForm8->ShowMessageDlg(text, static_cast<MsgDlgType>(type), helpContext, buttons, detail);
   // Before the main window exists (tests of a single window): a plain box with
   // the same buttons and results.
   QMessageBox box(type == mtError ? QMessageBox::Critical
@@ -113,6 +115,7 @@ int ReviewMessageDlg(QWidget* owner, const QString& text, int type, int helpCont
                   : type == mtConfirmation ? QMessageBox::Question
                                            : QMessageBox::Information,
                   ApplicationTitle(), text, QMessageBox::NoButton, owner);
+  if (!detail.isEmpty()) box.setDetailedText(detail);
   QPushButton* yes = nullptr;
   QPushButton* no = nullptr;
   if (buttons & mbYes) {
@@ -151,7 +154,10 @@ ArchiveSaveResult SaveToArchive(QWidget* owner, Examination& exam, int entryInde
   try {
     result = StoreExaminationEntry(*Z8DataModule, exam, entryIndex, patientChanged);
   } catch (const std::exception& e) {
-    ReviewMessageDlg(owner, QString::fromUtf8(e.what()), mtError, kSaveHelp, mbOK);
+    // A change of the same patient at another workstation is said in a
+    // sentence; the engine's words stay as the detail.
+    const ErrorTexts texts = ErrorTextsOf(e);
+    ReviewMessageDlg(owner, texts.text, mtError, kSaveHelp, mbOK, texts.detail);
     return ArchiveSaveResult::Failed;
   }
   if (result == ArchiveSaveResult::Added) {

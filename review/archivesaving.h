@@ -51,4 +51,5 @@ void ShowSavedEntry(TZ8DataModule& module, const Examination& exam, int entryInd
 bool AskToSaveUnsavedChanges();
 
 // A message box of the analysis screens: the main window's when it exists.
-int ReviewMessageDlg(QWidget* owner, const QString& text, int type, int helpContext, int buttons);
+int ReviewMessageDlg(QWidget* owner, const QString& text, int type, int helpContext, int buttons,
+                     const QString& detail = QString());

@@ -82,6 +82,8 @@ class ModalWatcher : public QObject {
   std::function<QString(const QString& text)> choose;
   std::function<void(QDialog*)> dialog;
   QStringList texts;
+  QStringList captions;  // of the message boxes, in the order of `texts`
+  QStringList details;   // their detailed texts (empty when they have none)
 
  private:
   void Poll() {
@@ -90,6 +92,8 @@ class ModalWatcher : public QObject {
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       handled_ = box;
       texts << box->text();
+      captions << box->windowTitle();
+      details << box->detailedText();
       QString wanted = choose ? choose(box->text()) : QString();
       QAbstractButton* button = nullptr;
       for (QAbstractButton* b : box->buttons())

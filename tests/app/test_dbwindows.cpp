@@ -23,6 +23,7 @@
 #include "archive/dbcreationhelper.h"
 #include "archive/fbsettings.h"
 #include "archive/z8datamodule.h"
+#include "model/datetime.h"
 #include "platform/fbdatabase.h"
 #include "platform/regreader.h"
 #include "resources/z8res.h"
@@ -126,7 +127,9 @@ TEST_F(DbWindows, ArchiveInfoShowsTheFiguresOfALocalArchive) {
   EXPECT_EQ(dialog.Values[2]->text(), " 3");
 
   QFileInfo file(QString::fromStdString(archiveA_.string()));
-  EXPECT_EQ(dialog.Values[0]->text(), " " + file.lastModified().toString("dd.MM.yyyy,   HH:mm"));
+  const QDate day = file.lastModified().date();
+  EXPECT_EQ(dialog.Values[0]->text(), " " + DateText(z8::EncodeDate(day.year(), day.month(), day.day())) + ",   " +
+                                          file.lastModified().toString("HH:mm"));
   QLocale locale;
   locale.setNumberOptions(QLocale::DefaultNumberOptions);
   EXPECT_EQ(dialog.Values[3]->text(), " " + locale.toString(double(file.size()) / 1024.0, 'f', 0));

@@ -13,6 +13,7 @@ namespace z8test {
 
 int FakePrecheckDialog::ShowPrecheckForm(TZ8DataModule& module, int mode) {
   modes.push_back(mode);
+  if (whileShown) whileShown();
   std::vector<std::string> names;
   BrowseDataSet& set = module.DataSetPrecheck;
   for (int r = 0; r < set.RecordCount(); ++r) {

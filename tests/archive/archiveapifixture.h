@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ class FakePrecheckDialog : public PrecheckDialog {
  public:
   int ShowPrecheckForm(TZ8DataModule& module, int mode) override;
   int answer = 0;  // 0 keep as new, -1 cancel, > 0 a PATIENT_ID (or kChooseFirstRow)
+  // Runs while the dialog is shown (what happens elsewhere meanwhile).
+  std::function<void()> whileShown;
   static constexpr int kChooseFirstRow = -100;
   std::vector<std::vector<std::string>> shown;  // per call: the candidates' names
   std::vector<int> modes;

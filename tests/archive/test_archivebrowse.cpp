@@ -101,7 +101,7 @@ TEST_F(BrowseTest, ExaminationListsAndTheirTexts) {
   EXPECT_EQ(e12.AsString("IAB_STRING"), "частичная МПБ 2-го типа");
   EXPECT_EQ(e12.AsString("P_TFV_V1_STRING"), "-40,0");
   EXPECT_EQ(e12.AsString("P_ALPHA_STRING"), "отклонение влево");
-  EXPECT_EQ(e12.AsString("EXAM_DATE"), "29.02.2024");
+  EXPECT_EQ(e12.AsString("EXAM_DATE"), "29-02-2024");
   EXPECT_EQ(e12.AsString("EXAM_TIME"), "09:41:07");
   EXPECT_EQ(e12.AsString("CONCLUSION8"), "Предсердия: норма 1");
   EXPECT_EQ(e1.AsInteger("REC_DUR"), 5);

@@ -120,7 +120,16 @@ TEST(CalcFields, ValueTextsFollowTheLanguageModule) {
 TEST(CalcFields, DatesAndFieldWidths) {
   QLocale ru(QLocale::Russian, QLocale::Russia);
   double t = z8::EncodeDate(2009, 3, 7) + z8::EncodeTime(14, 5, 9);
-  EXPECT_EQ(ExamDate(t, ru), "07.03.2009");
+  // One date format whatever the system's locale (an English or the C locale
+  // once gave "7 Mar 2009", cut to the field), the program's own; it fits the field.
+  const QLocale before;
+  for (const QLocale& locale : {ru, QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates)}) {
+    SCOPED_TRACE(locale.name().toStdString());
+    QLocale::setDefault(locale);
+    EXPECT_EQ(ExamDate(t), "07-03-2009");
+    EXPECT_EQ(DateText(z8::EncodeDate(1951, 12, 31)), "31-12-1951");
+  }
+  QLocale::setDefault(before);
   EXPECT_EQ(ExamTime(t, ru), "14:05:09");
   EXPECT_EQ(CutToField("атипичная далеко зашедшая МПБ 5-го типа", 25), "атипичная далеко зашедшая");
   EXPECT_EQ(CutToField("н/о", 5), "н/о");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -587,3 +589,49 @@ TEST_F(DataModuleTest, TheStartupWarningGivesTheReasonOfEachCause) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- read-only archive
+
+// While it lives, the process obeys file modes as any user does: a root process
+// (the tests' runner) gives up its power to write past them, and takes it
+// back at the end.
+class FileModesObeyed {
+ public:
+  FileModesObeyed() {
+    if (::geteuid() != 0) return;
+    if (::syscall(SYS_capget, &header_, saved_) != 0) {
+      ADD_FAILURE() << "cannot read the process's capabilities";
+      return;
+    }
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+    reduced_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    EXPECT_TRUE(reduced_) << "cannot give up the power to write past file modes";
+  }
+  ~FileModesObeyed() {
+    if (reduced_) ::syscall(SYS_capset, &header_, saved_);
+  }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+  bool reduced_ = false;
+};
+
+// The engine answers a file it can only read with the code of a user without
+// rights; the archive says which of the two it is.
+TEST_F(DataModuleTest, AnArchiveFileThatCannotBeWrittenIsSaidSoNotTakenForAWrongLogin) {
+  z8test::CreateArchive(Archive());
+  fs::permissions(Archive(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  std::string error;
+  {
+    FileModesObeyed modes;
+    error = module_->Connect(FBSettings("", 3050, Archive().string(), "SYSDBA", "x"));
+  }
+  fs::permissions(Archive(), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_FALSE(module_->Connected());
+  EXPECT_EQ(error.rfind(Z8res::_ConnectionError.Text(), 0), 0u) << error;
+  EXPECT_NE(error.find("Файл архива недоступен для записи"), std::string::npos) << error;
+  EXPECT_EQ(error.find("неверное имя пользователя или пароль"), std::string::npos) << error;
+  EXPECT_NE(error.find("read-write"), std::string::npos) << "the engine's words stay: " << error;
+}

@@ -197,7 +197,7 @@ TEST_F(ArchiveWindowTest, AFilledArchiveShowsItsPatientsAndTheExaminationsOfTheC
   // Patient columns: birth date and sex as the list shows them.
   const DataSetModel* pts = f.DBGridPts->Model();
   const int row = module_->DataSetPatients.RecNo();
-  EXPECT_EQ(pts->index(row, 2).data().toString(), "17.05.1951");
+  EXPECT_EQ(pts->index(row, 2).data().toString(), "17-05-1951");
   EXPECT_EQ(pts->index(row, 5).data().toString(), "4");
   // Conclusions show "..." and give the whole text as the hint.
   const DataSetModel* atrial = f.DBGridExams8_12->Model();
@@ -268,6 +268,7 @@ TEST_F(ArchiveWindowTest, IncrementalSearchFindsTheFirstNameThatBeginsWithTheTex
   } cases[] = {
       {"пет", "Петрова Анна Сергеевна"},    // any case
       {"СИДОРОВ О", "Сидоров Олег Ильич"},   // blanks belong to the text
+      {"", "Сидоров Олег Ильич"},            // a cleared box keeps the patient found
       {"Ив", "Иванов Иван Петрович"},
       {"Яковлев", "Иванов Иван Петрович"},  // nothing matches: the cursor stays
   };

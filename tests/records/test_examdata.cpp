@@ -9,12 +9,14 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/restext.h"
 #include "model/datetime.h"
 #include "model/examination.h"
 #include "records/examdata.h"
+#include "resources/formtextids_records.h"
 #include "resources/z8res.h"
 #include "tests/records/recordstestsupport.h"
 #include "tests/support/windowwait.h"
@@ -103,6 +105,8 @@ TEST_F(ExamDataTest, PressureFieldsFollowTheRangesAndTheOrder) {
     } else {
       ASSERT_FALSE(watcher.texts.isEmpty());
       EXPECT_EQ(watcher.texts[0], ResStr(c.message));
+      // The box says whose check it is: this window's, not the patient card's.
+      EXPECT_EQ(watcher.captions[0], FormStr(FormText::Records::ExamDataCaption));
     }
   }
 }
@@ -236,7 +240,7 @@ TEST_F(ExamDataTest, ALoadedRecordingKeepsItsLengthAndItsDoctor) {
   form.FillFromExamination(exam.get(), false);
   EXPECT_EQ(form.EditAPSyst->text(), "135");
   EXPECT_EQ(form.EditAPDiast->text(), "85");
-  EXPECT_EQ(form.STDate->text(), " 05.03.2024 ");
+  EXPECT_EQ(form.STDate->text(), " 05-03-2024 ");
   EXPECT_EQ(form.STTime->text(), " 09:41:07 ");
   EXPECT_FALSE(form.RB2min->isEnabled());
   EXPECT_FALSE(form.RB5min->isEnabled());
@@ -264,7 +268,7 @@ TEST_F(ExamDataTest, ANewExaminationOfAnArchivedPatientStartsEmptyEveryTime) {
     EXPECT_TRUE(form.RB2min->isEnabled());
     EXPECT_TRUE(form.EditComments->text().isEmpty());
     EXPECT_EQ(form.EditDiagnose->text(), "ИБС");
-    EXPECT_EQ(form.STDate->text(), QDate::currentDate().toString(" dd.MM.yyyy "));
+    EXPECT_EQ(form.STDate->text(), " " + DateText(z8::Today()) + " ");
     EXPECT_TRUE(form.STTime->text().isEmpty());
     EXPECT_EQ(form.windowTitle(), QString::fromUtf8("Данные обследования - Сидоров Сидор Сидорович"));
   }

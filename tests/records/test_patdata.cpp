@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/application.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "model/datetime.h"
@@ -84,17 +85,39 @@ TEST(PatDataAge, TheAgeWordFollowsRussianNumberAgreement) {
                {22, " года"}, {5, " лет"},   {11, " лет"},   {14, " лет"}, {20, " лет"},  {25, " лет"},
                {30, " лет"},  {100, " лет"}, {0.2, " лет"}};
   for (const auto& row : table) EXPECT_EQ(TPatDataForm::YearsWord(row.age).toStdString(), row.word) << row.age;
-  EXPECT_EQ(TPatDataForm::AgeCaption(21.3).toStdString(), "(21.3 год)");
-  EXPECT_EQ(TPatDataForm::AgeCaption(0.55).toStdString(), "(0.6 год)");
+}
+
+// The age is written with the decimal separator of the interface language,
+// whatever the system's locale: "(21,3 год)" in a Russian window.
+TEST(PatDataAge, TheAgeTakesTheDecimalSeparatorOfTheInterfaceLanguage) {
+  TestApp();
+  const QLocale before;
+  const int language = LanguageIdentifier();
+  const struct {
+    int language;
+    const char* age21;
+    const char* age06;
+  } table[] = {{1049, "(21,3 год)", "(0,6 год)"}, {1033, "(21.3 год)", "(0.6 год)"}};
+  for (const QLocale& system : {QLocale::c(), QLocale(QLocale::Russian, QLocale::Russia)}) {
+    QLocale::setDefault(system);
+    for (const auto& row : table) {
+      SCOPED_TRACE(std::to_string(row.language) + " under " + system.name().toStdString());
+      SetLanguageIdentifier(row.language);
+      EXPECT_EQ(TPatDataForm::AgeCaption(21.3).toStdString(), row.age21);
+      EXPECT_EQ(TPatDataForm::AgeCaption(0.55).toStdString(), row.age06);
+    }
+  }
+  SetLanguageIdentifier(language);
+  QLocale::setDefault(before);
 }
 
 TEST_F(PatDataTest, ALoadedExaminationCountsTheAgeToItsOwnDate) {
   auto card = Card();
-  EXPECT_EQ(card->STDate->text(), " 02.03.2026 ");
+  EXPECT_EQ(card->STDate->text(), " 02-03-2026 ");
   EXPECT_EQ(card->STTime->text(), " 10:15:30 ");
   EXPECT_TRUE(card->RxClock1->isHidden());
   EXPECT_NEAR(card->age, 64.9, 0.05);
-  EXPECT_EQ(card->LabelYears->text(), QString::fromUtf8("(64.9 лет)"));
+  EXPECT_EQ(card->LabelYears->text(), QString::fromUtf8("(64,9 лет)"));
   EXPECT_EQ(card->MaskEditBirthDate->displayText(), "12-04-1961");
   EXPECT_EQ(card->ComboBoxCountry->currentData().toString(), "RU");
 }

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPrinter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 #include <filesystem>
 #include <functional>
@@ -145,6 +146,26 @@ inline int PdfPageCount(const fs::path& pdf) {
   for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n')))
     if (line.startsWith(QLatin1String("Pages:"))) return line.mid(6).trimmed().toInt();
   return 0;
+}
+
+// Compares the pages of `chosen`, printed with the print dialog's range
+// `from`..`to`, with those pages of `whole`, the same document printed entire:
+// the same number of pages, each the same text apart from the clock of printing.
+inline void ExpectThePagesOf(const fs::path& chosen, const fs::path& whole, int from, int to) {
+  ASSERT_EQ(PdfPageCount(chosen), to - from + 1);
+  const QRegularExpression clock(QStringLiteral("\\d\\d:\\d\\d:\\d\\d"));
+  for (int page = from; page <= to; ++page) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const QString printed = PdfText(chosen, page - from + 1);
+    EXPECT_TRUE(printed.contains(QString::fromUtf8("Страница %1").arg(page))) << printed.toStdString();
+    EXPECT_EQ(QString(printed).remove(clock), PdfText(whole, page).remove(clock));
+  }
+}
+
+// The range the print dialog leaves on the printer for "pages from .. to".
+inline void ChoosePages(QPrinter& printer, int from, int to) {
+  printer.setPrintRange(QPrinter::PageRange);
+  printer.setFromTo(from, to);
 }
 
 // One page rendered by pdftoppm (grey, `dpi`).

@@ -9,7 +9,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPrintPreviewWidget>
+#include <QPrintDialog>
 #include <QProcess>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
 #include <map>
@@ -125,7 +129,7 @@ TEST_F(PreviewGridsTest, TheListPrintsOnNumberedPagesWithEveryRowOnce) {
       if (text.contains(code)) ++seen[code];
     }
     // The date of printing in the foot.
-    EXPECT_TRUE(text.contains(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))));
+    EXPECT_TRUE(text.contains(DateText(z8::Today())));
   }
   EXPECT_EQ(seen.size(), 120u);
   for (const auto& [code, times] : seen) EXPECT_EQ(times, 1) << code.toStdString();
@@ -146,6 +150,67 @@ bool Landscape(const fs::path& pdf) {
     return parts.size() >= 3 && parts[0].toDouble() > parts[2].toDouble();
   }
   return false;
+}
+
+// The pages chosen in the print dialog, and those alone, reach the printer.
+TEST_F(PreviewGridsTest, OnlyThePagesChosenInThePrintDialogArePrinted) {
+  const fs::path whole = z8report::OutputFolder() / "patientlist-whole.pdf";
+  ASSERT_GE(Print(whole, 0), 3);
+  const fs::path chosen = z8report::OutputFolder() / "patientlist-pages-2-3.pdf";
+  z8report::PdfPage page(chosen);
+  page.form.medicalCenterName = nullptr;
+  z8report::ChoosePages(page.printer, 2, 3);
+  // The count is the whole list's: the page numbers go on as in it.
+  EXPECT_EQ(DrawGridPages(page.form, *grid_, kTitle), PdfPageCount(whole));
+  z8report::ExpectThePagesOf(chosen, whole, 2, 3);
+  EXPECT_FALSE(PdfText(chosen).contains(kCentre)) << "the head of page 1 is not printed";
+}
+
+// The same through the window: the print button's dialog prints to a file,
+// once every page, once pages 2 to 3 chosen in it; the preview goes on
+// showing every page.
+TEST_F(PreviewGridsTest, ThePrintButtonPrintsThePagesChosenInItsDialog) {
+  TPreviewGridsForm form(nullptr, grid_.get(), kTitle);
+  form.show();
+  QApplication::processEvents();
+  const int pages = form.PreviewBox1->pageCount();
+  ASSERT_GE(pages, 3);
+
+  // Answers the print dialog: the PDF file `pdf`, pages `from` to `to` (0: all).
+  auto print = [&](const fs::path& pdf, int from, int to) {
+    fs::remove(pdf);
+    ModalWatcher watcher;
+    bool answered = false;
+    watcher.dialog = [&](QDialog* d) {
+      auto* dialog = qobject_cast<QPrintDialog*>(d);
+      ASSERT_TRUE(dialog);
+      auto* printers = dialog->findChild<QComboBox*>(QStringLiteral("printers"));
+      auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+      auto* all = dialog->findChild<QRadioButton*>(QStringLiteral("printAll"));
+      auto* range = dialog->findChild<QRadioButton*>(QStringLiteral("printRange"));
+      auto* first = dialog->findChild<QSpinBox*>(QStringLiteral("from"));
+      auto* last = dialog->findChild<QSpinBox*>(QStringLiteral("to"));
+      ASSERT_TRUE(printers && file && all && range && first && last);
+      printers->setCurrentIndex(printers->count() - 1);  // the PDF file
+      file->setText(QString::fromStdString(pdf.string()));
+      (from > 0 ? range : all)->setChecked(true);
+      if (from > 0) {
+        first->setValue(from);
+        last->setValue(to);
+      }
+      answered = true;
+      dialog->accept();
+    };
+    form.SBPrint->click();  // returns once the dialog is answered and the pages printed
+    EXPECT_TRUE(answered);
+  };
+  const fs::path whole = z8report::OutputFolder() / "patientlist-window-whole.pdf";
+  const fs::path chosen = z8report::OutputFolder() / "patientlist-window-pages-2-3.pdf";
+  print(whole, 0, 0);
+  ASSERT_EQ(PdfPageCount(whole), pages);
+  print(chosen, 2, 3);
+  z8report::ExpectThePagesOf(chosen, whole, 2, 3);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form.PreviewBox1->pageCount() == pages; }, 5000));
 }
 
 TEST_F(PreviewGridsTest, LandscapePagesAndHiddenColumnsAndRows) {

@@ -274,13 +274,20 @@ TEST_F(ReportPages, EveryPagePrintsThePressureEnteredForTheExamination) {
   EXPECT_TRUE(Has(PdfText(pdf, 1), "140/90 мм рт.ст."));
 }
 
-TEST_F(ReportPages, LongConclusionContinuesOnANumberedSecondPage) {
+// A 12-lead examination whose ventricular conclusion has `lines` numbered lines.
+std::unique_ptr<Examination> LongConclusionExam(int lines) {
   auto exam = SyntheticExam12(10000);
   ExaminationEntry* e = exam->entries[0].get();
   e->analysisKind = 0;
   std::string text;
-  for (int i = 1; i <= 90; ++i) text += "Строка заключения номер " + std::to_string(i) + "\n";
+  for (int i = 1; i <= lines; ++i) text += "Строка заключения номер " + std::to_string(i) + "\n";
   e->data7.CONCLUSION7 = text;
+  return exam;
+}
+
+TEST_F(ReportPages, LongConclusionContinuesOnANumberedSecondPage) {
+  auto exam = LongConclusionExam(90);
+  ExaminationEntry* e = exam->entries[0].get();
   const fs::path pdf = folder_ / "long.pdf";
   PrintToPdf(pdf, exam.get(), e, PK_Conclusion);
   ASSERT_EQ(PdfPageCount(pdf), 2);
@@ -311,6 +318,29 @@ TEST_F(ReportPages, LongConclusionContinuesOnANumberedSecondPage) {
     }
     EXPECT_TRUE(found) << lines;
   }
+}
+
+// The pages chosen in the print dialog, and those alone, reach the printer, each
+// as it is in the whole document (a later page's layout depends on the pages
+// before it, left out or not).
+TEST_F(ReportPages, OnlyThePagesChosenInThePrintDialogArePrinted) {
+  auto exam = LongConclusionExam(300);
+  ExaminationEntry* e = exam->entries[0].get();
+  const fs::path whole = folder_ / "range-whole.pdf";
+  PrintToPdf(whole, exam.get(), e, PK_Conclusion);
+  const int pages = PdfPageCount(whole);
+  ASSERT_GE(pages, 4);
+  const struct {
+    int from, to;
+  } cases[] = {{2, 3}, {1, 1}, {pages, pages}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + "-" + std::to_string(c.to));
+    const fs::path pdf = folder_ / ("range-" + std::to_string(c.from) + "-" + std::to_string(c.to) + ".pdf");
+    PrintToPdf(pdf, exam.get(), e, PK_Conclusion, [&](TPageContext& form) { ChoosePages(*form.printer, c.from, c.to); });
+    ExpectThePagesOf(pdf, whole, c.from, c.to);
+  }
+  fs::copy_file(folder_ / "range-2-3.pdf", z8report::OutputFolder() / "conclusion-pages-2-3.pdf",
+                fs::copy_options::overwrite_existing);
 }
 
 TEST_F(ReportPages, TwelveLeadPageGridPitchPulseAndScaleLine) {

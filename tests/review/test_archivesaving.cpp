@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "archive/archivetext.h"
 #include "archive/z8datamodule.h"
 #include "model/datetime.h"
+#include "platform/fbdatabase.h"
 #include "review/archivesaving.h"
+#include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
 
 namespace {
@@ -177,6 +180,50 @@ TEST_F(ArchiveSavingTest, ARecordingMadeAgainReplacesItsStoredCopyInOneWrite) {
   EXPECT_EQ(Count("EXAMINATION"), 1);
   EXPECT_EQ(Count("SIGNAL"), 8);
   EXPECT_FALSE(module_->TransactionRW.Active());
+}
+
+// Another workstation stores the same patient while this one's save is under
+// way: here while the duplicate dialog is open, inside the save's transaction,
+// through a second connection to the same archive.
+TEST_F(ArchiveSavingTest, AChangeOfThePatientElsewhereAtTheSameMomentIsSaidInASentenceAndSavingAgainWorks) {
+  TestApp();
+  Patient p = StorePatient("Конфликтов Иван", 'M', 1950);
+  StorePatient("Конфликтов Иван Петрович", 'M', 1950);  // the duplicate dialog's candidate
+  auto exam = SyntheticExamination('S', p.id);
+  exam->patient = p;
+  exam->patient.address.city = "Тверь";
+  exam->state = StateRecordedNew;
+
+  FbDatabase elsewhere;
+  elsewhere.Attach(archive_.string(), "SYSDBA", "masterkey");
+  precheck_.answer = 0;  // keep as a patient of his own
+  precheck_.whileShown = [&] {
+    FbTransaction tr(elsewhere, FbTransactionKind::Concurrency);
+    tr.Start();
+    FbExecuteImmediate(tr, "update PATIENT set PHONE1 = '5550101' where PATIENT_ID = " + std::to_string(p.id));
+    tr.Commit();
+    precheck_.whileShown = nullptr;
+  };
+
+  Z8DataModule = module_.get();
+  ModalWatcher watcher;
+  EXPECT_EQ(SaveToArchive(nullptr, *exam, 0, true), ArchiveSaveResult::Failed);
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_EQ(watcher.texts[0].toStdString(), z8::archive::ArchiveMessage(ArchiveText::ConcurrentChange));
+  EXPECT_FALSE(watcher.texts[0].contains(QStringLiteral("update"))) << "no engine words in the sentence";
+  EXPECT_TRUE(watcher.details[0].contains(QStringLiteral("update conflicts with concurrent update")))
+      << watcher.details[0].toStdString();
+  EXPECT_EQ(exam->id, 0);
+  EXPECT_EQ(Count("EXAMINATION"), 0);
+  EXPECT_FALSE(module_->TransactionRW.Active());
+
+  // As the sentence says: the same save again goes through.
+  EXPECT_EQ(SaveToArchive(nullptr, *exam, 0, true), ArchiveSaveResult::Added);
+  EXPECT_EQ(watcher.texts.size(), 1);
+  EXPECT_EQ(One("select CITY from PATIENT where PATIENT_ID = " + std::to_string(p.id)), "Тверь");
+  EXPECT_EQ(Count("EXAMINATION"), 1);
+  Z8DataModule = nullptr;
+  elsewhere.Detach();
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// The painter of a printed document of several pages that brings only the
+// pages chosen in the print dialog to the printer. Pages are laid out one
+// after another whatever is chosen (a page break depends on what the pages
+// before it hold), so the pages left out are drawn as well, on a stand-in
+// printer of the same paper, resolution and margins whose output is thrown
+// away; the chosen pages reach the real printer, in order, without gaps.
+
+#include <QPainter>
+#include <QPrinter>
+#include <QTemporaryDir>
+#include <memory>
+
+class PageRangeCanvas {
+ public:
+  // `printer` is set up (orientation, resolution) and not yet drawn on.
+  explicit PageRangeCanvas(QPrinter& printer);
+  ~PageRangeCanvas();
+  PageRangeCanvas(const PageRangeCanvas&) = delete;
+  PageRangeCanvas& operator=(const PageRangeCanvas&) = delete;
+
+  // Opens page 1; false when no painter can be opened on the device it needs.
+  bool Begin();
+  // The painter of the current page; it changes at NextPage.
+  QPainter* Painter() const { return current_; }
+  // Ends the current page and opens the next one with the same font, pens,
+  // brush and transformation; false when the next device cannot be drawn on.
+  bool NextPage();
+  void End();
+
+  // Whether the printer's print range takes page `page` (1-based).
+  static bool Chosen(const QPrinter& printer, int page);
+
+ private:
+  bool Open(bool chosen);
+
+  QPrinter& printer_;
+  std::unique_ptr<QTemporaryDir> sinkFolder_;
+  std::unique_ptr<QPrinter> sink_;
+  QPainter real_, discarded_;
+  QPainter* current_ = nullptr;
+  int page_ = 0;
+  bool realHasPage_ = false, sinkHasPage_ = false;
+};
