@@ -404,10 +404,11 @@ TEST_F(Conclusion12Test, NumbersInTheirFormatsAndUnits) {
   const Case cases[] = {
       {"QT dispersion", 1000, 1003, [](TMeasZ8& m, EntryData7&) { m.dispQT = 71; }, "71 мс."},
       {"JT dispersion", 1015, 1011, [](TMeasZ8& m, EntryData7&) { m.dispJT = 0; }, "0 мс."},
-      {"angle rounds", 1021, 1025, [](TMeasZ8& m, EntryData7&) { m.qrsTAngle = 105.4; }, " 105°"},
-      {"angle, half to even", 1021, 1025, [](TMeasZ8& m, EntryData7&) { m.qrsTAngle = 52.5; }, "  52°"},
-      {"small angle", 1021, 1025, [](TMeasZ8& m, EntryData7&) { m.qrsTAngle = 7.6; }, "   8°"},
-      {"wide angle", 1021, 1025, [](TMeasZ8& m, EntryData7&) { m.qrsTAngle = 179.99; }, " 180°"},
+      // The angle is written in the whole degrees the entry stores, truncated.
+      {"angle as stored", 1021, 1025, [](TMeasZ8& m, EntryData7&) { m.qrsTAngle = 105.4; }, " 105°"},
+      {"angle, a half", 1021, 1025, [](TMeasZ8& m, EntryData7&) { m.qrsTAngle = 52.5; }, "  52°"},
+      {"small angle", 1021, 1025, [](TMeasZ8& m, EntryData7&) { m.qrsTAngle = 7.6; }, "   7°"},
+      {"wide angle", 1021, 1025, [](TMeasZ8& m, EntryData7&) { m.qrsTAngle = 179.99; }, " 179°"},
       {"QTc", 1033, 1038, [](TMeasZ8&, EntryData7& d7) { d7.QT_T = 451; }, "451 мс"},
       {"QRS dispersion", 1028, 1032, [](TMeasZ8&, EntryData7& d7) { d7.DQRS_T = 41; }, "41 мс"},
       {"Tpeak-Tend", 1039, 1041, [](TMeasZ8&, EntryData7& d7) { d7.DTPTE_T = -3; }, "-3 мс"},

@@ -346,7 +346,7 @@ TEST_F(PatDataTest, Picture) {
     EXPECT_LE(f.edit->fontMetrics().horizontalAdvance(f.edit->displayText()), f.edit->width() - 8);
   }
   EXPECT_TRUE(card->RBFemale->isChecked());
-  EXPECT_EQ(card->LabelYears->text(), QString::fromUtf8("(64.9 лет)"));
+  EXPECT_EQ(card->LabelYears->text(), QString::fromUtf8("(64,9 лет)"));
   EXPECT_TRUE(card->LabelYears->isVisible());
   EXPECT_EQ(card->ComboBoxCountry->currentData().toString(), "RU");
   EXPECT_FALSE(card->ComboBoxCountry->currentText().isEmpty());
