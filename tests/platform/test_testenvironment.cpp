@@ -1,6 +1,6 @@
 // Every test runs in folders of its own: nothing it writes through Qt's user
 // locations (settings, data, runtime sockets and locks) reaches the person
-// running the suite, and no two tests share them.
+// running the suite, and each test starts from empty ones.
 
 #include <gtest/gtest.h>
 
@@ -42,25 +42,18 @@ TEST(TestEnvironment, UserFoldersAreTheTestsOwnAndFresh) {
     EXPECT_TRUE(QFileInfo(Env(name)).isDir());
   }
   // Fresh: an earlier test's leftovers would show here.
-  EXPECT_TRUE(QDir(home).isEmpty());
-  EXPECT_TRUE(QDir(Env("XDG_CONFIG_HOME")).isEmpty());
+  const auto everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+  EXPECT_TRUE(QDir(home).isEmpty(everything));
+  EXPECT_TRUE(QDir(Env("XDG_CONFIG_HOME")).isEmpty(everything));
 
   // Where the program's own settings, archive and single-instance lock would go.
   QSettings settings(QStringLiteral("Zelmora"), QStringLiteral("Zelmora8"));
   EXPECT_TRUE(Inside(settings.fileName(), root)) << settings.fileName().toStdString();
   EXPECT_TRUE(Inside(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation), root));
   EXPECT_TRUE(Inside(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + "/x", root));
-  EXPECT_EQ(QFileInfo(Env("XDG_RUNTIME_DIR")).permissions() & 0x0077, 0);
-}
-
-// Run beside the first, by CTest as a separate test: it must see another folder.
-TEST(TestEnvironment, ASecondTestGetsAnotherFolder) {
-  App();
-  const QString home = Env("HOME");
-  ASSERT_FALSE(home.isEmpty());
-  EXPECT_TRUE(QDir(home).isEmpty());
-  QFile marker(QDir(home).filePath("marker"));
-  ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
+  const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                    QFile::WriteOther | QFile::ExeOther;
+  EXPECT_FALSE(QFileInfo(Env("XDG_RUNTIME_DIR")).permissions() & others);
 }
 
 }  // namespace

@@ -544,6 +544,15 @@ TEST_F(ReportPages, SingleLeadFlatRecordStripsAndNumberedPages) {
 
 // --- The real recordings, measured by the library ------------------------------
 
+// The twelve filtered leads of a measured entry on a screen, with their marks.
+void ShowMeasuredLeads(TestScreen& surface, const TMeasZ8& m, ExaminationEntry& e) {
+  for (int k = 0; k < 12; ++k) {
+    surface.Add(m.filtered[k], QString::fromLatin1(LeadName('S', k)));
+    surface.Marks(k) = e.GetQRSData(k)->complexes;
+  }
+  surface->ArrangeCurves();
+}
+
 TEST_F(ReportPages, Ludb114TwelveLeadAndConclusionPages) {
   auto exam = LoadLudb114();
   if (!exam) GTEST_SKIP() << "no recordings in " << Z8_DATA_DIR;
@@ -560,11 +569,7 @@ TEST_F(ReportPages, Ludb114TwelveLeadAndConclusionPages) {
   ASSERT_EQ(status, MR_Success);
 
   TestScreen surface;
-  for (int k = 0; k < 12; ++k) {
-    surface.Add(m.filtered[k], QString::fromLatin1(LeadName('S', k)));
-    surface.Marks(k) = e->GetQRSData(k)->complexes;
-  }
-  surface->ArrangeCurves();
+  ShowMeasuredLeads(surface, m, *e);
   const fs::path out = OutputFolder();
   PrintToPdf(out / "ecg12.pdf", exam.get(), e, PK_Leads12, [&](TPageContext& form) {
     form.FScreen = surface.get();
@@ -614,11 +619,7 @@ TEST_F(ReportPages, EnglishModeMeasurementPrintsEnglishPages) {
   m.Z8_ECG_12(english.get(), nullptr, status, done, MM_Full);
   ASSERT_EQ(status, MR_Success);
   TestScreen surface;
-  for (int k = 0; k < 12; ++k) {
-    surface.Add(m.filtered[k], QString::fromLatin1(LeadName('S', k)));
-    surface.Marks(k) = e->GetQRSData(k)->complexes;
-  }
-  surface->ArrangeCurves();
+  ShowMeasuredLeads(surface, m, *e);
   const fs::path out = OutputFolder();
   PrintToPdf(out / "ecg12-english.pdf", exam.get(), e, PK_Leads12, [&](TPageContext& form) {
     form.FScreen = surface.get();
