@@ -11,9 +11,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +28,6 @@
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
 #include "tests/support/picturechecks.h"
-#include "tests/support/windowwait.h"
 
 namespace {
 
@@ -470,11 +471,21 @@ TEST_F(ArchiveFilterWindowTest, AnInvalidDateKeepsTheWindowOpen) {
                                   Qt::QueuedConnection);
         return;
       }
-      stayedOpen = d->isVisible() && d->result() == 0;
-      z8test::FocusChildBecomes(d, edit);
-      focused = d->focusWidget() ? d->focusWidget()->objectName() : QString();
-      edit->setText(QStringLiteral("31-12-1960"));
-      QTest::keyClick(edit, Qt::Key_Enter);
+      // The window becomes the modal one again while the message box's loop is
+      // still running; it puts the focus back on the date only once that loop
+      // has returned, which is after this callback has. So the focus is read
+      // from the window's own loop, retried until it comes (or 5 s pass).
+      auto* settle = new QTimer(d);
+      auto tries = std::make_shared<int>(0);
+      QObject::connect(settle, &QTimer::timeout, d, [d, edit, settle, tries, &stayedOpen, &focused] {
+        if (d->focusWidget() != edit && ++*tries < 500) return;
+        settle->stop();
+        stayedOpen = d->isVisible() && d->result() == 0;
+        focused = d->focusWidget() ? d->focusWidget()->objectName() : QString();
+        edit->setText(QStringLiteral("31-12-1960"));
+        QTest::keyClick(edit, Qt::Key_Enter);
+      });
+      settle->start(10);
     };
     EXPECT_TRUE(ExecuteArchiveFilter(nullptr, f, dates));
     EXPECT_EQ(shown, 2);
