@@ -27,3 +27,20 @@ template <typename T>
 T* Child(QWidget& window, const char* name) {
   return window.findChild<T*>(QString::fromLatin1(name));
 }
+
+// Runs `open`, which shows a print preview of type `Preview` modally, and
+// returns how many pages it shows; the preview is closed unprinted. -1 when no
+// such preview opened.
+template <typename Preview, typename Open>
+int PreviewPageCount(Open open) {
+  ModalWatcher watcher;
+  int pages = -1;
+  watcher.dialog = [&pages](QDialog* d) {
+    if (auto* preview = qobject_cast<Preview*>(d)) {
+      pages = preview->PageCount();
+      QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+    }
+  };
+  open();
+  return pages;
+}

@@ -231,15 +231,7 @@ TEST_F(LargeArchiveTest, TheWindowCountsSearchesMarksFiltersAndPrintsEveryPatien
   EXPECT_EQ(f.StaticText1->text().toStdString(), "Список пациентов : " + count + " чел.");
 
   // The whole list goes to the print preview, its last patient on the last page.
-  ModalWatcher watcher;
-  int pages = -1;
-  watcher.dialog = [&pages](QDialog* d) {
-    if (auto* preview = qobject_cast<TPreviewGridsForm*>(d)) {
-      pages = preview->PageCount();
-      QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
-    }
-  };
-  f.PrintPatientsExecute();
+  const int pages = PreviewPageCount<TPreviewGridsForm>([&f] { f.PrintPatientsExecute(); });
   EXPECT_GT(pages, kPatients / 100) << "no page holds a hundred rows";
 }
 

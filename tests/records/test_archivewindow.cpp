@@ -355,17 +355,8 @@ TEST_F(ArchiveWindowTest, TheSelectionNarrowsTheListsAndIsDescribedInTheStatusBa
 TEST_F(ArchiveWindowTest, ThePatientListGoesToItsPrintPreview) {
   StoreFixture();
   TArchiveECG8Form& f = Open();
-  ModalWatcher watcher;
-  int pages = -1;
-  watcher.dialog = [&pages](QDialog* d) {
-    if (auto* preview = qobject_cast<TPreviewGridsForm*>(d)) {
-      pages = preview->PageCount();
-      QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
-    }
-  };
   ASSERT_TRUE(f.PrintPatients->isEnabled());
-  f.PrintPatientsExecute();
-  EXPECT_GE(pages, 1);
+  EXPECT_GE(PreviewPageCount<TPreviewGridsForm>([&f] { f.PrintPatientsExecute(); }), 1);
   EXPECT_FALSE(f.ExamsStateLocked);
   EXPECT_FALSE(f.SBPrintPts->isChecked());
 }
