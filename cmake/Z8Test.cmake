@@ -8,6 +8,8 @@
 # its own, whoever runs CTest and however many tests run at once.
 include(GoogleTest)
 
+set(Z8_DATA_DIR "${CMAKE_SOURCE_DIR}/../shared/data" CACHE PATH "Folder of the reference ECG recordings")
+
 # The sanitizer options live with the tests, so that CTest run by hand in the
 # sanitizer build behaves as the Makefile's target does. GCC's LeakSanitizer up
 # to version 13 mistakes some of glibc's dynamic TLS blocks for old-style ones

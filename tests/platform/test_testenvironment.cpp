@@ -56,4 +56,17 @@ TEST(TestEnvironment, UserFoldersAreTheTestsOwnAndFresh) {
   EXPECT_FALSE(QFileInfo(Env("XDG_RUNTIME_DIR")).permissions() & others);
 }
 
+// The tests of real recordings skip themselves when a recording is missing, so
+// that one absent file names itself instead of failing a whole family. A build
+// that points at no recordings at all would skip every one of them and still
+// pass; this is where that shows.
+TEST(TestEnvironment, ReferenceRecordingsAreThere) {
+  const QDir data(QString::fromUtf8(Z8_DATA_DIR));
+  ASSERT_FALSE(QString::fromUtf8(Z8_DATA_DIR).isEmpty()) << "the build names no folder of reference recordings";
+  for (const char* sub : {"ecg12", "ecg1"}) {
+    SCOPED_TRACE(sub);
+    EXPECT_FALSE(QDir(data.filePath(QString::fromLatin1(sub))).isEmpty(QDir::Files | QDir::NoDotAndDotDot));
+  }
+}
+
 }  // namespace
