@@ -24,6 +24,7 @@
 #include "app/application.h"
 #include "app/mainecgunit8.h"
 #include "app/restext.h"
+#include "records/archiveecg8.h"
 #include "apptestsupport.h"
 #include "resources/z8res.h"
 
@@ -237,9 +238,10 @@ TEST_F(HelpPagesTest, PagesShowWholeInAHelpWindow) {
   }
 }
 
-// F1 and "Help -> Contents" on the main window open the installed pages of
-// the interface language, with the help file named as the string table names it.
-TEST_F(HelpPagesTest, MainWindowF1AndContentsOpenTheInstalledPages) {
+// F1 and "Help -> Contents" on the main window and on the archive window open
+// the installed pages of the interface language, with the help file named as
+// the string table names it. The archive window asks the main window's router.
+TEST_F(HelpPagesTest, F1AndContentsOpenTheInstalledPages) {
   for (const char* lang : kLanguages) {
     SCOPED_TRACE(lang);
     const int previous = LanguageIdentifier();
@@ -253,14 +255,27 @@ TEST_F(HelpPagesTest, MainWindowF1AndContentsOpenTheInstalledPages) {
       opened << url;
       return true;
     });
-    form.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.isActiveWindow(); }));
-    QTest::keyClick(&form, Qt::Key_F1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 1; }));
-    form.Content->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 2; }));
-    EXPECT_EQ(opened[0].toLocalFile().toStdString(), (kHelp / lang / "IDH_MainScreen.html").string());
-    EXPECT_EQ(opened[1].toLocalFile().toStdString(), (kHelp / lang / "index.html").string());
+    TArchiveECG8Form archive;
+    const struct {
+      QWidget* window;
+      QAction* contents;
+      const char* topic;
+    } windows[] = {{&form, form.Content, "IDH_MainScreen.html"},
+                   {&archive, archive.MContent, "IDH_ArchiveExamination.html"}};
+    for (const auto& w : windows) {
+      SCOPED_TRACE(w.topic);
+      opened.clear();
+      w.window->show();
+      w.window->activateWindow();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return w.window->isActiveWindow(); }));
+      QTest::keyClick(w.window, Qt::Key_F1);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 1; }));
+      w.contents->trigger();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 2; }));
+      EXPECT_EQ(opened[0].toLocalFile().toStdString(), (kHelp / lang / w.topic).string());
+      EXPECT_EQ(opened[1].toLocalFile().toStdString(), (kHelp / lang / "index.html").string());
+      w.window->hide();
+    }
     MainECGForm8 = nullptr;
     SetApplicationHelpFile(previousFile);
     SetLanguageIdentifier(previous);
