@@ -27,6 +27,7 @@
 #include "records/archiveecg8.h"
 #include "apptestsupport.h"
 #include "resources/z8res.h"
+#include "tests/support/testoutput.h"
 
 namespace fs = std::filesystem;
 
@@ -125,12 +126,6 @@ std::set<std::string> PageNames(const fs::path& folder) {
   for (const auto& e : fs::directory_iterator(folder))
     if (e.path().extension() == ".html") names.insert(e.path().filename().string());
   return names;
-}
-
-fs::path OutputFolder() {
-  const fs::path dir = fs::path(Z8_TEST_TMP).parent_path() / "test-output" / "help";
-  fs::create_directories(dir);
-  return dir;
 }
 
 class HelpPagesTest : public ::testing::Test {
@@ -233,7 +228,7 @@ TEST_F(HelpPagesTest, PagesShowWholeInAHelpWindow) {
     EXPECT_GT(text.size(), 100);
     EXPECT_FALSE(browser.horizontalScrollBar()->isVisible());
     EXPECT_LE(browser.document()->idealWidth(), browser.viewport()->width());
-    const fs::path png = OutputFolder() / (std::string(c.lang) + "-" + c.page + ".png");
+    const fs::path png = z8test::TestOutputFolder("help") / (std::string(c.lang) + "-" + c.page + ".png");
     EXPECT_TRUE(browser.grab().save(QString::fromStdString(png.string())));
   }
 }

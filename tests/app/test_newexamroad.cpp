@@ -25,6 +25,7 @@
 #include "review/archivesaving.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
+#include "tests/support/testoutput.h"
 
 namespace {
 
@@ -370,8 +371,7 @@ TEST_F(RoadTest, LeavingTheRoadAfterGoingBackFromASavedAnalysisKeepsWhatWasSaved
   module_->CloseDataSets();
   module_->Disconnect();
   module_.reset();
-  const auto out = std::filesystem::path(Z8_TEST_TMP).parent_path() / "test-output" / "road-back";
-  std::filesystem::create_directories(out);
+  const auto out = z8test::TestOutputFolder("road-back");
   std::filesystem::copy_file(archive_, out / "Zelmora-8.FDB", std::filesystem::copy_options::overwrite_existing);
 }
 

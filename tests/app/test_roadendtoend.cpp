@@ -44,6 +44,7 @@
 #include "review/analysecg12.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/support/recordings.h"
+#include "tests/support/testoutput.h"
 
 namespace fs = std::filesystem;
 
@@ -54,12 +55,6 @@ namespace {
 
 const fs::path kBin = Z8_BIN_DIR;
 const char* const kPatientName = "Соколов Андрей Викторович";
-
-fs::path RoadOutput() {
-  const fs::path dir = fs::path(Z8_TEST_TMP).parent_path() / "test-output" / "road";
-  fs::create_directories(dir);
-  return dir;
-}
 
 // F1 on a window, as a person asks for its description: the key goes to the
 // window the person works in.
@@ -95,7 +90,7 @@ class RoadDriver : public QObject {
   }
   void Picture(QWidget* w, const char* name) {
     const QString file = QString::fromStdString(
-        (RoadOutput() / QString::asprintf("road-%02d-%s.png", ++picture, name).toStdString()).string());
+        (z8test::TestOutputFolder("road") / QString::asprintf("road-%02d-%s.png", ++picture, name).toStdString()).string());
     EXPECT_TRUE(w->grab().save(file)) << file.toStdString();
   }
   template <typename F>
@@ -207,9 +202,9 @@ class RoadEndToEndTest : public ::testing::Test {
     std::string error;
     const fs::path templ = TemplateArchive("road-template", error);
     ASSERT_FALSE(templ.empty()) << error;
-    archive_ = RoadOutput() / "Zelmora-8.FDB";
+    archive_ = z8test::TestOutputFolder("road") / "Zelmora-8.FDB";
     fs::remove(archive_);
-    for (const auto& old : fs::directory_iterator(RoadOutput()))
+    for (const auto& old : fs::directory_iterator(z8test::TestOutputFolder("road")))
       if (old.path().extension() == ".png") fs::remove(old.path());
     fs::copy_file(templ, archive_);
     // Brought to the current version once, as an earlier run of the program

@@ -27,6 +27,7 @@
 #include "platform/singleinstance.h"
 #include "records/setup.h"
 #include "resources/z8res.h"
+#include "tests/support/testoutput.h"
 
 namespace fs = std::filesystem;
 
@@ -279,8 +280,7 @@ TEST_F(StartupTest, FailedConnectionWarnsThenOpensTheArchiveSettings) {
   ModalWatcher watcher;
   // The warning as the user sees it, left for a person to look at.
   watcher.choose = [](const QString&) {
-    const fs::path out = fs::path(Z8_TEST_TMP).parent_path() / "test-output";
-    fs::create_directories(out);
+    const fs::path out = z8test::TestOutputFolder();
     QApplication::activeModalWidget()->grab().save(QString::fromStdString((out / "startup-warning.png").string()));
     return QString();
   };

@@ -31,6 +31,7 @@
 #include "model/datetime.h"
 #include "tests/archive/archiveapifixture.h"
 #include "tests/exchange/exchangesamples.h"
+#include "tests/support/testoutput.h"
 
 namespace fs = std::filesystem;
 using namespace z8::exchange;
@@ -86,12 +87,6 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
   return text;
 }
 
-fs::path OutputDir() {
-  fs::path dir = fs::path(Z8_TEST_TMP).parent_path() / "test-output" / "exchange";
-  fs::create_directories(dir);
-  return dir;
-}
-
 // The line of the file on which the byte at `pos` stands.
 int LineAt(const std::string& bytes, std::size_t pos) {
   return 1 + int(std::count(bytes.begin(), bytes.begin() + long(pos), '\n'));
@@ -144,6 +139,16 @@ class ExchangeTest : public z8test::ArchiveApiTest {
     WholeSeconds(*exam, At(2024, 3, 1, 10, 0, 0));
     Store(*exam);
     return ReadBytes(Export({p.id}, dir_ / ("small" + std::to_string(++files_) + ".xml")));
+  }
+
+  // The one examination of `patientId` in the target archive, loaded; null,
+  // with a failure, when the patient has none or several.
+  std::unique_ptr<Examination> OnlyExamination(int patientId) {
+    std::vector<int> ids;
+    Target().GetExaminationIds(patientId, ids);
+    EXPECT_EQ(ids.size(), 1u) << "examinations of patient " << patientId;
+    if (ids.size() != 1) return nullptr;
+    return std::unique_ptr<Examination>(Target().LoadExamination(ids[0], nullptr));
   }
 
   int TargetCount(const char* table) {
@@ -370,11 +375,11 @@ TEST_F(ExchangeTest, RoundTripThroughAFreshArchiveKeepsEveryField) {
   const Patient& first = samples.patients[0];
   const Patient& second = samples.patients[1];
 
-  const fs::path file = Export({first.id, second.id}, OutputDir() / "export.xml");
+  const fs::path file = Export({first.id, second.id}, z8test::TestOutputFolder("exchange") / "export.xml");
   Z8Import import(&Target(), &xui_);
   const int last = import.Import(file.string());
   const ImportSummary& summary = import.Summary();
-  WriteBytes(OutputDir() / "import.txt", SummaryText(summary) + "\n");
+  WriteBytes(z8test::TestOutputFolder("exchange") / "import.txt", SummaryText(summary) + "\n");
 
   EXPECT_TRUE(summary.complete) << SummaryText(summary);
   EXPECT_EQ(summary.patientsStored, 2);
@@ -474,10 +479,7 @@ TEST_F(ExchangeTest, AFailureKeepsWhatWasStoredAndTheSummarySaysWhereItStopped) 
   EXPECT_EQ(TargetCount("EXAMINATION"), 2);
   EXPECT_EQ(TargetCount("EXAMINATION_ENTRY"), 4);
   EXPECT_EQ(Target().GetPatient(last).name, "Вторых Виктор") << "the list stands on the last patient stored";
-  std::vector<int> ids;
-  Target().GetExaminationIds(last, ids);
-  ASSERT_EQ(ids.size(), 1u);
-  std::unique_ptr<Examination> kept(Target().LoadExamination(ids[0], nullptr));
+  const std::unique_ptr<Examination> kept = OnlyExamination(last);
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->creationDate, At(2024, 1, 2, 3, 5, 5));
   ASSERT_EQ(xui_.summaries.size(), 1u);
@@ -762,10 +764,7 @@ TEST_F(ExchangeTest, ImportReadsWhatTheFormatAllows) {
   Z8Import import(&Target(), &xui_);
   const int id = import.ImportBytes(bytes, "format.xml");
   ASSERT_TRUE(import.Summary().complete) << SummaryText(import.Summary());
-  std::vector<int> ids;
-  Target().GetExaminationIds(id, ids);
-  ASSERT_EQ(ids.size(), 1u);
-  std::unique_ptr<Examination> loaded(Target().LoadExamination(ids[0], nullptr));
+  const std::unique_ptr<Examination> loaded = OnlyExamination(id);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->creationDate, At(2009, 3, 7, 14, 5, 9));
   EXPECT_EQ(loaded->entries[1]->GetSignal(0)->name, "V1");
@@ -866,10 +865,7 @@ TEST_F(ExchangeTest, LeadsOfDifferentRatesInOneEntryAreRefused) {
   Z8Import accepted(&Target(), &xui_);
   const int id = accepted.ImportBytes(same, "same.xml");
   ASSERT_TRUE(accepted.Summary().complete) << SummaryText(accepted.Summary());
-  std::vector<int> exams;
-  Target().GetExaminationIds(id, exams);
-  ASSERT_EQ(exams.size(), 1u);
-  std::unique_ptr<Examination> loaded(Target().LoadExamination(exams[0], nullptr));
+  const std::unique_ptr<Examination> loaded = OnlyExamination(id);
   ASSERT_TRUE(loaded);
   for (const auto& entry : loaded->entries)
     for (const auto& [lead, signal] : entry->signals) EXPECT_EQ(signal->sampling, 500) << lead;
@@ -958,10 +954,7 @@ TEST_F(ExchangeTest, ReplacedValuesAreCountedInTheSummary) {
   // The values the format gives such texts are kept.
   EXPECT_EQ(Target().GetPatient(import.ImportedIds()[0]).sex, 'F');
   EXPECT_EQ(Target().GetPatient(import.ImportedIds()[1]).sex, 'F');
-  std::vector<int> exams;
-  Target().GetExaminationIds(import.ImportedIds()[0], exams);
-  ASSERT_EQ(exams.size(), 1u);
-  std::unique_ptr<Examination> loaded(Target().LoadExamination(exams[0], nullptr));
+  const std::unique_ptr<Examination> loaded = OnlyExamination(import.ImportedIds()[0]);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->leadSystem, 'S');
   ASSERT_EQ(xui_.summaries.size(), 1u) << "a complete import with replaced values is reported";

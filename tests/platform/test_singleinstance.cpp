@@ -11,16 +11,11 @@
 #include <filesystem>
 
 #include "platform/singleinstance.h"
+#include "tests/support/coreapp.h"
 
 namespace {
 
-QCoreApplication& App() {
-  static int argc = 1;
-  static char arg0[] = "test";
-  static char* argv[] = {arg0, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return *app;
-}
+using z8test::App;
 
 class SingleInstanceTest : public ::testing::Test {
  protected:

@@ -11,15 +11,11 @@
 #include <QStandardPaths>
 #include <cstdlib>
 
+#include "tests/support/coreapp.h"
+
 namespace {
 
-QCoreApplication& App() {
-  static int argc = 1;
-  static char arg0[] = "test";
-  static char* argv[] = {arg0, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return *app;
-}
+using z8test::App;
 
 QString Env(const char* name) {
   const char* value = std::getenv(name);

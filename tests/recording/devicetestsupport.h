@@ -20,18 +20,10 @@
 #include <vector>
 
 #include "recording/ecgsamples.h"
+#include "tests/support/coreapp.h"
 #include "tests/support/recordings.h"
 
 namespace z8test {
-
-inline QCoreApplication& App() {
-  static int argc = 1;
-  static char name[] = "z8devicetests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = QCoreApplication::instance() ? nullptr : new QCoreApplication(argc, argv);
-  (void)app;
-  return *QCoreApplication::instance();
-}
 
 // A window that receives sample notifications on the user-interface thread.
 class SampleReceiver : public QObject {

@@ -26,17 +26,12 @@
 #include "tests/app/apptestsupport.h"
 #include "tests/support/picturechecks.h"
 #include "tests/support/recordings.h"
+#include "tests/support/testoutput.h"
 
 namespace {
 
 const std::filesystem::path kStrip = std::filesystem::path(Z8_DEMO_ECG1) / "mitdb-100-5min";
 constexpr int kDay = 86400000;
-
-std::filesystem::path TestOutput() {
-  auto dir = std::filesystem::path(Z8_TEST_TMP).parent_path() / "test-output";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 void WriteSamples(const std::filesystem::path& file, const std::vector<std::int32_t>& samples) {
   std::ofstream out(file, std::ios::binary);
@@ -198,7 +193,7 @@ TEST_F(InputECG1Test, WithoutAStripReadInputIsRefused) {
   EXPECT_EQ(form->result(), 0);
   EXPECT_EQ(exam_->state, StateNewPatient);
   EXPECT_EQ(form->LeadLabel->text(), "II");
-  EXPECT_TRUE(form->grab().save(QString::fromStdString((TestOutput() / "recording1-nothing-read.png").string())));
+  EXPECT_TRUE(form->grab().save(QString::fromStdString((z8test::TestOutputFolder() / "recording1-nothing-read.png").string())));
   form->CancelECGExecute();
   EXPECT_EQ(form->result(), mrCancel);
 }
@@ -330,7 +325,7 @@ TEST_F(InputECG1Test, PictureAfterPlayback) {
   form->grab();
   Samples(*form, 501 + 30000);
   const QImage shot = form->grab().toImage();
-  EXPECT_TRUE(shot.save(QString::fromStdString((TestOutput() / "recording1.png").string())));
+  EXPECT_TRUE(shot.save(QString::fromStdString((z8test::TestOutputFolder() / "recording1.png").string())));
   ASSERT_GT(form->currentLine, 0);
   ASSERT_LT(form->currentLine + 1, form->lineCount);  // some lines are still to come
 

@@ -29,17 +29,12 @@
 #include "resources/z8res.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/support/recordings.h"
+#include "tests/support/testoutput.h"
 
 namespace {
 
 const std::filesystem::path kPtb = Z8_DEMO_ECG12;
 const char* const kFiles[] = {"1", "2", "V1", "V2", "V3", "V4", "V5", "V6"};
-
-std::filesystem::path TestOutput() {
-  auto dir = std::filesystem::path(Z8_TEST_TMP).parent_path() / "test-output";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 void WriteSamples(const std::filesystem::path& file, const std::vector<std::int32_t>& samples, std::size_t bytes) {
   std::vector<char> raw(samples.size() * 4);
@@ -435,7 +430,7 @@ TEST_F(InputECG12Test, PictureAfterTwoSeconds) {
   // The sweep cursor stands in the column after the newest one, on every baseline.
   const QRgb cursor = QRgbOf(surface_->Slider->Color);
   for (int j = 0; j < 12; ++j) EXPECT_EQ(canvas.pixel(form->sweepX, form->baselines[j]), cursor) << j;
-  EXPECT_TRUE(shot.save(QString::fromStdString((TestOutput() / "recording12.png").string())));
+  EXPECT_TRUE(shot.save(QString::fromStdString((z8test::TestOutputFolder() / "recording12.png").string())));
   form->reject();
 }
 
@@ -464,7 +459,7 @@ TEST(ElectrodesForm, LampsFollowTheLeadSystemAndKeysClose) {
     if (system != 'S') {
       EXPECT_EQ(lamps, 6) << system;
     }
-    if (system == 'S') form.grab().save(QString::fromStdString((TestOutput() / "electrodes.png").string()));
+    if (system == 'S') form.grab().save(QString::fromStdString((z8test::TestOutputFolder() / "electrodes.png").string()));
   }
   ModalWatcher watcher;
   watcher.dialog = [](QDialog* d) { QTest::keyClick(d, Qt::Key_Return); };

@@ -9,13 +9,10 @@
 #include <filesystem>
 
 #include "tests/app/apptestsupport.h"
+#include "tests/support/testoutput.h"
 
-// The folder a person looks into after the tests: test-output/ of the build.
-inline std::filesystem::path TestOutputFolder() {
-  const std::filesystem::path dir = std::filesystem::path(Z8_TEST_TMP).parent_path() / "test-output";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+using z8test::TestOutputFolder;
+
 
 // Saves what the window shows now under test-output/.
 inline bool SavePicture(QWidget& window, const char* fileName) {

@@ -28,6 +28,7 @@
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
 #include "tests/support/picturechecks.h"
+#include "tests/support/testoutput.h"
 
 namespace {
 
@@ -519,8 +520,7 @@ TEST_F(ArchiveFilterWindowTest, PictureOfTheFilledWindow) {
       EXPECT_GE(w->width(), w->minimumSizeHint().width()) << w->objectName().toStdString();
     }
   }
-  const auto dir = std::filesystem::path(Z8_TEST_TMP).parent_path() / "test-output";
-  std::filesystem::create_directories(dir);
+  const auto dir = z8test::TestOutputFolder();
   EXPECT_TRUE(form.grab().save(QString::fromStdString((dir / "filter.png").string())));
 
   // What the picture shows: the criteria as loaded, each whole in its field,

@@ -25,14 +25,9 @@
 #include "tests/archive/archiveapifixture.h"
 #include "tests/support/picturechecks.h"
 #include "tests/support/windowwait.h"
+#include "tests/support/testoutput.h"
 
 namespace {
-
-std::filesystem::path TestOutput() {
-  auto dir = std::filesystem::path(Z8_TEST_TMP).parent_path() / "test-output";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 class PatDataTest : public z8test::ArchiveApiTest {
  protected:
@@ -322,7 +317,7 @@ TEST_F(PatDataTest, Picture) {
   // The card takes its full size once its pending layout is done.
   ASSERT_TRUE(QTest::qWaitFor([&] { return card->isVisible() && card->size() == card->sizeHint(); }));
   const QImage shot = card->grab().toImage();
-  EXPECT_TRUE(shot.save(QString::fromStdString((TestOutput() / "patientcard.png").string())));
+  EXPECT_TRUE(shot.save(QString::fromStdString((z8test::TestOutputFolder() / "patientcard.png").string())));
 
   EXPECT_EQ(card->windowTitle(), QString::fromUtf8("Личная карта пациента"));
   const struct {

@@ -25,10 +25,14 @@
 #include "resources/stringtable.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/support/recording12.h"
+#include "tests/support/testoutput.h"
 
 namespace z8report {
 
 namespace fs = std::filesystem;
+
+// The folder of pictures and pages a person looks at: build/test-output/reports.
+inline fs::path OutputFolder() { return z8test::TestOutputFolder("reports"); }
 
 // An analysis screen's surface with its curves: sources, marks and names.
 struct TestScreen {
@@ -122,12 +126,6 @@ class ReportTest : public ::testing::Test {
   std::unique_ptr<ScopedSettings> settings_;
 };
 
-// The folder of pictures and pages a person looks at: build/test-output/reports.
-inline fs::path OutputFolder() {
-  const fs::path dir = fs::path(Z8_TEST_TMP).parent_path() / "test-output" / "reports";
-  fs::create_directories(dir);
-  return dir;
-}
 
 inline QString PdfText(const fs::path& pdf, int page = 0) {
   QProcess p;

@@ -16,14 +16,9 @@
 #include "app/modalresult.h"
 #include "reports/conclusionform.h"
 #include "tests/app/apptestsupport.h"
+#include "tests/support/testoutput.h"
 
 namespace {
-
-std::filesystem::path TestOutput() {
-  auto dir = std::filesystem::path(Z8_TEST_TMP).parent_path() / "test-output";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 const std::string kHeading = "\a";
 
@@ -131,7 +126,7 @@ TEST_F(ConclusionFormTest, ShowsHeadingsBoldWithoutTheirMark) {
   EXPECT_EQ(form.RichEdit1->textCursor().position(), 0);
   form.resize(620, 300);
   QCoreApplication::processEvents();
-  EXPECT_TRUE(form.grab().save(QString::fromStdString((TestOutput() / "conclusion.png").string())));
+  EXPECT_TRUE(form.grab().save(QString::fromStdString((z8test::TestOutputFolder() / "conclusion.png").string())));
 }
 
 TEST_F(ConclusionFormTest, OkWithoutEditingLeavesTheTextAndReportsNoChange) {

@@ -29,14 +29,9 @@
 #include "tests/app/apptestsupport.h"
 #include "tests/review/ecg1fixture.h"
 #include "tests/support/picturechecks.h"
+#include "tests/support/testoutput.h"
 
 namespace {
-
-std::filesystem::path TestOutput() {
-  auto dir = std::filesystem::path(Z8_TEST_TMP).parent_path() / "test-output";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 // --- Geometry ----------------------------------------------------------------------
 
@@ -302,7 +297,7 @@ TEST_F(AnalysECG1Test, OpensMeasuredWithTheRecordWrappedOverTheWindow) {
   EXPECT_EQ(form->ScrollBar1->maximum(), points - form->areaRight * lines - 1);
 
   form->PaintBox1->repaint();
-  EXPECT_TRUE(form->grab().save(QString::fromStdString((TestOutput() / "analysis1.png").string())));
+  EXPECT_TRUE(form->grab().save(QString::fromStdString((z8test::TestOutputFolder() / "analysis1.png").string())));
 
   // What the picture shows: every line of the page carries the record from
   // edge to edge inside its own row, and nothing is cut off.

@@ -22,14 +22,9 @@
 #include "tests/app/apptestsupport.h"
 #include "tests/review/ecg12fixture.h"
 #include "tests/support/picturechecks.h"
+#include "tests/support/testoutput.h"
 
 namespace {
-
-std::filesystem::path TestOutput() {
-  auto dir = std::filesystem::path(Z8_TEST_TMP).parent_path() / "test-output";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 class AnalysECG12Test : public ::testing::Test {
  protected:
@@ -92,7 +87,7 @@ TEST_F(AnalysECG12Test, OpensMeasuredWithItsMarksAndThePrintableFrame) {
 
   form->PaintBox1->repaint();
   form->PaintBox2->repaint();
-  EXPECT_TRUE(form->grab().save(QString::fromStdString((TestOutput() / "analysis12.png").string())));
+  EXPECT_TRUE(form->grab().save(QString::fromStdString((z8test::TestOutputFolder() / "analysis12.png").string())));
 
   // What the picture shows: every lead's curve across its own row, its name
   // level with it, and nothing cut off.

@@ -25,6 +25,7 @@
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
 #include "tests/review/ecg12fixture.h"
+#include "tests/support/testoutput.h"
 
 namespace {
 
@@ -224,8 +225,7 @@ TEST_F(AnalysECG12CommandsTest, TheFirstSaveFillsThePWaveTable) {
   ASSERT_EQ(m->rowCount(), 5);
   const char* leads[] = {"I", "II", "III", "aVF", "V1"};
   for (int r = 0; r < 5; ++r) EXPECT_EQ(m->index(r, 0).data().toString().toStdString(), leads[r]);
-  const auto out = std::filesystem::path(Z8_TEST_TMP).parent_path() / "test-output";
-  std::filesystem::create_directories(out);
+  const auto out = z8test::TestOutputFolder();
   EXPECT_TRUE(table.grab().save(QString::fromStdString((out / "pwave-after-first-save.png").string())));
 }
 

@@ -27,16 +27,11 @@
 #include "review/measureworker.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/review/ecg12fixture.h"
+#include "tests/support/testoutput.h"
 
 namespace {
 
 constexpr int kPBeg = 0, kPEnd = 1, kQRSBeg = 2, kTEnd = 6;
-
-std::filesystem::path TestOutput() {
-  auto dir = std::filesystem::path(Z8_TEST_TMP).parent_path() / "test-output";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 class CorrectLabelsTest : public ::testing::Test {
  protected:
@@ -146,7 +141,7 @@ TEST_F(CorrectLabelsTest, OpensWithTheAveragedComplexesAlignedOnTheCommonLine) {
   EXPECT_GE(form->qtMaxLead, 0);
   EXPECT_EQ(form->dQT->toPlainText().toStdString(),
             "ΔQT=\n" + std::to_string(form->qtMax - form->qtMin) + " мc");
-  EXPECT_TRUE(form->grab().save(QString::fromStdString((TestOutput() / "correctlabels.png").string())));
+  EXPECT_TRUE(form->grab().save(QString::fromStdString((z8test::TestOutputFolder() / "correctlabels.png").string())));
 }
 
 // P durations and QT intervals given to the first leads; the other leads lack those marks.

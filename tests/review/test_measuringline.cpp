@@ -26,14 +26,9 @@
 #include "tests/app/apptestsupport.h"
 #include "tests/review/ecg12fixture.h"
 #include "tests/review/ecg1fixture.h"
+#include "tests/support/testoutput.h"
 
 namespace {
-
-std::filesystem::path TestOutput() {
-  auto dir = std::filesystem::path(Z8_TEST_TMP).parent_path() / "test-output";
-  std::filesystem::create_directories(dir);
-  return dir;
-}
 
 // The line of every case: 40 pixels to the right and 80 down, at 40 pixels per
 // cm. Time = 40 x 10000 / speed / 40 ms; voltage = 80 x 1000 / (amplitude x 4) µV.
@@ -108,7 +103,7 @@ void CheckLineFollowsTheScale(Form* form, TSigScreen* surface, const char* pictu
   int onLine = 0;
   for (int t = 1; t < 40; ++t) onLine += QColor(canvas.pixel(kFrom.x() + t, kFrom.y() + 2 * t)) == slider;
   EXPECT_GE(onLine, 35);
-  EXPECT_TRUE(form->grab().save(QString::fromStdString((TestOutput() / picture).string())));
+  EXPECT_TRUE(form->grab().save(QString::fromStdString((z8test::TestOutputFolder() / picture).string())));
 }
 
 class MeasuringLineTest : public ::testing::Test {
