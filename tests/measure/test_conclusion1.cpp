@@ -164,9 +164,10 @@ TEST_P(Conclusion1, TurbulenceCategories) {
     ASSERT_EQ(m_->lines7.size(), 9u);
     EXPECT_EQ(m_->lines7[7], c.verdict) << c.onset << " " << c.slope;
   }
-  // The onset is written as "%4.1f" writes it: an exact half to the even digit.
+  // The onset is written in "%4.1f"'s width, a half rounded away from zero as
+  // the archive's list rounds it.
   const std::pair<double, const char*> onsets[] = {
-      {12.25, "- начальная турбулентность (ТО):  12.2 %."}, {-1.25, "- начальная турбулентность (ТО):  -1.2 %."},
+      {12.25, "- начальная турбулентность (ТО):  12.3 %."}, {-1.25, "- начальная турбулентность (ТО):  -1.3 %."},
       {-1.35, "- начальная турбулентность (ТО):  -1.4 %."}, {0.75, "- начальная турбулентность (ТО):   0.8 %."},
       {2.04, "- начальная турбулентность (ТО):   2.0 %."}};
   for (const auto& [onset, line] : onsets) {
@@ -301,8 +302,9 @@ TEST_P(Conclusion1, PrVariationAndPoincareBoundaries) {
     ASSERT_EQ(m_->lines8.size(), 15u);
     EXPECT_EQ(m_->lines8[14], verdict) << index;
   }
-  // The index is written as "%5.2f" writes it: an exact half to the even digit.
-  const std::pair<double, const char*> indexes[] = {{1.125, " 1.12."}, {0.375, " 0.38."}, {0.3, " 0.30."},
+  // The index is written in "%5.2f"'s width, a half rounded away from zero as
+  // the archive's list rounds it.
+  const std::pair<double, const char*> indexes[] = {{1.125, " 1.13."}, {0.375, " 0.38."}, {0.3, " 0.30."},
                                                     {0.004, " 0.00."}, {12.375, "12.38."}};
   for (const auto& [index, tail] : indexes) {
     m_->lines8.clear();
