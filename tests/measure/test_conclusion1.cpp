@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdint>
 #include <locale>
@@ -395,6 +396,40 @@ TEST_P(Conclusion1, EverySectionWithNothingMeasured) {
   EXPECT_EQ(entry_->data8.POINCARE, z8::NotDefinedF);
   EXPECT_EQ(entry_->data7.T_ONSET, z8::NotDefinedF);
   EXPECT_EQ(entry_->data7.hrtCount, NotDefined);
+}
+
+// Every number the rules write takes the separator the caller passes (a
+// comma for a Russian interface), whatever the process locale; the phrases'
+// own numbers stay as the table has them.
+TEST_P(Conclusion1, EveryWrittenNumberTakesTheCallersSeparator) {
+  m_->decimalSeparator = ",";
+  m_->twaStatus = 4;
+  m_->writeAlternansSection(52, 20, 12.25f, 87.75f);
+  EntryData7& d7 = entry_->data7;
+  d7.T_ONSET = -1.25;
+  d7.T_SLOPE = 3.05f;
+  d7.hrtCount = 3;
+  m_->writeTurbulenceSection(1);
+  m_->dcValue = 13.25f;
+  m_->acValue = -4.75f;
+  m_->writeCapacitySection();
+  m_->prVarPercent = 5;
+  m_->poincareIndex = 0.145f;
+  m_->writePrSections();
+  const std::pair<const Lines*, const char*> written[] = {
+      {&m_->lines7, "- патологическая TWA:       12,3 %,  средняя амплитуда -  52 мкВ."},
+      {&m_->lines7, "- непатологическая TWA:   87,8 %,  средняя амплитуда -  20 мкВ."},
+      {&m_->lines7, "- наклон турбулентности (ТS):      > 2,5 мс/RR."},
+      {&m_->lines7, "- начальная турбулентность (ТО):  -1,3 %."},
+      {&m_->lines7, "- наклон турбулентности (ТS):      3,1 мс/RR."},
+      {&m_->lines7, "- торможение ритма:  13,3 мс."},
+      {&m_->lines7, "- ускорение ритма:     4,8 мс."},
+      {&m_->lines8, "- индекс Пуанкаре:                      0,15."},
+      // A phrase's own number.
+      {&m_->lines8, "- индекс Пуанкаре от 0,3 до 0,6."},
+  };
+  for (const auto& [lines, line] : written)
+    EXPECT_NE(std::find(lines->begin(), lines->end(), line), lines->end()) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, Conclusion1,
