@@ -5,6 +5,7 @@
 
 #include "app/application.h"
 #include "archive/calcfields.h"
+#include "model/numbertext.h"
 #include "resources/z8res.h"
 
 QString ResStr(int id) {
@@ -71,11 +72,15 @@ QString FormatRes(const QString& format, std::initializer_list<ResArg> args) {
         double number = std::holds_alternative<double>(*value) ? std::get<double>(*value)
                                                                : double(std::get<long long>(*value));
         int decimals = precision < 0 ? 6 : precision;
-        // Both use the user's decimal separator; only %n groups thousands.
+        // Both use the user's decimal separator; only %n groups thousands (it
+        // writes counts). %f rounds as the lists, pages and conclusions do.
         QLocale locale;
-        locale.setNumberOptions(conversion == 'n' ? locale.numberOptions() & ~QLocale::OmitGroupSeparator
-                                                  : locale.numberOptions() | QLocale::OmitGroupSeparator);
-        piece = locale.toString(number, 'f', decimals);
+        if (conversion == 'n') {
+          locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+          piece = locale.toString(number, 'f', decimals);
+        } else {
+          piece = QString::fromStdString(z8::FixedText(number, decimals, locale.decimalPoint().toStdString()));
+        }
         done = true;
       }
     }

@@ -5,11 +5,11 @@
 #include <QTime>
 
 #include <cmath>
-#include <cstdio>
 
 #include "model/datetime.h"
 #include "model/examination.h"
 #include "model/notdefined.h"
+#include "model/numbertext.h"
 #include "resources/formtextids_archive.h"
 #include "resources/stringtable.h"
 #include "resources/z8res.h"
@@ -29,15 +29,8 @@ std::string ValueText(int id) {
   return text.empty() ? ProgramStringTable().Text(id) : text;
 }
 
-// A C-formatted number with the locale's decimal separator and no grouping.
-std::string WithLocaleSeparator(const char* format, double v, const QLocale& locale) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, v);
-  std::string text(buffer);
-  std::string separator = locale.decimalPoint().toStdString();
-  if (auto dot = text.find('.'); dot != std::string::npos) text.replace(dot, 1, separator);
-  return text;
-}
+// The display locale's decimal separator (the interface language's).
+std::string SeparatorOf(const QLocale& locale) { return locale.decimalPoint().toStdString(); }
 
 }  // namespace
 
@@ -54,12 +47,10 @@ std::string IntOrNotDefined(std::int64_t v) { return Undefined(v) ? NotDefinedTe
 
 std::string FixedOrNotDefined(double v, int decimals, const QLocale& locale) {
   if (Undefined(v)) return NotDefinedText();
-  char format[16];
-  std::snprintf(format, sizeof format, "%%.%df", decimals);
-  return WithLocaleSeparator(format, v, locale);
+  return FixedText(v, decimals, SeparatorOf(locale));
 }
 
-std::string General2(double v, const QLocale& locale) { return WithLocaleSeparator("%.2g", v, locale); }
+std::string General2(double v, const QLocale& locale) { return SignificantText(v, 2, SeparatorOf(locale)); }
 
 std::string Address(const std::string& city, const std::string& line1, const std::string& line2) {
   std::string text;
@@ -105,7 +96,7 @@ std::string Fqrs(std::int64_t v) {
 
 std::string PAmp2(std::int64_t microvolts, const QLocale& locale) {
   if (Undefined(microvolts)) return NotDefinedText();
-  return General2(double(microvolts) * 0.001, locale);
+  return General2(double(microvolts) / 1000.0, locale);
 }
 
 std::string Iab(std::int64_t v) {
@@ -150,7 +141,7 @@ std::string PWaveLead(std::int64_t lead) {
 std::string PWaveAmp(std::int64_t microvolts, const QLocale& locale) {
   if (Undefined(microvolts)) return NotDefinedText();
   if (microvolts == 0) return Z8res::_No.Text();
-  return General2(double(microvolts) * 0.001, locale);
+  return General2(double(microvolts) / 1000.0, locale);
 }
 
 std::string PWaveDur(std::int64_t v) {

@@ -4,7 +4,8 @@
 //
 // NotDefined (999999999; floating values at or above it) shows as "н/о".
 // Floating values use the decimal separator of the display locale and no digit
-// grouping; times its long time format. Dates are written as everywhere in the
+// grouping, and are rounded by the rule every window, page and conclusion
+// shares (model/numbertext.h: a half away from zero); times its long time format. Dates are written as everywhere in the
 // program (DateText). Every text is
 // cut to the width of its field by the data set (CutToField), counted in characters.
 
@@ -20,9 +21,9 @@ std::string CutToField(const std::string& text, int size);
 
 // "н/о" for NotDefined, else the decimal integer.
 std::string IntOrNotDefined(std::int64_t v);
-// "н/о" for NotDefined, else printf "%.<decimals>f" with the locale's separator.
+// "н/о" for NotDefined, else `decimals` places with the locale's separator.
 std::string FixedOrNotDefined(double v, int decimals, const QLocale& locale);
-// printf "%.2g" (two significant digits, no trailing zeros) with the locale's separator.
+// Two significant digits, no trailing zeros, with the locale's separator.
 std::string General2(double v, const QLocale& locale);
 
 // A date (a day number; its time part is left out) as every window and page of

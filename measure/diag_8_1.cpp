@@ -5,24 +5,22 @@
 // bits, cut the analysis short.
 //
 // Every word comes from the phrase table (slot = id - 2000), so a language module
-// translates the conclusions; numbers are written by the library itself with a
-// point as the decimal separator, whatever locale the process runs under. They
-// are rounded as printf's "%4.1f" and "%5.2f" round (an exact half to the even
-// digit, as the archive's lists show the stored values), except the
-// deceleration and acceleration capacities, multiples of 0.25 whose exact
-// halves round away from zero.
+// translates the conclusions; numbers are written by the library itself with the
+// decimal separator its caller passed (decimalSeparator), never the process
+// locale's, and rounded by the rule that the archive's lists, the pages and the
+// windows share (model/numbertext.h: a half away from zero), so that a value
+// reads the same wherever it is shown.
 // Intervals are samples read as milliseconds (1000 samples per second).
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "measure/measz8.h"
 #include "measure/numerics.h"
+#include "model/numbertext.h"
 
 namespace {
 
@@ -31,40 +29,11 @@ const char* const kShareSeparator = " %,";
 constexpr float kSlopeLimit = 2.5f;     // ms per RR interval
 constexpr float kCapacityLimit = 4.5f;  // ms
 
-// printf "%<width>.<decimals>f" with '.' as the decimal separator: the exact
-// binary value correctly rounded, an exact half to the even digit.
-std::string Fixed(double v, int width, int decimals) {
-  char buf[512];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  if (res.ec != std::errc()) return std::string();
-  std::string text(buf, res.ptr);
-  if (static_cast<int>(text.size()) < width)
-    text.insert(0, static_cast<std::size_t>(width) - text.size(), ' ');
-  return text;
-}
-
-// As Fixed, but an exact half rounds away from zero (the capacities).
-std::string FixedHalfAway(double v, int width, int decimals) {
-  // 80 fractional digits hold every double from 2^-27 up exactly; anything smaller
-  // is far from a tie at two decimals.
-  char buf[512];
-  const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::fixed, 80);
-  if (res.ec != std::errc()) return std::string();
-  const std::string exact(buf, res.ptr);
-  const std::size_t point = exact.find('.');
-  std::string digits =
-      exact.substr(0, point) + exact.substr(point + 1, static_cast<std::size_t>(decimals));
-  if (exact[point + 1 + static_cast<std::size_t>(decimals)] >= '5') {
-    int k = static_cast<int>(digits.size()) - 1;
-    for (; k >= 0 && digits[k] == '9'; --k) digits[k] = '0';
-    if (k >= 0)
-      ++digits[k];
-    else
-      digits.insert(digits.begin(), '1');
-  }
-  std::string text = digits.substr(0, digits.size() - static_cast<std::size_t>(decimals));
-  if (decimals > 0) text += '.' + digits.substr(digits.size() - static_cast<std::size_t>(decimals));
-  if (v < 0) text.insert(text.begin(), '-');
+// The value at `decimals` places by the program's one rounding rule
+// (model/numbertext.h), with `separator`, right-aligned in `width` characters
+// as printf's "%<width>.<decimals>f" aligns it.
+std::string Fixed(double v, int width, int decimals, const std::string& separator) {
+  std::string text = z8::FixedText(v, decimals, separator);
   if (static_cast<int>(text.size()) < width)
     text.insert(0, static_cast<std::size_t>(width) - text.size(), ' ');
   return text;
@@ -163,7 +132,7 @@ void TMeasZ8::writeAlternansSection(int pathMean, int otherMean, float pathShare
   auto phrase = [&](int id) { return PhraseOf(phrases, id); };
   auto share = [&](int label, float percent, int mean) {
     if (mean == 0) return phrase(label) + phrase(2018);
-    return phrase(label) + Fixed(percent, 4, 1) + kShareSeparator + phrase(2016) + Int(mean, 4) +
+    return phrase(label) + Fixed(percent, 4, 1, decimalSeparator) + kShareSeparator + phrase(2016) + Int(mean, 4) +
            phrase(2017);
   };
   if (twaStatus < 6) {
@@ -205,12 +174,12 @@ void TMeasZ8::writeTurbulenceSection(int analysed) {
   const float slope = static_cast<float>(d7.T_SLOPE);
   lines7.insert(lines7.end(),
                 {phrase(2020), phrase(2010) + phrase(2021),
-                 phrase(2011) + phrase(2022) + Fixed(kSlopeLimit, 4, 1) + phrase(2025),
-                 phrase(2023), phrase(2010) + Fixed(onset, 4, 1) + phrase(2024)});
+                 phrase(2011) + phrase(2022) + Fixed(kSlopeLimit, 4, 1, decimalSeparator) + phrase(2025),
+                 phrase(2023), phrase(2010) + Fixed(onset, 4, 1, decimalSeparator) + phrase(2024)});
   if (slope == static_cast<float>(z8::NotDefinedF)) {
     lines7.insert(lines7.end(), {phrase(2011) + phrase(2026), phrase(2019), phrase(2032)});
   } else {
-    lines7.push_back(phrase(2011) + Fixed(slope, 4, 1) + phrase(2025));
+    lines7.push_back(phrase(2011) + Fixed(slope, 4, 1, decimalSeparator) + phrase(2025));
     lines7.push_back(phrase(2019));
     const bool onsetNormal = onset<0, slopeNormal = slope> kSlopeLimit;
     if (onsetNormal && slopeNormal)
@@ -235,8 +204,8 @@ void TMeasZ8::writeCapacitySection() {
   const float ac = 0.0f - acValue;
   const std::string ms = UnitText(kUnitMsStop1, " мс.");
   lines7.push_back(phrase(2041) +
-                   (dcDefined ? FixedHalfAway(dcValue, 4, 1) + ms : phrase(2026)));
-  lines7.push_back(phrase(2042) + (acDefined ? FixedHalfAway(ac, 4, 1) + ms : phrase(2026)));
+                   (dcDefined ? Fixed(dcValue, 4, 1, decimalSeparator) + ms : phrase(2026)));
+  lines7.push_back(phrase(2042) + (acDefined ? Fixed(ac, 4, 1, decimalSeparator) + ms : phrase(2026)));
   lines7.push_back(phrase(2019));
   if (dcDefined) lines7.push_back(phrase(dcValue < kCapacityLimit ? 2047 : 2051));
   if (acDefined) lines7.push_back(phrase(ac < kCapacityLimit ? 2048 : 2052));
@@ -262,7 +231,7 @@ void TMeasZ8::writePrSections() {
     lines8.push_back(phrase(2058) + phrase(2026));
     lines8.push_back(phrase(2019));
   } else {
-    lines8.push_back(phrase(2058) + Fixed(poincareIndex, 5, 2) + ".");
+    lines8.push_back(phrase(2058) + Fixed(poincareIndex, 5, 2, decimalSeparator) + ".");
     lines8.push_back(phrase(2019));
     lines8.push_back(phrase(poincareIndex < 0.3 ? 2059 : poincareIndex < 0.7 ? 2060 : 2061));
   }

@@ -3,9 +3,10 @@
 //
 // Every word of a line comes from the phrase table (slot = id - 1000), so a
 // language module translates the conclusions; only numbers and a few units are
-// the library's own. Numbers are written with the "C" conventions whatever the
-// process locale is (a point as the decimal separator), so a conclusion reads the
-// same on every workstation. Limits compare samples as milliseconds (1000 samples
+// the library's own. Numbers are written with the decimal separator the caller
+// passed (decimalSeparator: the interface language's), never the process
+// locale's, and rounded by the rule the archive's lists and the pages share
+// (model/numbertext.h). Limits compare samples as milliseconds (1000 samples
 // per second). A value that could not be measured is shown as " н/о" and gets no
 // verdict, except the QT dispersion, whose undefined value counts as normal.
 // The units and that mark are phrases as well (TMeasZ8::kUnitMs12 and after).
@@ -20,6 +21,7 @@
 
 #include "measure/measz8.h"
 #include "measure/numerics.h"
+#include "model/numbertext.h"
 
 namespace {
 
@@ -33,12 +35,9 @@ std::string PhraseOf(const std::vector<std::string>& phrases, int id) {
   return slot >= 0 && slot < static_cast<int>(phrases.size()) ? phrases[slot] : std::string();
 }
 
-// printf "%g": six significant digits, the shorter of fixed and exponent notation.
-std::string General(double v) {
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
-  return res.ec == std::errc() ? std::string(buf, res.ptr) : std::string();
-}
+// Six significant digits, as printf's "%g" gives them but without its exponent
+// form, by the program's one rounding rule.
+std::string General(double v, const std::string& separator) { return z8::SignificantText(v, 6, separator); }
 
 // printf "%4.0f": whole units, right-aligned in four characters.
 std::string Fixed4(double v) {
@@ -226,7 +225,7 @@ void TMeasZ8::writeAtrialSections() {
       out.push_back(result + phrase(resultId) + undefined);
     } else {
       const int value = t2 != 0 && t2 != NotDefined && a2 != NotDefined && a2 > a1 ? a2 : a1;
-      out.push_back(result + phrase(resultId) + General(value * 0.001) + phrase(1049));
+      out.push_back(result + phrase(resultId) + General(value / 1000.0, decimalSeparator) + phrase(1049));
       d8.P_AMP_2 = value;
     }
     if (klass == 1 || klass == 0) out.push_back(verdict + phrase(klass == 1 ? high : low));
@@ -266,7 +265,7 @@ void TMeasZ8::writeAtrialSections() {
   if (z8::IsNotDefined(static_cast<double>(ptfV1))) {
     out.push_back(result + phrase(1071) + undefined);
   } else if (ptfV1 != 0) {
-    out.push_back(result + phrase(1071) + General(ptfV1) + UnitText(kUnitMvMs12, " мВ*мс."));
+    out.push_back(result + phrase(1071) + General(ptfV1, decimalSeparator) + UnitText(kUnitMvMs12, " мВ*мс."));
     out.push_back(verdict + phrase(ptfV1 > 4.0 ? 1057 : 1058));
   } else {
     out.push_back(result + phrase(1072));

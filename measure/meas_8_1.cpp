@@ -10,7 +10,9 @@
 #include "measure/measz8.h"
 #include "measure/drivers.h"
 
-void TMeasZ8::Z8_ECG_1(const StringModule* module, int& status, int& done, int mode) {
+void TMeasZ8::Z8_ECG_1(const StringModule* module, int& status, int& done, int mode,
+                       const std::string& separator) {
+  decimalSeparator = separator;
   if (mode != MM_KeepMarks) {
     entry->data7.CONCLUSION7.clear();
     entry->data8.CONCLUSION8.clear();

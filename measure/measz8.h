@@ -90,8 +90,10 @@ class MEASZ_8_EXPORT TMeasZ8 {
   // ---- Meas_8_12: 12-lead entry, driver and lead checks (meas_8_12.cpp) ---------
   // complexesOut: null or leadCount consecutive Signals owned by the caller.
   // status and done are passed in as 0 (MeasureResult, done flag).
+  // decimalSeparator: the separator of every number written into the
+  // conclusion, the interface language's (decimalSeparator below).
   void Z8_ECG_12(const StringModule* module, Signal* complexesOut, int& status, int& done,
-                 int mode);
+                 int mode, const std::string& decimalSeparator = ".");
   void Meas_8_12(Signal* complexesOut, int& status, int& done, int mode);
   // Refills every per-run buffer with zeros at its constructed size.
   void Clear_mas();
@@ -105,7 +107,9 @@ class MEASZ_8_EXPORT TMeasZ8 {
   bool leadsPresent() const;
 
   // ---- Meas_8_1: single-lead entry and driver (meas_8_1.cpp) --------------------
-  void Z8_ECG_1(const StringModule* module, int& status, int& done, int mode);
+  // decimalSeparator as for Z8_ECG_12.
+  void Z8_ECG_1(const StringModule* module, int& status, int& done, int mode,
+                const std::string& decimalSeparator = ".");
   void Meas_8_1(int& status, int& done, int mode);
   // Single-lead measurement pipeline: returns a MeasureResult.
   int Measure_8_1();
@@ -471,6 +475,11 @@ class MEASZ_8_EXPORT TMeasZ8 {
   float dcValue = 0;                    // deceleration capacity
   float acValue = 0;                    // acceleration value
   std::vector<std::string> phrases;     // the phrase table, kPhraseSlots after Filldiagn
+  // The decimal separator of the numbers the conclusion rules write: the
+  // caller's interface language's (a comma in Russian, a point in English), so
+  // that they match the phrases' own numbers. The library never asks the
+  // process locale. Z8_ECG_12 and Z8_ECG_1 set it.
+  std::string decimalSeparator = ".";
   int refComplexReady = 0;              // 1 once a reference complex is chosen
   int maxBeats = 0;                     // upper beat limit, size of every per-beat series
   int minBeats = 0;                     // lower beat limit

@@ -321,7 +321,7 @@ void DrawIndexes12Ventricular(TPageContext& form) {
 void DrawIndexes12Atrial(TPageContext& form) {
   const EntryData8& d = form.FEntry->data8;
   QString pAmp = ResStr(Z8res::_IsNotDefined);
-  if (Defined(d.P_AMP_2)) pAmp = FormatIndicator(d.P_AMP_2 * 0.001) + ResStr(Z8res::_MVolts);
+  if (Defined(d.P_AMP_2)) pAmp = FormatIndicator(d.P_AMP_2 / 1000.0) + ResStr(Z8res::_MVolts);
   QString axis = ResStr(Z8res::_IsNotDefined);
   if (d.P_ALPHA == 1) axis = FormStr(FormText::Reports::PAxisNormal);
   if (d.P_ALPHA == 2) axis = FormStr(FormText::Reports::PAxisLeft);

@@ -4,24 +4,19 @@
 
 #include "app/restext.h"
 #include "model/datetime.h"
+#include "model/numbertext.h"
 #include "resources/z8res.h"
-
-namespace {
-QLocale Plain(QLocale locale) {
-  locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
-  return locale;
-}
-}  // namespace
 
 QString FormatGeneral(double value, int precision, const QLocale& locale) {
   // printf treats a precision of 0 as 1.
-  return Plain(locale).toString(value, 'g', precision < 1 ? 1 : precision);
+  return QString::fromStdString(
+      z8::SignificantText(value, precision < 1 ? 1 : precision, locale.decimalPoint().toStdString()));
 }
 
 QString FormatIndicator(double value, const QLocale& locale) { return FormatGeneral(value, 2, locale); }
 
 QString FormatFixed(double value, int decimals, const QLocale& locale) {
-  return Plain(locale).toString(value, 'f', decimals);
+  return QString::fromStdString(z8::FixedText(value, decimals, locale.decimalPoint().toStdString()));
 }
 
 QString AgeText(double years, const QLocale& locale) {

@@ -1,17 +1,19 @@
 #pragma once
 // Numbers as the report pages print them. Every number goes through an explicit
 // locale (the user's decimal separator); the process-wide locale is never touched.
+// Every number is rounded by the rule the lists and the conclusions share
+// (model/numbertext.h: a half away from zero), and none in exponent form.
 
 #include <QLocale>
 #include <QString>
 
-// printf's "%.*g": `precision` significant digits, trailing zeros dropped,
-// exponent form for very large or small values.
+// printf's "%.*g" without its exponent form: `precision` significant digits,
+// trailing zeros dropped.
 QString FormatGeneral(double value, int precision, const QLocale& locale = QLocale());
 // A value printed with the indicator tables' general pattern: two significant
 // digits (0.15 stays 0.15, not 0.1 as an empty precision would give).
 QString FormatIndicator(double value, const QLocale& locale = QLocale());
-// printf's "%.*f".
+// `decimals` places, as printf's "%.*f".
 QString FormatFixed(double value, int decimals, const QLocale& locale = QLocale());
 // The age text appended to the birth date, " (%.*g %s)", from the age in years;
 // empty for a negative age (an empty or impossible birth date).

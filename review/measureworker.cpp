@@ -1,6 +1,7 @@
 #include "review/measureworker.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QThread>
 #include <memory>
 #include <stdexcept>
@@ -12,7 +13,14 @@
 
 MeasureECGHelper::MeasureECGHelper(Examination* exam_, int entryIndex_, TSigScreen* target_, Signal* complexes_,
                                    int mode_)
-    : entryIndex(entryIndex_), exam(exam_), target(target_), complexes(complexes_), mode(mode_) {}
+    : entryIndex(entryIndex_),
+      exam(exam_),
+      target(target_),
+      complexes(complexes_),
+      mode(mode_),
+      // The program's default locale follows the interface language (set at
+      // start-up), as the archive's lists do: read here, on the creating thread.
+      decimalSeparator(QLocale().decimalPoint().toStdString()) {}
 
 MeasureECGHelper::~MeasureECGHelper() { Wait(); }
 
@@ -50,9 +58,9 @@ std::string MeasureECGHelper::ResultText(int result) {
 
 void MeasureECGHelper::RunMeasurement(TMeasZ8& meas, const ExaminationEntry& entry, const StringModule* module) {
   if (entry.Is12Lead())
-    meas.Z8_ECG_12(module, complexes, result, done, mode);
+    meas.Z8_ECG_12(module, complexes, result, done, mode, decimalSeparator);
   else
-    meas.Z8_ECG_1(module, result, done, mode);
+    meas.Z8_ECG_1(module, result, done, mode, decimalSeparator);
 }
 
 void MeasureECGHelper::Body() {

@@ -112,11 +112,11 @@ TEST_F(BrowseTest, ExaminationListsAndTheirTexts) {
   EXPECT_EQ(e1.AsString("DC_STRING"), "6,5");
   EXPECT_EQ(e1.AsString("POINCARE_STRING"), "0,46");
   // The calculated-fields handler on its own, on a row with an exact half: the
-  // list rounds it as the single-lead conclusion does.
+  // list rounds it as the single-lead conclusion does, away from zero.
   BrowseDataSet::Row row = e1.Rows()[0];
   row[std::size_t(e1.FieldIndex("T_ONSET"))] = -1.25;
   module_->DataSetExamsZ7_1CalcFields(e1, row);
-  EXPECT_EQ(std::get<std::string>(row[std::size_t(e1.FieldIndex("T_ONSET_STRING"))]), "-1,2");
+  EXPECT_EQ(std::get<std::string>(row[std::size_t(e1.FieldIndex("T_ONSET_STRING"))]), "-1,3");
 
   // P waves of the current 12-lead entry: leads I, II, III, aVF and V1.
   BrowseDataSet& pw = module_->DataSetPWaves;

@@ -22,7 +22,7 @@ TEST(CalcFields, IntegerAndFloatingTexts) {
   EXPECT_EQ(IntOrNotDefined(-5), "-5");
   EXPECT_EQ(FixedOrNotDefined(999999999.0, 1, ru), "н/о");
   EXPECT_EQ(FixedOrNotDefined(1e12, 1, ru), "н/о");
-  EXPECT_EQ(FixedOrNotDefined(-3.25, 1, c), "-3.2");
+  EXPECT_EQ(FixedOrNotDefined(-3.25, 1, c), "-3.3");  // a half away from zero, as the conclusion
   EXPECT_EQ(FixedOrNotDefined(1234.56, 1, ru), "1234,6");  // no digit grouping
   EXPECT_EQ(FixedOrNotDefined(0.456, 2, ru), "0,46");
   EXPECT_EQ(PAmp2(150, ru), "0,15");

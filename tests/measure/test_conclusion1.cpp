@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdint>
 #include <locale>
@@ -164,9 +165,10 @@ TEST_P(Conclusion1, TurbulenceCategories) {
     ASSERT_EQ(m_->lines7.size(), 9u);
     EXPECT_EQ(m_->lines7[7], c.verdict) << c.onset << " " << c.slope;
   }
-  // The onset is written as "%4.1f" writes it: an exact half to the even digit.
+  // The onset is written in "%4.1f"'s width, a half rounded away from zero as
+  // the archive's list rounds it.
   const std::pair<double, const char*> onsets[] = {
-      {12.25, "- начальная турбулентность (ТО):  12.2 %."}, {-1.25, "- начальная турбулентность (ТО):  -1.2 %."},
+      {12.25, "- начальная турбулентность (ТО):  12.3 %."}, {-1.25, "- начальная турбулентность (ТО):  -1.3 %."},
       {-1.35, "- начальная турбулентность (ТО):  -1.4 %."}, {0.75, "- начальная турбулентность (ТО):   0.8 %."},
       {2.04, "- начальная турбулентность (ТО):   2.0 %."}};
   for (const auto& [onset, line] : onsets) {
@@ -301,8 +303,9 @@ TEST_P(Conclusion1, PrVariationAndPoincareBoundaries) {
     ASSERT_EQ(m_->lines8.size(), 15u);
     EXPECT_EQ(m_->lines8[14], verdict) << index;
   }
-  // The index is written as "%5.2f" writes it: an exact half to the even digit.
-  const std::pair<double, const char*> indexes[] = {{1.125, " 1.12."}, {0.375, " 0.38."}, {0.3, " 0.30."},
+  // The index is written in "%5.2f"'s width, a half rounded away from zero as
+  // the archive's list rounds it.
+  const std::pair<double, const char*> indexes[] = {{1.125, " 1.13."}, {0.375, " 0.38."}, {0.3, " 0.30."},
                                                     {0.004, " 0.00."}, {12.375, "12.38."}};
   for (const auto& [index, tail] : indexes) {
     m_->lines8.clear();
@@ -393,6 +396,40 @@ TEST_P(Conclusion1, EverySectionWithNothingMeasured) {
   EXPECT_EQ(entry_->data8.POINCARE, z8::NotDefinedF);
   EXPECT_EQ(entry_->data7.T_ONSET, z8::NotDefinedF);
   EXPECT_EQ(entry_->data7.hrtCount, NotDefined);
+}
+
+// Every number the rules write takes the separator the caller passes (a
+// comma for a Russian interface), whatever the process locale; the phrases'
+// own numbers stay as the table has them.
+TEST_P(Conclusion1, EveryWrittenNumberTakesTheCallersSeparator) {
+  m_->decimalSeparator = ",";
+  m_->twaStatus = 4;
+  m_->writeAlternansSection(52, 20, 12.25f, 87.75f);
+  EntryData7& d7 = entry_->data7;
+  d7.T_ONSET = -1.25;
+  d7.T_SLOPE = 3.05f;
+  d7.hrtCount = 3;
+  m_->writeTurbulenceSection(1);
+  m_->dcValue = 13.25f;
+  m_->acValue = -4.75f;
+  m_->writeCapacitySection();
+  m_->prVarPercent = 5;
+  m_->poincareIndex = 0.145f;
+  m_->writePrSections();
+  const std::pair<const Lines*, const char*> written[] = {
+      {&m_->lines7, "- патологическая TWA:       12,3 %,  средняя амплитуда -  52 мкВ."},
+      {&m_->lines7, "- непатологическая TWA:   87,8 %,  средняя амплитуда -  20 мкВ."},
+      {&m_->lines7, "- наклон турбулентности (ТS):      > 2,5 мс/RR."},
+      {&m_->lines7, "- начальная турбулентность (ТО):  -1,3 %."},
+      {&m_->lines7, "- наклон турбулентности (ТS):      3,1 мс/RR."},
+      {&m_->lines7, "- торможение ритма:  13,3 мс."},
+      {&m_->lines7, "- ускорение ритма:     4,8 мс."},
+      {&m_->lines8, "- индекс Пуанкаре:                      0,15."},
+      // A phrase's own number.
+      {&m_->lines8, "- индекс Пуанкаре от 0,3 до 0,6."},
+  };
+  for (const auto& [lines, line] : written)
+    EXPECT_NE(std::find(lines->begin(), lines->end(), line), lines->end()) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, Conclusion1,

@@ -293,6 +293,29 @@ struct PLead {
   int k, a1, t1, a2 = 0, t2 = 0;
 };
 
+// The numbers the atrial rules write take the caller's separator (a comma for
+// a Russian interface), rounded as the archive's list rounds them.
+TEST_F(Conclusion12Test, WrittenNumbersTakeTheCallersSeparator) {
+  struct Case {
+    int amplitude;
+    float force;
+    const char* amplitudeText;
+    const char* forceText;
+  };
+  const Case cases[] = {{109, 4.01f, "0,109 мВ.", "4,01 мВ*мс."},
+                        {145, -40.05f, "0,145 мВ.", "-40,05 мВ*мс."},
+                        {1000, 2.5f, "1 мВ.", "2,5 мВ*мс."}};
+  for (const Case& c : cases) {
+    Reset();
+    m_->decimalSeparator = ",";
+    P(0, c.amplitude, 60);
+    m_->ptfV1 = c.force;
+    m_->writeAtrialSections();
+    EXPECT_EQ(ResultOf(m_->lines8, Phrase(1046)), kResult + Phrase(1091) + c.amplitudeText);
+    EXPECT_EQ(ResultOf(m_->lines8, Phrase(1069)), kResult + Phrase(1071) + c.forceText);
+  }
+}
+
 TEST_F(Conclusion12Test, InteratrialBlockCodes) {
   struct Case {
     const char* name;

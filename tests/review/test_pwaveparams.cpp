@@ -78,12 +78,13 @@ TEST_F(PWaveTable, StoredPWavesOfTheCurrentEntryWithTheirTexts) {
   const char* titles[] = {"Отведение", "Амплитуда  первой фазы  P (мВ)", "Длительность первой фазы  P (мс)",
                           "Амплитуда  второй фазы  P (мВ)", "Длительность второй фазы  P (мс)"};
   for (int c = 0; c < 5; ++c) EXPECT_EQ(m->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(), titles[c]);
-  // Amplitudes in millivolts to two significant digits, durations in ms, a stored 0 as "нет".
+  // Amplitudes in millivolts to two significant digits (aVF's 105 µV, a half,
+  // away from zero), durations in ms, a stored 0 as "нет".
   const std::vector<std::vector<std::string>> expected = {
       {"I", "0.1", "40", "нет", "нет"},
       {"II", "0.1", "41", "-0.021", "30"},
       {"III", "0.1", "42", "-0.022", "30"},
-      {"aVF", "0.1", "45", "-0.025", "30"},
+      {"aVF", "0.11", "45", "-0.025", "30"},
       {"V1", "0.11", "46", "нет", "нет"},
   };
   EXPECT_EQ(Rows(form), expected);
