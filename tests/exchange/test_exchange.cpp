@@ -770,8 +770,8 @@ TEST_F(ExchangeTest, MarkupInsideAValueRefusesItsExaminationOrPatientAndTheRestI
     EXPECT_EQ(s.firstError.id, Txt::ErrMarkupInValue) << text;
     EXPECT_EQ(s.firstError.args, (std::vector<std::string>{inner, c.value})) << text;
     EXPECT_EQ(s.firstErrorLine, line) << text;
-    const std::string said = "Первая ошибка (строка " + std::to_string(line) + "): внутри значения элемента " +
-                             c.value + " стоит элемент " + inner;
+    const std::string said = "Первая ошибка (строка " + std::to_string(line) + "): элемент " + inner +
+                             " стоит внутри значения элемента " + c.value;
     EXPECT_NE(text.find(said), std::string::npos) << said << "\n" << text;
     ASSERT_EQ(s.leftOut.size(), 1u) << text;
     EXPECT_EQ(s.leftOut[0].examination, !c.patientRefused);
@@ -792,7 +792,8 @@ TEST_F(ExchangeTest, MarkupInsideAValueRefusesItsExaminationOrPatientAndTheRestI
     EXPECT_EQ(kept->creationDate, At(2024, 2, 3, 4, 6, 6));
     EXPECT_EQ(kept->entries.size(), 2u);
     if (c.patientRefused) {
-      EXPECT_NE(text.find("не записан (строка " + std::to_string(line) + "): внутри значения элемента " + c.value),
+      EXPECT_NE(text.find("не записан (строка " + std::to_string(line) + "): элемент " + inner +
+                          " стоит внутри значения элемента " + c.value),
                 std::string::npos)
           << text;
     } else {
