@@ -40,11 +40,25 @@ std::string SummaryText(const ImportSummary& s, const TextSource& source) {
          "\n";
   if (s.examinationsAlreadyThere > 0)
     out += Format({ImportAlreadyThere, {std::to_string(s.examinationsAlreadyThere)}}, source) + "\n";
-  out += Format({s.complete ? ImportComplete : ImportIncomplete, {}}, source);
+  if (s.examinationsRefused > 0)
+    out += Format({ImportExamsRefused, {std::to_string(s.examinationsRefused)}}, source) + "\n";
+  out += Format({s.complete ? ImportComplete : s.stopped ? ImportIncomplete : ImportNotAllStored, {}}, source);
   if (s.firstError.id != 0) {
     out += "\n" + Format({ImportFirstError, {std::to_string(s.firstErrorLine), Format(s.firstError, source)}},
                          source);
   }
+  // A message box holds a few lines; the first ones tell where to look.
+  constexpr std::size_t kListed = 10;
+  for (std::size_t i = 0; i < s.leftOut.size() && i < kListed; ++i) {
+    const LeftOut& l = s.leftOut[i];
+    out += "\n" + Format({l.examination ? ImportExamLeftOut : ImportPatientLeftOut,
+                          {l.patient, std::to_string(l.line), Format(l.why, source)}},
+                         source);
+  }
+  if (s.leftOut.size() > kListed)
+    out += "\n" + Format({ImportMoreLeftOut, {std::to_string(s.leftOut.size() - kListed)}}, source);
+  if (s.stopError.id != 0)
+    out += "\n" + Format({ImportStopError, {std::to_string(s.stopErrorLine), Format(s.stopError, source)}}, source);
   if (s.stoppedInPatient && !s.stoppedPatient.empty()) {
     out += "\n" + (s.stoppedAfterCard ? Format({ImportStoppedInPatient,
                                                 {s.stoppedPatient, std::to_string(s.stoppedPatientExaminations)}},

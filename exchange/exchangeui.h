@@ -23,6 +23,15 @@ using TextSource = std::function<std::string(int id)>;
 const TextSource& ProgramTexts();
 std::string Format(const ExchangeText& text, const TextSource& source = ProgramTexts());
 
+// A patient or an examination of the file that was not stored while the run
+// went on: whose, why, and the line of the file where that was decided.
+struct LeftOut {
+  bool examination = false;  // false: a patient
+  std::string patient;       // the patient's name as far as it was read
+  ExchangeText why;
+  int line = 0;
+};
+
 // The outcome of one import run.
 struct ImportSummary {
   std::string fileName;
@@ -31,10 +40,17 @@ struct ImportSummary {
   int patientsSkipped = 0;  // not stored: duplicate check cancelled, no name or birth date
   int examinationsStored = 0;
   int examinationsAlreadyThere = 0;  // the patient held them already: not stored again
+  int examinationsRefused = 0;       // left out for an error in the file, the run going on
   bool complete = false;    // the whole file was read and everything in it handled
+  bool stopped = false;     // the run ended before the end of the file
   // The first error and the line of the file where it was found (0: none).
   ExchangeText firstError;
   int firstErrorLine = 0;
+  // What stopped the run, when an error that left something out came before it.
+  ExchangeText stopError;
+  int stopErrorLine = 0;
+  // Every patient counted as skipped and every examination refused, in file order.
+  std::vector<LeftOut> leftOut;
   // Where the run stopped, when it stopped inside a patient: its name (as far
   // as it was read), whether its card had been handled (stored, matched or
   // skipped), and how many of its examinations were stored before the error.

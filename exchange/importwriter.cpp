@@ -11,12 +11,12 @@ ImportWriter::PatientOutcome ImportWriter::AddPatient(Patient& patient) {
   // one by one so that a new patient and a chosen archived one can be told apart.
   if (patient.name.empty() || std::floor(patient.birthDate) == 0) {
     patient.id = 0;
-    return PatientOutcome::Skipped;
+    return patient.name.empty() ? PatientOutcome::NoName : PatientOutcome::NoBirthDate;
   }
   const int chosen = module_.PrecheckPatient(patient, 0);
   if (chosen < 0) {
     patient.id = 0;
-    return PatientOutcome::Skipped;
+    return PatientOutcome::Cancelled;
   }
   if (chosen > 0) {
     patient = module_.GetPatient(chosen);

@@ -19,7 +19,10 @@ class ImportWriter {
   enum class PatientOutcome {
     Stored,   // a new patient was written
     Matched,  // the user took an archived patient for this one
-    Skipped,  // nothing is stored for it: no name or birth date, or the duplicate check was cancelled
+    // Nothing is stored for it, for one of these reasons:
+    NoName,
+    NoBirthDate,
+    Cancelled,  // the duplicate check
   };
   enum class ExaminationOutcome {
     Stored,

@@ -101,6 +101,8 @@ void Z8SAXHandlers::fatalError(const xercesc::SAXParseException& e) {
 void Z8SAXHandlers::resetDocument() {
   level_ = 0;
   text_.clear();
+  open_.clear();
+  passOverDepth_ = 0;
 }
 
 void Z8SAXHandlers::DescribeStop(ImportSummary& summary) const {
@@ -121,7 +123,7 @@ void Z8SAXHandlers::NoteReplacement(const char* element, char stored) {
 void Z8SAXHandlers::characters(const XMLCh* const chars, const XMLSize_t length) {
   // Text after an element's end (the line breaks and indentation between
   // elements) belongs to no element.
-  if (element_.empty()) return;
+  if (element_.empty() || passOverDepth_ != 0) return;
   const std::size_t cap = element_ == u"data" ? limits_.maxSamples * 8 : limits_.maxTextChars;
   if (text_.size() + length > cap)
     Refuse(Txt::ErrTextTooLong, {Utf16ToUtf8(element_), std::to_string(cap)});
@@ -152,10 +154,32 @@ void Z8SAXHandlers::endElement(const XMLCh* const name) {
   WithLine(*this, [&] { EndElement(View(name)); });
 }
 
+namespace {
+
+// The elements that hold elements; every other element of the format holds a value.
+bool HoldsElements(std::u16string_view name) {
+  return name == kRoot || name == u"Patient" || name == u"MedicalCard" || name == u"Examinations" ||
+         name == u"Examination" || name == u"Entry" || name == u"Parameters" || name == u"Signal" ||
+         name == u"RefPoints" || name == u"P_Waves";
+}
+
+}  // namespace
+
 void Z8SAXHandlers::StartElement(std::u16string_view name) {
+  if (ui_) ui_->ProcessMessages();
+  if (passOverDepth_ != 0) {
+    open_.emplace_back(name);
+    return;
+  }
+  // Markup inside a text would otherwise cut the value short without a word.
+  if (!open_.empty() && !HoldsElements(open_.back())) {
+    RefuseMarkup(name);
+    open_.emplace_back(name);
+    return;
+  }
+  open_.emplace_back(name);
   text_.clear();
   element_ = name;
-  if (ui_) ui_->ProcessMessages();
   auto outOfOrder = [&] { Refuse(Txt::ErrOutOfOrder, {Utf16ToUtf8(name)}); };
   if (!rootSeen_) {
     // Anything else is not an exchange file.
@@ -202,6 +226,11 @@ void Z8SAXHandlers::StartElement(std::u16string_view name) {
 }
 
 void Z8SAXHandlers::EndElement(std::u16string_view name) {
+  if (!open_.empty()) open_.pop_back();
+  if (passOverDepth_ != 0) {
+    if (open_.size() < passOverDepth_) EndPassingOver();
+    return;
+  }
   // What follows an element's end until the next start is no element's text;
   // the text collected so far is read below and then dropped.
   element_.clear();
@@ -261,12 +290,66 @@ void Z8SAXHandlers::EndElement(std::u16string_view name) {
   text_.clear();
 }
 
+void Z8SAXHandlers::RefuseMarkup(std::u16string_view name) {
+  const std::u16string value = open_.back();
+  const ExchangeText why{Txt::ErrMarkupInValue, {Utf16ToUtf8(name), Utf16ToUtf8(value)}};
+  auto depthOf = [&](std::u16string_view unit) {
+    std::size_t depth = open_.size();
+    while (depth > 0 && open_[depth - 1] != unit) --depth;
+    return depth;
+  };
+  if (level_ >= 2 && exam_) {
+    // The patient is stored already; only this examination is left out.
+    ++examinationsRefused;
+    leftOut.push_back({true, patient_->name, why, Line()});
+    passOverDepth_ = depthOf(u"Examination");
+  } else if (level_ == 1 && patient_) {
+    // Nothing of the patient is stored yet: the card and its examinations are left out.
+    ++patientsSkipped;
+    std::string shown = patient_->name;
+    if (shown.empty() && value == u"name") shown = z8::Trim(Utf16ToUtf8(text_)) + "…";
+    leftOut.push_back({false, shown, why, Line()});
+    passOverDepth_ = depthOf(u"Patient");
+  }
+  // Outside a card and an examination there is nothing to leave out alone.
+  if (passOverDepth_ == 0) throw ImportRefusal{why, Line()};
+  text_.clear();
+  element_.clear();
+}
+
+void Z8SAXHandlers::EndPassingOver() {
+  // An examination is refused with its patient's card read; a card, before it is.
+  const bool patientToo = !exam_;
+  passOverDepth_ = 0;
+  text_.clear();
+  element_.clear();
+  entry_ = nullptr;
+  signal_ = nullptr;
+  marks_ = nullptr;
+  markList_.clear();
+  pWave_ = nullptr;
+  exam_.reset();
+  level_ = 0;
+  if (patientToo) {
+    patient_.reset();
+    patientExaminations_ = 0;
+    inPatient_ = false;
+    cardRead_ = false;
+  }
+}
+
 void Z8SAXHandlers::EndPatientCard() {
   patientExaminations_ = 0;
+  auto skipped = [&](int why) {
+    ++patientsSkipped;
+    leftOut.push_back({false, patient_->name, {why, {}}, Line()});
+  };
   switch (writer_.AddPatient(*patient_)) {
     case ImportWriter::PatientOutcome::Stored: ++patientsStored; break;
     case ImportWriter::PatientOutcome::Matched: ++patientsMatched; break;
-    case ImportWriter::PatientOutcome::Skipped: ++patientsSkipped; break;
+    case ImportWriter::PatientOutcome::NoName: skipped(Txt::SkipNoName); break;
+    case ImportWriter::PatientOutcome::NoBirthDate: skipped(Txt::SkipNoBirthDate); break;
+    case ImportWriter::PatientOutcome::Cancelled: skipped(Txt::SkipCancelled); break;
   }
   cardRead_ = true;
   if (patient_->id != 0) importedIds_->push_back(patient_->id);
@@ -553,10 +636,12 @@ int Z8Import::Import(const std::string& fileName) {
   const std::uintmax_t size = std::filesystem::file_size(fileName, ec);
   if (ec) {
     summary_.firstError = {Txt::ErrFileOpen, {ec.message()}};
+    summary_.stopped = true;
     return Finish();
   }
   if (size > limits_.maxFileBytes) {
     summary_.firstError = {Txt::ErrFileTooLarge, {std::to_string(limits_.maxFileBytes / (1024 * 1024))}};
+    summary_.stopped = true;
     return Finish();
   }
   xercesc::TranscodeFromStr path(reinterpret_cast<const XMLByte*>(fileName.data()), fileName.size(), "UTF-8");
@@ -565,6 +650,7 @@ int Z8Import::Import(const std::string& fileName) {
     source = std::make_unique<xercesc::LocalFileInputSource>(path.str());
   } catch (const xercesc::XMLException& e) {
     summary_.firstError = {Txt::ErrFileOpen, {Utf8(e.getMessage())}};
+    summary_.stopped = true;
     return Finish();
   }
   return Run(*source, fileName);
@@ -575,6 +661,7 @@ int Z8Import::ImportBytes(std::string_view bytes, const std::string& name) {
   summary_.fileName = name;
   if (bytes.size() > limits_.maxFileBytes) {
     summary_.firstError = {Txt::ErrFileTooLarge, {std::to_string(limits_.maxFileBytes / (1024 * 1024))}};
+    summary_.stopped = true;
     return Finish();
   }
   xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(bytes.data()), bytes.size(), u"memory",
@@ -605,34 +692,52 @@ int Z8Import::Run(Source& source, const std::string&) {
   parser.setEntityResolver(&handler);
 
   bool stopped = false;
+  ExchangeText stopError;
+  int stopLine = 0;
   try {
     parser.parse(source);
   } catch (const ImportRefusal& r) {
-    summary_.firstError = r.text;
-    summary_.firstErrorLine = r.line;
+    stopError = r.text;
+    stopLine = r.line;
     stopped = true;
   } catch (const xercesc::SAXParseException& e) {
-    summary_.firstError = {Txt::ErrParse, {Utf8(e.getMessage())}};
-    summary_.firstErrorLine = static_cast<int>(e.getLineNumber());
+    stopError = {Txt::ErrParse, {Utf8(e.getMessage())}};
+    stopLine = static_cast<int>(e.getLineNumber());
     stopped = true;
   } catch (const xercesc::XMLException& e) {
-    summary_.firstError = {Txt::ErrParse, {Utf8(e.getMessage())}};
-    summary_.firstErrorLine = handler.Line();
+    stopError = {Txt::ErrParse, {Utf8(e.getMessage())}};
+    stopLine = handler.Line();
     stopped = true;
   } catch (const xercesc::OutOfMemoryException&) {
-    summary_.firstError = {Txt::ErrParse, {"out of memory"}};
+    stopError = {Txt::ErrParse, {"out of memory"}};
     stopped = true;
   } catch (const std::exception& e) {
-    summary_.firstError = {Txt::ErrArchive, {e.what()}};
-    summary_.firstErrorLine = handler.Line();
+    stopError = {Txt::ErrArchive, {e.what()}};
+    stopLine = handler.Line();
     stopped = true;
   }
   if (!stopped && !handler.fatalErrors.empty()) {
-    summary_.firstError = {Txt::ErrParse, {handler.fatalErrors.front()}};
-    summary_.firstErrorLine = handler.firstFatalLine;
+    stopError = {Txt::ErrParse, {handler.fatalErrors.front()}};
+    stopLine = handler.firstFatalLine;
     stopped = true;
   }
   if (stopped) handler.DescribeStop(summary_);
+  // The first error of the file: a refusal that left something out while the
+  // run went on comes before whatever stopped it.
+  const LeftOut* refused = nullptr;
+  for (const LeftOut& l : handler.leftOut)
+    if (!refused && l.why.id == Txt::ErrMarkupInValue) refused = &l;
+  if (refused) {
+    summary_.firstError = refused->why;
+    summary_.firstErrorLine = refused->line;
+    if (stopped) {
+      summary_.stopError = stopError;
+      summary_.stopErrorLine = stopLine;
+    }
+  } else if (stopped) {
+    summary_.firstError = stopError;
+    summary_.firstErrorLine = stopLine;
+  }
   warnings_ = handler.warnings;
   errors_ = handler.errors;
   fatalErrors_ = handler.fatalErrors;
@@ -641,10 +746,13 @@ int Z8Import::Run(Source& source, const std::string&) {
   summary_.patientsSkipped = handler.patientsSkipped;
   summary_.examinationsStored = handler.examinationsStored;
   summary_.examinationsAlreadyThere = handler.examinationsAlreadyThere;
+  summary_.examinationsRefused = handler.examinationsRefused;
+  summary_.leftOut = handler.leftOut;
   summary_.replacements = handler.replacements;
   summary_.firstReplacement = handler.firstReplacement;
   summary_.firstReplacementLine = handler.firstReplacementLine;
-  summary_.complete = !stopped;
+  summary_.stopped = stopped;
+  summary_.complete = !stopped && !refused;
   return Finish();
 }
 

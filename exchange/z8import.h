@@ -7,15 +7,19 @@
 // text are capped, and every value is checked before anything is stored.
 // Whitespace between elements is not part of the data: a file re-indented or
 // with other line breaks reads as the export wrote it.
+// An element inside a value (markup in a text) is not the format: the
+// examination it stands in, or the patient whose card holds it, is refused and
+// reported with the element and the line, and the rest of the file is read.
 //
 // The patient is stored (after the duplicate check) when its card ends, each
 // examination with all its entries in one transaction when it ends; an
 // examination the patient already holds (same second, same entry kinds) is not
 // stored again. What was stored stays stored when a later part of the file
-// fails. A run that fails, stops early, leaves patients out, finds examinations
-// already stored or replaces values is reported to the user with a summary
-// saying what was stored, where and why the run stopped; nothing is reported
-// as a success that was not one.
+// fails. A run that fails, stops early, leaves patients or examinations out,
+// finds examinations already stored or replaces values is reported to the user
+// with a summary saying what was stored, what was left out with why and where,
+// and where and why the run stopped; nothing is reported as a success that was
+// not one.
 
 #include <memory>
 #include <string>

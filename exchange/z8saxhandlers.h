@@ -6,7 +6,10 @@
 //
 // A value that cannot be stored, a file out of the export's order or an archive
 // error is thrown as ImportRefusal with the line where it was found; the
-// parser's own warnings and errors are collected.
+// parser's own warnings and errors are collected. An element inside a value
+// (markup in a text) refuses the examination or the patient card it stands in:
+// the rest of that examination or patient is passed over unstored and the run
+// goes on with the next one.
 
 #include <xercesc/sax/HandlerBase.hpp>
 
@@ -63,6 +66,9 @@ class Z8SAXHandlers : public xercesc::HandlerBase {
   int patientsSkipped = 0;
   int examinationsStored = 0;
   int examinationsAlreadyThere = 0;
+  int examinationsRefused = 0;
+  // Every patient skipped and every examination refused, with why and where.
+  std::vector<z8::exchange::LeftOut> leftOut;
   int replacements = 0;
   z8::exchange::ExchangeText firstReplacement;
   int firstReplacementLine = 0;
@@ -83,6 +89,9 @@ class Z8SAXHandlers : public xercesc::HandlerBase {
   void CheckSamplingRate();
   void EndPatientCard();
   void EndExamination();
+  // An element `name` started inside the value being collected.
+  void RefuseMarkup(std::u16string_view name);
+  void EndPassingOver();
   // A value of the file that is kept as another one: counted for the summary.
   void NoteReplacement(const char* element, char stored);
 
@@ -102,6 +111,10 @@ class Z8SAXHandlers : public xercesc::HandlerBase {
   Level level_ = 0;
   std::u16string text_;
   std::u16string element_;  // the element whose text is being collected
+  std::vector<std::u16string> open_;  // the elements open, outermost first
+  // While a refused examination or patient is passed over: the depth of its
+  // element in `open_` (0 when nothing is passed over).
+  std::size_t passOverDepth_ = 0;
   bool rootSeen_ = false;
   bool inPatient_ = false;
   bool cardRead_ = false;

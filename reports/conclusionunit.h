@@ -68,6 +68,9 @@ class TPageContext {
   // Where the last framed box wrote its title and note: the paper grid leaves it
   // free and the calibration pulse stands below it.
   QRect boxTextRect;
+  // Why the last document drawn stopped before its end (a page could not be
+  // opened on the device it needed); empty when every page was drawn.
+  QString printStopped;
 
   // The medical centre's name, the country list and the patient's groups come
   // from the archive when it is connected; these hooks replace that source (tests).
@@ -92,7 +95,8 @@ double PixelsToMmY(const TPageContext& form, int pixels);
 int MmToPixels(int dpi, float mm);
 
 // Opens a page document: orientation, resolution, printable size, painter.
-// False when the printer cannot be drawn on (nothing is drawn then).
+// False when the printer cannot be drawn on (nothing is drawn then, and
+// `printStopped` says why when the reason is known).
 bool OpenPage(TPageContext& form);
 // Draws the foot (page number on a document of several pages) and ends the document.
 void ClosePage(TPageContext& form);
@@ -172,5 +176,10 @@ void DrawChartsPage(TPageContext& form, std::vector<QChartView*> charts);
 void DrawPrognosisPage(TPageContext& form);
 void DrawPrognosisTable(TPageContext& form);
 
-// Renders the page kind on the context's printer: one complete document.
+// Thrown from a page break whose new page cannot be opened; the document is
+// closed by then and `printStopped` says why. DrawPageKind catches it.
+struct PrintStopped {};
+
+// Renders the page kind on the context's printer: one complete document, or,
+// when a page cannot be opened, the pages before it and `printStopped` set.
 void DrawPageKind(TPageContext& form, int pageKind);

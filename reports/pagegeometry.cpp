@@ -61,6 +61,7 @@ bool OpenPage(TPageContext& form) {
   // Only the pages chosen in the print dialog reach the printer.
   form.canvas_ = std::make_unique<PageRangeCanvas>(*printer);
   if (!form.canvas_->Begin()) {
+    form.printStopped = form.canvas_->Failure();
     form.canvas_.reset();
     form.FPageCanvas = nullptr;
     return false;
@@ -84,7 +85,13 @@ void ClosePage(TPageContext& form) {
 }
 
 void StartNewPrinterPage(TPageContext& form) {
-  form.canvas_->NextPage();
+  if (!form.canvas_->NextPage()) {
+    // Drawing on would put this page over the last one printed.
+    form.printStopped = form.canvas_->Failure();
+    form.canvas_.reset();
+    form.FPageCanvas = nullptr;
+    throw PrintStopped{};
+  }
   form.FPageCanvas = form.canvas_->Painter();
   // A fresh page has no clip region and no framed box yet.
   form.FPageCanvas->setClipping(false);

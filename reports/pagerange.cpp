@@ -2,6 +2,9 @@
 
 #include <QPageRanges>
 
+#include "app/formtexts.h"
+#include "resources/formtextids_reports.h"
+
 PageRangeCanvas::PageRangeCanvas(QPrinter& printer) : printer_(printer) {}
 
 PageRangeCanvas::~PageRangeCanvas() { End(); }
@@ -14,13 +17,18 @@ bool PageRangeCanvas::Chosen(const QPrinter& printer, int page) {
 
 bool PageRangeCanvas::Begin() {
   page_ = 1;
+  failure_.clear();
   return Open(Chosen(printer_, page_));
 }
 
 bool PageRangeCanvas::NextPage() {
   QPainter* previous = current_;
   ++page_;
-  if (!Open(Chosen(printer_, page_))) return false;
+  if (!Open(Chosen(printer_, page_))) {
+    // What reached the printer is closed as it stands; nothing goes on a page not its own.
+    End();
+    return false;
+  }
   if (previous && previous != current_) {
     // The page goes on where the last one left off in everything but the ink.
     current_->setFont(previous->font());
@@ -36,11 +44,17 @@ bool PageRangeCanvas::NextPage() {
 }
 
 bool PageRangeCanvas::Open(bool chosen) {
+  namespace R = FormText::Reports;
   if (chosen) {
-    if (!real_.isActive()) {
-      if (!real_.begin(&printer_)) return false;
-    } else if (realHasPage_) {
-      printer_.newPage();
+    bool opened = true;
+    if (!real_.isActive())
+      opened = real_.begin(&printer_);
+    else if (realHasPage_)
+      opened = printer_.newPage();
+    if (!opened) {
+      const QString name = printer_.outputFileName().isEmpty() ? printer_.printerName() : printer_.outputFileName();
+      failure_ = FormStr(R::PrintPrinterFailed).arg(page_).arg(name);
+      return false;
     }
     realHasPage_ = true;
     current_ = &real_;
@@ -48,15 +62,23 @@ bool PageRangeCanvas::Open(bool chosen) {
   }
   if (!discarded_.isActive()) {
     sinkFolder_ = std::make_unique<QTemporaryDir>();
+    if (!sinkFolder_->isValid()) {
+      failure_ = FormStr(R::PrintStandInFolder).arg(page_).arg(sinkFolder_->errorString());
+      return false;
+    }
     sink_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
     sink_->setOutputFormat(QPrinter::PdfFormat);
     sink_->setOutputFileName(sinkFolder_->filePath(QStringLiteral("discarded.pdf")));
     sink_->setResolution(printer_.resolution());
     sink_->setFullPage(printer_.fullPage());
     sink_->setPageLayout(printer_.pageLayout());
-    if (!discarded_.begin(sink_.get())) return false;
-  } else if (sinkHasPage_) {
-    sink_->newPage();
+    if (!discarded_.begin(sink_.get())) {
+      failure_ = FormStr(R::PrintStandInFile).arg(page_).arg(sink_->outputFileName());
+      return false;
+    }
+  } else if (sinkHasPage_ && !sink_->newPage()) {
+    failure_ = FormStr(R::PrintStandInFile).arg(page_).arg(sink_->outputFileName());
+    return false;
   }
   sinkHasPage_ = true;
   current_ = &discarded_;

@@ -5,6 +5,9 @@
 // before it hold), so the pages left out are drawn as well, on a stand-in
 // printer of the same paper, resolution and margins whose output is thrown
 // away; the chosen pages reach the real printer, in order, without gaps.
+// When a page cannot be opened on the device it needs, nothing more is drawn:
+// both devices are closed and the failure says which page and why, so that a
+// left-out page is never drawn over a chosen one.
 
 #include <QPainter>
 #include <QPrinter>
@@ -24,9 +27,13 @@ class PageRangeCanvas {
   // The painter of the current page; it changes at NextPage.
   QPainter* Painter() const { return current_; }
   // Ends the current page and opens the next one with the same font, pens,
-  // brush and transformation; false when the next device cannot be drawn on.
+  // brush and transformation; false when the next device cannot be drawn on,
+  // and then there is no painter any more.
   bool NextPage();
   void End();
+  // Why the last Begin or NextPage failed, in the user's language; empty while
+  // every page opened.
+  const QString& Failure() const { return failure_; }
 
   // Whether the printer's print range takes page `page` (1-based).
   static bool Chosen(const QPrinter& printer, int page);
@@ -41,4 +48,5 @@ class PageRangeCanvas {
   QPainter* current_ = nullptr;
   int page_ = 0;
   bool realHasPage_ = false, sinkHasPage_ = false;
+  QString failure_;
 };

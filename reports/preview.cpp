@@ -189,6 +189,7 @@ void TPreviewForm::DrawPage(int pageKind) {
 
 void TPreviewForm::PaintRequested(QPrinter* target) {
   printer = target;
+  printStopped.clear();
   if (FEntry && FExamination) DrawPageKind(*this, FPageKind);
   printer = nullptr;
 }
@@ -258,10 +259,13 @@ void TPreviewForm::SBScaleMVClick() {
 }
 
 void TPreviewForm::SBPrintClick() {
-  PrintPreviewPages(this, previewPrinter_, *PreviewBox1, [this](bool printing) {
-    printing_ = printing;
-    PreviewBox1PrinterPreviewChanged();
-  });
+  PrintPreviewPages(
+      this, previewPrinter_, *PreviewBox1,
+      [this](bool printing) {
+        printing_ = printing;
+        PreviewBox1PrinterPreviewChanged();
+      },
+      [this] { return printStopped; });
   SBPrint->setChecked(false);
 }
 

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QStatusTipEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPageRanges>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -12,7 +13,9 @@
 #include <QToolButton>
 #include <algorithm>
 
+#include "app/application.h"
 #include "app/formtexts.h"
+#include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/restext.h"
 #include "resources/formtextids_reports.h"
@@ -84,17 +87,26 @@ void ApplyPreviewView(QPrintPreviewWidget& box, int index) {
 }
 
 void PrintPreviewPages(QWidget* owner, QPrinter& printer, QPrintPreviewWidget& box,
-                       const std::function<void(bool)>& printing) {
+                       const std::function<void(bool)>& printing, const std::function<QString()>& stopped) {
   QPrintDialog dialog(&printer, owner);
   dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
   dialog.setMinMax(1, std::max(1, box.pageCount()));
   if (dialog.exec() != QDialog::Accepted) return;
   printing(true);
   box.print();
+  const QString why = stopped();
   // The range was this print's: the preview and the next print start from every page.
   printer.setPrintRange(QPrinter::AllPages);
   printer.setPageRanges(QPageRanges());
   printing(false);
+  if (why.isEmpty()) return;
+  const QString text = FormStr(FormText::Reports::PrintStopped).arg(why);
+  if (MainECGForm8) {
+    MainECGForm8->ShowMessageDlg(text, mtError, 0, mbOK);
+  } else {
+    QMessageBox message(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok, owner);
+    message.exec();
+  }
 }
 
 void PreviewChanged(const PreviewBar& bar, bool printing, bool& filling) {

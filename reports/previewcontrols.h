@@ -32,9 +32,11 @@ int PreviewViewIndex(const QPrintPreviewWidget& box);
 void ApplyPreviewView(QPrintPreviewWidget& box, int index);
 
 // The print dialog (printer and pages) over the box's pages; prints when it is
-// accepted, telling `printing` true before and false after.
+// accepted, telling `printing` true before and false after. `stopped` gives,
+// after the print, why it stopped before its end (empty when it did not); the
+// user is then told that the print was not completed, and why.
 void PrintPreviewPages(QWidget* owner, QPrinter& printer, QPrintPreviewWidget& box,
-                       const std::function<void(bool)>& printing);
+                       const std::function<void(bool)>& printing, const std::function<QString()>& stopped);
 
 // The controls of a preview window that follow the preview box.
 struct PreviewBar {

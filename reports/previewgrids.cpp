@@ -83,7 +83,8 @@ class GridPrinter {
       const int height = RowHeight(row, false);
       if (y + height > bottom_ && y > top_ + titleHeight_) {
         Foot(page++);
-        canvas_.NextPage();
+        // Drawing on would put this page over the last one printed.
+        if (!canvas_.NextPage()) throw PrintStopped{};
         form_.FPageCanvas = canvas_.Painter();
         y = TitleRow(top_);
       }
@@ -212,13 +213,22 @@ int DrawGridPages(TPageContext& form, const QTableView& grid, const QString& tit
   form.FPageHeightMm = static_cast<float>(PixelsToMmY(form, printable.height()));
   form.FPageWidthMm = static_cast<float>(PixelsToMmX(form, printable.width()) - 1);
   form.FPageNumber = 1;
+  form.printStopped.clear();
   // Only the pages chosen in the print dialog reach the printer.
   PageRangeCanvas canvas(*printer);
-  if (!canvas.Begin()) return 0;
+  if (!canvas.Begin()) {
+    form.printStopped = canvas.Failure();
+    return 0;
+  }
   form.FPageCanvas = canvas.Painter();
   form.penPos = QPointF(0, 0);
   SetCanvasFont(form, false, kCellPoints);
-  const int pages = GridPrinter(form, canvas, grid).Print(title);
+  int pages = 0;
+  try {
+    pages = GridPrinter(form, canvas, grid).Print(title);
+  } catch (const PrintStopped&) {
+    form.printStopped = canvas.Failure();
+  }
   canvas.End();
   form.FPageCanvas = nullptr;
   return pages;
@@ -340,7 +350,9 @@ void TPreviewGridsForm::BuildPage() { PreviewBox1->updatePreview(); }
 
 void TPreviewGridsForm::PaintRequested(QPrinter* target) {
   printer = target;
-  pageCount_ = grid_ ? DrawGridPages(*this, *grid_, title_) : 0;
+  const int pages = grid_ ? DrawGridPages(*this, *grid_, title_) : 0;
+  // A print that stopped says nothing about how many pages the list has.
+  if (printStopped.isEmpty()) pageCount_ = pages;
   printer = nullptr;
 }
 
@@ -376,10 +388,13 @@ void TPreviewGridsForm::SBPrevPageClick() {
 }
 
 void TPreviewGridsForm::SBPrintClick() {
-  PrintPreviewPages(this, previewPrinter_, *PreviewBox1, [this](bool printing) {
-    printing_ = printing;
-    PreviewBox1PrinterPreviewChanged();
-  });
+  PrintPreviewPages(
+      this, previewPrinter_, *PreviewBox1,
+      [this](bool printing) {
+        printing_ = printing;
+        PreviewBox1PrinterPreviewChanged();
+      },
+      [this] { return printStopped; });
   SBPrint->setChecked(false);
 }
 

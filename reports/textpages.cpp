@@ -212,7 +212,9 @@ void DrawPrognosisTable(TPageContext& form) {
   form.penPos = QPointF(line.left(), line.bottom());
 }
 
-void DrawPageKind(TPageContext& form, int pageKind) {
+namespace {
+
+void DrawPageKindPages(TPageContext& form, int pageKind) {
   switch (pageKind) {
     case PK_Conclusion:
       DrawConclusionPage(form);
@@ -234,5 +236,16 @@ void DrawPageKind(TPageContext& form, int pageKind) {
       break;
     default:
       break;
+  }
+}
+
+}  // namespace
+
+void DrawPageKind(TPageContext& form, int pageKind) {
+  form.printStopped.clear();
+  try {
+    DrawPageKindPages(form, pageKind);
+  } catch (const PrintStopped&) {
+    // The document is closed with the pages before the one that failed.
   }
 }

@@ -42,5 +42,16 @@ enum : int {
   ErrArchive = 41134,
   ErrBadSamples = 41135,
   ErrMixedRates = 41136,
+  ErrMarkupInValue = 41137,
+  // Import summary: what was left out and why
+  ImportNotAllStored = 41138,
+  ImportPatientLeftOut = 41139,
+  ImportExamLeftOut = 41140,
+  ImportMoreLeftOut = 41141,
+  SkipNoName = 41142,
+  SkipNoBirthDate = 41143,
+  SkipCancelled = 41144,
+  ImportStopError = 41145,
+  ImportExamsRefused = 41146,
 };
 }  // namespace FormText::Exchange

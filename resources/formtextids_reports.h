@@ -69,5 +69,9 @@ enum : int {
   SBComplexes = 40961,
   SBComplexesHint = 40962,
   NoPrinter = 40963,
+  PrintStopped = 40964,
+  PrintStandInFolder = 40965,
+  PrintStandInFile = 40966,
+  PrintPrinterFailed = 40967,
 };
 }  // namespace FormText::Reports

@@ -718,6 +718,171 @@ TEST_F(ExchangeTest, HostileFilesAreRefusedAndTouchNothingOutside) {
   EXPECT_EQ(TargetCount("EXAMINATION"), 1);
 }
 
+// Markup inside a value is not the format: the examination or the patient card
+// it stands in is refused with the element and its line, nothing of it is
+// stored, and the rest of the file is.
+TEST_F(ExchangeTest, MarkupInsideAValueRefusesItsExaminationOrPatientAndTheRestIsStored) {
+  Patient first = StorePatient("Первов Пётр", 'M', 1950);
+  Patient second = StorePatient("Второва Вера", 'F', 1962);
+  int minute = 0;
+  for (int id : {first.id, second.id}) {
+    auto exam = z8test::SyntheticExamination('S', id, 500, 800);
+    WholeSeconds(*exam, At(2024, 2, 3, 4, 5 + minute++, 6));
+    Store(*exam);
+  }
+  const std::string good = ReadBytes(Export({first.id, second.id}, dir_ / "markup.xml"));
+  std::string summaries;  // what the user reads, left for a person to look at
+
+  struct Case {
+    const char* what;
+    std::string from, to;  // the first `from` of the file becomes `to`
+    std::string inner;     // the element inside the value, on a line of its own
+    const char* value;
+    bool patientRefused;   // else its examination
+  };
+  const std::vector<Case> cases = {
+      {"conclusion", "<conclusion>", "<conclusion>" + Utf8ToCp1251("Заключение \n<b>врача</b> итог"), "<b>",
+       "conclusion", false},
+      {"city", "<city>", "<city>" + Utf8ToCp1251("Ниж\n<i>ний</i> Новгород"), "<i>", "city", true},
+      {"name", "<name>", "<name>" + Utf8ToCp1251("Первов \n<b>Пётр</b> "), "<b>", "name", true},
+      {"a value of an entry", "<systPressure>", "<systPressure>1\n<sup>2</sup>0", "<sup>", "systPressure", false},
+      {"nested deeper", "<diagnose>", "<diagnose>" + Utf8ToCp1251("ИБС\n<span><b>II</b></span> ФК"), "<span>",
+       "diagnose", false},
+      {"a mark of a lead", "<RefPoints><name>5</name><PBeg>", "<RefPoints><name>5</name><PBeg>\n<v/>", "<v/>", "PBeg",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = Replaced(good, c.from, c.to);
+    const int line = LineAt(bytes, bytes.find(c.inner));
+    const std::string inner = c.inner.substr(1, c.inner.find_first_of("/>") - 1);
+    const int patientsBefore = TargetCount("PATIENT");
+    const int examsBefore = TargetCount("EXAMINATION");
+    xui_.summaries.clear();
+    Z8Import import(&Target(), &xui_);
+    const int last = import.ImportBytes(bytes, c.what);
+    const ImportSummary& s = import.Summary();
+    const std::string text = SummaryText(s);
+    summaries += text + "\n\n";
+
+    EXPECT_FALSE(s.complete) << text;
+    EXPECT_FALSE(s.stopped) << text;
+    EXPECT_EQ(s.firstError.id, Txt::ErrMarkupInValue) << text;
+    EXPECT_EQ(s.firstError.args, (std::vector<std::string>{inner, c.value})) << text;
+    EXPECT_EQ(s.firstErrorLine, line) << text;
+    const std::string said = "Первая ошибка (строка " + std::to_string(line) + "): элемент " + inner +
+                             " стоит внутри значения элемента " + c.value;
+    EXPECT_NE(text.find(said), std::string::npos) << said << "\n" << text;
+    ASSERT_EQ(s.leftOut.size(), 1u) << text;
+    EXPECT_EQ(s.leftOut[0].examination, !c.patientRefused);
+    EXPECT_EQ(s.leftOut[0].line, line);
+    ASSERT_EQ(xui_.summaries.size(), 1u) << "a file not stored whole is reported";
+
+    // Nothing of what was refused is in the archive; the rest of the file is.
+    EXPECT_EQ(s.patientsStored, c.patientRefused ? 1 : 2);
+    EXPECT_EQ(s.patientsSkipped, c.patientRefused ? 1 : 0);
+    EXPECT_EQ(s.examinationsStored, 1);
+    EXPECT_EQ(s.examinationsRefused, c.patientRefused ? 0 : 1);
+    EXPECT_EQ(TargetCount("PATIENT"), patientsBefore + s.patientsStored);
+    EXPECT_EQ(TargetCount("EXAMINATION"), examsBefore + 1);
+    ASSERT_EQ(import.ImportedIds().size(), std::size_t(s.patientsStored));
+    EXPECT_EQ(Target().GetPatient(last).name, "Второва Вера");
+    const std::unique_ptr<Examination> kept = OnlyExamination(last);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->creationDate, At(2024, 2, 3, 4, 6, 6));
+    EXPECT_EQ(kept->entries.size(), 2u);
+    if (c.patientRefused) {
+      EXPECT_NE(text.find("не записан (строка " + std::to_string(line) + "): элемент " + inner +
+                          " стоит внутри значения элемента " + c.value),
+                std::string::npos)
+          << text;
+    } else {
+      const int firstId = import.ImportedIds().front();
+      EXPECT_EQ(Target().GetPatient(firstId).name, "Первов Пётр");
+      std::vector<int> ids;
+      Target().GetExaminationIds(firstId, ids);
+      EXPECT_TRUE(ids.empty()) << "the refused examination is not stored";
+      EXPECT_NE(text.find("Обследование пациента «Первов Пётр» не записано (строка " + std::to_string(line) + ")"),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find("Обследований не записано из-за ошибок в файле: 1."), std::string::npos) << text;
+    }
+    EXPECT_NE(text.find("Файл прочитан до конца, но не всё из него записано в архив."), std::string::npos) << text;
+    // The same target archive runs every case: the patients stored are taken away again.
+    for (int id : import.ImportedIds()) Target().DeletePatient(id);
+  }
+
+  // A refusal and, later in the file, an error that stops the run: the summary gives both.
+  std::string both = Replaced(good, "<conclusion>", "<conclusion><b/>");
+  const std::size_t pressure = both.rfind("<systPressure>");
+  both.replace(pressure, both.find("</systPressure>", pressure) - pressure, "<systPressure>abc");
+  Z8Import import(&Target(), &xui_);
+  import.ImportBytes(both, "both");
+  const ImportSummary& s = import.Summary();
+  const std::string text = SummaryText(s);
+  summaries += text + "\n";
+  EXPECT_TRUE(s.stopped);
+  EXPECT_FALSE(s.complete);
+  EXPECT_EQ(s.firstError.id, Txt::ErrMarkupInValue);
+  EXPECT_EQ(s.stopError.id, Txt::ErrNotNumber);
+  EXPECT_NE(text.find("Импорт прерван: файл прочитан не полностью."), std::string::npos) << text;
+  EXPECT_NE(text.find("Импорт остановлен (строка " + std::to_string(LineAt(both, pressure)) +
+                      "): в элементе systPressure ожидается число, а стоит «abc»"),
+            std::string::npos)
+      << text;
+  WriteBytes(z8test::TestOutputFolder("exchange") / "markup-summaries.txt", summaries);
+}
+
+// Every patient the summary counts as skipped is named there with why and the
+// line of the end of its card.
+TEST_F(ExchangeTest, EverySkippedPatientHasItsReasonAndLineInTheSummary) {
+  Patient dup = StorePatient("Дублев Денис", 'M', 1966);
+  Patient other = StorePatient("Новиков Нил", 'M', 1980);
+  const std::string good = ReadBytes(Export({dup.id, other.id}, dir_ / "skipped.xml"));
+  Patient archived;
+  archived.name = "Дублев Денис";
+  archived.sex = 'M';
+  archived.birthDate = dup.birthDate;
+  Target().AddPatient(archived, false);
+  const std::string otherName = "<name>" + Utf8ToCp1251("Новиков Нил") + "</name>";
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> said;  // one line per patient skipped, without the line number's value
+  };
+  const std::vector<Case> cases = {
+      {"duplicate check cancelled", good, {"Пациент «Дублев Денис» не записан (строка %): проверка на повтор отменена"}},
+      {"no name, no birth date",
+       Replaced(Replaced(good, otherName, "<name></name>"), "<birthDate>1966-05-17</birthDate>",
+                "<birthDate>1899-12-30</birthDate>"),
+       {"Пациент «Дублев Денис» не записан (строка %): в карточке нет даты рождения",
+        "Пациент «» не записан (строка %): в карточке нет имени пациента"}},
+  };
+  targetPrecheck_.answer = -1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string& bytes = c.bytes;
+    Z8Import import(&Target(), &xui_);
+    import.ImportBytes(bytes, c.what);
+    const ImportSummary& s = import.Summary();
+    const std::string text = SummaryText(s);
+    EXPECT_TRUE(s.complete) << text;
+    EXPECT_EQ(s.patientsSkipped, int(c.said.size())) << text;
+    ASSERT_EQ(s.leftOut.size(), c.said.size()) << text;
+    std::vector<std::size_t> cardEnds;
+    for (std::size_t at = bytes.find("</MedicalCard>"); at != std::string::npos; at = bytes.find("</MedicalCard>", at + 1))
+      cardEnds.push_back(at);
+    for (std::size_t i = 0; i < c.said.size(); ++i) {
+      const std::size_t card = c.said.size() == 1 ? 0 : i;
+      std::string line = c.said[i];
+      line.replace(line.find('%'), 1, std::to_string(LineAt(bytes, cardEnds[card])));
+      EXPECT_EQ(s.leftOut[i].line, LineAt(bytes, cardEnds[card]));
+      EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+  }
+}
+
 TEST_F(ExchangeTest, OversizedTextsAndFilesAreRefusedBeforeTheyAreHeld) {
   const std::string good = SmallFile();
   // A 200-MB comment: refused once the element's cap is passed, long before its end.

@@ -4,12 +4,18 @@
 // measured by the library, pages printed to PDF and read back with poppler's
 // pdftotext and pdftoppm.
 
+#include <QComboBox>
 #include <QImage>
+#include <QLineEdit>
+#include <QPrintDialog>
 #include <QPrinter>
 #include <QProcess>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QString>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -165,6 +171,52 @@ inline void ChoosePages(QPrinter& printer, int from, int to) {
   printer.setPrintRange(QPrinter::PageRange);
   printer.setFromTo(from, to);
 }
+
+// Answers Qt's print dialog: the PDF file `pdf`, pages `from` to `to` (0: every page).
+inline void AnswerPrintDialog(QDialog* d, const fs::path& pdf, int from, int to) {
+  auto* dialog = qobject_cast<QPrintDialog*>(d);
+  ASSERT_TRUE(dialog);
+  auto* printers = dialog->findChild<QComboBox*>(QStringLiteral("printers"));
+  auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+  auto* all = dialog->findChild<QRadioButton*>(QStringLiteral("printAll"));
+  auto* range = dialog->findChild<QRadioButton*>(QStringLiteral("printRange"));
+  auto* first = dialog->findChild<QSpinBox*>(QStringLiteral("from"));
+  auto* last = dialog->findChild<QSpinBox*>(QStringLiteral("to"));
+  ASSERT_TRUE(printers && file && all && range && first && last);
+  printers->setCurrentIndex(printers->count() - 1);  // the PDF file
+  file->setText(QString::fromStdString(pdf.string()));
+  (from > 0 ? range : all)->setChecked(true);
+  if (from > 0) {
+    first->setValue(from);
+    last->setValue(to);
+  }
+  dialog->accept();
+}
+
+// While it lives, the temporary folder is a plain file, in which nothing can
+// be made (whoever runs the test, root included): the stand-in printer of the
+// pages left out of a print cannot be opened.
+class NoTemporaryFolder {
+ public:
+  explicit NoTemporaryFolder(const fs::path& folder)
+      : had_(qEnvironmentVariableIsSet("TMPDIR")), old_(qgetenv("TMPDIR")) {
+    const fs::path file = folder / "not-a-folder";
+    std::ofstream(file) << "a file\n";
+    qputenv("TMPDIR", QByteArray::fromStdString(file.string()));
+  }
+  ~NoTemporaryFolder() {
+    if (had_)
+      qputenv("TMPDIR", old_);
+    else
+      qunsetenv("TMPDIR");
+  }
+  NoTemporaryFolder(const NoTemporaryFolder&) = delete;
+  NoTemporaryFolder& operator=(const NoTemporaryFolder&) = delete;
+
+ private:
+  bool had_;
+  QByteArray old_;
+};
 
 // One page rendered by pdftoppm (grey, `dpi`).
 inline QImage PdfImage(const fs::path& pdf, int page, int dpi, const fs::path& pngPrefix) {

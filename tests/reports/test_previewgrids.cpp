@@ -182,24 +182,8 @@ TEST_F(PreviewGridsTest, ThePrintButtonPrintsThePagesChosenInItsDialog) {
     ModalWatcher watcher;
     bool answered = false;
     watcher.dialog = [&](QDialog* d) {
-      auto* dialog = qobject_cast<QPrintDialog*>(d);
-      ASSERT_TRUE(dialog);
-      auto* printers = dialog->findChild<QComboBox*>(QStringLiteral("printers"));
-      auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
-      auto* all = dialog->findChild<QRadioButton*>(QStringLiteral("printAll"));
-      auto* range = dialog->findChild<QRadioButton*>(QStringLiteral("printRange"));
-      auto* first = dialog->findChild<QSpinBox*>(QStringLiteral("from"));
-      auto* last = dialog->findChild<QSpinBox*>(QStringLiteral("to"));
-      ASSERT_TRUE(printers && file && all && range && first && last);
-      printers->setCurrentIndex(printers->count() - 1);  // the PDF file
-      file->setText(QString::fromStdString(pdf.string()));
-      (from > 0 ? range : all)->setChecked(true);
-      if (from > 0) {
-        first->setValue(from);
-        last->setValue(to);
-      }
+      z8report::AnswerPrintDialog(d, pdf, from, to);
       answered = true;
-      dialog->accept();
     };
     form.SBPrint->click();  // returns once the dialog is answered and the pages printed
     EXPECT_TRUE(answered);
@@ -211,6 +195,45 @@ TEST_F(PreviewGridsTest, ThePrintButtonPrintsThePagesChosenInItsDialog) {
   print(chosen, 2, 3);
   z8report::ExpectThePagesOf(chosen, whole, 2, 3);
   EXPECT_TRUE(QTest::qWaitFor([&] { return form.PreviewBox1->pageCount() == pages; }, 5000));
+}
+
+// A page left out of the print whose stand-in printer cannot be opened: the
+// print button's print stops there and the user is told it was not completed
+// and why; page 1 is printed as in the whole list, nothing drawn over it.
+TEST_F(PreviewGridsTest, APrintThatCannotLayOutALeftOutPageStopsWithAMessage) {
+  const fs::path folder = FreshTestFolder("previewgrids");
+  TPreviewGridsForm form(nullptr, grid_.get(), kTitle);
+  form.show();
+  QApplication::processEvents();
+  const int pages = form.PreviewBox1->pageCount();
+  ASSERT_GE(pages, 3);
+  auto print = [&](const fs::path& pdf, int from, int to) {
+    ModalWatcher watcher;
+    watcher.dialog = [&](QDialog* d) { z8report::AnswerPrintDialog(d, pdf, from, to); };
+    form.SBPrint->click();
+    return watcher.texts;
+  };
+  const fs::path whole = folder / "whole.pdf";
+  EXPECT_TRUE(print(whole, 0, 0).isEmpty());
+  const fs::path chosen = folder / "page-1.pdf";
+  QStringList said;
+  {
+    z8report::NoTemporaryFolder noTemporaryFolder(folder);
+    said = print(chosen, 1, 1);
+  }
+  // Page 1 as in the whole document: the pages left out were not drawn over it.
+  z8report::ExpectThePagesOf(chosen, whole, 1, 1);
+  ASSERT_EQ(said.size(), 1);
+  {
+    std::ofstream out(z8report::OutputFolder() / "patientlist-print-stopped.txt");
+    out << said[0].toStdString() << "\n";
+  }
+  EXPECT_TRUE(said[0].startsWith(QStringLiteral("Печать не завершена: страница 2 не выбрана для печати")))
+      << said[0].toStdString();
+  EXPECT_TRUE(said[0].contains(QStringLiteral("Выбранные страницы напечатаны не все"))) << said[0].toStdString();
+  EXPECT_EQ(form.PageCount(), pages);
+  EXPECT_TRUE(form.SBPrint->isEnabled());
+  EXPECT_TRUE(form.SBExit->isEnabled());
 }
 
 TEST_F(PreviewGridsTest, LandscapePagesAndHiddenColumnsAndRows) {

@@ -240,6 +240,41 @@ TEST_F(PrintPreview, PageKeysAndNoKeyReachesAControl) {
   EXPECT_EQ(form.result(), 1);
 }
 
+// The report pages' print button: a page left out of the print whose stand-in
+// printer cannot be opened stops the print with a message saying it was not
+// completed and why; page 1 is printed as in the whole document, nothing over it.
+TEST_F(PrintPreview, APrintThatCannotLayOutALeftOutPageStopsWithAMessage) {
+  screen_ = std::make_unique<TestScreen>();
+  screen_->Add(std::vector<std::int32_t>(300000, 0), QStringLiteral("II"));
+  (*screen_)->ArrangeCurves();
+  handlers_ = std::make_unique<RecordingHandlers>(screen_->get());
+  TPreviewForm form(Request(PK_SingleLead, 1));
+  form.show();
+  QApplication::processEvents();
+  ASSERT_GE(form.PreviewBox1->pageCount(), 3);
+  auto print = [&](const fs::path& pdf, int from, int to) {
+    ModalWatcher watcher;
+    watcher.dialog = [&](QDialog* d) { AnswerPrintDialog(d, pdf, from, to); };
+    form.SBPrint->click();
+    return watcher.texts;
+  };
+  const fs::path whole = folder_ / "whole.pdf";
+  EXPECT_TRUE(print(whole, 0, 0).isEmpty());
+  const fs::path chosen = folder_ / "page-1.pdf";
+  QStringList said;
+  {
+    NoTemporaryFolder noTemporaryFolder(folder_);
+    said = print(chosen, 1, 1);
+  }
+  // Page 1 as in the whole document: the pages left out were not drawn over it.
+  ExpectThePagesOf(chosen, whole, 1, 1);
+  ASSERT_EQ(said.size(), 1);
+  EXPECT_TRUE(said[0].startsWith(QStringLiteral("Печать не завершена: страница 2 не выбрана для печати")))
+      << said[0].toStdString();
+  fs::copy_file(chosen, OutputFolder() / "singlelead-stopped-page-1.pdf", fs::copy_options::overwrite_existing);
+  EXPECT_TRUE(form.SBPrint->isEnabled());
+}
+
 // --- Print menus --------------------------------------------------------------
 
 TEST_F(PrintPreview, MenuButtonsFollowTheMeasurementState) {

@@ -343,6 +343,48 @@ TEST_F(ReportPages, OnlyThePagesChosenInThePrintDialogArePrinted) {
                 fs::copy_options::overwrite_existing);
 }
 
+// A page left out of the print is laid out on a stand-in printer. When that
+// cannot be opened, the print stops at that page and says why: the pages chosen
+// before it are printed as in the whole document and nothing is drawn over them.
+TEST_F(ReportPages, APageLeftOutThatCannotBeLaidOutStopsThePrintThere) {
+  auto exam = LongConclusionExam(300);
+  ExaminationEntry* e = exam->entries[0].get();
+  const fs::path whole = folder_ / "stop-whole.pdf";
+  PrintToPdf(whole, exam.get(), e, PK_Conclusion);
+  ASSERT_GE(PdfPageCount(whole), 4);
+  const struct {
+    int from, to, stoppedAt;
+  } cases[] = {{1, 1, 2}, {1, 2, 3}, {2, 3, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + "-" + std::to_string(c.to));
+    const fs::path pdf = folder_ / ("stop-" + std::to_string(c.from) + "-" + std::to_string(c.to) + ".pdf");
+    QString stopped;
+    {
+      NoTemporaryFolder noTemporaryFolder(folder_);
+      PdfPage page(pdf);
+      page.form.FExamination = exam.get();
+      page.form.FEntry = e;
+      ChoosePages(page.printer, c.from, c.to);
+      DrawPageKind(page.form, PK_Conclusion);
+      stopped = page.form.printStopped;
+    }
+    const QString why = QString::fromUtf8("страница %1 не выбрана для печати, а временную папку для её раскладки "
+                                          "создать не удалось (")
+                            .arg(c.stoppedAt);
+    EXPECT_TRUE(stopped.startsWith(why)) << stopped.toStdString();
+    if (c.stoppedAt > c.from)
+      ExpectThePagesOf(pdf, whole, c.from, c.stoppedAt - 1);
+    else
+      EXPECT_FALSE(fs::exists(pdf)) << "nothing reached the printer";
+  }
+  // The temporary folder back, the same print goes through.
+  const fs::path pdf = folder_ / "stop-none.pdf";
+  PrintToPdf(pdf, exam.get(), e, PK_Conclusion, [&](TPageContext& form) { ChoosePages(*form.printer, 1, 1); });
+  ExpectThePagesOf(pdf, whole, 1, 1);
+  fs::copy_file(folder_ / "stop-1-2.pdf", z8report::OutputFolder() / "conclusion-stopped-after-2.pdf",
+                fs::copy_options::overwrite_existing);
+}
+
 TEST_F(ReportPages, TwelveLeadPageGridPitchPulseAndScaleLine) {
   for (int orientation : {0, 1}) {
     SCOPED_TRACE(orientation ? "landscape" : "portrait");
