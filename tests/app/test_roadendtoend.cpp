@@ -5,9 +5,11 @@
 // 12-lead analysis with a save, single-lead recording from the demonstration
 // strip, single-lead analysis with a save). Afterwards the archive holds one
 // patient with one examination and both recordings, which load back whole.
+// The same road once more with a detour: the strip's open dialog cancelled,
+// "Ввод" pressed, and the way back to the 12-lead analysis taken.
 //
-// Left for a person to look at, in the build's test-output/road/: the archive
-// file and one picture per window of the road.
+// Left for a person to look at, in the build's test-output/road/ (the detour
+// in road-detour/): the archive file and one picture per window of the road.
 
 #include <QAbstractButton>
 #include <QAction>
