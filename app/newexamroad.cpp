@@ -26,6 +26,7 @@ constexpr int kNewPatientHelpContext = 102000;
 constexpr int kElectrodesHelpContext = 102300;
 constexpr int kLeadCount = 12;
 constexpr std::size_t kTwelveLeadSamples = 10000;  // 10 s at 1000 samples per second
+constexpr int kNoLeadChosen = -1;                   // as the 12-lead analysis stores "Все"
 
 QString Key(const char* subkey) { return QString::fromUtf8(Z8res::_MainKey) + QString::fromUtf8(subkey); }
 
@@ -251,7 +252,11 @@ RoadRun::Step RoadRun::Electrodes() {
 }
 
 RoadRun::Step RoadRun::Recording12() {
-  if (w_.recording12(owner_, exam_.get(), screen12_.get()) != mrCancel) return Step::Analysis12;
+  if (w_.recording12(owner_, exam_.get(), screen12_.get()) != mrCancel) {
+    // A new recording: its P-wave lead is still to be chosen on its analysis.
+    exam_->Entry(0)->GetSignal(0)->selectedLead = kNoLeadChosen;
+    return Step::Analysis12;
+  }
   fresh_ = false;
   exam_->state = baseState_;
   return Step::ExaminationData;

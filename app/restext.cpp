@@ -22,6 +22,8 @@ QLocale InterfaceLocale() {
   }
 }
 
+QString MicrovoltsText(int microvolts) { return QString::number(microvolts) + ResStr(Z8res::_MkVolts); }
+
 QString DateText(double dayNumber) { return QString::fromStdString(z8::calc::DateText(dayNumber)); }
 
 QString FormatRes(const QString& format, std::initializer_list<ResArg> args) {

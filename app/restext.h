@@ -28,6 +28,10 @@ QString FormatRes(const QString& format, std::initializer_list<ResArg> args);
 // around it do.
 QLocale InterfaceLocale();
 
+// An amplitude in microvolts as every window and page writes one: the number
+// and the unit of the interface language (`_MkVolts`).
+QString MicrovoltsText(int microvolts);
+
 // A date (a day number, its time part left out) as every window and page shows
 // one: by the resource format `_DateFormat` (z8::calc::DateText).
 QString DateText(double dayNumber);

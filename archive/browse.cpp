@@ -335,7 +335,7 @@ void TZ8DataModule::SetUpDataSets() {
       RowView r(row);
       const QLocale& locale = displayLocale_;
       Put(set, row, examDate, calc::ExamDate(r.Float(date)));
-      Put(set, row, examTime, calc::ExamTime(r.Float(date), locale));
+      Put(set, row, examTime, calc::ExamTime(r.Float(date)));
       Put(set, row, leadText, calc::LeadSystem(r.Text(leads)));
       Put(set, row, ap, calc::BloodPressure(r.Int(syst), r.Int(dyast)));
       for (const Plain& p : plain) Put(set, row, p.target, calc::IntOrNotDefined(r.Int(p.source)));
@@ -378,7 +378,7 @@ void TZ8DataModule::SetUpDataSets() {
       RowView r(row);
       const QLocale& locale = displayLocale_;
       Put(set, row, examDate, calc::ExamDate(r.Float(date)));
-      Put(set, row, examTime, calc::ExamTime(r.Float(date), locale));
+      Put(set, row, examTime, calc::ExamTime(r.Float(date)));
       row[std::size_t(recDur)] = std::int64_t(calc::RecordMinutes(r.Int(length)));
       Put(set, row, ap, calc::BloodPressure(r.Int(syst), r.Int(dyast)));
       Put(set, row, hr7Text, calc::IntOrNotDefined(r.Int(hr7)));

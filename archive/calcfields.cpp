@@ -2,7 +2,6 @@
 
 #include <QLocale>
 #include <QString>
-#include <QTime>
 
 #include <cmath>
 
@@ -72,13 +71,7 @@ std::string DateText(double dayNumber) {
 
 std::string ExamDate(double dateTime) { return DateText(dateTime); }
 
-std::string ExamTime(double dateTime, const QLocale& locale) {
-  DateParts d = DecodeDateTime(dateTime);
-  // The long time format without its time-zone part: the archive keeps local time.
-  QString format = locale.timeFormat(QLocale::LongFormat);
-  format.remove(QLatin1Char('t'));
-  return locale.toString(QTime(d.hour, d.minute, d.second), format.trimmed()).toStdString();
-}
+std::string ExamTime(double dateTime) { return FormatDayNumber(Z8res::_TimeFormat.Text(), dateTime); }
 
 std::string LeadSystem(const std::string& leadSystem) {
   return leadSystem == "S" ? Z8res::_Standard.Text() : Z8res::_Additional.Text();

@@ -37,7 +37,9 @@ std::string Gender(const std::string& sex);
 
 // Examinations.
 std::string ExamDate(double dateTime);
-std::string ExamTime(double dateTime, const QLocale& locale);
+// The time of day whole, 24-hour, by the resource format `_TimeFormat`: one
+// format in every language, the list's column sized for it.
+std::string ExamTime(double dateTime);
 std::string LeadSystem(const std::string& leadSystem);
 std::string BloodPressure(std::int64_t syst, std::int64_t dyast);
 std::string Fqrs(std::int64_t v);

@@ -226,7 +226,7 @@ bool TZ8DataModule::LoadEntryDetails(Examination& exam, ExaminationEntry& entry,
     else
       leadName = leadLabel.empty() ? std::to_string(lead + 1) : leadLabel;
     const std::string when = z8::calc::ExamDate(exam.creationDate) + " " +
-                             z8::calc::ExamTime(exam.creationDate, displayLocale_);
+                             z8::calc::ExamTime(exam.creationDate);
     const std::string kind = ArchiveMessage(method == 1 ? ArchiveText::Kind12Lead : ArchiveText::KindSingleLead);
     ShowArchiveError(ArchiveMessage(ArchiveText::DamagedEntry, {exam.patient.name, when, kind, leadName, e.what()}));
     return false;

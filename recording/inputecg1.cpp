@@ -284,6 +284,20 @@ void TInputECG1Form::FormShow() {
     ShowReadMessage(FormStr(FormText::Recording::ShortRecording).arg(kSettlePositions + 1));
     return;
   }
+  formShown_ = false;  // the dialog's closing reactivates the window: no prompt yet
+  ChooseFile();
+  formShown_ = true;
+  // The stage prompt once the window is back in front of the operator; the
+  // strip starts when it has been read, so its first seconds are not missed.
+  FormActivate();
+  if (loaded) Timer1->start();
+}
+
+bool TInputECG1Form::CanRecord() const {
+  return surface && entry && recordedLead >= 0 && recordedLead < 12 && N > kSettlePositions;
+}
+
+void TInputECG1Form::ChooseFile() {
   QFileDialog dialog(this, FormStr(FormText::Recording::OpenECG1Title));
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setOption(QFileDialog::ReadOnly, true);
@@ -291,16 +305,23 @@ void TInputECG1Form::FormShow() {
   if (QFileInfo(demo).isDir()) dialog.setDirectory(demo);
   // Sample files have no extension: every file is offered.
   dialog.setNameFilter(QStringLiteral("*"));
-  formShown_ = false;  // the dialog's closing reactivates the window: no prompt yet
   if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
     chosenFile = dialog.selectedFiles().first();
     loaded = LoadFile(chosenFile);
   }
-  formShown_ = true;
-  // The stage prompt once the window is back in front of the operator; the
-  // strip starts when it has been read, so its first seconds are not missed.
-  FormActivate();
-  if (loaded) Timer1->start();
+}
+
+void TInputECG1Form::InputECGExecute() {
+  // Without a strip there is nothing to accept; the screen's one way to a
+  // strip is its file, so the operator is asked for it again rather than left
+  // with a refusal and no way on. A lead or length that cannot be recorded is
+  // refused as on the 12-lead screen.
+  if (!loaded && CanRecord()) {
+    ChooseFile();
+    if (loaded) Timer1->start();
+    return;
+  }
+  TInputECG12Form::InputECGExecute();
 }
 
 QString TInputECG1Form::LeadTitle(int) const {

@@ -48,6 +48,9 @@ class TInputECG1Form : public TInputECG12Form {
   TInputECG1Form(QWidget* owner, Examination* exam, TSigScreen* surface);
 
   void PaintBox1Paint() override;
+  // With no strip read (the open dialog cancelled, or its file unreadable)
+  // "Ввод" asks for the file again; otherwise as on the 12-lead screen.
+  void InputECGExecute() override;
   void FormActivate();
 
   // --- State ------------------------------------------------------------------
@@ -72,6 +75,10 @@ class TInputECG1Form : public TInputECG12Form {
 
  private:
   void LayoutPage();
+  // A lead to record and a recording long enough to play: a file can be read for it.
+  bool CanRecord() const;
+  // The open dialog; a chosen file is read into the lead (`loaded` says whether in full).
+  void ChooseFile();
   bool LoadFile(const QString& file);
   int Row(int line, std::int32_t point) const;
   void XorCursor(QImage& canvas, int x, int line) const;

@@ -75,7 +75,7 @@ class TInputECG12Form : public QDialog {
   void WMEcgSamples(int n);
   void PlaybackTimer();
   virtual void PaintBox1Paint();
-  void InputECGExecute();
+  virtual void InputECGExecute();
   void CancelECGExecute();
   // The lead that cannot be accepted (a file that failed to load, or a lead
   // shorter than the recording), by its curve name; empty when all are whole.

@@ -230,7 +230,7 @@ void DrawAmplitudeMarks(TPageContext& form, const Signal* signal, int start, flo
       const int py = MmToPixelsY(form, Y(signal->samples[mark.position]));
       if (mark.kind == RP_TPeak) {
         SetCanvasFont(form, mark.flag1 != 0, 6);
-        const QString text = QString::number(mark.value) + QStringLiteral(" µV");
+        const QString text = MicrovoltsText(mark.value);
         const int half = TextWidth(form, text) / 2 + 1;
         const bool below = mark.value < 1;
         const int y = below ? py + 2 : py - 2;

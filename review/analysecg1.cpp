@@ -137,7 +137,7 @@ bool PlaceOnSweep(int position, int scroll, int lineWidth, int lineCount, int po
 AmplitudeLabel PlaceAmplitudeLabel(int x, int y0, int valueUv, int textWidth, int textHeightW, int leftLimit,
                                    int rightLimit) {
   AmplitudeLabel label;
-  label.text = QString::number(valueUv) + QStringLiteral(" µV");
+  label.text = MicrovoltsText(valueUv);
   const int w = textWidth / 2 + 1;
   label.lineLeft = x - w;
   label.lineRight = x + w;
@@ -618,7 +618,7 @@ void TAnalysECG1Form::DrawWaveMarks() {
       if (r.kind == RP_TPeak) {
         p.setFont(r.flag1 ? bold : plain);
         const QFontMetrics fm(p.font(), surface->Picture);
-        const QString text = QString::number(r.value) + QStringLiteral(" µV");
+        const QString text = MicrovoltsText(r.value);
         const AmplitudeLabel label =
             PlaceAmplitudeLabel(x, y0, r.value, fm.horizontalAdvance(text), fm.boundingRect(QLatin1Char('W')).height(),
                                 areaLeft, areaRight - 8);

@@ -405,7 +405,8 @@ void TAnalysECG12Form::FormCreate() {
   complexesAmplitudeIndex = 0;
   stepRatio = 1.0f;
   scrollStep = 50;
-  measureMode = exam->state == StateStored ? 2 : 1;
+  openedSaved = exam->state == StateStored || entry->id != 0;
+  measureMode = openedSaved ? 2 : 1;
   overview = std::make_unique<TSigScreen>(std::max(PaintBox2->width(), 1), PaintBox2->height(),
                                           Key(Z8res::_MainKey) + Key(Z8res::_KeySigScreen));
   examDataChanged = false;
@@ -497,8 +498,14 @@ void TAnalysECG12Form::FormShow() {
   surface->SelectSpeed(surface->SpeedIndex(), Fast, Slow);
   CBAmplitude->setCurrentIndex(surface->AmplitudeIndex());
   surface->SelectAmplitude(surface->AmplitudeIndex(), AmpUp, AmpDown);
-  RGLeadsButtons->button(0)->setChecked(true);
-  surface->SetCurveColor(surface->ECGColor);
+  // A lead chosen when this recording's analysis was last left with OK stays
+  // chosen (the road comes back here from the single-lead recording); a new
+  // recording comes without one (-1) and starts on "Все".
+  const int chosen = entry->GetSignal(0)->selectedLead;
+  const bool leadChosen =
+      (exam->state == StateRecordedNew || exam->state == StateArchivedPatient) && chosen >= 0 && chosen < 12;
+  RGLeadsButtons->button(leadChosen ? chosen + 1 : 0)->setChecked(true);
+  RGLeadsClick();
   Grid->setChecked(surface->Grid->Visible);
   ToLeft->setEnabled(false);
   surface->ScrollPos = areaLeft;
@@ -520,7 +527,7 @@ void TAnalysECG12Form::FormShow() {
   if (exam->state == StateStored) RGLeads->hide();
   else RGLeads->show();
   ShowLeadsExecute();
-  if (exam->state == StateStored) SaveToArc->setEnabled(false);
+  if (openedSaved) SaveToArc->setEnabled(false);
 
   const int status = entry->GetSignal(0)->status;
   signsLoading_ = true;

@@ -115,6 +115,11 @@ class TAnalysECG12Form : public QDialog {
   int measureResult = 0;  // MeasureResult of the last measurement
   int measureDone = 0;    // its done flag
   int measureMode = 1;
+  // Opened on an entry as it is stored: loaded from the archive, or saved on
+  // an earlier showing of this recording (it keeps its archive id until a new
+  // recording replaces it). Its marks and conclusions are kept, and there is
+  // nothing to save until something changes.
+  bool openedSaved = false;
 
   // --- Controls ---------------------------------------------------------------
   QMenuBar* MainMenu1;

@@ -31,6 +31,7 @@
 #include "recording/raster.h"
 #include "recording/sigscreen.h"
 #include "resources/formtextids_charts.h"
+#include "resources/stringtable.h"
 #include "resources/z8res.h"
 
 namespace charts {
@@ -190,15 +191,25 @@ std::vector<std::vector<QPointF>> AlternansRuns(const AlternansPlan& plan) {
   return runs;
 }
 
-ReasonText AlternansReason(const std::string& conclusion7) {
-  // The alternans section opens the text and ends with its verdict, the reason
-  // when the analysis could not be made; a blank line closes the section.
-  const QStringList lines = QString::fromStdString(conclusion7).split(QLatin1Char('\n'));
-  QString line;
-  for (const QString& l : lines) {
-    if (l.trimmed().isEmpty()) break;
-    line = l.trimmed();
+namespace {
+
+// The refusals the library writes as the alternans section's verdict, each
+// as its phrases (the flutter refusal is two).
+const std::vector<std::vector<int>> kAlternansRefusals = {{2002}, {2027}, {2036}, {2037}, {2008, 2029}};
+
+QString PhraseText(const StringModule& table, const std::vector<int>& ids) {
+  QString text;
+  for (int id : ids) {
+    const std::string part = table.Text(id);
+    if (part.empty()) return {};
+    text += QString::fromStdString(part);
   }
+  return text;
+}
+
+// The verdict line without its leading "- " and final stop, capitalised, split at ":".
+ReasonText SplitVerdict(QString line) {
+  line = line.trimmed();
   line = line.size() > 3 ? line.mid(2, line.size() - 3) : QString();
   if (!line.isEmpty()) line[0] = line[0].toUpper();
   ReasonText r;
@@ -210,6 +221,30 @@ ReasonText AlternansReason(const std::string& conclusion7) {
     r.rest = line.mid(colon + 1).trimmed();
   }
   return r;
+}
+
+}  // namespace
+
+ReasonText AlternansReason(const std::string& conclusion7, const StringModule& language) {
+  // The alternans section opens the text and ends with its verdict, the reason
+  // when the analysis could not be made; a blank line closes the section.
+  const QStringList lines = QString::fromStdString(conclusion7).split(QLatin1Char('\n'));
+  QString line;
+  for (const QString& l : lines) {
+    if (l.trimmed().isEmpty()) break;
+    line = l.trimmed();
+  }
+  // A stored conclusion keeps the language it was measured in: a refusal the
+  // library wrote, in the program's own words or the language's, is told in
+  // the language's words.
+  const QString verdict = line.simplified();
+  for (const std::vector<int>& refusal : kAlternansRefusals)
+    for (const StringModule* table : {static_cast<const StringModule*>(&ProgramStringTable()), &language})
+      if (!verdict.isEmpty() && PhraseText(*table, refusal).simplified() == verdict) {
+        const QString own = PhraseText(language, refusal);
+        if (!own.isEmpty()) return SplitVerdict(own);
+      }
+  return SplitVerdict(line);
 }
 
 std::vector<QPointF> SuccessiveDifferences(const std::vector<int>& values) {
@@ -767,7 +802,7 @@ void TChartsForm::FillAlternans() {
     SeriesNorm->replace({QPointF(15, 45), QPointF(plan.bottomMax - 15, 45)});
   }
   if (alternansUndefined_ && entry) {
-    const charts::ReasonText reason = charts::AlternansReason(entry->data7.CONCLUSION7);
+    const charts::ReasonText reason = charts::AlternansReason(entry->data7.CONCLUSION7, *ResourceModuleHandle());
     reasonHead_ = AddText(ChartA->chart(), Qt::blue);
     reasonRest_ = AddText(ChartA->chart(), Qt::blue);
     reasonHead_->setText(reason.head);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "model/examination.h"
+#include "model/stringmodule.h"
 #include "reports/preview.h"
 
 class QChart;
@@ -88,12 +89,14 @@ std::vector<std::vector<QPointF>> AlternansRuns(const AlternansPlan& plan);
 // The two lines of the reason text shown when a window is undefined: the
 // verdict that ends the alternans section of the ventricular conclusion (its
 // first lines, up to a blank one), without its leading "- " and final stop,
-// split at ":".
+// split at ":". A refusal the library wrote is given in the words of
+// `language` (the interface's texts), whichever language the stored
+// conclusion was measured in; any other verdict as it stands.
 struct ReasonText {
   QString head;
   QString rest;
 };
-ReasonText AlternansReason(const std::string& conclusion7);
+ReasonText AlternansReason(const std::string& conclusion7, const StringModule& language);
 
 // Points of the T scattergram: (A[i] - A[i-1], A[i+1] - A[i]).
 std::vector<QPointF> SuccessiveDifferences(const std::vector<int>& values);

@@ -5,9 +5,11 @@
 // 12-lead analysis with a save, single-lead recording from the demonstration
 // strip, single-lead analysis with a save). Afterwards the archive holds one
 // patient with one examination and both recordings, which load back whole.
+// The same road once more with a detour: the strip's open dialog cancelled,
+// "Ввод" pressed, and the way back to the 12-lead analysis taken.
 //
-// Left for a person to look at, in the build's test-output/road/: the archive
-// file and one picture per window of the road.
+// Left for a person to look at, in the build's test-output/road/ (the detour
+// in road-detour/): the archive file and one picture per window of the road.
 
 #include <QAbstractButton>
 #include <QAction>
@@ -68,7 +70,8 @@ void AskHelp(QWidget* w) {
 // and pictures it. Windows it does not know (the measuring wait) are left alone.
 class RoadDriver : public QObject {
  public:
-  RoadDriver() {
+  // Pictures go to test-output/`area`.
+  explicit RoadDriver(std::string area = "road") : area_(std::move(area)) {
     timer_.setInterval(10);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
     timer_.start();
@@ -80,6 +83,13 @@ class RoadDriver : public QObject {
   int picture = 0;
   int stripLead = -1;    // the lead the single-lead recording was told to record
 
+  // The detour: the strip's first open dialog cancelled and "Ввод" pressed,
+  // the strip read and "Возврат" taken back to the 12-lead analysis, which is
+  // left with OK again.
+  bool detour = false;
+  int leadOnReturn = -2;        // the lead the 12-lead analysis showed chosen when come back to
+  bool saveOnReturn = true;     // whether it then offered to save
+
  private:
   bool Handled(QWidget* w) const {
     return std::any_of(handled_.begin(), handled_.end(), [w](const QPointer<QWidget>& p) { return p == w; });
@@ -90,7 +100,7 @@ class RoadDriver : public QObject {
   }
   void Picture(QWidget* w, const char* name) {
     const QString file = QString::fromStdString(
-        (z8test::TestOutputFolder("road") / QString::asprintf("road-%02d-%s.png", ++picture, name).toStdString()).string());
+        (z8test::TestOutputFolder(area_) / QString::asprintf("road-%02d-%s.png", ++picture, name).toStdString()).string());
     EXPECT_TRUE(w->grab().save(file)) << file.toStdString();
   }
   template <typename F>
@@ -121,8 +131,32 @@ class RoadDriver : public QObject {
       Picture(data, "examination-data");
       Later(data, [data] { data->BitBtnOK->click(); });
     } else if (auto* input1 = dynamic_cast<TInputECG1Form*>(modal)) {
-      if (!input1->loaded) return;  // the file and the prompt come first
+      if (!input1->loaded) {
+        // The file and the prompt come first. On the detour, with the dialog
+        // cancelled, the operator presses "Ввод"; a screen that still has
+        // no strip afterwards is a dead end, left by "Возврат".
+        if (!detour || !input1->promptShown) return;
+        if (!enterPressed_) {
+          enterPressed_ = input1;
+          Later(input1, [this, input1] {
+            input1->InputECG->trigger();
+            enterReturned_ = true;
+          });
+        } else if (enterReturned_ && enterPressed_ == input1 && !Handled(input1)) {
+          Take(input1, "dead-end");
+          Later(input1, [input1] { input1->CancelECG->trigger(); });
+        }
+        return;
+      }
       Take(input1, "rec1");
+      if (detour && !wentBack_) {
+        wentBack_ = true;
+        Later(input1, [input1] {
+          input1->Timer1->stop();
+          input1->CancelECG->trigger();
+        });
+        return;
+      }
       stripLead = input1->exam->Entry(1)->GetSignal(0)->selectedLead;
       Later(input1, [this, input1] {
         AskHelp(input1);
@@ -148,6 +182,19 @@ class RoadDriver : public QObject {
       Later(electrodes, [electrodes] { electrodes->SBOK->click(); });
     } else if (auto* analysis12 = dynamic_cast<TAnalysECG12Form*>(modal)) {
       Take(analysis12, "ana12");
+      if (++analyses12_ > 1) {
+        // Come back from the strip: the lead chosen before, and nothing
+        // changed to save. A screen that lost the lead gets it again, so the
+        // road goes on.
+        Later(analysis12, [this, analysis12] {
+          leadOnReturn = analysis12->RGLeadsButtons->checkedId() - 1;
+          saveOnReturn = analysis12->SaveToArc->isEnabled();
+          Picture(analysis12, "twelve-lead-analysis-again");
+          if (leadOnReturn < 0) analysis12->RGLeadsButtons->button(2)->click();
+          analysis12->OK->trigger();
+        });
+        return;
+      }
       Later(analysis12, [this, analysis12] {
         AskHelp(analysis12);
         analysis12->RGLeadsButtons->button(2)->click();  // lead II
@@ -165,7 +212,10 @@ class RoadDriver : public QObject {
       });
     } else if (auto* files = qobject_cast<QFileDialog*>(modal)) {
       Take(files, "file");
-      ChooseFileInDialog(files, QString::fromStdString((kBin / "ECG1" / "mitdb-100-5min").string()));
+      if (detour && ++files_ == 1)
+        Later(files, [files] { files->reject(); });
+      else
+        ChooseFileInDialog(files, QString::fromStdString((kBin / "ECG1" / "mitdb-100-5min").string()));
     } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       // The road's two prompts: electrodes on for the 12-lead stage, the lead and length of the strip.
       const bool electrodePrompt = box->text() == ResStr(Z8res::_PutElectrodes).replace("\n\r", "\n");
@@ -183,8 +233,14 @@ class RoadDriver : public QObject {
     }
   }
 
+  const std::string area_;
   QTimer timer_;
   std::vector<QPointer<QWidget>> handled_;
+  int analyses12_ = 0;
+  int files_ = 0;
+  QPointer<QWidget> enterPressed_;
+  bool enterReturned_ = false;
+  bool wentBack_ = false;
 };
 
 class RoadEndToEndTest : public ::testing::Test {
@@ -202,9 +258,9 @@ class RoadEndToEndTest : public ::testing::Test {
     std::string error;
     const fs::path templ = TemplateArchive("road-template", error);
     ASSERT_FALSE(templ.empty()) << error;
-    archive_ = z8test::TestOutputFolder("road") / "Zelmora-8.FDB";
+    archive_ = z8test::TestOutputFolder(area_) / "Zelmora-8.FDB";
     fs::remove(archive_);
-    for (const auto& old : fs::directory_iterator(z8test::TestOutputFolder("road")))
+    for (const auto& old : fs::directory_iterator(z8test::TestOutputFolder(area_)))
       if (old.path().extension() == ".png") fs::remove(old.path());
     fs::copy_file(templ, archive_);
     // Brought to the current version once, as an earlier run of the program
@@ -231,6 +287,7 @@ class RoadEndToEndTest : public ::testing::Test {
     return o;
   }
 
+  std::string area_ = "road";  // the folder of test-output/ that the archive and the pictures go to
   MemorySecretStore secrets_;
   fs::path folder_;
   fs::path archive_;
@@ -321,6 +378,56 @@ TEST_F(RoadEndToEndTest, FromTheNewPatientCommandToBothStoredRecordings) {
     EXPECT_TRUE(fs::is_regular_file(page)) << page;
   }
   EXPECT_TRUE(fs::exists(archive_));
+}
+
+// The strip's open dialog cancelled: "Ввод" opens it again, and the strip read
+// plays. "Возврат" from it comes back to the 12-lead analysis with the lead
+// chosen there still chosen and nothing to save, for nothing changed; left
+// with OK, the road goes on to the strip of that lead and stores both
+// recordings as on the straight road.
+class RoadDetourTest : public RoadEndToEndTest {
+ protected:
+  RoadDetourTest() { area_ = "road-detour"; }
+};
+
+TEST_F(RoadDetourTest, ACancelledStripDialogAndTheWayBackLeaveNoDeadEndAndNoQuestion) {
+  const auto strip = z8test::ReadSampleFile(kBin / "ECG1" / "mitdb-100-5min", 120000);
+  ASSERT_EQ(strip.size(), 120000u);
+  RoadDriver driver(area_);
+  driver.detour = true;
+  StartupOptions options = Options();
+  bool looked = false;
+  options.whenRunning = [&](TMainECGForm8& mainForm) {
+    mainForm.HelpRouter1.SetOpener([](const QUrl&) { return true; });
+    mainForm.NewPatient->trigger();
+    looked = true;
+    TZ8DataModule& module = *Z8DataModule;
+    EXPECT_EQ(module.CountPatients(), 1);
+    EXPECT_EQ(module.CountEntries(), 2);
+    module.ReopenMainDataSets();
+    module.DataSetPatients.First();
+    std::vector<int> ids;
+    module.GetExaminationIds(static_cast<int>(module.DataSetPatients.AsInteger("PATIENT_ID")), ids);
+    ASSERT_EQ(ids.size(), 1u);
+    std::unique_ptr<Examination> exam(module.LoadExamination(ids[0], nullptr));
+    ASSERT_TRUE(exam);
+    ASSERT_EQ(exam->entries.size(), 2u);
+    EXPECT_EQ(exam->Entry(1)->signals.at(0)->samples, strip);
+  };
+  const auto look = options.whenRunning;
+  options.whenRunning = [look](TMainECGForm8& form) {
+    look(form);
+    form.close();
+    QCoreApplication::quit();
+  };
+  EXPECT_EQ(RunZelmora8(options), 0);
+  EXPECT_TRUE(looked);
+  EXPECT_EQ(driver.seen.join(' ').toStdString(),
+            "card data prompt12 rec12 electrodes ana12 file prompt1 file rec1 ana12 file prompt1 rec1 ana1");
+  EXPECT_EQ(driver.leadOnReturn, 1) << "lead II, chosen before";
+  EXPECT_FALSE(driver.saveOnReturn) << "the saved analysis had nothing new to save";
+  EXPECT_TRUE(driver.messages.isEmpty()) << driver.messages.join(" | ").toStdString();
+  EXPECT_EQ(driver.stripLead, 1);
 }
 
 }  // namespace

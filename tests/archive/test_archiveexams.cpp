@@ -286,7 +286,7 @@ TEST_F(LoaderTest, DamagedStoredSamplesAreRefused) {
     // The message says whose recording, which one and which lead (NAME 7 is V2).
     EXPECT_EQ(ui_.errors[0], "Не удалось прочитать запись из архива.\nПациент: Тестов Тест\nИсследование от " +
                                  z8::calc::ExamDate(exam_->creationDate) + " " +
-                                 z8::calc::ExamTime(exam_->creationDate, QLocale::c()) +
+                                 z8::calc::ExamTime(exam_->creationDate) +
                                  "\nЭКГ в 12 отведениях, отведение V2\nОшибка распаковки данных");
     EXPECT_EQ(ui_.errorContexts[0], 104000);
   }

@@ -130,7 +130,19 @@ TEST(CalcFields, DatesAndFieldWidths) {
     EXPECT_EQ(DateText(z8::EncodeDate(1951, 12, 31)), "31-12-1951");
   }
   QLocale::setDefault(before);
-  EXPECT_EQ(ExamTime(t, ru), "14:05:09");
+  // The time whole, 24-hour, in one format in both languages and whatever the
+  // locale (an English one once gave "4:30:18 PM", cut to its column).
+  const double afternoon = z8::EncodeDate(2009, 3, 7) + z8::EncodeTime(16, 30, 18);
+  const std::shared_ptr<const StringModule> english = LanguageModule::Open(Z8_ENU_MODULE);
+  ASSERT_NE(english, nullptr);
+  for (const auto& module : {std::shared_ptr<const StringModule>{}, english}) {
+    SetCurrentResourceModule(module);
+    QLocale::setDefault(module ? QLocale(QLocale::English, QLocale::UnitedStates) : ru);
+    EXPECT_EQ(ExamTime(t), "14:05:09");
+    EXPECT_EQ(ExamTime(afternoon), "16:30:18");
+  }
+  SetCurrentResourceModule(nullptr);
+  QLocale::setDefault(before);
   EXPECT_EQ(CutToField("атипичная далеко зашедшая МПБ 5-го типа", 25), "атипичная далеко зашедшая");
   EXPECT_EQ(CutToField("н/о", 5), "н/о");
   EXPECT_EQ(CutToField("", 5), "");

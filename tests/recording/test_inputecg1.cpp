@@ -153,12 +153,23 @@ TEST_F(InputECG1Test, ShortFileIsReportedAndNothingPlays) {
                                QString::fromStdString(file.string()));
   EXPECT_FALSE(form->loaded);
   EXPECT_FALSE(form->Timer1->isActive());
-  // What could be read stands; the recording cannot be accepted.
+  // What could be read stands; the recording cannot be accepted. "Ввод" asks
+  // for a file again, and the whole strip chosen then plays.
   EXPECT_EQ(exam_->Entry(1)->GetSignal(0)->samples[119998], strip[119998]);
   ModalWatcher watcher;
+  int dialogs = 0;
+  watcher.dialog = [&](QDialog* d) {
+    ++dialogs;
+    if (auto* f = qobject_cast<QFileDialog*>(d)) ChooseFileInDialog(f, QString::fromStdString(kStrip.string()));
+  };
   form->InputECGExecute();
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join("|").toStdString();
+  EXPECT_TRUE(form->loaded);
+  EXPECT_TRUE(form->Timer1->isActive());
+  EXPECT_EQ(exam_->Entry(1)->GetSignal(0)->samples[119999], z8test::ReadSampleFile(kStrip, 120000)[119999]);
   EXPECT_TRUE(form->isVisible());
-  EXPECT_EQ(watcher.texts.size(), 1);
+  form->Timer1->stop();
 }
 
 TEST_F(InputECG1Test, ALeadOutsideTheTableIsRefused) {
@@ -175,27 +186,48 @@ TEST_F(InputECG1Test, ALeadOutsideTheTableIsRefused) {
   EXPECT_EQ(form->result(), mrCancel);
 }
 
-TEST_F(InputECG1Test, WithoutAStripReadInputIsRefused) {
+TEST_F(InputECG1Test, WithoutAStripReadInputAsksForTheFileAgain) {
   // What the road prepared: ten seconds of the chosen lead, then zeros. With
-  // the open dialog cancelled nothing was recorded, and nothing may be accepted.
+  // the open dialog cancelled nothing was recorded, and nothing may be
+  // accepted: "Ввод" opens the dialog again, as often as it is cancelled,
+  // until a strip is read; then it accepts the strip.
   auto& prepared = exam_->Entry(1)->GetSignal(0)->samples;
   prepared.assign(120000, 0);
   std::fill(prepared.begin(), prepared.begin() + 10000, 250);
   exam_->state = StateNewPatient;
   auto form = Open(120000, {});
   EXPECT_FALSE(form->loaded);
+  EXPECT_EQ(form->LeadLabel->text(), "II");
+  EXPECT_TRUE(form->grab().save(QString::fromStdString((z8test::TestOutputFolder() / "recording1-nothing-read.png").string())));
   ModalWatcher watcher;
-  form->InputECGExecute();
-  ASSERT_EQ(watcher.texts.size(), 1);
-  EXPECT_EQ(watcher.texts[0],
-            QString::fromUtf8("Отведение II не прочитано полностью: запись не может быть принята."));
+  QStringList titles;
+  bool choose = false;
+  watcher.dialog = [&](QDialog* d) {
+    titles << d->windowTitle();
+    auto* f = qobject_cast<QFileDialog*>(d);
+    if (f && choose)
+      ChooseFileInDialog(f, QString::fromStdString(kStrip.string()));
+    else
+      QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+  };
+  form->InputECGExecute();  // cancelled again: still nothing to accept
+  EXPECT_FALSE(form->loaded);
   EXPECT_TRUE(form->isVisible());
   EXPECT_EQ(form->result(), 0);
   EXPECT_EQ(exam_->state, StateNewPatient);
-  EXPECT_EQ(form->LeadLabel->text(), "II");
-  EXPECT_TRUE(form->grab().save(QString::fromStdString((z8test::TestOutputFolder() / "recording1-nothing-read.png").string())));
-  form->CancelECGExecute();
-  EXPECT_EQ(form->result(), mrCancel);
+  EXPECT_EQ(prepared[5000], 250);
+  choose = true;
+  form->InputECGExecute();
+  EXPECT_EQ(titles, QStringList(2, QString::fromUtf8("Выберите файл с кривой ЭКГ")));
+  EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join("|").toStdString();
+  ASSERT_TRUE(form->loaded);
+  EXPECT_TRUE(form->Timer1->isActive());
+  EXPECT_EQ(prepared, z8test::ReadSampleFile(kStrip, 120000));
+  EXPECT_TRUE(form->isVisible());
+  form->Timer1->stop();
+  form->InputECGExecute();
+  EXPECT_EQ(form->result(), mrOk);
+  EXPECT_EQ(exam_->state, StateRecordedNew);
 }
 
 TEST(PageLayout, PitchLinesAndTheirGuards) {

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -232,9 +233,13 @@ TEST_F(ArchiveWindowTest, AFilledArchiveShowsItsPatientsAndTheExaminationsOfTheC
 TEST_F(ArchiveWindowTest, TheEnglishModuleGivesEnglishExaminationLists) {
   StoreFixture();
   Exec("UPDATE EXAMINATION_ENTRY SET FQRS = 1, IAB = 3, P_ALPHA = 2, MVP_SCORE = 4, P_TFV_V1 = 0 WHERE METHOD = 1");
+  // Afternoon recordings, the English locale's times with "PM".
+  Exec("UPDATE EXAMINATION_ENTRY SET CREATION_DATE = CREATION_DATE + 0.25");
   std::shared_ptr<const LanguageModule> english = LanguageModule::Open(Z8_ENU_MODULE);
   ASSERT_NE(english, nullptr);
   SetCurrentResourceModule(english);
+  // The program's locale in English mode.
+  module_->SetDisplayLocale(QLocale(QLocale::English, QLocale::UnitedStates));
   module_->ReopenMainDataSets();
   TArchiveECG8Form& f = Open();
   Select(ivanov_);
@@ -251,6 +256,23 @@ TEST_F(ArchiveWindowTest, TheEnglishModuleGivesEnglishExaminationLists) {
   for (const QString& text : shown) EXPECT_FALSE(text.contains(cyrillic)) << text.toStdString();
   for (const char* value : {"present", "partial IAB type 2", "left deviation", "medium (4)", "monophasic P wave"})
     EXPECT_TRUE(shown.contains(QString::fromLatin1(value))) << value;
+  // The time of every list whole, 24-hour as in Russian, and its column wide
+  // enough to show it without an ellipsis.
+  const QRegularExpression wholeTime(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"));
+  EXPECT_EQ(f.DBGridExams8_12->Model()->index(0, 1).data().toString(), "16:20:00");
+  EXPECT_EQ(f.DBGridExams8_1->Model()->index(0, 1).data().toString(), "16:23:00");
+  for (ArchiveGrid* grid : {f.DBGridExams8_12, f.DBGridExams7_12, f.DBGridExams7_1, f.DBGridExams8_1}) {
+    SCOPED_TRACE(grid->objectName().toStdString());
+    const DataSetModel* model = grid->Model();
+    // The room a cell gives its text: the focus frame's margin and a pixel
+    // each side, and the grid line.
+    const int margins = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1) + 1;
+    for (int r = 0; r < model->rowCount(); ++r) {
+      const QString time = model->index(r, 1).data().toString();
+      EXPECT_TRUE(wholeTime.match(time).hasMatch()) << time.toStdString();
+      EXPECT_GE(grid->columnWidth(1), grid->fontMetrics().horizontalAdvance(time) + margins) << time.toStdString();
+    }
+  }
   f.PageControlECG12->setCurrentWidget(f.TabSheetECG12_8);
   EXPECT_TRUE(SavePicture(f, "archive-english-atrial.png"));
   f.PageControlECG12->setCurrentWidget(f.TabSheetECG12_7);

@@ -716,6 +716,9 @@ TEST_F(ReportPages, Mitdb100FiveMinutesOnNumberedPages) {
     EXPECT_TRUE(PdfText(pdf, p).contains(QString::fromUtf8("Страница %1").arg(p))) << "page " << p;
   EXPECT_TRUE(Has(PdfText(pdf, pages), "Основные показатели:"));
   EXPECT_TRUE(Has(PdfText(pdf, 1), "10 мм/мВ; 25 мм/с;   Ф50"));
+  // The T amplitudes in the unit the Russian pages write everywhere.
+  EXPECT_TRUE(PdfText(pdf, 1).contains(QString::fromUtf8(" мкВ")));
+  EXPECT_FALSE(PdfText(pdf, 1).contains(QString::fromUtf8("µV")));
   const QImage img = PdfImage(pdf, 1, 300, OutputFolder() / "ecg1");
   EXPECT_EQ(GridPitch(LargeDots(img, img.rect().adjusted(0, img.height() / 3, 0, 0))), 59);
   EXPECT_NEAR(PulseHeight(img, 10), 118, 1);

@@ -33,6 +33,8 @@ inline std::unique_ptr<Examination> LoadEcg12(const std::string& name) {
     if (e->GetSignal(lead)->samples.empty()) return nullptr;
   }
   CalcDerivedLeads(exam.get());
+  // As the road hands a new recording over: its P-wave lead still to be chosen.
+  e->GetSignal(0)->selectedLead = -1;
   return exam;
 }
 

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -21,11 +22,13 @@
 
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
+#include "platform/languagemodule.h"
 #include "recording/paintbox.h"
 #include "recording/raster.h"
 #include "recording/sigscreen.h"
 #include "review/analysecg1.h"
 #include "review/analysisparts.h"
+#include "resources/z8res.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/review/ecg1fixture.h"
 #include "tests/support/picturechecks.h"
@@ -139,14 +142,21 @@ TEST(SweepGeometry, AMarkStandsOnItsLineOrIsNotShown) {
 }
 
 TEST(SweepGeometry, PositiveAmplitudesAreWrittenAboveTheCurveTheOthersBelow) {
+  // The unit is the interface language's, as every other window writes it.
+  const std::shared_ptr<const StringModule> english = LanguageModule::Open(Z8_ENU_MODULE);
+  ASSERT_NE(english, nullptr);
+  for (const auto& [module, text] : {std::pair{std::shared_ptr<const StringModule>{}, "120 мкВ"}, {english, "120 µV"}}) {
+    SetCurrentResourceModule(module);
+    EXPECT_EQ(PlaceAmplitudeLabel(100, 200, 120, 30, 8, 0, 700).text.toStdString(), text);
+  }
+  SetCurrentResourceModule(nullptr);
   const AmplitudeLabel up = PlaceAmplitudeLabel(100, 200, 120, 30, 8, 0, 700);
-  EXPECT_EQ(up.text.toStdString(), "120 µV");
   EXPECT_EQ(up.lineY, 198);
   EXPECT_EQ(up.lineLeft, 84);
   EXPECT_EQ(up.lineRight, 116);
   EXPECT_EQ(up.textBox, QRect(84, 198 - 8 - 1, 30, 8));
   const AmplitudeLabel down = PlaceAmplitudeLabel(100, 200, -80, 30, 8, 0, 700);
-  EXPECT_EQ(down.text.toStdString(), "-80 µV");
+  EXPECT_EQ(down.text.toStdString(), "-80 мкВ");
   EXPECT_EQ(down.lineY, 202);
   EXPECT_EQ(down.textBox, QRect(84, 203, 30, 8));
   EXPECT_EQ(PlaceAmplitudeLabel(100, 200, 0, 30, 8, 0, 700).lineY, 202);
@@ -379,6 +389,10 @@ TEST_F(AnalysECG1Test, TheVentricularAnalysisLabelsTWavesAndMarkedRComplexesTheA
   paint();
   const QRect all = picture->rect();
   EXPECT_GT(DarkPixels(*picture, all), 100) << "the measured T amplitudes are written";
+  // The measured labels of the first line as a person sees them, twice enlarged.
+  const QRect firstLine(form->areaLeft, form->baselines[0] - 50, 600, 100);
+  EXPECT_TRUE(picture->copy(firstLine).scaled(firstLine.size() * 2).save(
+      QString::fromStdString((z8test::TestOutputFolder() / "analysis1-t-labels.png").string())));
 
   // Three marks of our own on the first line, far apart: T +120 µV, T -80 µV and a marked R.
   auto& marks = form->displayMarks->Complexes;
@@ -401,6 +415,36 @@ TEST_F(AnalysECG1Test, TheVentricularAnalysisLabelsTWavesAndMarkedRComplexesTheA
   EXPECT_GT(above(500, curveRow(500)), 3) << "the arrow of a marked R";
   EXPECT_EQ(above(650, curveRow(650)) + below(650, curveRow(650)), 0) << "an R without the mark has none";
   EXPECT_EQ(DarkPixels(*picture, all), above(100, curveRow(100)) + below(300, curveRow(300)) + above(500, curveRow(500)));
+  // Each label reads its amplitude in "мкВ", the unit every other window of
+  // the Russian interface writes: its box on the picture is the text drawn
+  // alone in the label's face (bold for a mark of the chosen beats).
+  auto reads = [&](int offset, int value, bool boldFace) {
+    QFont face = form->font();
+    face.setPointSize(6);
+    face.setBold(boldFace);
+    const QFontMetrics fm(face, picture);
+    const QString text = QString::number(value) + QString::fromUtf8(" мкВ");
+    const AmplitudeLabel label = PlaceAmplitudeLabel(form->areaLeft + offset, curveRow(offset), value, fm.horizontalAdvance(text),
+                                                     fm.boundingRect(QLatin1Char('W')).height(), form->areaLeft,
+                                                     form->areaRight - 8);
+    QImage alone(label.textBox.size(), picture->format());
+    alone.fill(QColorOf(surface_->BgndColor));
+    QPainter p(&alone);
+    p.setFont(face);
+    p.setPen(Qt::black);
+    p.drawText(QRect(QPoint(0, 0), label.textBox.size()), Qt::AlignLeft | Qt::AlignVCenter, text);
+    p.end();
+    // The curve may cross the box after the label was written: its pixels aside.
+    const QImage shown = picture->copy(label.textBox);
+    const QRgb curve = QRgbOf(0x00A000) & 0xFFFFFF;
+    int differ = 0;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x)
+        differ += (shown.pixel(x, y) & 0xFFFFFF) != curve && shown.pixel(x, y) != alone.pixel(x, y);
+    return differ == 0;
+  };
+  EXPECT_TRUE(reads(100, 120, false)) << "120 мкВ";
+  EXPECT_TRUE(reads(300, -80, true)) << "-80 мкВ";
 
   // The atrial analysis: the curve's ticks, no labels and no arrows.
   Entry()->analysisKind = 1;

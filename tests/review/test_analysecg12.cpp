@@ -195,6 +195,24 @@ TEST_F(AnalysECG12Test, ChoosingALeadDimsTheOthers) {
   EXPECT_EQ(exam_->Entry(0)->GetSignal(0)->selectedLead, 1);
 }
 
+// Come back to a recording's analysis (the road's way back from the strip):
+// the lead chosen when it was left with OK is chosen again, and an entry saved
+// since has nothing to save, so OK asks nothing.
+TEST_F(AnalysECG12Test, ComeBackToASavedAnalysisTheChosenLeadStaysAndOKAsksNothing) {
+  exam_->Entry(0)->GetSignal(0)->selectedLead = 6;  // V1
+  exam_->Entry(0)->id = 41;                         // saved on the first showing
+  auto form = Open();
+  EXPECT_EQ(form->RGLeadsButtons->checkedId(), 7);
+  for (std::size_t i = 0; i < 12; ++i)
+    EXPECT_EQ(surface_->Curves[i]->Color, i == 6 ? surface_->ECGColor : 0xC0C0C0) << i;
+  EXPECT_FALSE(form->SaveToArc->isEnabled());
+  ModalWatcher watcher;
+  form->OKExecute();
+  EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join("|").toStdString();
+  EXPECT_EQ(form->result(), mrOk);
+  EXPECT_EQ(exam_->Entry(0)->GetSignal(0)->selectedLead, 6);
+}
+
 TEST_F(AnalysECG12Test, APacemakerRecordingOpensWithoutMarkCorrection) {
   for (auto& [lead, s] : exam_->Entry(0)->signals) s->status = StatusPacemaker;
   auto form = Open();

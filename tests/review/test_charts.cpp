@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QLineSeries>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QScatterSeries>
 #include <QTabWidget>
 #include <QTest>
@@ -21,7 +22,10 @@
 #include <filesystem>
 
 #include "app/modalresult.h"
+#include "platform/languagemodule.h"
 #include "platform/regreader.h"
+#include "resources/stringtable.h"
+#include "resources/z8res.h"
 #include "review/chartsunit.h"
 #include "review/measureworker.h"
 #include "tests/records/recordstestsupport.h"
@@ -213,9 +217,50 @@ TEST(ChartMaths, AlternansReasonIsTheVerdictOfTheAlternansSection) {
       {"- .", "", ""},
   };
   for (const auto& c : cases) {
-    const ReasonText r = AlternansReason(c.conclusion);
+    const ReasonText r = AlternansReason(c.conclusion, ProgramStringTable());
     EXPECT_EQ(r.head.toStdString(), c.head) << c.conclusion;
     EXPECT_EQ(r.rest.toStdString(), c.rest) << c.conclusion;
+  }
+}
+
+// The reason is told in the interface's language whichever language the
+// stored conclusion was measured in; a verdict that is no refusal of the
+// library's stands as it was stored.
+TEST(ChartMaths, AlternansReasonSpeaksTheInterfaceLanguage) {
+  const std::shared_ptr<const StringModule> english = LanguageModule::Open(Z8_ENU_MODULE);
+  ASSERT_NE(english, nullptr);
+  const StringModule& russian = ProgramStringTable();
+  const struct {
+    const char* what;
+    std::string conclusion;
+    const StringModule* language;
+    const char* head;
+    const char* rest;
+  } cases[] = {
+      {"Russian conclusion, English interface",
+       "\x07АНАЛИЗ АЛЬТЕРНАЦИИ ЗУБЦА Т\nЗаключение:     \n"
+       "- невозможно провести анализ альтернации зубца Т: отрицательные зубцы Т.\n \n",
+       english.get(), "T-wave alternans cannot be analysed", "negative T waves"},
+      {"flutter, two phrases",
+       "\x07АНАЛИЗ\nЗаключение:     \n- невозможно провести анализ альтернации зубца Т:   трепетание предсердий.\n\n",
+       english.get(), "T-wave alternans cannot be analysed", "atrial flutter"},
+      {"too many extrasystoles",
+       "x\n- невозможно провести анализ альтернации зубца Т: слишком много экстрасистол.\n\n", english.get(),
+       "T-wave alternans cannot be analysed", "too many extrasystoles"},
+      {"English conclusion, English interface",
+       "\x07T-WAVE ALTERNANS\nConclusion:\n- T-wave alternans cannot be analysed: low-amplitude T waves.\n\n",
+       english.get(), "T-wave alternans cannot be analysed", "low-amplitude T waves"},
+      // Words of neither the program's table nor the interface's stand as stored.
+      {"English conclusion, Russian interface",
+       "x\n- T-wave alternans cannot be analysed: T waves not determined.\n\n", &russian,
+       "T-wave alternans cannot be analysed", "T waves not determined"},
+      {"no refusal of the library", "x\n- три без двоеточия.", english.get(), "Три без двоеточия", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ReasonText r = AlternansReason(c.conclusion, *c.language);
+    EXPECT_EQ(r.head.toStdString(), c.head);
+    EXPECT_EQ(r.rest.toStdString(), c.rest);
   }
 }
 
@@ -472,7 +517,7 @@ TEST_F(ChartsWindow, Mitdb100ChartsFromTheMeasuredEntryAndTheFilteredLead) {
   } else {
     // Some window undefined: no norm line, the reason from the conclusion instead.
     EXPECT_EQ(form.SeriesNorm->count(), 0);
-    const ReasonText reason = AlternansReason(e->data7.CONCLUSION7);
+    const ReasonText reason = AlternansReason(e->data7.CONCLUSION7, ProgramStringTable());
     EXPECT_FALSE(reason.head.isEmpty());
     QStringList shown;
     for (QGraphicsItem* item : form.ChartA->chart()->childItems())
@@ -517,6 +562,43 @@ TEST_F(ChartsWindow, Mitdb100ChartsFromTheMeasuredEntryAndTheFilteredLead) {
   EXPECT_TRUE(SavePicture(form, "charts-complexes.png"));
   form.PageControl1->setCurrentIndex(5);
   EXPECT_TRUE(SavePicture(form, "charts-pr.png"));
+}
+
+// English mode over an entry measured in Russian whose alternans could not be
+// analysed: the TWA chart gives the reason in English, inside its plot area.
+TEST_F(ChartsWindow, TheAlternansReasonIsShownInTheInterfaceLanguage) {
+  const std::shared_ptr<const StringModule> english = LanguageModule::Open(Z8_ENU_MODULE);
+  ASSERT_NE(english, nullptr);
+  SetCurrentResourceModule(english);
+  Examination exam;
+  exam.patient.name = "Sokolova Anna Petrovna";
+  ExaminationEntry* e = exam.AddEntry();
+  e->kind = EntryKindSingleLead;
+  e->GetSignal(0)->samples.assign(120000, 0);  // eight windows of 15 s
+  e->data7.twaSegments = {30, 28, NotDefined, NotDefined, 33, NotDefined, NotDefined, NotDefined};
+  e->data7.CONCLUSION7 =
+      "\x07АНАЛИЗ АЛЬТЕРНАЦИИ ЗУБЦА Т\nЗаключение:     \n"
+      "- невозможно провести анализ альтернации зубца Т: отрицательные зубцы Т.\n \n";
+  {
+    TChartsForm form(nullptr, &exam, 0, nullptr);
+    form.resize(1000, 720);
+    form.show();
+    form.PageControl1->setCurrentWidget(form.ChartA->parentWidget());
+    QCoreApplication::processEvents();
+    const QRectF plot = form.ChartA->chart()->plotArea();
+    const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+    QStringList shown;
+    for (QGraphicsItem* item : form.ChartA->chart()->childItems())
+      if (auto* text = dynamic_cast<QGraphicsSimpleTextItem*>(item); text && text->isVisible()) {
+        shown << text->text();
+        EXPECT_FALSE(text->text().contains(cyrillic)) << text->text().toStdString();
+        // Readable whole: the text lies inside the plot area.
+        EXPECT_TRUE(plot.contains(text->sceneBoundingRect())) << text->text().toStdString();
+      }
+    EXPECT_EQ(shown, (QStringList{"T-wave alternans cannot be analysed", "negative T waves"}));
+    EXPECT_TRUE(SavePicture(form, "charts-english-twa.png"));
+  }
+  SetCurrentResourceModule(nullptr);
 }
 
 TEST_F(ChartsWindow, AutoAxisRedrawsThePRScattergramAlikeAndIsKept) {
