@@ -24,6 +24,8 @@ const std::unordered_map<int, const char*>& ProgramTexts() {
       {NoDatabaseSupport, "Не установлена поддержка баз данных Firebird"},
       {NoDatabaseSupportCaption, "Ошибка! Дальнейшее выполнение программы невозможно!"},
       {HelpPageMissing, "Раздел справки не найден:\n%1"},
+      {HelpViewerMissing,
+       "Не удалось запустить программу для просмотра справки.\nОткройте страницу справки вручную:\n%1"},
       {StartupError, "Ошибка при запуске программы:\n%1"},
       {UnexpectedError, "Непредвиденная ошибка программы."},
       {DlgWarning, "Предупреждение"},

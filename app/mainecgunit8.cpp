@@ -649,18 +649,21 @@ void TMainECGForm8::CursorToButton(QAbstractButton* button) {
 }
 
 void TMainECGForm8::ShowHelpTopic(const QString& topic) {
-  if (!HelpRouter1.ShowTopic(topic))
-    ShowMessageDlg(FormStr(FormText::HelpPageMissing).arg(HelpRouter1.MissingPage()), mtInformation, 0, mbOK);
+  if (!HelpRouter1.ShowTopic(topic)) ReportHelpFailure();
 }
 
 void TMainECGForm8::ShowHelpContext(int context) {
-  if (!HelpRouter1.ShowContext(context))
-    ShowMessageDlg(FormStr(FormText::HelpPageMissing).arg(HelpRouter1.MissingPage()), mtInformation, 0, mbOK);
+  if (!HelpRouter1.ShowContext(context)) ReportHelpFailure();
 }
 
 void TMainECGForm8::ShowHelpContents() {
-  if (!HelpRouter1.ShowContents())
-    ShowMessageDlg(FormStr(FormText::HelpPageMissing).arg(HelpRouter1.MissingPage()), mtInformation, 0, mbOK);
+  if (!HelpRouter1.ShowContents()) ReportHelpFailure();
+}
+
+void TMainECGForm8::ReportHelpFailure() {
+  const int text = HelpRouter1.LastFailure() == HelpRouter::Failure::NoViewer ? FormText::HelpViewerMissing
+                                                                               : FormText::HelpPageMissing;
+  ShowMessageDlg(FormStr(text).arg(HelpRouter1.FailedPage()), mtInformation, 0, mbOK);
 }
 
 // --- Devices --------------------------------------------------------------------

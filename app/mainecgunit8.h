@@ -102,7 +102,8 @@ class TMainECGForm8 : public QMainWindow {
   void RemoveMoveSize(QWidget* form);
   // Puts the mouse cursor on the centre of a button.
   void CursorToButton(QAbstractButton* button);
-  // Help by topic name, by context number, or the contents; a missing page is told to the user.
+  // Help by topic name, by context number, or the contents. A page that is not
+  // there, or that no program could be started to show, is told to the user.
   void ShowHelpTopic(const QString& topic);
   void ShowHelpContext(int context);
   void ShowHelpContents();
@@ -166,6 +167,8 @@ class TMainECGForm8 : public QMainWindow {
 
  private:
   void FormCreate();
+  // Tells the user why the help router's last request showed nothing.
+  void ReportHelpFailure();
   void FormDestroy();
   void BuildActions();
   void BuildToolbar();

@@ -20,18 +20,26 @@ ArchiveFault FaultOf(const FbError& e) {
   // reading only, whoever the user is.
   if (e.code() == kNoPrivilege && !e.arguments().empty() && e.arguments().front() == "read-write")
     return ArchiveFault::ReadOnlyArchive;
-  if (e.code() == kLoginRefused || e.code() == kNoPrivilege) return ArchiveFault::LoginRefused;
+  if (e.code() == kLoginRefused) return ArchiveFault::LoginRefused;
+  // A right the administrator has not granted: the login itself was taken.
+  if (e.code() == kNoPrivilege) return ArchiveFault::NoPrivilege;
   return ArchiveFault::Other;
 }
 
 std::string FaultSentence(ArchiveFault fault) {
   switch (fault) {
     case ArchiveFault::LoginRefused: return ArchiveMessage(ArchiveText::LoginRefused);
+    case ArchiveFault::NoPrivilege: return ArchiveMessage(ArchiveText::WriteRefused);
     case ArchiveFault::ReadOnlyArchive: return ArchiveMessage(ArchiveText::ReadOnlyArchive);
     case ArchiveFault::ConcurrentChange: return ArchiveMessage(ArchiveText::ConcurrentChange);
     case ArchiveFault::Other: break;
   }
   return {};
+}
+
+std::string ConnectionFaultSentence(ArchiveFault fault) {
+  if (fault == ArchiveFault::NoPrivilege) return ArchiveMessage(ArchiveText::AccessRefused);
+  return FaultSentence(fault);
 }
 
 }  // namespace z8::archive

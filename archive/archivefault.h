@@ -12,7 +12,8 @@ namespace z8::archive {
 
 enum class ArchiveFault {
   Other,
-  LoginRefused,      // wrong user name or password, or a user without rights
+  LoginRefused,      // the server refused the user name or the password
+  NoPrivilege,       // the user lacks the right to what was asked of the archive
   ReadOnlyArchive,   // the archive file cannot be written
   ConcurrentChange,  // another connection changed the same rows at the same moment
 };
@@ -20,6 +21,11 @@ enum class ArchiveFault {
 ArchiveFault FaultOf(const FbError& e);
 
 // The sentence that says the fault in the interface language; empty for Other.
+// A connection reads the archive, so a user without a right is said to have
+// none there; once connected, the user is refused a change (a save, a delete),
+// and NoPrivilege says so.
 std::string FaultSentence(ArchiveFault fault);
+// The sentence of a fault met while connecting.
+std::string ConnectionFaultSentence(ArchiveFault fault);
 
 }  // namespace z8::archive

@@ -163,7 +163,10 @@ bool TZ8DataModule::TestConnection(const FBSettings& settings) {
     db.Detach();
     return true;
   } catch (const std::exception& e) {
-    lastTestError = e.what();
+    // Worded as a connection at start-up is: a read-only file or a refused
+    // login is said in its sentence before the engine's words.
+    const auto* engineError = dynamic_cast<const FbError*>(&e);
+    lastTestError = engineError ? ConnectionFailureText(*engineError) : e.what();
     return false;
   }
 }
@@ -173,7 +176,7 @@ DBVersion TZ8DataModule::GetDbVersion() { return ReadVersion(Z8DataBase, Transac
 const std::vector<Country>* CountryList = nullptr;
 
 std::string TZ8DataModule::ConnectionFailureText(const FbError& e) {
-  const std::string sentence = z8::archive::FaultSentence(z8::archive::FaultOf(e));
+  const std::string sentence = z8::archive::ConnectionFaultSentence(z8::archive::FaultOf(e));
   return sentence.empty() ? std::string(e.what()) : sentence + "\n" + e.what();
 }
 

@@ -86,7 +86,8 @@ class TZ8DataModule {
   void Disconnect();
   bool Connected() const { return Z8DataBase.Connected(); }
   // A temporary connection with the same defaults as Connect; on failure
-  // `lastTestError` holds the message. The module's connection is not touched.
+  // `lastTestError` holds the message, worded as Connect words its failure.
+  // The module's connection is not touched.
   bool TestConnection(const FBSettings& settings);
   DBVersion GetDbVersion();
   // Runs the patch files the version row calls for, each in one transaction

@@ -30,18 +30,13 @@ QString HelpRouter::HelpFolder() const {
 
 bool HelpRouter::ShowTopic(const QString& topic) {
   // A topic name is a plain word; anything that could leave the folder is no topic.
-  if (topic.isEmpty() || topic.contains('/') || topic.contains('\\') || topic.startsWith('.')) {
-    missingPage_ = topic;
-    return false;
-  }
+  if (topic.isEmpty() || topic.contains('/') || topic.contains('\\') || topic.startsWith('.'))
+    return Fail(Failure::PageMissing, topic);
   return Open(topic + ".html");
 }
 
 bool HelpRouter::ShowContext(int context) {
-  if (context <= 0) {
-    missingPage_ = QString::number(context);
-    return false;
-  }
+  if (context <= 0) return Fail(Failure::PageMissing, QString::number(context));
   return Open(QString::number(context) + ".html");
 }
 
@@ -50,15 +45,19 @@ bool HelpRouter::ShowContents() { return Open(QStringLiteral("index.html")); }
 bool HelpRouter::Open(const QString& page) {
   QString folder = HelpFolder();
   QString path = folder.isEmpty() ? page : QDir(folder).filePath(page);
-  // The user reads the path, so it is written the platform's way.
-  if (folder.isEmpty() || !QFileInfo(path).isFile()) {
-    missingPage_ = QDir::toNativeSeparators(path);
-    return false;
-  }
-  if (!opener_(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()))) {
-    missingPage_ = QDir::toNativeSeparators(path);
-    return false;
-  }
-  missingPage_.clear();
+  if (folder.isEmpty() || !QFileInfo(path).isFile()) return Fail(Failure::PageMissing, path);
+  const QString whole = QFileInfo(path).absoluteFilePath();
+  // The desktop's opener fails when no program to show pages is installed:
+  // the page is there, and the user can still open it by hand.
+  if (!opener_(QUrl::fromLocalFile(whole))) return Fail(Failure::NoViewer, whole);
+  failure_ = Failure::None;
+  failedPage_.clear();
   return true;
+}
+
+bool HelpRouter::Fail(Failure failure, const QString& page) {
+  failure_ = failure;
+  // The user reads the path, so it is written the platform's way.
+  failedPage_ = QDir::toNativeSeparators(page);
+  return false;
 }

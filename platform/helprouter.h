@@ -7,7 +7,8 @@
 // "<number>.html" (its short popup text), the contents "index.html".
 //
 // Nothing here shows a window: a request reports whether its page existed and
-// was handed to the desktop, and the caller tells the user when it was not.
+// was handed to the desktop, and the caller tells the user which of the two
+// went wrong when it was not.
 
 #include <QString>
 #include <QUrl>
@@ -37,14 +38,21 @@ class HelpRouter {
   bool ShowContext(int context);
   bool ShowContents();
 
-  // The page that the last failed request looked for.
-  const QString& MissingPage() const { return missingPage_; }
+  // Why the last request failed: its page is not there, or the page is there
+  // and nothing could be started to show it.
+  enum class Failure { None, PageMissing, NoViewer };
+  Failure LastFailure() const { return failure_; }
+  // The page that the last failed request looked for, written the platform's
+  // way; whole when it exists, so the user can open it by hand.
+  const QString& FailedPage() const { return failedPage_; }
 
  private:
   bool Open(const QString& page);
+  bool Fail(Failure failure, const QString& page);
 
   Opener opener_;
   QString helpFile_;
   int languageId_ = 1049;
-  QString missingPage_;
+  Failure failure_ = Failure::None;
+  QString failedPage_;
 };

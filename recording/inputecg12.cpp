@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -600,7 +601,10 @@ bool TInputECG12Form::LoadSamples() {
   }
   if (!QFileInfo(folder).isDir()) {
     failedLead = LeadTitle(0);
-    ShowReadMessage(ResStr(Z8res::_CannotOpenFile) + files.front());
+    // The user has to find the folder by hand: both written whole, the platform's way.
+    ShowReadMessage(FormStr(FormText::Recording::MissingFolder)
+                        .arg(QDir::toNativeSeparators(folder),
+                             QDir::toNativeSeparators(folder + QLatin1Char('/') + files.front())));
     return false;
   }
   // Every file is opened before a lead is touched: a missing one leaves the

@@ -12,6 +12,8 @@ enum : int {
   NoDatabaseSupport = 40000,
   NoDatabaseSupportCaption = 40001,
   HelpPageMissing = 40002,
+  // A help page that is there, with no program started to show it: %1 the page.
+  HelpViewerMissing = 40009,
   StartupError = 40003,
   UnexpectedError = 40008,
   // Message dialogs: captions by dialog type, then button texts

@@ -22,6 +22,10 @@ enum : int {
   UnsupportedRate = 40167,
   // A connection refused for its user name or password.
   LoginRefused = 40168,
+  // A connection refused because its user has no rights on the archive.
+  AccessRefused = 40190,
+  // A change refused because its user may only read the archive.
+  WriteRefused = 40191,
   // A connection refused because the archive file cannot be written.
   ReadOnlyArchive = 40169,
   // Field names

@@ -70,6 +70,8 @@ enum : int {
   ActGridHint = 40260,
   ShortRecording = 40261,
   EmptyLead = 40262,
+  // The folder of the recording's files is missing: %1 the folder, %2 the file looked for.
+  MissingFolder = 40263,
   // The single-lead recording screen.
   LeadLabel1Hint = 40300,
   ActReturn = 40301,

@@ -467,6 +467,7 @@ const Z8StringEntry z8_strings[] = {
     {FormText::NoDatabaseSupport, "Firebird database support is not installed"},
     {FormText::NoDatabaseSupportCaption, "Error! The program cannot continue!"},
     {FormText::HelpPageMissing, "The help page was not found:\n%1"},
+    {FormText::HelpViewerMissing, "No program to show the help could be started.\nOpen the help page by hand:\n%1"},
     {FormText::StartupError, "Error while starting the program:\n%1"},
     {FormText::UnexpectedError, "Unexpected program error."},
     {FormText::DlgWarning, "Warning"},

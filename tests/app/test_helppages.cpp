@@ -24,6 +24,7 @@
 #include "app/application.h"
 #include "app/mainecgunit8.h"
 #include "app/restext.h"
+#include "platform/languagemodule.h"
 #include "records/archiveecg8.h"
 #include "apptestsupport.h"
 #include "resources/z8res.h"
@@ -276,5 +277,65 @@ TEST_F(HelpPagesTest, F1AndContentsOpenTheInstalledPages) {
     SetLanguageIdentifier(previous);
   }
 }
+
+// With no program on the desktop to show pages (no web-page opener), F1 and
+// "Help -> Contents" say so and name the page whole, so the user can open it by
+// hand; a page that is not there is still said missing. In both languages.
+TEST_F(HelpPagesTest, APageThatNoProgramCanShowIsNamedAndNotSaidMissing) {
+  std::shared_ptr<const LanguageModule> english = LanguageModule::Open(Z8_ENU_MODULE);
+  ASSERT_NE(english, nullptr);
+  const struct {
+    const char* lang;
+    const char* noViewer;
+    const char* missing;
+  } languages[] = {
+      {"ru", "Не удалось запустить программу для просмотра справки.\nОткройте страницу справки вручную:\n",
+       "Раздел справки не найден:\n"},
+      {"en", "No program to show the help could be started.\nOpen the help page by hand:\n",
+       "The help page was not found:\n"},
+  };
+  for (const auto& l : languages) {
+    SCOPED_TRACE(l.lang);
+    const bool inEnglish = std::string(l.lang) == "en";
+    const int previous = LanguageIdentifier();
+    SetLanguageIdentifier(inEnglish ? 1033 : 1049);
+    if (inEnglish) SetCurrentResourceModule(english);
+    const QString previousFile = ApplicationHelpFile();
+    SetApplicationHelpFile(QString::fromStdString((fs::path(Z8_BIN_DIR) / "Help" / "Zelmora8.chm").string()));
+    {
+      TMainECGForm8 form{DeviceSources{}};
+      MainECGForm8 = &form;
+      form.HelpRouter1.SetOpener([](const QUrl&) { return false; });
+      ModalWatcher watcher;
+      watcher.choose = [&](const QString&) {
+        const fs::path png = z8test::TestOutputFolder("help") / (std::string("no-viewer-") + l.lang + ".png");
+        if (watcher.texts.size() == 1) QApplication::activeModalWidget()->grab().save(QString::fromStdString(png.string()));
+        return QString();
+      };
+      form.show();
+      form.activateWindow();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return form.isActiveWindow(); }));
+      QTest::keyClick(&form, Qt::Key_F1);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.texts.size() == 1; }));
+      form.Content->trigger();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.texts.size() == 2; }));
+      EXPECT_EQ(watcher.texts[0].toStdString(), l.noViewer + (kHelp / l.lang / "IDH_MainScreen.html").string());
+      EXPECT_EQ(watcher.texts[1].toStdString(), l.noViewer + (kHelp / l.lang / "index.html").string());
+
+      // A help folder without pages: missing is missing.
+      form.HelpRouter1.SetHelpFile(QString::fromStdString((folder_ / "Help" / "Zelmora8.chm").string()));
+      form.Content->trigger();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return watcher.texts.size() == 3; }));
+      EXPECT_EQ(watcher.texts[2].toStdString(),
+                l.missing + (folder_ / "Help" / "Zelmora8" / l.lang / "index.html").string());
+      form.hide();
+      MainECGForm8 = nullptr;
+    }
+    SetApplicationHelpFile(previousFile);
+    SetCurrentResourceModule(nullptr);
+    SetLanguageIdentifier(previous);
+  }
+}
+
 
 }  // namespace

@@ -2,7 +2,9 @@
 // its own on a free loopback port, with its own configuration, lock folder
 // and security database (and in it the administrator with a password made
 // up for this run), creates an archive through it, connects the data module
-// and reads the archive back, then stops the server.
+// and reads the archive back, then stops the server. Users the administrator
+// granted less than all are told what they may not do, not that their
+// password is wrong.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -19,11 +21,19 @@
 #include <random>
 #include <thread>
 
+#include "app/errortexts.h"
+#include "archive/archivefault.h"
+#include "archive/archivetext.h"
 #include "archive/dbcreationhelper.h"
 #include "archive/z8datamodule.h"
+#include "model/datetime.h"
 #include "platform/regreader.h"
 #include "resources/z8res.h"
+#include "review/archivesaving.h"
+#include "tests/app/apptestsupport.h"
+#include "tests/archive/archiveapifixture.h"
 #include "tests/archive/archivetestenv.h"
+#include "tests/support/testoutput.h"
 
 extern char** environ;
 
@@ -199,6 +209,36 @@ class ArchiveServerTest : public ::testing::Test {
     return FBSettings("127.0.0.1", server_->port(), (z8test::TestDir() / file).string(), "SYSDBA", password);
   }
 
+  // A user of the server's own, granted reading the archive's tables and,
+  // when `readingProcedures`, the procedures that read (a user who may look
+  // at the archive but not change it).
+  void AddReadingUser(const FBSettings& admin, const std::string& user, const std::string& password,
+                      bool readingProcedures) {
+    FbDatabase db;
+    db.Attach(admin.GetDatabaseName(), admin.UserName, admin.Password);
+    FbTransaction tr(db, FbTransactionKind::Concurrency);
+    tr.Start();
+    // The names are this test's own; user management takes no parameters.
+    FbExecuteImmediate(tr, "create user " + user + " password '" + password + "' using plugin Srp");
+    std::vector<std::string> grants;
+    FbStatement tables(db, tr,
+                       "select trim(RDB$RELATION_NAME) N from RDB$RELATIONS where coalesce(RDB$SYSTEM_FLAG, 0) = 0");
+    for (tables.Open(); !tables.Eof(); tables.Next())
+      grants.push_back("grant select on \"" + tables.GetString("N") + "\" to " + user);
+    tables.Close();
+    if (readingProcedures) {
+      FbStatement procedures(db, tr,
+                             "select trim(RDB$PROCEDURE_NAME) N from RDB$PROCEDURES where "
+                             "RDB$PROCEDURE_NAME starting with 'spGet' or RDB$PROCEDURE_NAME = 'spCountEntries'");
+      for (procedures.Open(); !procedures.Eof(); procedures.Next())
+        grants.push_back("grant execute on procedure \"" + procedures.GetString("N") + "\" to " + user);
+      procedures.Close();
+    }
+    for (const std::string& grant : grants) FbExecuteImmediate(tr, grant);
+    tr.Commit();
+    db.Detach();
+  }
+
   static LoopbackServer* server_;
   static std::string startError_;
   fs::path programDir_;
@@ -297,6 +337,94 @@ TEST_F(ArchiveServerTest, AWrongPasswordOrAClosedPortFailsWithoutShowingThePassw
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   EXPECT_NE(module.Connect(closed), "");
   EXPECT_FALSE(module.Connected());
+}
+
+// The administrator grants one user reading the tables only, another reading
+// the archive as the program does (tables and the procedures that read). A
+// refused login, a user who cannot even read and a save of a user who may only
+// read are three causes, each said as it is, the engine's words kept beside.
+TEST_F(ArchiveServerTest, AUserWithoutARightIsToldSoNotThatHisPasswordIsWrong) {
+  using z8::archive::ArchiveMessage;
+  const FBSettings admin = Remote("rights.fdb", server_->password());
+  {
+    DbCreationHelper helper(admin);
+    helper.Start();
+    helper.Wait();
+    ASSERT_EQ(helper.errorText, "");
+  }
+  TZ8DataModule module(programDir_);
+  ASSERT_EQ(module.Connect(admin), "");  // brings the archive to the program's version
+  Patient p;
+  p.name = "Читателев Иван Петрович";
+  p.sex = 'M';
+  p.birthDate = z8::EncodeDate(1958, 3, 14);
+  module.AddPatient(p, false);
+  module.Disconnect();
+  AddReadingUser(admin, "TABLES_ONLY", "tables-pw-1", false);
+  AddReadingUser(admin, "READER", "reader-pw-2", true);
+  auto as = [&](const char* user, const char* password) {
+    return FBSettings(admin.Server, admin.Port, admin.Alias, user, password);
+  };
+
+  const std::string login = ArchiveMessage(ArchiveText::LoginRefused);
+  const struct {
+    const char* what;
+    FBSettings settings;
+    std::string sentence;
+    const char* engineSays;
+  } connections[] = {
+      {"a wrong password", as("SYSDBA", "Wrong-Password-9"), login, "password"},
+      {"a user granted the tables only", as("TABLES_ONLY", "tables-pw-1"),
+       ArchiveMessage(ArchiveText::AccessRefused), "no permission for EXECUTE"},
+  };
+  for (const auto& c : connections) {
+    SCOPED_TRACE(c.what);
+    const std::string error = module.Connect(c.settings);
+    EXPECT_FALSE(module.Connected());
+    EXPECT_EQ(error.rfind(Z8res::_ConnectionError.Text() + c.sentence + "\n", 0), 0u) << error;
+    EXPECT_NE(error.find(c.engineSays), std::string::npos) << error;
+    // The settings' test only logs in: it is refused the login, and says it as the start-up does.
+    EXPECT_EQ(module.TestConnection(c.settings), c.sentence != login);
+    if (c.sentence == login) {
+      EXPECT_EQ(error, Z8res::_ConnectionError.Text() + module.lastTestError);
+    }
+    if (c.sentence != login) {
+      EXPECT_EQ(error.find(login), std::string::npos) << error;
+    }
+  }
+
+  // The reading user connects, reads, and is refused his save.
+  ASSERT_EQ(module.Connect(as("READER", "reader-pw-2")), "");
+  TestApp();
+  auto exam = z8test::SyntheticExamination('S', p.id);
+  exam->patient = p;
+  exam->state = StateRecordedNew;
+  Z8DataModule = &module;
+  ModalWatcher watcher;
+  watcher.choose = [](const QString&) {
+    QApplication::activeModalWidget()->grab().save(
+        QString::fromStdString((z8test::TestOutputFolder() / "archive-change-refused.png").string()));
+    return QString();
+  };
+  EXPECT_EQ(SaveToArchive(nullptr, *exam, 0, false), ArchiveSaveResult::Failed);
+  Z8DataModule = nullptr;
+  const std::string refused = ArchiveMessage(ArchiveText::WriteRefused);
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_EQ(watcher.texts[0].toStdString(), refused);
+  EXPECT_TRUE(watcher.details[0].contains(QStringLiteral("no permission for INSERT access to TABLE EXAMINATION")))
+      << watcher.details[0].toStdString();
+  EXPECT_EQ(exam->id, 0);
+
+  // The program's error handler words the same refusal alike.
+  try {
+    StoreExaminationEntry(module, *exam, 0, false);
+    ADD_FAILURE() << "the save went through";
+  } catch (const std::exception& e) {
+    const ErrorTexts texts = ErrorTextsOf(e);
+    EXPECT_EQ(texts.text.toStdString(), refused);
+    EXPECT_TRUE(texts.detail.contains(QStringLiteral("no permission"))) << texts.detail.toStdString();
+  }
+  module.Disconnect();
 }
 
 }  // namespace

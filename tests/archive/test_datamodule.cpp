@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -17,6 +15,7 @@
 #include "platform/regreader.h"
 #include "resources/z8res.h"
 #include "tests/archive/archivetestenv.h"
+#include "tests/support/filemodes.h"
 
 namespace fs = std::filesystem;
 
@@ -239,7 +238,8 @@ TEST_F(DataModuleTest, TheAdministratorPasswordIsKeptInTheKeyring) {
 }
 
 // The embedded engine takes any user name; one without rights on the archive
-// cannot read its version. That is a refused connection, not a failed upgrade.
+// cannot read its version. That is a refused connection, not a failed upgrade,
+// and no password was refused: the user has no rights there.
 TEST_F(DataModuleTest, AWrongUserNameIsNoUpgradeError) {
   z8test::CreateArchive(Archive());
   const std::string error = module_->Connect(FBSettings("", 3050, Archive().string(), "NOBODY", "x"));
@@ -247,7 +247,11 @@ TEST_F(DataModuleTest, AWrongUserNameIsNoUpgradeError) {
   ASSERT_NE(error, "");
   for (const std::string& e : ui_.events) EXPECT_EQ(e.find("Ошибка обновления архива"), std::string::npos) << e;
   EXPECT_EQ(error.find("Ошибка обновления архива"), std::string::npos) << error;
-  EXPECT_NE(error.find("неверное имя пользователя или пароль"), std::string::npos) << error;
+  EXPECT_NE(error.find("Архив отказал в доступе: у этого пользователя нет прав на работу с архивом\n"),
+            std::string::npos)
+      << error;
+  EXPECT_EQ(error.find("неверное имя пользователя или пароль"), std::string::npos) << error;
+  EXPECT_NE(error.find("no permission"), std::string::npos) << "the engine's words stay: " << error;
   EXPECT_EQ(error.find("\"x\""), std::string::npos) << "no password in the message";
 }
 
@@ -592,32 +596,6 @@ TEST_F(DataModuleTest, TheStartupWarningGivesTheReasonOfEachCause) {
 
 // ---------------------------------------------------------------- read-only archive
 
-// While it lives, the process obeys file modes as any user does: a root process
-// (the tests' runner) gives up its power to write past them, and takes it
-// back at the end.
-class FileModesObeyed {
- public:
-  FileModesObeyed() {
-    if (::geteuid() != 0) return;
-    if (::syscall(SYS_capget, &header_, saved_) != 0) {
-      ADD_FAILURE() << "cannot read the process's capabilities";
-      return;
-    }
-    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-    reduced_ = ::syscall(SYS_capset, &header_, reduced) == 0;
-    EXPECT_TRUE(reduced_) << "cannot give up the power to write past file modes";
-  }
-  ~FileModesObeyed() {
-    if (reduced_) ::syscall(SYS_capset, &header_, saved_);
-  }
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2]{};
-  bool reduced_ = false;
-};
-
 // The engine answers a file it can only read with the code of a user without
 // rights; the archive says which of the two it is.
 TEST_F(DataModuleTest, AnArchiveFileThatCannotBeWrittenIsSaidSoNotTakenForAWrongLogin) {
@@ -625,7 +603,7 @@ TEST_F(DataModuleTest, AnArchiveFileThatCannotBeWrittenIsSaidSoNotTakenForAWrong
   fs::permissions(Archive(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   std::string error;
   {
-    FileModesObeyed modes;
+    z8test::FileModesObeyed modes;
     error = module_->Connect(FBSettings("", 3050, Archive().string(), "SYSDBA", "x"));
   }
   fs::permissions(Archive(), fs::perms::owner_write, fs::perm_options::add);

@@ -59,9 +59,43 @@ TEST(HelpRouter, RoutesToThePagesOfTheLanguageFolder) {
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(c.ask(router));
-    EXPECT_TRUE(router.MissingPage().endsWith(c.missing)) << router.MissingPage().toStdString();
+    EXPECT_EQ(router.LastFailure(), HelpRouter::Failure::PageMissing);
+    EXPECT_TRUE(router.FailedPage().endsWith(c.missing)) << router.FailedPage().toStdString();
   }
   EXPECT_EQ(opened.size(), 3);
+}
+
+// With nothing on the desktop to show pages the opener fails: the page is
+// there, so that is not told as a missing page, and the page is named whole
+// for the user to open by hand. The next request that opens clears it.
+TEST(HelpRouter, APageThatExistsButCannotBeShownIsNoMissingPage) {
+  const fs::path dir = HelpDir("helprouter_noviewer");
+  bool viewer = false;
+  HelpRouter router([&](const QUrl&) { return viewer; });
+  router.SetHelpFile(QString::fromStdString((dir / "Help" / "Zelmora8.chm").string()));
+  const fs::path ru = dir / "Help" / "Zelmora8" / "ru";
+  struct Case {
+    bool (*ask)(HelpRouter&);
+    HelpRouter::Failure failure;
+    fs::path page;
+  };
+  const Case cases[] = {
+      {[](HelpRouter& r) { return r.ShowTopic("IDH_MainScreen"); }, HelpRouter::Failure::NoViewer,
+       ru / "IDH_MainScreen.html"},
+      {[](HelpRouter& r) { return r.ShowContext(106600); }, HelpRouter::Failure::NoViewer, ru / "106600.html"},
+      {[](HelpRouter& r) { return r.ShowContents(); }, HelpRouter::Failure::NoViewer, ru / "index.html"},
+      {[](HelpRouter& r) { return r.ShowContext(104000); }, HelpRouter::Failure::PageMissing, ru / "104000.html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page.string());
+    EXPECT_FALSE(c.ask(router));
+    EXPECT_EQ(router.LastFailure(), c.failure);
+    EXPECT_EQ(router.FailedPage().toStdString(), c.page.string());
+  }
+  viewer = true;
+  EXPECT_TRUE(router.ShowContents());
+  EXPECT_EQ(router.LastFailure(), HelpRouter::Failure::None);
+  EXPECT_TRUE(router.FailedPage().isEmpty());
 }
 
 // The help file's name comes from the string table as "Help\Zelmora8.chm";
@@ -74,7 +108,7 @@ TEST(HelpRouter, HelpFileWrittenWithBackslashesFindsTheFolder) {
     return true;
   });
   router.SetHelpFile(QString::fromStdString(dir.string()) + "/Help\\Zelmora8.chm");
-  EXPECT_TRUE(router.ShowContents()) << router.MissingPage().toStdString();
+  EXPECT_TRUE(router.ShowContents()) << router.FailedPage().toStdString();
   EXPECT_EQ(opened.toLocalFile(), QString::fromStdString((dir / "Help" / "Zelmora8" / "ru" / "index.html").string()));
 }
 

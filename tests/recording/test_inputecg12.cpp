@@ -226,14 +226,25 @@ TEST_F(InputECG12Test, ShortFileIsReportedAndTheRecordingRefused) {
   EXPECT_EQ(exam_->state, StateNewPatient);
 }
 
-TEST_F(InputECG12Test, MissingFolderNamesTheFirstFileOfTheLeadSystem) {
+// A missing folder names itself and the first file of the lead system, both
+// whole, so the user knows where to put the recording.
+TEST_F(InputECG12Test, MissingFolderIsNamedWithTheFileLookedForAndWhatToDo) {
   for (char system : {'S', 'A'}) {
     exam_->leadSystem = system;
     exam_->Entry(0)->GetSignal(0)->samples.resize(10000);
     ModalWatcher watcher;
+    if (system == 'S')
+      watcher.choose = [](const QString&) {
+        QApplication::activeModalWidget()->grab().save(
+            QString::fromStdString((z8test::TestOutputFolder() / "ecg12-missing-folder.png").string()));
+        return QString();
+      };
     auto form = Open();
     ASSERT_EQ(watcher.texts.size(), 1) << system;
-    EXPECT_EQ(watcher.texts[0], QString::fromUtf8("Невозможно открыть файл ") + (system == 'S' ? "1" : "D"));
+    const std::string file = (ecg12_ / (system == 'S' ? "1" : "D")).string();
+    EXPECT_EQ(watcher.texts[0].toStdString(), "Не найдена папка с файлами записи ЭКГ:\n" + ecg12_.string() +
+                                                  "\nВ ней ожидался файл:\n" + file +
+                                                  "\nПоместите файлы записи в эту папку и откройте запись снова.");
     EXPECT_FALSE(form->Timer1->isActive());
     form->reject();
   }
@@ -253,20 +264,20 @@ TEST_F(InputECG12Test, AFailedLoadLeavesTheRecordingSoTheScreenPlaysOnceTheFiles
   // and no lead of the entry is touched.
   const auto away = folder_ / "away";
   const std::pair<std::function<void()>, const char*> failures[] = {
-      {[&] { std::filesystem::rename(ecg12_, away); }, "1"},
+      {[&] { std::filesystem::rename(ecg12_, away); }, "Не найдена папка с файлами записи ЭКГ"},
       {[&] {
          std::filesystem::rename(away, ecg12_);
          std::filesystem::remove(ecg12_ / "V4");
        },
-       "V4"},
+       "Невозможно открыть файл V4"},
   };
-  for (const auto& [fail, file] : failures) {
-    SCOPED_TRACE(file);
+  for (const auto& [fail, said] : failures) {
+    SCOPED_TRACE(said);
     fail();
     ModalWatcher watcher;
     auto form = Open();
     ASSERT_EQ(watcher.texts.size(), 1);
-    EXPECT_EQ(watcher.texts[0], QString::fromUtf8("Невозможно открыть файл ") + file);
+    EXPECT_TRUE(watcher.texts[0].startsWith(QString::fromUtf8(said))) << watcher.texts[0].toStdString();
     EXPECT_FALSE(form->loaded);
     form->reject();
     EXPECT_EQ(leads.at(0)->samples.size(), 10000u);

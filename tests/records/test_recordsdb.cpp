@@ -17,6 +17,7 @@
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/restext.h"
+#include "archive/archivetext.h"
 #include "archive/fbsettings.h"
 #include "archive/z8datamodule.h"
 #include "model/datetime.h"
@@ -31,6 +32,7 @@
 #include "records/setup.h"
 #include "resources/z8res.h"
 #include "tests/records/recordstestsupport.h"
+#include "tests/support/filemodes.h"
 #include "tests/support/windowwait.h"
 
 namespace fs = std::filesystem;
@@ -378,6 +380,44 @@ TEST_F(RecordsDb, TheSettingsPagesArePictured) {
     if (page == 0) SavePicture(setup, "settings.png");
   }
   setup.hide();
+}
+
+// " Доступен ?" on an archive file that cannot be written says what the
+// start-up says of it, in the same sentence, with the engine's words after it.
+TEST_F(RecordsDb, TheArchiveTestOnAReadOnlyFileSaysItCannotBeWrittenAsTheStartUpDoes) {
+  const fs::path readOnly = folder_ / "read-only.fdb";
+  fs::copy_file(templatePath_, readOnly);
+  fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+  FBSettings("", 3050, readOnly.string(), "SYSDBA", "").Write(ini, CurrentDbSection());
+  TSetupDlg& setup = *setup_;
+  setup.PageControl->setCurrentIndex(TSetupDlg::PageDB);
+  setup.FormShow();
+  ASSERT_EQ(setup.EditFileNameDB->text().toStdString(), readOnly.string());
+  setup.show();
+  ModalWatcher watcher;
+  watcher.choose = [](const QString&) {
+    QApplication::activeModalWidget()->grab().save(
+        QString::fromStdString((z8test::TestOutputFolder() / "settings-archive-read-only.png").string()));
+    return QString();
+  };
+  std::string startUp;
+  {
+    z8test::FileModesObeyed modes;
+    setup.SBTest->click();
+    TZ8DataModule starting(folder_);
+    startUp = starting.Connect(FBSettings("", 3050, readOnly.string(), "SYSDBA", ""));
+  }
+  setup.hide();
+  fs::permissions(readOnly, fs::perms::owner_write, fs::perm_options::add);
+  ASSERT_EQ(watcher.texts.size(), 1);
+  const QString said = watcher.texts[0];
+  const QString sentence = ResStr(Z8res::_ConnectionError) +
+                           QString::fromStdString(z8::archive::ArchiveMessage(ArchiveText::ReadOnlyArchive)) + "\n";
+  EXPECT_TRUE(said.startsWith(sentence)) << said.toStdString();
+  EXPECT_TRUE(said.contains(QStringLiteral("read-write"))) << "the engine's words stay: " << said.toStdString();
+  // Word for word what the start-up's connection says.
+  EXPECT_EQ(said, QString::fromStdString(startUp).replace(QStringLiteral("\n\r"), QStringLiteral("\n")));
 }
 
 TEST_F(RecordsDb, TheDoctorButtonOfTheExaminationDataWindowTakesTheChosenDoctor) {
