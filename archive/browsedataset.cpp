@@ -605,7 +605,7 @@ void BrowseDataSet::ReadAfresh(const Key* anchor) {
   ++readings_;
   for (int attempt = 0; attempt < kFreshReadings; ++attempt) {
     const std::int64_t count = CountRows();
-    rows_.assign(std::size_t(count), Row(fields_.size()));
+    rows_.assign(std::size_t(count), Row());  // filled a page at a time
     pageRead_.assign((rows_.size() + std::size_t(pageRows_) - 1) / std::size_t(pageRows_), false);
     if (rows_.empty()) {
       current_ = -1;
