@@ -22,8 +22,12 @@ namespace {
 
 const FieldValue kNoValue;
 
-// Rows of a paged set read at a time: a screenful or two.
-constexpr int kPageRows = 128;
+// Times a changed list is read afresh by pages before it is read whole: only
+// another workstation writing between every two statements gets that far.
+constexpr int kFreshReadings = 3;
+
+// The longest text a search compares (the cast of its value).
+constexpr std::size_t kSearchChars = 260;
 
 // Every text column of the archive is of this character set and compares
 // under this collation; a search text is compared under it too, so that its
@@ -147,8 +151,19 @@ std::vector<int> BrowseDataSet::ColumnsOf(const FbStatement& st) const {
 
 std::map<std::string, SqlValue> BrowseDataSet::BoundValues() const {
   std::map<std::string, SqlValue> values = params_;
-  if (master_) values[Upper(masterField_)] = ToSqlValue(master_->Value(masterField_));
+  if (master_) values[Upper(masterField_)] = ToSqlValue(masterOverride_ ? *masterOverride_ : master_->Value(masterField_));
   return values;
+}
+
+void BrowseDataSet::ReopenFor(const FieldValue& masterValue) {
+  Close();
+  masterOverride_ = masterValue;
+  Open();
+}
+
+void BrowseDataSet::SetPageRows(int rows) {
+  Close();
+  pageRows_ = std::max(rows, 2);
 }
 
 bool BrowseDataSet::Stale() const { return !db_.Connected() || db_.Generation() != generation_; }
@@ -206,6 +221,22 @@ void BrowseDataSet::Reopen() {
 void BrowseDataSet::SetRecNo(int row) {
   if (!active_ || rows_.empty()) return;
   row = std::clamp(row, 0, RecordCount() - 1);
+  if (paged_) {
+    const int from = current_;
+    const Key was = CurrentKey();
+    const unsigned readings = readings_;
+    EnsureRow(row);
+    if (readings_ != readings) {
+      if (rows_.empty()) return;
+      // A current row gone meanwhile has given its place to the row after it.
+      int step = row - from;
+      if (step > 0 && CurrentKey() != was) --step;
+      row = std::clamp(current_ + step, 0, RecordCount() - 1);
+      EnsureRow(row);
+      row = std::min(row, RecordCount() - 1);
+      if (row < 0) return;
+    }
+  }
   if (row == current_) return;
   current_ = row;
   Notify(Change::Scroll);
@@ -220,7 +251,7 @@ bool BrowseDataSet::Locate(std::string_view field, const FieldValue& value) {
     // A key that no two rows share may be on a page read already.
     if (Upper(field) == Upper(paged_->order.back().field))
       for (int r = 0; r < RecordCount(); ++r)
-        if (pageRead_[std::size_t(r / kPageRows)] && rows_[std::size_t(r)][std::size_t(f)] == value) {
+        if (pageRead_[std::size_t(r / pageRows_)] && rows_[std::size_t(r)][std::size_t(f)] == value) {
           SetRecNo(r);
           return true;
         }
@@ -228,7 +259,9 @@ bool BrowseDataSet::Locate(std::string_view field, const FieldValue& value) {
     if (!column.empty()) {
       const std::vector<FieldValue> key = FirstKeyWhere(column + " = :Z8_V", TypedValue(f, value));
       if (key.empty()) return false;
-      SetRecNo(RowOfKey(key));
+      const int row = PlaceKey(key);
+      if (row < 0) return false;
+      SetRecNo(row);
       return true;
     }
     FetchAll();
@@ -248,6 +281,7 @@ bool BrowseDataSet::Locate(std::string_view field, const FieldValue& value) {
 }
 
 void BrowseDataSet::MasterScrolled() {
+  masterOverride_.reset();
   if (!active_) return;
   Close();
   Open();
@@ -262,6 +296,8 @@ const FieldValue& BrowseDataSet::Value(std::string_view field) const {
 const FieldValue& BrowseDataSet::Value(int row, int field) const {
   if (row < 0 || row >= RecordCount() || field < 0 || field >= static_cast<int>(fields_.size())) return kNoValue;
   EnsureRow(row);
+  // A list read afresh on the way may be shorter now.
+  if (row >= RecordCount()) return kNoValue;
   return rows_[std::size_t(row)][std::size_t(field)];
 }
 
@@ -322,7 +358,6 @@ void BrowseDataSet::OpenPaged() {
   if (generation_ != db_.Generation()) pagedStatements_.clear();
   rows_.clear();
   pageRead_.clear();
-  const std::map<std::string, SqlValue> values = BoundValues();
   try {
     // The page select is prepared first: a field that its columns lack is an
     // error of the set, whatever the count.
@@ -330,21 +365,10 @@ void BrowseDataSet::OpenPaged() {
                                        " ROWS :Z8_FROM TO :Z8_TO");
     page.Prepare();
     ColumnsOf(page);
-    FbStatement& count = PagedStatement(paged_->count.empty() ? "select COUNT(*) " + paged_->from : paged_->count);
-    for (const auto& [name, value] : values)
-      if (count.HasParameter(name)) BindSqlValue(count, name, value);
-    std::int64_t rows = 0;
-    if (CanMatchAnyRow(page, values)) {
-      count.Open();
-      if (!count.Eof() && !count.IsNull(0)) rows = count.GetInt64(0);
-      count.Close();
-    }
-    rows_.resize(std::size_t(std::max<std::int64_t>(rows, 0)));
-    pageRead_.assign((rows_.size() + kPageRows - 1) / kPageRows, false);
     active_ = true;
     generation_ = db_.Generation();
-    current_ = rows_.empty() ? -1 : 0;
-    if (!rows_.empty()) ReadPage(0);
+    current_ = -1;
+    ReadAfresh(nullptr);
   } catch (...) {
     active_ = false;
     rows_.clear();
@@ -363,12 +387,12 @@ FbStatement& BrowseDataSet::PagedStatement(const std::string& sql) const {
   return *st;
 }
 
-std::string BrowseDataSet::OrderClause() const {
+std::string BrowseDataSet::OrderClause(bool reversed) const {
   std::string order;
   for (const PagedSelect::Key& key : paged_->order) {
     order += order.empty() ? " ORDER BY " : ", ";
     order += key.column;
-    if (key.descending) order += " DESC";
+    if (key.descending != reversed) order += " DESC";
   }
   return order;
 }
@@ -402,7 +426,7 @@ SqlValue BrowseDataSet::TypedValue(int field, const FieldValue& value) const {
 // Firebird places NULL before every value in an ascending order and after
 // every value in a descending one: NULL sorts as the smallest value. A leading
 // key that is never NULL also bounds the index range the engine walks.
-std::string BrowseDataSet::KeyCondition(const std::vector<FieldValue>& key, bool after) const {
+std::string BrowseDataSet::KeyCondition(const std::vector<FieldValue>& key, bool after, bool inclusive) const {
   std::string any;
   std::string equal;
   for (std::size_t i = 0; i < paged_->order.size(); ++i) {
@@ -425,6 +449,7 @@ std::string BrowseDataSet::KeyCondition(const std::vector<FieldValue>& key, bool
     if (!equal.empty()) equal += " AND ";
     equal += null ? k.column + " IS NULL" : k.column + " = " + param;
   }
+  if (inclusive) any += (any.empty() ? "(" : " OR (") + equal + ")";
   if (any.empty()) return "1=0";
   const PagedSelect::Key& first = paged_->order.front();
   if (first.nullable || std::holds_alternative<std::monostate>(key.front())) return "(" + any + ")";
@@ -439,51 +464,18 @@ void BrowseDataSet::BindKey(FbStatement& st, const std::vector<FieldValue>& key)
   }
 }
 
-void BrowseDataSet::EnsureRow(int row) const {
-  if (!paged_ || row < 0 || std::size_t(row / kPageRows) >= pageRead_.size()) return;
-  if (!pageRead_[std::size_t(row / kPageRows)]) ReadPage(row / kPageRows);
+BrowseDataSet::Key BrowseDataSet::KeyOf(const Row& row) const {
+  Key key;
+  for (const PagedSelect::Key& k : paged_->order) key.push_back(row[std::size_t(FieldIndex(k.field))]);
+  return key;
 }
 
-void BrowseDataSet::ReadPage(int page) const {
-  const int first = page * kPageRows;
-  const int last = std::min(RecordCount(), first + kPageRows);  // past the page
-  FbStatement* st = nullptr;
-  const std::map<std::string, SqlValue> values = BoundValues();
-  if (page > 0 && pageRead_[std::size_t(page - 1)]) {
-    // Straight on from the page before: the engine starts at its last key.
-    std::vector<FieldValue> key;
-    for (const PagedSelect::Key& k : paged_->order)
-      key.push_back(rows_[std::size_t(first - 1)][std::size_t(FieldIndex(k.field))]);
-    st = &PagedStatement("select " + paged_->columns + " " + paged_->from + " AND " + KeyCondition(key, true) +
-                         OrderClause() + " ROWS :Z8_TO");
-    BindKey(*st, key);
-    st->SetInt("Z8_TO", last - first);
-  } else {
-    st = &PagedStatement("select " + paged_->columns + " " + paged_->from + OrderClause() +
-                         " ROWS :Z8_FROM TO :Z8_TO");
-    st->SetInt("Z8_FROM", first + 1);
-    st->SetInt("Z8_TO", last);
-  }
-  for (const auto& [name, value] : values)
-    if (st->HasParameter(name)) BindSqlValue(*st, name, value);
-  int row = first;
-  try {
-    st->Open();
-    const std::vector<int> columns = ColumnsOf(*st);
-    for (; !st->Eof() && row < last; st->Next()) rows_[std::size_t(row++)] = ReadRow(*st, columns);
-    st->Close();
-  } catch (...) {
-    st->Close();
-    throw;
-  }
-  // Rows gone since the count show empty.
-  for (; row < last; ++row) rows_[std::size_t(row)] = Row(fields_.size());
-  pageRead_[std::size_t(page)] = true;
+BrowseDataSet::Key BrowseDataSet::CurrentKey() const {
+  if (current_ < 0 || current_ >= RecordCount()) return {};
+  return KeyOf(rows_[std::size_t(current_)]);
 }
 
-void BrowseDataSet::FetchAll() {
-  if (!paged_ || !active_ || std::all_of(pageRead_.begin(), pageRead_.end(), [](bool b) { return b; })) return;
-  FbStatement& st = PagedStatement(sql_);
+std::vector<BrowseDataSet::Row> BrowseDataSet::FetchRows(FbStatement& st) const {
   for (const auto& [name, value] : BoundValues())
     if (st.HasParameter(name)) BindSqlValue(st, name, value);
   std::vector<Row> rows;
@@ -496,14 +488,209 @@ void BrowseDataSet::FetchAll() {
     st.Close();
     throw;
   }
-  const bool resized = rows.size() != rows_.size();
-  rows_ = std::move(rows);
-  pageRead_.assign((rows_.size() + kPageRows - 1) / kPageRows, true);
-  if (resized) {
-    current_ = std::min(current_, RecordCount() - 1);
-    if (current_ < 0 && !rows_.empty()) current_ = 0;
-    Notify(Change::Reset);
+  return rows;
+}
+
+std::vector<BrowseDataSet::Row> BrowseDataSet::RowsAfter(const Key& key, bool inclusive, int rows) const {
+  FbStatement& st = PagedStatement("select " + paged_->columns + " " + paged_->from + " AND " +
+                                   KeyCondition(key, true, inclusive) + OrderClause() + " ROWS :Z8_TO");
+  BindKey(st, key);
+  st.SetInt("Z8_TO", rows);
+  return FetchRows(st);
+}
+
+std::vector<BrowseDataSet::Row> BrowseDataSet::RowsBefore(const Key& key, int rows) const {
+  FbStatement& st = PagedStatement("select " + paged_->columns + " " + paged_->from + " AND " +
+                                   KeyCondition(key, false) + OrderClause(true) + " ROWS :Z8_TO");
+  BindKey(st, key);
+  st.SetInt("Z8_TO", rows);
+  return FetchRows(st);
+}
+
+std::vector<BrowseDataSet::Row> BrowseDataSet::RowsAt(int first, int rows) const {
+  FbStatement& st =
+      PagedStatement("select " + paged_->columns + " " + paged_->from + OrderClause() + " ROWS :Z8_FROM TO :Z8_TO");
+  st.SetInt("Z8_FROM", first + 1);
+  st.SetInt("Z8_TO", first + rows);
+  return FetchRows(st);
+}
+
+std::int64_t BrowseDataSet::CountRows() const {
+  FbStatement& page = PagedStatement("select " + paged_->columns + " " + paged_->from + OrderClause() +
+                                     " ROWS :Z8_FROM TO :Z8_TO");
+  const std::map<std::string, SqlValue> values = BoundValues();
+  if (!CanMatchAnyRow(page, values)) return 0;
+  FbStatement& count = PagedStatement(paged_->count.empty() ? "select COUNT(*) " + paged_->from : paged_->count);
+  for (const auto& [name, value] : values)
+    if (count.HasParameter(name)) BindSqlValue(count, name, value);
+  std::int64_t rows = 0;
+  try {
+    count.Open();
+    if (!count.Eof() && !count.IsNull(0)) rows = count.GetInt64(0);
+    count.Close();
+  } catch (...) {
+    count.Close();
+    throw;
   }
+  return std::max<std::int64_t>(rows, 0);
+}
+
+// A page is read one row longer than it is: that row must be the first of the
+// next page when it is read, and must not be there past the last page.
+bool BrowseDataSet::ReadPage(int page) const {
+  const int first = page * pageRows_;
+  const int last = std::min(RecordCount(), first + pageRows_);  // past the page
+  const std::size_t n = std::size_t(last - first);
+  const bool before = page > 0 && pageRead_[std::size_t(page - 1)];
+  const bool after = std::size_t(page + 1) < pageRead_.size() && pageRead_[std::size_t(page + 1)];
+  const bool lastPage = std::size_t(page + 1) == pageRead_.size();
+  std::vector<Row> rows;
+  if (before) {
+    rows = RowsAfter(KeyOf(rows_[std::size_t(first - 1)]), false, int(n) + 1);
+    if (rows.size() < n) return false;
+    if (after && (rows.size() == n || KeyOf(rows[n]) != KeyOf(rows_[std::size_t(last)]))) return false;
+    if (lastPage && rows.size() > n) return false;
+  } else if (after) {
+    rows = RowsBefore(KeyOf(rows_[std::size_t(last)]), int(n) + 1);
+    if (rows.size() < n || (page == 0 && rows.size() > n)) return false;
+    rows.resize(n);
+    std::reverse(rows.begin(), rows.end());
+  } else {
+    rows = RowsAt(first, int(n) + 1);
+    if (rows.size() < n || (lastPage && rows.size() > n)) return false;
+  }
+  for (std::size_t i = 0; i < n; ++i) rows_[std::size_t(first) + i] = std::move(rows[i]);
+  pageRead_[std::size_t(page)] = true;
+  return true;
+}
+
+bool BrowseDataSet::ReadAround(int row, const Key& key) const {
+  const int page = row / pageRows_;
+  const int first = page * pageRows_;
+  const int last = std::min(RecordCount(), first + pageRows_);
+  const std::size_t ahead = std::size_t(row - first), from = std::size_t(last - row);
+  std::vector<Row> earlier;
+  if (ahead > 0 || page == 0) {
+    earlier = RowsBefore(key, int(ahead) + 1);
+    if (earlier.size() < ahead || (page == 0 && earlier.size() > ahead)) return false;
+    earlier.resize(ahead);
+  }
+  std::vector<Row> later = RowsAfter(key, true, int(from) + 1);
+  const bool lastPage = std::size_t(page + 1) == pageRead_.size();
+  if (later.size() < from || (lastPage && later.size() > from)) return false;
+  for (std::size_t i = 0; i < ahead; ++i) rows_[std::size_t(row) - 1 - i] = std::move(earlier[i]);
+  for (std::size_t i = 0; i < from; ++i) rows_[std::size_t(row) + i] = std::move(later[i]);
+  pageRead_[std::size_t(page)] = true;
+  return true;
+}
+
+std::int64_t BrowseDataSet::CountBefore(const Key& key) {
+  FbStatement& st = PagedStatement("select COUNT(*) " + paged_->from + " AND " + KeyCondition(key, false));
+  for (const auto& [name, v] : BoundValues())
+    if (st.HasParameter(name)) BindSqlValue(st, name, v);
+  BindKey(st, key);
+  std::int64_t before = 0;
+  try {
+    st.Open();
+    if (!st.Eof()) before = st.GetInt64(0);
+    st.Close();
+  } catch (...) {
+    st.Close();
+    throw;
+  }
+  return before;
+}
+
+void BrowseDataSet::ReadAfresh(const Key* anchor) {
+  ++readings_;
+  for (int attempt = 0; attempt < kFreshReadings; ++attempt) {
+    const std::int64_t count = CountRows();
+    rows_.assign(std::size_t(count), Row());  // filled a page at a time
+    pageRead_.assign((rows_.size() + std::size_t(pageRows_) - 1) / std::size_t(pageRows_), false);
+    if (rows_.empty()) {
+      current_ = -1;
+      return;
+    }
+    if (anchor && !anchor->empty()) {
+      const std::int64_t before = CountBefore(*anchor);
+      if (before < count) {
+        if (ReadAround(int(before), *anchor)) {
+          current_ = int(before);
+          return;
+        }
+        continue;
+      }
+      // Nothing from the anchor on: the list ends before it.
+      if (ReadPage(int(pageRead_.size()) - 1)) {
+        current_ = RecordCount() - 1;
+        return;
+      }
+      continue;
+    }
+    if (ReadPage(0)) {
+      current_ = 0;
+      return;
+    }
+  }
+  ReadWhole(anchor);
+}
+
+void BrowseDataSet::ReadWhole(const Key* anchor) {
+  std::vector<Row> rows = FetchRows(PagedStatement(sql_));
+  const int old = current_;
+  rows_ = std::move(rows);
+  pageRead_.assign((rows_.size() + std::size_t(pageRows_) - 1) / std::size_t(pageRows_), true);
+  current_ = -1;
+  if (anchor && !anchor->empty())
+    for (int r = 0; r < RecordCount() && current_ < 0; ++r)
+      if (KeyOf(rows_[std::size_t(r)]) == *anchor) current_ = r;
+  if (current_ < 0 && !rows_.empty()) current_ = std::clamp(old, 0, RecordCount() - 1);
+}
+
+void BrowseDataSet::AfterRowsReplaced(const Key& oldCurrent, bool changed) {
+  const bool moved = CurrentKey() != oldCurrent;
+  if (changed || moved) Notify(Change::Reset);
+  if (!moved) return;
+  for (BrowseDataSet* d : details_) d->MasterScrolled();
+  if (afterScroll) afterScroll(*this);
+}
+
+void BrowseDataSet::ListChanged(const Key* anchor) {
+  const Key old = CurrentKey();
+  ReadAfresh(anchor ? anchor : &old);
+  AfterRowsReplaced(old, true);
+}
+
+void BrowseDataSet::EnsureRow(int row) const {
+  if (!paged_ || !active_ || row < 0 || row >= RecordCount()) return;
+  for (int attempt = 0; row < RecordCount(); ++attempt) {
+    const std::size_t page = std::size_t(row / pageRows_);
+    if (pageRead_[page] || ReadPage(int(page))) return;
+    // The rows of a set are its own to read again whenever the archive shows
+    // they changed, also while a caller only asks for a value; the set itself
+    // is never const.
+    auto& self = const_cast<BrowseDataSet&>(*this);
+    if (attempt + 1 < kFreshReadings) {
+      self.ListChanged(nullptr);
+    } else {
+      const Key old = CurrentKey();
+      self.ReadWhole(&old);
+      self.AfterRowsReplaced(old, true);
+    }
+  }
+}
+
+void BrowseDataSet::FetchAll() {
+  if (!paged_ || !active_ || std::all_of(pageRead_.begin(), pageRead_.end(), [](bool b) { return b; })) return;
+  std::vector<Key> held(rows_.size());
+  for (std::size_t r = 0; r < rows_.size(); ++r)
+    if (pageRead_[r / std::size_t(pageRows_)]) held[r] = KeyOf(rows_[r]);
+  const Key old = CurrentKey();
+  ReadWhole(&old);
+  bool changed = held.size() != rows_.size();
+  for (std::size_t r = 0; r < rows_.size() && !changed; ++r)
+    changed = !held[r].empty() && held[r] != KeyOf(rows_[r]);
+  AfterRowsReplaced(old, changed);
 }
 
 const std::vector<BrowseDataSet::Row>& BrowseDataSet::Rows() {
@@ -516,9 +703,11 @@ std::vector<FieldValue> BrowseDataSet::FirstKeyWhere(const std::string& conditio
   for (const PagedSelect::Key& k : paged_->order) columns += (columns.empty() ? "" : ", ") + k.column;
   FbStatement& st =
       PagedStatement("select FIRST 1 " + columns + " " + paged_->from + " AND " + condition + OrderClause());
-  for (const auto& [name, v] : BoundValues())
+  std::map<std::string, SqlValue> values = BoundValues();
+  values["Z8_V"] = value;
+  if (!CanMatchAnyRow(st, values)) return {};
+  for (const auto& [name, v] : values)
     if (st.HasParameter(name)) BindSqlValue(st, name, v);
-  BindSqlValue(st, "Z8_V", value);
   std::vector<FieldValue> key;
   try {
     st.Open();
@@ -546,36 +735,39 @@ std::vector<FieldValue> BrowseDataSet::FirstKeyWhere(const std::string& conditio
   return key;
 }
 
-int BrowseDataSet::RowOfKey(const std::vector<FieldValue>& key) {
-  FbStatement& st = PagedStatement("select COUNT(*) " + paged_->from + " AND " + KeyCondition(key, false));
-  for (const auto& [name, v] : BoundValues())
-    if (st.HasParameter(name)) BindSqlValue(st, name, v);
-  BindKey(st, key);
-  std::int64_t before = 0;
-  try {
-    st.Open();
-    if (!st.Eof()) before = st.GetInt64(0);
-    st.Close();
-  } catch (...) {
-    st.Close();
-    throw;
+int BrowseDataSet::PlaceKey(const Key& key) {
+  for (int r = 0; r < RecordCount(); ++r)
+    if (pageRead_[std::size_t(r / pageRows_)] && KeyOf(rows_[std::size_t(r)]) == key) return r;
+  const std::int64_t before = CountBefore(key);
+  if (before < RecordCount()) {
+    const unsigned readings = readings_;
+    EnsureRow(int(before));
+    if (readings_ == readings && KeyOf(rows_[std::size_t(before)]) == key) return int(before);
   }
-  return static_cast<int>(std::clamp<std::int64_t>(before, 0, std::max(RecordCount() - 1, 0)));
+  // The rows held do not place him where he stands now: the list changed.
+  ListChanged(&key);
+  return current_ >= 0 && CurrentKey() == key ? current_ : -1;
 }
 
 bool BrowseDataSet::LocatePrefix(std::string_view field, const std::string& prefix) {
   const int f = FieldIndex(field);
   if (f < 0) throw std::invalid_argument("the data set " + name_ + " has no field " + std::string(field));
   if (!active_ || prefix.empty()) return false;
+  // No text of the field begins with a longer one (nor with one the archive cannot hold).
+  const int size = fields_[std::size_t(f)].size;
+  const std::size_t longest = size > 0 ? std::min(std::size_t(size), kSearchChars) : kSearchChars;
+  if (z8::archive::CheckArchiveText(prefix, longest).fault != z8::archive::TextFault::None) return false;
   if (paged_) {
     const std::string column = SearchColumn(field);
     if (!column.empty()) {
-      if (z8::archive::CheckArchiveText(prefix).fault != z8::archive::TextFault::None) return false;
       const std::vector<FieldValue> key = FirstKeyWhere(
-          "UPPER(" + column + ") STARTING WITH UPPER(CAST(:Z8_V AS VARCHAR(260) " + kTextType + ")",
+          "UPPER(" + column + ") STARTING WITH UPPER(CAST(:Z8_V AS VARCHAR(" + std::to_string(kSearchChars) + ") " +
+              kTextType + ")",
           SqlValue::Text(prefix));
       if (key.empty()) return false;
-      SetRecNo(RowOfKey(key));
+      const int row = PlaceKey(key);
+      if (row < 0) return false;
+      SetRecNo(row);
       return true;
     }
     FetchAll();

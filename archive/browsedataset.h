@@ -11,6 +11,15 @@
 // page read already starts after that page's last key), counts the rows before
 // a row to place it, and leaves searching to the engine.
 //
+// Other workstations store and delete rows while a paged set is open, and
+// every page is read in a statement of its own. So each page is read one row
+// longer than it is and must meet the pages read beside it: a page that comes
+// back short, that does not run into the next page read, or that finds rows
+// past the end or before the start of the list tells that the list changed.
+// The set is then read afresh around its current row (counted again, that row
+// kept current by its key) and its views are told. A row found by a search is
+// made current only once the row placed for it holds its key.
+//
 // A detail data set takes one parameter from the same-named field of its
 // master's current row and is read again whenever that row changes.
 //
@@ -113,6 +122,9 @@ class BrowseDataSet {
   // A paged select instead; SQL() then reads as its whole select.
   void SetPagedSQL(PagedSelect paged);
   bool Paged() const { return paged_.has_value(); }
+  // Rows a paged set reads at a time (at least 2; 128 unless set). Closes the set.
+  void SetPageRows(int rows);
+  int PageRows() const { return pageRows_; }
   void SetFields(std::vector<FieldDef> dataFields, std::vector<FieldDef> calcFields = {},
                  CalcFieldsFn calc = {});
   const std::vector<FieldDef>& Fields() const { return fields_; }
@@ -125,6 +137,9 @@ class BrowseDataSet {
   void ClearParams();
   void SetMaster(BrowseDataSet* master, std::string field);
   BrowseDataSet* Master() const { return master_; }
+  // Reads the rows of `masterValue` instead of the master's current row; the
+  // next move of the master's current row brings the set back to it.
+  void ReopenFor(const FieldValue& masterValue);
 
   // Reads every row. An open set is left as it is, unless the database was
   // attached anew since (its rows then belong to the old connection).
@@ -134,10 +149,15 @@ class BrowseDataSet {
   void Reopen();
 
   int RecordCount() const { return static_cast<int>(rows_.size()); }
-  // Reads every row not read yet, in one pass (a paged set).
+  // Reads every row, in one pass, when a paged set has not read them all; the
+  // current row stays on its key (a row gone since leaves the cursor at its
+  // place) and the views and details are told what changed.
   void FetchAll();
   // Current row from 0; -1 when the set is closed or empty.
   int RecNo() const { return current_; }
+  // A paged set that finds its list changed on the way reads it afresh and
+  // takes the step from the current row where it now stands (Next stays
+  // the next row).
   void SetRecNo(int row);
   void First() { SetRecNo(0); }
   void Next() { SetRecNo(current_ + 1); }
@@ -146,7 +166,7 @@ class BrowseDataSet {
   // matches a whole floating value); stays put when none.
   bool Locate(std::string_view field, const FieldValue& value);
   // The first row whose text field begins with `prefix`, case ignored; stays
-  // put when none.
+  // put when none (also for a prefix longer than the field).
   bool LocatePrefix(std::string_view field, const std::string& prefix);
 
   // Fields of the current row (null, 0 or empty when there is none).
@@ -179,21 +199,48 @@ class BrowseDataSet {
   Row ReadRow(const FbStatement& statement, const std::vector<int>& columns) const;
   std::vector<int> ColumnsOf(const FbStatement& statement) const;
   std::map<std::string, SqlValue> BoundValues() const;
+  using Key = std::vector<FieldValue>;
   void OpenPaged();
-  // A paged set's rows: the page of `row` read when it is not yet.
+  // A paged set's rows: the page of `row` read when it is not yet; the list
+  // is read afresh when the page shows it changed.
   void EnsureRow(int row) const;
-  void ReadPage(int page) const;
-  int RowOfKey(const std::vector<FieldValue>& key);
+  // Reads a page that meets the pages read beside it; false, with nothing
+  // kept, when the list is found changed.
+  bool ReadPage(int page) const;
+  // Reads the page of `row` with the row of `key` (or the first after it) at `row`.
+  bool ReadAround(int row, const Key& key) const;
+  // Counts the rows again and reads the page around `anchor` (the first page
+  // without one), which becomes current; the whole list in one pass when the
+  // list keeps changing under it.
+  void ReadAfresh(const Key* anchor);
+  // Every row in one statement; the current row stays on `anchor` when it is there.
+  void ReadWhole(const Key* anchor);
+  // The list was found changed: read afresh around the current row, views
+  // told, details read again when that row is another one.
+  void ListChanged(const Key* anchor);
+  void AfterRowsReplaced(const Key& oldCurrent, bool changed);
+  // The row that holds `key`, the list read afresh around it when the rows
+  // held do not place it; -1 when it is gone.
+  int PlaceKey(const Key& key);
+  Key KeyOf(const Row& row) const;
+  Key CurrentKey() const;
+  std::int64_t CountRows() const;
+  std::vector<Row> FetchRows(FbStatement& st) const;
+  std::vector<Row> RowsAfter(const Key& key, bool inclusive, int rows) const;
+  std::vector<Row> RowsBefore(const Key& key, int rows) const;  // nearest first
+  std::vector<Row> RowsAt(int first, int rows) const;
+  std::int64_t CountBefore(const Key& key);
   // The order's key of the first row (in the set's order) that meets a
   // condition on the value bound as Z8_V; empty when none does.
   std::vector<FieldValue> FirstKeyWhere(const std::string& condition, const SqlValue& value);
   std::string SearchColumn(std::string_view field) const;
   SqlValue TypedValue(int field, const FieldValue& value) const;
   FbStatement& PagedStatement(const std::string& sql) const;
-  std::string OrderClause() const;
-  // Rows ordered before (or after) a key, as a condition over the select's
-  // columns; its values are bound as Z8_K0, Z8_K1, ...
-  std::string KeyCondition(const std::vector<FieldValue>& key, bool after) const;
+  std::string OrderClause(bool reversed = false) const;
+  // Rows ordered before (or after) a key, and the key's own row when
+  // `inclusive`, as a condition over the select's columns; its values are
+  // bound as Z8_K0, Z8_K1, ...
+  std::string KeyCondition(const std::vector<FieldValue>& key, bool after, bool inclusive = false) const;
   void BindKey(FbStatement& st, const std::vector<FieldValue>& key) const;
   SqlValue KeyValue(std::size_t key, const FieldValue& value) const;
 
@@ -217,7 +264,10 @@ class BrowseDataSet {
   int current_ = -1;
 
   std::optional<PagedSelect> paged_;
+  int pageRows_ = 128;
   mutable std::vector<bool> pageRead_;
+  unsigned readings_ = 0;  // times the rows were read afresh
+  std::optional<FieldValue> masterOverride_;
   mutable std::map<std::string, std::unique_ptr<FbStatement>> pagedStatements_;
 
   int disabled_ = 0;

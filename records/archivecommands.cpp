@@ -267,7 +267,11 @@ void TArchiveECG8Form::FilterArcExecute() {
 
 void TArchiveECG8Form::MarkAllPtsExecute() {
   if (busy_ || !module_ || !MarkAllPts->isEnabled()) return;
-  for (int r = 0; r < module_->DataSetPatients.RecordCount(); ++r) DBGridPts->MarkRow(r);
+  // The list in one read: pages read at different times may no longer meet
+  // while another workstation stores or deletes patients.
+  BrowseDataSet& patients = module_->DataSetPatients;
+  patients.FetchAll();
+  for (int r = 0; r < patients.RecordCount(); ++r) DBGridPts->MarkRow(r);
   UpdateMarksStatus();
 }
 
@@ -279,6 +283,7 @@ void TArchiveECG8Form::FindExecute() {
   if (ok && !text.isEmpty()) {
     // Every column as the list shows it, from the row after the current one on, round to it.
     BrowseDataSet& patients = module_->DataSetPatients;
+    patients.FetchAll();  // the rows looked at are the rows found
     const DataSetModel* model = DBGridPts->Model();
     const int count = model->rowCount();
     const int start = std::max(patients.RecNo(), 0);
@@ -302,6 +307,9 @@ void TArchiveECG8Form::PrintPatientsExecute() {
   if (busy_ || !module_ || !PrintPatients->isEnabled()) return;
   ButtonDown down(SBPrintPts);
   Lock lock(this);
+  // Every page printed from one read of the list, each patient once.
+  module_->DataSetPatients.FetchAll();
+  UpdatePatientsState();
   const QString title = StaticText1->text() + ResStr(Z8res::_Defis) + StatusPanels[2]->text();
   RunPreviewGridsForm(this, DBGridPts, title);
 }

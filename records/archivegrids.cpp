@@ -25,7 +25,7 @@ ArchiveGridModel::ArchiveGridModel(std::vector<GridColumn> columns, std::string 
 std::int64_t ArchiveGridModel::Key(int row) const {
   const BrowseDataSet* set = DataSet();
   if (!set || row < 0 || row >= rowCount()) return 0;
-  const FieldValue& v = set->Value(row, set->FieldIndex(keyField));
+  const FieldValue& v = CellValue(row, set->FieldIndex(keyField));
   if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
   if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
   return 0;

@@ -32,7 +32,15 @@ void DataSetModel::Attach(BrowseDataSet* set) {
   if (set_) {
     for (const GridColumn& c : columns_) fieldIndex_.push_back(set_->FieldIndex(c.field));
     subscription_ = set_->Subscribe([this](BrowseDataSet& s, BrowseDataSet::Change change) {
+      if (reading_ > 0) {
+        if (change == BrowseDataSet::Change::Reset && !resetPending_) {
+          resetPending_ = true;
+          QMetaObject::invokeMethod(this, [this] { ShowReset(); }, Qt::QueuedConnection);
+        }
+        return;
+      }
       if (change == BrowseDataSet::Change::Reset) {
+        resetPending_ = false;
         beginResetModel();
         endResetModel();
       }
@@ -41,6 +49,23 @@ void DataSetModel::Attach(BrowseDataSet* set) {
   }
   endResetModel();
   if (set_) Q_EMIT currentRowChanged(set_->RecNo());
+}
+
+void DataSetModel::ShowReset() {
+  if (!resetPending_) return;
+  resetPending_ = false;
+  beginResetModel();
+  endResetModel();
+  if (set_) Q_EMIT currentRowChanged(set_->RecNo());
+}
+
+const FieldValue& DataSetModel::CellValue(int row, int field) const {
+  struct Reading {
+    int& depth;
+    explicit Reading(int& d) : depth(d) { ++depth; }
+    ~Reading() { --depth; }
+  } reading(reading_);
+  return set_->Value(row, field);
 }
 
 int DataSetModel::rowCount(const QModelIndex& parent) const {
@@ -59,7 +84,7 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole) return {};
   const int field = fieldIndex_[static_cast<std::size_t>(index.column())];
   if (field < 0) return {};
-  const FieldValue& value = set_->Value(index.row(), field);
+  const FieldValue& value = CellValue(index.row(), field);
   return column.text ? column.text(value) : FieldText(value);
 }
 

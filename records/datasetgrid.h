@@ -40,6 +40,11 @@ class DataSetModel : public QAbstractTableModel {
   BrowseDataSet* DataSet() const { return set_; }
   const std::vector<GridColumn>& Columns() const { return columns_; }
 
+  // A value of the data set as the view reads it. A paged set that finds its
+  // list changed while it is read is read afresh: the view then hears of it
+  // once the read is over, not in the middle of its painting.
+  const FieldValue& CellValue(int row, int field) const;
+
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -50,10 +55,13 @@ class DataSetModel : public QAbstractTableModel {
   void currentRowChanged(int row);
 
  private:
+  void ShowReset();
   std::vector<GridColumn> columns_;
   std::vector<int> fieldIndex_;
   BrowseDataSet* set_ = nullptr;
   int subscription_ = 0;
+  mutable int reading_ = 0;
+  bool resetPending_ = false;
 };
 
 // A read-only view with whole-row selection over a DataSetModel.

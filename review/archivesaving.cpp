@@ -99,9 +99,12 @@ void ShowSavedEntry(TZ8DataModule& module, const Examination& exam, int entryInd
   if (patients.RecNo() < 0 || !(patients.Value(Z8res::_arg_PATIENT_ID) == patientId))
     module.ReopenAndLocate(patients, Z8res::_arg_PATIENT_ID, patientId);
   // A first save adds a row the open list has not read yet.
-  module.ReopenAndLocate(module.DataSetExams12, Z8res::_arg_ENTRY_ID,
-                         FieldValue(static_cast<std::int64_t>(entry->id)));
-  if (module.DataSetPWaves.Active()) module.DataSetPWaves.Reopen();
+  const FieldValue entryId(static_cast<std::int64_t>(entry->id));
+  module.ReopenAndLocate(module.DataSetExams12, Z8res::_arg_ENTRY_ID, entryId);
+  // The lists may not reach the entry (the archive filter leaves its patient
+  // or its examination out): the table shows the saved entry's P waves all the
+  // same, never those of the row the lists stand on.
+  if (module.DataSetPWaves.Active()) module.DataSetPWaves.ReopenFor(entryId);
 }
 
 int ReviewMessageDlg(QWidget* owner, const QString& text, int type, int helpContext, int buttons,

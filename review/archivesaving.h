@@ -43,8 +43,9 @@ ArchiveSaveResult StoreExaminationEntry(TZ8DataModule& module, Examination& exam
 ArchiveSaveResult SaveToArchive(QWidget* owner, Examination& exam, int entryIndex, bool patientChanged);
 
 // Brings the archive's lists to a saved entry: its patient, its row in the
-// 12-lead list and the P-wave list that follows that row. Nothing happens
-// while the lists are closed or the entry has no id.
+// 12-lead list, and the P-wave list to that entry's P waves (also when the
+// archive filter keeps the lists from reaching it). Nothing happens while the
+// lists are closed or the entry has no id.
 void ShowSavedEntry(TZ8DataModule& module, const Examination& exam, int entryIndex);
 
 // "Имеются данные, не сохраненные в архиве. Сохранить ?": true on Yes.

@@ -4,14 +4,17 @@
 // forwards, backwards or found by a patient; the window's heading counts
 // every patient, the incremental search reaches a patient anywhere in the
 // list, the examination lists follow the cursor, marks, the filter and the
-// printing of the whole list work as on a small archive. No time is asserted.
+// printing of the whole list work as on a small archive (every patient printed
+// once, the last of the order on the last page). No time is asserted.
 
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTest>
 #include <filesystem>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,7 @@
 #include "reports/previewgrids.h"
 #include "tests/archive/archiveapifixture.h"
 #include "tests/records/recordstestsupport.h"
+#include "tests/reports/reporttestsupport.h"
 
 namespace fs = std::filesystem;
 
@@ -230,9 +234,39 @@ TEST_F(LargeArchiveTest, TheWindowCountsSearchesMarksFiltersAndPrintsEveryPatien
   f.UpdatePatientsState();
   EXPECT_EQ(f.StaticText1->text().toStdString(), "Список пациентов : " + count + " чел.");
 
-  // The whole list goes to the print preview, its last patient on the last page.
-  const int pages = PreviewPageCount<TPreviewGridsForm>([&f] { f.PrintPatientsExecute(); });
-  EXPECT_GT(pages, kPatients / 100) << "no page holds a hundred rows";
+  // The whole list goes to the print preview; its pages printed to PDF hold
+  // every patient once (by his birth date, which no two patients share here
+  // but the last one), the last patient of the order on the last page.
+  const fs::path pdf = z8report::OutputFolder() / "patientlist-large.pdf";
+  ModalWatcher watcher;
+  int pages = 0, previewPages = -1;
+  watcher.dialog = [&](QDialog* d) {
+    auto* preview = qobject_cast<TPreviewGridsForm*>(d);
+    if (!preview) return;
+    previewPages = preview->PageCount();
+    {
+      z8report::PdfPage page(pdf);
+      pages = DrawGridPages(page.form, *f.DBGridPts, QStringLiteral("Список пациентов"));
+    }
+    QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+  };
+  f.PrintPatientsExecute();
+  EXPECT_GT(previewPages, kPatients / 100) << "no page holds a hundred rows";
+  ASSERT_GT(pages, kPatients / 100);
+  std::map<std::string, int> expected, printed;
+  for (const std::string& date : Column("select CAST(BIRTHDATE AS VARCHAR(10)) from PATIENT")) {
+    const QDate d = QDate::fromString(QString::fromStdString(date), Qt::ISODate);
+    ++expected[d.toString(QStringLiteral("dd-MM-yyyy")).toStdString()];
+  }
+  const QRegularExpression date(QStringLiteral("\\b\\d\\d-\\d\\d-\\d{4}\\b"));
+  for (const QString& line : z8report::PdfText(pdf).split(QLatin1Char('\n'))) {
+    if (!line.contains(QStringLiteral("Самара"))) continue;  // a patient's row: his address
+    for (auto m = date.globalMatch(line); m.hasNext();) ++printed[m.next().captured(0).toStdString()];
+  }
+  EXPECT_EQ(printed, expected);
+  const QString last = z8report::PdfText(pdf, pages);
+  EXPECT_TRUE(last.contains(QString::fromUtf8(kLastName))) << "the last patient is not on the last page";
+  EXPECT_FALSE(z8report::PdfText(pdf, pages - 1).contains(QString::fromUtf8(kLastName)));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/modalresult.h"
 #include "platform/regreader.h"
 #include "records/datasetgrid.h"
+#include "review/archivesaving.h"
 #include "review/measureworker.h"
 #include "review/showpwaveparams.h"
 #include "tests/app/apptestsupport.h"
@@ -148,6 +149,48 @@ TEST_F(PWaveTable, AnEntryWithoutPWavesShowsAnEmptyGrid) {
   Z8DataModule = nullptr;
   TShowPWaveParamsForm closed(nullptr);
   EXPECT_EQ(closed.GridPWaves->model()->rowCount(), 0);
+}
+
+// After a save the table shows the saved entry's P waves, also while the
+// archive filter keeps the lists from reaching its patient: never those of
+// the entry the lists stand on.
+TEST_F(PWaveTable, AfterASaveTheTableShowsTheSavedEntryWhereverTheListsStand) {
+  const Patient shown = StorePatient("Видимова Вера", 'F');
+  auto other = z8test::SyntheticExamination('S', shown.id);
+  other->patient = shown;
+  module_->StoreNewExamination(*other);
+  module_->SetFilter({"P.SEX = :F_SEX", {{"F_SEX", SqlValue::Text("F")}}}, {});
+  ASSERT_EQ(module_->DataSetExams12.AsInteger("EXAMINATION_ENTRY_ID"), other->Entry(0)->id);
+
+  const Patient saved = StorePatient("Сохранов Савва", 'M');  // outside the filter
+  auto exam = z8test::SyntheticExamination('S', saved.id);
+  exam->patient = saved;
+  for (auto& [lead, w] : exam->Entry(0)->data8.pWaves)
+    if (w) w->dur1 += 7;  // other values than the entry in the lists
+  module_->StoreNewExamination(*exam);
+  ShowSavedEntry(*module_, *exam, 0);
+
+  auto ids = [&](std::int64_t entry) {
+    std::vector<std::string> v;
+    for (const auto& row : Query("select P_WAVE_ID from P_WAVE where EXAMINATION_ENTRY_ID = " + std::to_string(entry) +
+                                 " and LEAD_NUMB in (0, 1, 2, 5, 6) order by P_WAVE_ID"))
+      v.push_back(row[0]);
+    return v;
+  };
+  BrowseDataSet& set = module_->DataSetPWaves;
+  std::vector<std::string> listed;
+  for (int r = 0; r < set.RecordCount(); ++r) listed.push_back(std::to_string(std::get<std::int64_t>(set.Value(r, 0))));
+  ASSERT_EQ(ids(exam->Entry(0)->id).size(), 5u);
+  EXPECT_EQ(listed, ids(exam->Entry(0)->id));
+  TShowPWaveParamsForm form(nullptr);
+  form.show();
+  EXPECT_EQ(Rows(form)[1][2], std::to_string(exam->Entry(0)->data8.pWaves.at(1)->dur1));
+
+  // The lists read again bring the table back to the entry they stand on.
+  module_->ReopenMainDataSets();
+  listed.clear();
+  for (int r = 0; r < set.RecordCount(); ++r) listed.push_back(std::to_string(std::get<std::int64_t>(set.Value(r, 0))));
+  EXPECT_EQ(listed, ids(other->Entry(0)->id));
 }
 
 TEST_F(PWaveTable, ColumnLayoutIsKeptBetweenOpenings) {
