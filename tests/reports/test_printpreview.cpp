@@ -67,6 +67,13 @@ class PrintPreview : public ReportTest {
     (*screen_)->ArrangeCurves();
     handlers_ = std::make_unique<RecordingHandlers>(screen_->get());
   }
+  // The screen holds five minutes of lead II: a single-lead report of several pages.
+  void ShowFiveMinuteStrip() {
+    screen_ = std::make_unique<TestScreen>();
+    screen_->Add(std::vector<std::int32_t>(300000, 0), QStringLiteral("II"));
+    (*screen_)->ArrangeCurves();
+    handlers_ = std::make_unique<RecordingHandlers>(screen_->get());
+  }
   PrintRequest Request(int kind, int entry = 0) {
     PrintRequest r;
     r.examination = exam_.get();
@@ -211,11 +218,7 @@ TEST_F(PrintPreview, ChartsAndPrognosisShowOnlyTheirControls) {
 }
 
 TEST_F(PrintPreview, PageKeysAndNoKeyReachesAControl) {
-  // Five minutes of a single lead: several pages.
-  screen_ = std::make_unique<TestScreen>();
-  screen_->Add(std::vector<std::int32_t>(300000, 0), QStringLiteral("II"));
-  (*screen_)->ArrangeCurves();
-  handlers_ = std::make_unique<RecordingHandlers>(screen_->get());
+  ShowFiveMinuteStrip();
   TPreviewForm form(Request(PK_SingleLead, 1));
   form.show();
   QApplication::processEvents();
@@ -244,10 +247,7 @@ TEST_F(PrintPreview, PageKeysAndNoKeyReachesAControl) {
 // printer cannot be opened stops the print with a message saying it was not
 // completed and why; page 1 is printed as in the whole document, nothing over it.
 TEST_F(PrintPreview, APrintThatCannotLayOutALeftOutPageStopsWithAMessage) {
-  screen_ = std::make_unique<TestScreen>();
-  screen_->Add(std::vector<std::int32_t>(300000, 0), QStringLiteral("II"));
-  (*screen_)->ArrangeCurves();
-  handlers_ = std::make_unique<RecordingHandlers>(screen_->get());
+  ShowFiveMinuteStrip();
   TPreviewForm form(Request(PK_SingleLead, 1));
   form.show();
   QApplication::processEvents();
