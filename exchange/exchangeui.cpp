@@ -1,5 +1,6 @@
 #include "exchange/exchangeui.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace z8::exchange {
@@ -48,15 +49,15 @@ std::string SummaryText(const ImportSummary& s, const TextSource& source) {
                          source);
   }
   // A message box holds a few lines; the first ones tell where to look.
-  constexpr std::size_t kListed = 10;
-  for (std::size_t i = 0; i < s.leftOut.size() && i < kListed; ++i) {
+  for (std::size_t i = 0; i < s.leftOut.size() && i < kListedLeftOut; ++i) {
     const LeftOut& l = s.leftOut[i];
     out += "\n" + Format({l.examination ? ImportExamLeftOut : ImportPatientLeftOut,
                           {l.patient, std::to_string(l.line), Format(l.why, source)}},
                          source);
   }
-  if (s.leftOut.size() > kListed)
-    out += "\n" + Format({ImportMoreLeftOut, {std::to_string(s.leftOut.size() - kListed)}}, source);
+  const int listed = static_cast<int>(std::min(s.leftOut.size(), kListedLeftOut));
+  if (s.leftOutCount > listed)
+    out += "\n" + Format({ImportMoreLeftOut, {std::to_string(s.leftOutCount - listed)}}, source);
   if (s.stopError.id != 0)
     out += "\n" + Format({ImportStopError, {std::to_string(s.stopErrorLine), Format(s.stopError, source)}}, source);
   if (s.stoppedInPatient && !s.stoppedPatient.empty()) {

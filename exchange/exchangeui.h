@@ -3,6 +3,7 @@
 // through which they do it: the window layer implements `ExchangeUi` with its
 // progress window and message boxes; this layer opens no window itself.
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ struct LeftOut {
   int line = 0;
 };
 
+// How many patients and examinations left out the summary lists, with why and
+// where; the rest it counts.
+constexpr std::size_t kListedLeftOut = 10;
+
 // The outcome of one import run.
 struct ImportSummary {
   std::string fileName;
@@ -49,8 +54,11 @@ struct ImportSummary {
   // What stopped the run, when an error that left something out came before it.
   ExchangeText stopError;
   int stopErrorLine = 0;
-  // Every patient counted as skipped and every examination refused, in file order.
+  // The first patients counted as skipped and examinations refused, in file
+  // order: those the summary lists (at most kListedLeftOut), whatever the file
+  // holds, so that a run's memory does not grow with what it leaves out.
   std::vector<LeftOut> leftOut;
+  int leftOutCount = 0;  // every patient skipped and examination refused
   // Where the run stopped, when it stopped inside a patient: its name (as far
   // as it was read), whether its card had been handled (stored, matched or
   // skipped), and how many of its examinations were stored before the error.

@@ -301,20 +301,26 @@ void Z8SAXHandlers::RefuseMarkup(std::u16string_view name) {
   if (level_ >= 2 && exam_) {
     // The patient is stored already; only this examination is left out.
     ++examinationsRefused;
-    leftOut.push_back({true, patient_->name, why, Line()});
+    NoteLeftOut({true, patient_->name, why, Line()});
     passOverDepth_ = depthOf(u"Examination");
   } else if (level_ == 1 && patient_) {
     // Nothing of the patient is stored yet: the card and its examinations are left out.
     ++patientsSkipped;
     std::string shown = patient_->name;
     if (shown.empty() && value == u"name") shown = z8::Trim(Utf16ToUtf8(text_)) + "…";
-    leftOut.push_back({false, shown, why, Line()});
+    NoteLeftOut({false, shown, why, Line()});
     passOverDepth_ = depthOf(u"Patient");
   }
   // Outside a card and an examination there is nothing to leave out alone.
   if (passOverDepth_ == 0) throw ImportRefusal{why, Line()};
   text_.clear();
   element_.clear();
+}
+
+void Z8SAXHandlers::NoteLeftOut(LeftOut left) {
+  ++leftOutCount;
+  if (!firstRefusal && left.why.id == Txt::ErrMarkupInValue) firstRefusal = left;
+  if (leftOut.size() < kListedLeftOut) leftOut.push_back(std::move(left));
 }
 
 void Z8SAXHandlers::EndPassingOver() {
@@ -342,7 +348,7 @@ void Z8SAXHandlers::EndPatientCard() {
   patientExaminations_ = 0;
   auto skipped = [&](int why) {
     ++patientsSkipped;
-    leftOut.push_back({false, patient_->name, {why, {}}, Line()});
+    NoteLeftOut({false, patient_->name, {why, {}}, Line()});
   };
   switch (writer_.AddPatient(*patient_)) {
     case ImportWriter::PatientOutcome::Stored: ++patientsStored; break;
@@ -674,7 +680,10 @@ int Z8Import::Run(Source& source, const std::string&) {
   Z8SAXHandlers handler(dataModule_, &importedIds_, ui_, limits_);
   ExchangeParser parser(handler);
   parser.setValidationScheme(xercesc::SAXParser::Val_Never);
-  parser.setDoNamespaces(false);
+  // The namespace scanner keeps an element's children only to check them
+  // against a grammar, which an unvalidated run never does; the other one
+  // keeps them all, a list that grew with every examination of a patient.
+  parser.setDoNamespaces(true);
   parser.setDoSchema(false);
   parser.setLoadExternalDTD(false);
   parser.setDisableDefaultEntityResolution(true);
@@ -724,9 +733,7 @@ int Z8Import::Run(Source& source, const std::string&) {
   if (stopped) handler.DescribeStop(summary_);
   // The first error of the file: a refusal that left something out while the
   // run went on comes before whatever stopped it.
-  const LeftOut* refused = nullptr;
-  for (const LeftOut& l : handler.leftOut)
-    if (!refused && l.why.id == Txt::ErrMarkupInValue) refused = &l;
+  const std::optional<LeftOut>& refused = handler.firstRefusal;
   if (refused) {
     summary_.firstError = refused->why;
     summary_.firstErrorLine = refused->line;
@@ -747,12 +754,13 @@ int Z8Import::Run(Source& source, const std::string&) {
   summary_.examinationsStored = handler.examinationsStored;
   summary_.examinationsAlreadyThere = handler.examinationsAlreadyThere;
   summary_.examinationsRefused = handler.examinationsRefused;
-  summary_.leftOut = handler.leftOut;
+  summary_.leftOut = std::move(handler.leftOut);
+  summary_.leftOutCount = handler.leftOutCount;
   summary_.replacements = handler.replacements;
   summary_.firstReplacement = handler.firstReplacement;
   summary_.firstReplacementLine = handler.firstReplacementLine;
   summary_.stopped = stopped;
-  summary_.complete = !stopped && !refused;
+  summary_.complete = !stopped && !refused.has_value();
   return Finish();
 }
 

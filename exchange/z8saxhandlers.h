@@ -14,6 +14,7 @@
 #include <xercesc/sax/HandlerBase.hpp>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,8 +68,13 @@ class Z8SAXHandlers : public xercesc::HandlerBase {
   int examinationsStored = 0;
   int examinationsAlreadyThere = 0;
   int examinationsRefused = 0;
-  // Every patient skipped and every examination refused, with why and where.
+  // The patients skipped and examinations refused that the summary lists, with
+  // why and where, and how many there were in all.
   std::vector<z8::exchange::LeftOut> leftOut;
+  int leftOutCount = 0;
+  // The first examination or card refused for markup inside a value: the
+  // file's first error, wherever it stands among what was left out.
+  std::optional<z8::exchange::LeftOut> firstRefusal;
   int replacements = 0;
   z8::exchange::ExchangeText firstReplacement;
   int firstReplacementLine = 0;
@@ -92,6 +98,8 @@ class Z8SAXHandlers : public xercesc::HandlerBase {
   // An element `name` started inside the value being collected.
   void RefuseMarkup(std::u16string_view name);
   void EndPassingOver();
+  // A patient skipped or an examination refused: counted, and kept while the summary lists it.
+  void NoteLeftOut(z8::exchange::LeftOut left);
   // A value of the file that is kept as another one: counted for the summary.
   void NoteReplacement(const char* element, char stored);
 

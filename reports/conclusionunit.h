@@ -176,10 +176,13 @@ void DrawChartsPage(TPageContext& form, std::vector<QChartView*> charts);
 void DrawPrognosisPage(TPageContext& form);
 void DrawPrognosisTable(TPageContext& form);
 
-// Thrown from a page break whose new page cannot be opened; the document is
-// closed by then and `printStopped` says why. DrawPageKind catches it.
+// Thrown from a page break after which nothing more is drawn: its new page
+// cannot be opened (`printStopped` says why), or it lies after the last page
+// chosen for the print (`printStopped` stays empty: the print is complete). The
+// document is closed by then. DrawPageKind catches it.
 struct PrintStopped {};
 
-// Renders the page kind on the context's printer: one complete document, or,
-// when a page cannot be opened, the pages before it and `printStopped` set.
+// Renders the page kind on the context's printer: one complete document (up to
+// the last page chosen for the print), or, when a page cannot be opened, the
+// pages before it and `printStopped` set.
 void DrawPageKind(TPageContext& form, int pageKind);

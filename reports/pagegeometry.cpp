@@ -86,7 +86,8 @@ void ClosePage(TPageContext& form) {
 
 void StartNewPrinterPage(TPageContext& form) {
   if (!form.canvas_->NextPage()) {
-    // Drawing on would put this page over the last one printed.
+    // Either every chosen page is printed (no failure: the print is complete)
+    // or drawing on would put this page over the last one printed.
     form.printStopped = form.canvas_->Failure();
     form.canvas_.reset();
     form.FPageCanvas = nullptr;

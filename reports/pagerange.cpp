@@ -15,15 +15,29 @@ bool PageRangeCanvas::Chosen(const QPrinter& printer, int page) {
   return ranges.isEmpty() || ranges.contains(page);
 }
 
+int PageRangeCanvas::LastChosen(const QPrinter& printer) {
+  if (printer.printRange() != QPrinter::PageRange) return 0;
+  const QPageRanges ranges = printer.pageRanges();
+  return ranges.isEmpty() ? 0 : ranges.lastPage();
+}
+
 bool PageRangeCanvas::Begin() {
   page_ = 1;
   failure_.clear();
+  done_ = false;
   return Open(Chosen(printer_, page_));
 }
 
 bool PageRangeCanvas::NextPage() {
   QPainter* previous = current_;
   ++page_;
+  const int last = LastChosen(printer_);
+  if (last > 0 && page_ > last) {
+    // Every chosen page is printed: what follows them changes none of them.
+    done_ = true;
+    End();
+    return false;
+  }
   if (!Open(Chosen(printer_, page_))) {
     // What reached the printer is closed as it stands; nothing goes on a page not its own.
     End();

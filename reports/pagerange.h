@@ -1,13 +1,15 @@
 #pragma once
 // The painter of a printed document of several pages that brings only the
 // pages chosen in the print dialog to the printer. Pages are laid out one
-// after another whatever is chosen (a page break depends on what the pages
-// before it hold), so the pages left out are drawn as well, on a stand-in
+// after another (a page break depends on what the pages before it hold), so a
+// page left out before the last chosen one is drawn as well, on a stand-in
 // printer of the same paper, resolution and margins whose output is thrown
-// away; the chosen pages reach the real printer, in order, without gaps.
-// When a page cannot be opened on the device it needs, nothing more is drawn:
-// both devices are closed and the failure says which page and why, so that a
-// left-out page is never drawn over a chosen one.
+// away; the chosen pages reach the real printer, in order, without gaps. The
+// pages after the last chosen one are not laid out at all: the document ends
+// complete with the last chosen page.
+// When a page up to the last chosen one cannot be opened on the device it
+// needs, nothing more is drawn: both devices are closed and the failure says
+// which page and why, so that a left-out page is never drawn over a chosen one.
 
 #include <QPainter>
 #include <QPrinter>
@@ -27,16 +29,22 @@ class PageRangeCanvas {
   // The painter of the current page; it changes at NextPage.
   QPainter* Painter() const { return current_; }
   // Ends the current page and opens the next one with the same font, pens,
-  // brush and transformation; false when the next device cannot be drawn on,
-  // and then there is no painter any more.
+  // brush and transformation. False when there is no next page to draw on, and
+  // then there is no painter any more: either it lies after the last chosen
+  // page (the print is complete: Done() is true and Failure() empty), or its
+  // device cannot be drawn on (Failure() says why).
   bool NextPage();
   void End();
   // Why the last Begin or NextPage failed, in the user's language; empty while
-  // every page opened.
+  // every page opened and when the document ended after the last chosen page.
   const QString& Failure() const { return failure_; }
+  // Whether the document ended because every chosen page was drawn.
+  bool Done() const { return done_; }
 
   // Whether the printer's print range takes page `page` (1-based).
   static bool Chosen(const QPrinter& printer, int page);
+  // The last page the printer's print range takes; 0 when it takes every page.
+  static int LastChosen(const QPrinter& printer);
 
  private:
   bool Open(bool chosen);
@@ -48,5 +56,6 @@ class PageRangeCanvas {
   QPainter* current_ = nullptr;
   int page_ = 0;
   bool realHasPage_ = false, sinkHasPage_ = false;
+  bool done_ = false;
   QString failure_;
 };

@@ -82,9 +82,14 @@ class GridPrinter {
       if (grid_.isRowHidden(row)) continue;
       const int height = RowHeight(row, false);
       if (y + height > bottom_ && y > top_ + titleHeight_) {
-        Foot(page++);
-        // Drawing on would put this page over the last one printed.
-        if (!canvas_.NextPage()) throw PrintStopped{};
+        Foot(page);
+        if (!canvas_.NextPage()) {
+          // Every chosen page is printed: the rest of the list is not laid out.
+          if (canvas_.Done()) return page;
+          // Drawing on would put this page over the last one printed.
+          throw PrintStopped{};
+        }
+        ++page;
         form_.FPageCanvas = canvas_.Painter();
         y = TitleRow(top_);
       }
@@ -351,8 +356,9 @@ void TPreviewGridsForm::BuildPage() { PreviewBox1->updatePreview(); }
 void TPreviewGridsForm::PaintRequested(QPrinter* target) {
   printer = target;
   const int pages = grid_ ? DrawGridPages(*this, *grid_, title_) : 0;
-  // A print that stopped says nothing about how many pages the list has.
-  if (printStopped.isEmpty()) pageCount_ = pages;
+  // A print that stopped, or that ended with the last page chosen in the print
+  // dialog, says nothing about how many pages the list has.
+  if (printStopped.isEmpty() && PageRangeCanvas::LastChosen(*target) == 0) pageCount_ = pages;
   printer = nullptr;
 }
 

@@ -23,8 +23,10 @@ class QToolButton;
 // Draws the pages of `grid` (its model's rows that the view does not hide, its
 // visible columns in the order shown, widths as shown, narrowed to the page
 // when wider) on `form.printer` in `form.FOrientation`. Returns the number of
-// pages, 0 when the printer cannot be drawn on or a page could not be opened
-// (`form.printStopped` then says why; the pages before it stay printed).
+// pages laid out: every page of the list, or up to the last page chosen in the
+// print dialog when pages are chosen; 0 when the printer cannot be drawn on or a
+// page could not be opened (`form.printStopped` then says why; the pages before
+// it stay printed).
 int DrawGridPages(TPageContext& form, const QTableView& grid, const QString& title);
 
 class TPreviewGridsForm : public QDialog, public TPageContext {

@@ -246,6 +246,7 @@ void DrawPageKind(TPageContext& form, int pageKind) {
   try {
     DrawPageKindPages(form, pageKind);
   } catch (const PrintStopped&) {
-    // The document is closed with the pages before the one that failed.
+    // The document is closed with the last chosen page, or with the pages
+    // before the one that failed.
   }
 }

@@ -81,6 +81,22 @@ TEST_F(EnglishModule, CarriesEveryPhraseInTheSameShape) {
   EXPECT_EQ(checked, 109 + 72);
 }
 
+// The capacities' norm reads in the conclusion as in the archive window's
+// hint over the prognosis table, in each language: a decimal comma in Russian,
+// a point in English.
+TEST_F(EnglishModule, TheCapacityNormIsSpelledAsTheArchiveHintSpellsIt) {
+  const StringModule* modules[] = {&ProgramStringTable(), module_.get()};
+  const char* const points[] = {"4,5", "4.5"};
+  for (std::size_t m = 0; m < std::size(modules); ++m) {
+    const std::string norm = modules[m]->Text(Z8res::_ACDC_Norma);
+    ASSERT_NE(norm.find(points[m]), std::string::npos) << norm;
+    for (int id : {2049, 2050}) {
+      const std::string phrase = modules[m]->Text(id);
+      EXPECT_NE(phrase.find(norm), std::string::npos) << id << ": \"" << phrase << "\" lacks \"" << norm << "\"";
+    }
+  }
+}
+
 TEST_F(EnglishModule, CarriesEveryWindowText) {
   int checked = 0;
   for (int id = 40000; id < 41800; ++id) {

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -881,6 +882,52 @@ TEST_F(ExchangeTest, EverySkippedPatientHasItsReasonAndLineInTheSummary) {
       EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     }
   }
+}
+
+// A file that leaves out far more than the summary lists: the summary keeps
+// the first ten with why and where and counts the rest, so that a run holds no
+// more for a million refusals than for eleven; the file's first error is its
+// first refused examination even when skipped patients fill the list before it.
+TEST_F(ExchangeTest, ManyLeftOutKeepOnlyTheListedOnesAndCountTheRest) {
+  const std::string good = SmallFile("Отказов Олег");
+  const std::size_t from = good.find("<Patient>"), to = good.rfind("</Patient>") + std::strlen("</Patient>");
+  const std::string patient = good.substr(from, to - from);
+  const std::string nameless = Replaced(patient, "<name>" + Utf8ToCp1251("Отказов Олег") + "</name>", "<name></name>");
+  const int skipped = 12, refused = 30;
+  std::string refusedExams;
+  for (int i = 0; i < refused; ++i) refusedExams += "<Examination><comment><b/></comment></Examination>";
+  std::string body;
+  for (int i = 0; i < skipped; ++i) body += nameless;
+  body += Replaced(patient, "<Examination>", refusedExams + "<Examination>");
+  const std::string bytes = good.substr(0, from) + body + good.substr(to);
+
+  Z8Import import(&Target(), &xui_);
+  import.ImportBytes(bytes, "many");
+  const ImportSummary& s = import.Summary();
+  const std::string text = SummaryText(s);
+  EXPECT_FALSE(s.complete) << text;
+  EXPECT_FALSE(s.stopped) << text;
+  EXPECT_EQ(s.patientsSkipped, skipped);
+  EXPECT_EQ(s.examinationsRefused, refused);
+  EXPECT_EQ(s.patientsStored, 1);
+  EXPECT_EQ(s.examinationsStored, 1);
+  EXPECT_EQ(s.leftOutCount, skipped + refused);
+  ASSERT_EQ(s.leftOut.size(), kListedLeftOut) << text;
+  for (const LeftOut& l : s.leftOut) {
+    EXPECT_FALSE(l.examination);
+    EXPECT_EQ(l.why.id, Txt::SkipNoName);
+  }
+  EXPECT_EQ(s.firstError.id, Txt::ErrMarkupInValue) << text;
+  EXPECT_EQ(s.firstError.args, (std::vector<std::string>{"b", "comment"})) << text;
+  EXPECT_EQ(Count(text, "Пациент «» не записан (строка"), kListedLeftOut) << text;
+  EXPECT_EQ(Count(text, "Обследование пациента «Отказов Олег» не записано"), 0u) << text;
+  EXPECT_NE(text.find("Не записано ещё: " + std::to_string(skipped + refused - 10) + "."), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Обследований не записано из-за ошибок в файле: " + std::to_string(refused) + "."),
+            std::string::npos)
+      << text;
+  ASSERT_EQ(xui_.summaries.size(), 1u);
+  EXPECT_EQ(xui_.summaries[0].leftOut.size(), kListedLeftOut);
 }
 
 TEST_F(ExchangeTest, OversizedTextsAndFilesAreRefusedBeforeTheyAreHeld) {

@@ -160,8 +160,8 @@ TEST_F(PreviewGridsTest, OnlyThePagesChosenInThePrintDialogArePrinted) {
   z8report::PdfPage page(chosen);
   page.form.medicalCenterName = nullptr;
   z8report::ChoosePages(page.printer, 2, 3);
-  // The count is the whole list's: the page numbers go on as in it.
-  EXPECT_EQ(DrawGridPages(page.form, *grid_, kTitle), PdfPageCount(whole));
+  // Laid out up to the last page chosen; the rest of the list is not.
+  EXPECT_EQ(DrawGridPages(page.form, *grid_, kTitle), 3);
   z8report::ExpectThePagesOf(chosen, whole, 2, 3);
   EXPECT_FALSE(PdfText(chosen).contains(kCentre)) << "the head of page 1 is not printed";
 }
@@ -197,10 +197,12 @@ TEST_F(PreviewGridsTest, ThePrintButtonPrintsThePagesChosenInItsDialog) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return form.PreviewBox1->pageCount() == pages; }, 5000));
 }
 
-// A page left out of the print whose stand-in printer cannot be opened: the
-// print button's print stops there and the user is told it was not completed
-// and why; page 1 is printed as in the whole list, nothing drawn over it.
-TEST_F(PreviewGridsTest, APrintThatCannotLayOutALeftOutPageStopsWithAMessage) {
+// Without a temporary folder for the stand-in printer of the pages left out:
+// the print button's print of page 1 is complete and told nothing, as the pages
+// after it are not laid out; a print of page 2 stops at page 1, which it must
+// lay out first, and the user is told it was not completed and why. The
+// preview goes on counting every page.
+TEST_F(PreviewGridsTest, APrintStopsWithAMessageOnlyWhenALeftOutPageBeforeTheChosenOnesFails) {
   const fs::path folder = FreshTestFolder("previewgrids");
   TPreviewGridsForm form(nullptr, grid_.get(), kTitle);
   form.show();
@@ -215,22 +217,28 @@ TEST_F(PreviewGridsTest, APrintThatCannotLayOutALeftOutPageStopsWithAMessage) {
   };
   const fs::path whole = folder / "whole.pdf";
   EXPECT_TRUE(print(whole, 0, 0).isEmpty());
-  const fs::path chosen = folder / "page-1.pdf";
-  QStringList said;
+  const fs::path first = folder / "page-1.pdf", second = folder / "page-2.pdf";
+  QStringList firstSaid, secondSaid;
   {
     z8report::NoTemporaryFolder noTemporaryFolder(folder);
-    said = print(chosen, 1, 1);
+    firstSaid = print(first, 1, 1);
+    secondSaid = print(second, 2, 2);
   }
-  // Page 1 as in the whole document: the pages left out were not drawn over it.
-  z8report::ExpectThePagesOf(chosen, whole, 1, 1);
-  ASSERT_EQ(said.size(), 1);
+  EXPECT_TRUE(firstSaid.isEmpty()) << firstSaid.join(QLatin1Char('\n')).toStdString();
+  z8report::ExpectThePagesOf(first, whole, 1, 1);
+  fs::copy_file(first, z8report::OutputFolder() / "patientlist-page-1-without-temporary-folder.pdf",
+                fs::copy_options::overwrite_existing);
+
+  EXPECT_FALSE(fs::exists(second)) << "nothing reached the printer";
+  ASSERT_EQ(secondSaid.size(), 1);
   {
     std::ofstream out(z8report::OutputFolder() / "patientlist-print-stopped.txt");
-    out << said[0].toStdString() << "\n";
+    out << secondSaid[0].toStdString() << "\n";
   }
-  EXPECT_TRUE(said[0].startsWith(QStringLiteral("Печать не завершена: страница 2 не выбрана для печати")))
-      << said[0].toStdString();
-  EXPECT_TRUE(said[0].contains(QStringLiteral("Выбранные страницы напечатаны не все"))) << said[0].toStdString();
+  EXPECT_TRUE(secondSaid[0].startsWith(QStringLiteral("Печать не завершена: страница 1 не выбрана для печати")))
+      << secondSaid[0].toStdString();
+  EXPECT_TRUE(secondSaid[0].contains(QStringLiteral("Выбранные страницы напечатаны не все")))
+      << secondSaid[0].toStdString();
   EXPECT_EQ(form.PageCount(), pages);
   EXPECT_TRUE(form.SBPrint->isEnabled());
   EXPECT_TRUE(form.SBExit->isEnabled());

@@ -243,10 +243,12 @@ TEST_F(PrintPreview, PageKeysAndNoKeyReachesAControl) {
   EXPECT_EQ(form.result(), 1);
 }
 
-// The report pages' print button: a page left out of the print whose stand-in
-// printer cannot be opened stops the print with a message saying it was not
-// completed and why; page 1 is printed as in the whole document, nothing over it.
-TEST_F(PrintPreview, APrintThatCannotLayOutALeftOutPageStopsWithAMessage) {
+// The report pages' print button without a temporary folder for the stand-in
+// printer of the pages left out: a print of page 1 is complete and told
+// nothing, as the pages after it are not laid out; a print of page 2 stops at
+// page 1, which it must lay out first, with a message saying it was not
+// completed and why, and nothing reaches the printer.
+TEST_F(PrintPreview, APrintStopsWithAMessageOnlyWhenALeftOutPageBeforeTheChosenOnesFails) {
   ShowFiveMinuteStrip();
   TPreviewForm form(Request(PK_SingleLead, 1));
   form.show();
@@ -260,18 +262,21 @@ TEST_F(PrintPreview, APrintThatCannotLayOutALeftOutPageStopsWithAMessage) {
   };
   const fs::path whole = folder_ / "whole.pdf";
   EXPECT_TRUE(print(whole, 0, 0).isEmpty());
-  const fs::path chosen = folder_ / "page-1.pdf";
-  QStringList said;
+  const fs::path first = folder_ / "page-1.pdf", second = folder_ / "page-2.pdf";
+  QStringList firstSaid, secondSaid;
   {
     NoTemporaryFolder noTemporaryFolder(folder_);
-    said = print(chosen, 1, 1);
+    firstSaid = print(first, 1, 1);
+    secondSaid = print(second, 2, 2);
   }
-  // Page 1 as in the whole document: the pages left out were not drawn over it.
-  ExpectThePagesOf(chosen, whole, 1, 1);
-  ASSERT_EQ(said.size(), 1);
-  EXPECT_TRUE(said[0].startsWith(QStringLiteral("Печать не завершена: страница 2 не выбрана для печати")))
-      << said[0].toStdString();
-  fs::copy_file(chosen, OutputFolder() / "singlelead-stopped-page-1.pdf", fs::copy_options::overwrite_existing);
+  EXPECT_TRUE(firstSaid.isEmpty()) << firstSaid.join(QLatin1Char('\n')).toStdString();
+  ExpectThePagesOf(first, whole, 1, 1);
+  fs::copy_file(first, OutputFolder() / "singlelead-page-1-without-temporary-folder.pdf",
+                fs::copy_options::overwrite_existing);
+  EXPECT_FALSE(fs::exists(second)) << "nothing reached the printer";
+  ASSERT_EQ(secondSaid.size(), 1);
+  EXPECT_TRUE(secondSaid[0].startsWith(QStringLiteral("Печать не завершена: страница 1 не выбрана для печати")))
+      << secondSaid[0].toStdString();
   EXPECT_TRUE(form.SBPrint->isEnabled());
 }
 

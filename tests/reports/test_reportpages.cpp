@@ -9,6 +9,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QLineSeries>
+#include <QPageRanges>
 #include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -343,45 +344,85 @@ TEST_F(ReportPages, OnlyThePagesChosenInThePrintDialogArePrinted) {
                 fs::copy_options::overwrite_existing);
 }
 
-// A page left out of the print is laid out on a stand-in printer. When that
-// cannot be opened, the print stops at that page and says why: the pages chosen
-// before it are printed as in the whole document and nothing is drawn over them.
-TEST_F(ReportPages, APageLeftOutThatCannotBeLaidOutStopsThePrintThere) {
+// A page left out of the print before the last chosen one is laid out on a
+// stand-in printer. When that cannot be opened, the print stops at that page
+// and says why: the pages chosen before it are printed as in the whole document
+// and nothing is drawn over them. The pages after the last chosen one are not
+// laid out at all, so a print of the first pages is complete without the
+// stand-in; and a chosen page that the printer does not take stops the print.
+TEST_F(ReportPages, APrintStopsOnlyAtAPageItCannotLayOutUpToTheLastChosenOne) {
   auto exam = LongConclusionExam(300);
   ExaminationEntry* e = exam->entries[0].get();
   const fs::path whole = folder_ / "stop-whole.pdf";
   PrintToPdf(whole, exam.get(), e, PK_Conclusion);
   ASSERT_GE(PdfPageCount(whole), 4);
+  // Prints `ranges` of the conclusion to `pdf`; why the print stopped, empty when it did not.
+  auto print = [&](const fs::path& pdf, const QPageRanges& ranges) {
+    PdfPage page(pdf);
+    page.form.FExamination = exam.get();
+    page.form.FEntry = e;
+    page.printer.setPrintRange(QPrinter::PageRange);
+    page.printer.setPageRanges(ranges);
+    DrawPageKind(page.form, PK_Conclusion);
+    return page.form.printStopped;
+  };
+  auto range = [](int from, int to) {
+    QPageRanges r;
+    r.addRange(from, to);
+    return r;
+  };
+  QPageRanges firstAndThird;
+  firstAndThird.addPage(1);
+  firstAndThird.addPage(3);
   const struct {
-    int from, to, stoppedAt;
-  } cases[] = {{1, 1, 2}, {1, 2, 3}, {2, 3, 1}};
+    const char* name;
+    QPageRanges ranges;
+    int stoppedAt;  // the left-out page that stops the print; 0: the print is complete
+  } cases[] = {
+      {"1-1", range(1, 1), 0},
+      {"1-2", range(1, 2), 0},
+      {"2-3", range(2, 3), 1},
+      {"1,3", firstAndThird, 2},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.from) + "-" + std::to_string(c.to));
-    const fs::path pdf = folder_ / ("stop-" + std::to_string(c.from) + "-" + std::to_string(c.to) + ".pdf");
+    SCOPED_TRACE(c.name);
+    const fs::path pdf = folder_ / (std::string("stop-") + c.name + ".pdf");
     QString stopped;
     {
       NoTemporaryFolder noTemporaryFolder(folder_);
-      PdfPage page(pdf);
-      page.form.FExamination = exam.get();
-      page.form.FEntry = e;
-      ChoosePages(page.printer, c.from, c.to);
-      DrawPageKind(page.form, PK_Conclusion);
-      stopped = page.form.printStopped;
+      stopped = print(pdf, c.ranges);
+    }
+    const int from = c.ranges.firstPage();
+    if (c.stoppedAt == 0) {
+      EXPECT_TRUE(stopped.isEmpty()) << stopped.toStdString();
+      ExpectThePagesOf(pdf, whole, from, c.ranges.lastPage());
+      continue;
     }
     const QString why = QString::fromUtf8("страница %1 не выбрана для печати, а временную папку для её раскладки "
                                           "создать не удалось (")
                             .arg(c.stoppedAt);
     EXPECT_TRUE(stopped.startsWith(why)) << stopped.toStdString();
-    if (c.stoppedAt > c.from)
-      ExpectThePagesOf(pdf, whole, c.from, c.stoppedAt - 1);
+    if (c.stoppedAt > from)
+      ExpectThePagesOf(pdf, whole, from, c.stoppedAt - 1);
     else
       EXPECT_FALSE(fs::exists(pdf)) << "nothing reached the printer";
   }
-  // The temporary folder back, the same print goes through.
-  const fs::path pdf = folder_ / "stop-none.pdf";
-  PrintToPdf(pdf, exam.get(), e, PK_Conclusion, [&](TPageContext& form) { ChoosePages(*form.printer, 1, 1); });
-  ExpectThePagesOf(pdf, whole, 1, 1);
-  fs::copy_file(folder_ / "stop-1-2.pdf", z8report::OutputFolder() / "conclusion-stopped-after-2.pdf",
+  // The temporary folder back, the print of pages 1 and 3 goes through.
+  const fs::path both = folder_ / "stop-none.pdf";
+  EXPECT_TRUE(print(both, firstAndThird).isEmpty());
+  ASSERT_EQ(PdfPageCount(both), 2);
+  EXPECT_EQ(PdfText(both, 2).remove(QRegularExpression(QStringLiteral("\\d\\d:\\d\\d:\\d\\d"))),
+            PdfText(whole, 3).remove(QRegularExpression(QStringLiteral("\\d\\d:\\d\\d:\\d\\d"))));
+  // A chosen page that the printer does not take: the print stops there and says so.
+  const fs::path nowhere = folder_ / "no-such-folder" / "stop-2-3.pdf";
+  const QString refused = print(nowhere, range(2, 3));
+  EXPECT_TRUE(refused.startsWith(QString::fromUtf8("принтер «%1» не принимает страницу 2")
+                                     .arg(QString::fromStdString(nowhere.string()))))
+      << refused.toStdString();
+  EXPECT_FALSE(fs::exists(nowhere));
+  fs::copy_file(folder_ / "stop-1,3.pdf", z8report::OutputFolder() / "conclusion-stopped-after-1.pdf",
+                fs::copy_options::overwrite_existing);
+  fs::copy_file(folder_ / "stop-1-2.pdf", z8report::OutputFolder() / "conclusion-pages-1-2-complete.pdf",
                 fs::copy_options::overwrite_existing);
 }
 

@@ -281,7 +281,7 @@ TEST_P(OneNumberMeasured, ConclusionNumbersMatchTheListInTheInterfaceLanguage) {
   };
   // The numbers the program wrote: what is left of the conclusion without its
   // phrases, whose own numbers stay as the phrase table has them (the Russian
-  // table's "не менее 4.5 мс." among them).
+  // table's "не менее 4,5 мс." among them).
   auto separatorsOf = [&](const std::string& conclusion, int firstPhrase, int lastPhrase) {
     SCOPED_TRACE(conclusion);
     std::vector<std::string> texts;
