@@ -294,7 +294,10 @@ TEST_F(ListFollowsArchiveTest, AChangeElsewhereReachesTheShownListKeepingThePati
   const std::vector<Patient8> before = Expected();
   DeleteElsewhere(Id(before, 50, 2));
   const std::vector<Patient8> now = Expected();
-  QTRY_COMPARE_WITH_TIMEOUT(set.RecordCount(), static_cast<int>(now.size()), 5000);
+  // Within a few seconds, with nothing but the window's own check at work.
+  for (int waited = 0; waited < 5000 && set.RecordCount() != static_cast<int>(now.size()); waited += 50)
+    QTest::qWait(50);
+  ASSERT_EQ(set.RecordCount(), static_cast<int>(now.size()));
   QApplication::processEvents();
   EXPECT_EQ(Current(), current);
   EXPECT_EQ(grid.currentIndex().row(), set.RecNo());
@@ -383,9 +386,9 @@ TEST_F(ListFollowsArchiveTest, LocateOfAPatientDeletedElsewhereWhoseRowIsHeldFin
 }
 
 // One step (the next row) during which the list is found changed twice: on
-// reading the page of the step, and again on reading that page once the list
-// was read afresh (the second change made meanwhile at the other
-// workstation). The step stays one row from the current patient.
+// reading the page of the step, and again on reading the page the step was
+// re-based on once the list was read afresh (the second change made meanwhile
+// at the other workstation). The step stays one row from the current patient.
 TEST_F(ListFollowsArchiveTest, ASecondChangeFoundInsideOneStepReBasesTheStep) {
   BrowseDataSet& set = module_->DataSetPatients;
   module_->ReopenMainDataSets();
@@ -393,12 +396,15 @@ TEST_F(ListFollowsArchiveTest, ASecondChangeFoundInsideOneStepReBasesTheStep) {
   // The last patient of his page; the page after it, the list's last, unread.
   ASSERT_TRUE(set.Locate("PATIENT_ID", FieldValue(list[59].id)));
   ASSERT_EQ(Current(), "P0059");
+  // The first change: the page of the step comes back short, and the patient
+  // moves on to the page after it.
   DeleteElsewhere(std::to_string(list[61].id));
+  StoreElsewhere({"A0001 N", "A0002 N", "A0003 N", "A0004 N"});
   bool second = true;
   const int watch = set.Subscribe([&](BrowseDataSet&, BrowseDataSet::Change change) {
     if (change != BrowseDataSet::Change::Refreshed || !second) return;
     second = false;
-    StoreElsewhere({"A0001 N", "A0002 N", "Z0001 N", "Z0002 N"});
+    StoreElsewhere({"A0005 N", "A0006 N", "Z0001 N", "Z0002 N"});
   });
   set.Next();
   set.Unsubscribe(watch);
