@@ -220,6 +220,7 @@ PagedSelect TZ8DataModule::PatientsSelect() const {
   // index then serves the whole order.
   select.order.push_back({"PATIENT_ID", "P.PATIENT_ID", keys.front().descending, false});
   if (patientCondition_.Empty() && patientTally_) select.count = "select SUM(AMOUNT) from PATIENT_TALLY";
+  if (archiveChanges_) select.changes = "select COALESCE(SUM(CHANGES), 0) from ARCHIVE_CHANGES";
   for (const SortColumn& c : kSortColumns)
     for (const SortPart& part : c.parts)
       if (part.column) select.searchColumns.emplace(part.field, part.column);
@@ -234,7 +235,77 @@ void TZ8DataModule::DetectStoredEntryCount() {
   storedEntryCount_ = !q.Eof() && q.GetInt(0) > 0;
   q.Close();
   DetectPatientTally();
+  DetectArchiveChanges();
   DataSetPatients.SetPagedSQL(PatientsSelect());
+}
+
+// The archive counts the transactions that changed a patient, an examination
+// or an entry (patch.8.5.sql): a row each, folded into the seed row now and
+// then so that the sum stays a short read.
+void TZ8DataModule::DetectArchiveChanges() {
+  FbStatement q(Z8DataBase, TransactionRO,
+                "select COUNT(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'ARCHIVE_CHANGES'");
+  q.Open();
+  archiveChanges_ = !q.Eof() && q.GetInt(0) > 0;
+  q.Close();
+  if (archiveChanges_) FoldArchiveChanges();
+}
+
+// In one snapshot, where a row is folded exactly when it is seen; a concurrent
+// fold or a user who may not write leaves the rows to a later fold.
+void TZ8DataModule::FoldArchiveChanges() {
+  try {
+    ExecuteStatement(
+        "EXECUTE BLOCK AS DECLARE CHANGES BIGINT; BEGIN "
+        "CHANGES = (SELECT SUM(CHANGES) FROM ARCHIVE_CHANGES WHERE SEED IS NULL); "
+        "IF (CHANGES IS NOT NULL) THEN BEGIN "
+        "DELETE FROM ARCHIVE_CHANGES WHERE SEED IS NULL; "
+        "UPDATE OR INSERT INTO ARCHIVE_CHANGES (SEED, CHANGES) VALUES (1, COALESCE((SELECT CHANGES FROM "
+        "ARCHIVE_CHANGES WHERE SEED = 1), 0) + :CHANGES) MATCHING (SEED); END END");
+  } catch (const FbError&) {
+    // Folded by the next connection that can.
+  }
+}
+
+// Rows of the count of changes a check reads before they are folded.
+constexpr int kUnfoldedChanges = 200;
+
+bool TZ8DataModule::FollowArchive() {
+  if (!Connected() || !DataSetPatients.Active()) return false;
+  const FieldValue patient = DataSetPatients.Value(Z8res::_arg_PATIENT_ID);
+  if (!DataSetPatients.Refresh()) return false;
+  // A patient still current keeps his examination lists, which the move of
+  // the list did not read again; they may have changed too.
+  if (DataSetPatients.Value(Z8res::_arg_PATIENT_ID) == patient) {
+    for (BrowseDataSet* set : {&DataSetExams12, &DataSetExamsZ7_1})
+      if (set->Active())
+        ReopenAndLocate(*set, Z8res::_arg_ENTRY_ID, set->Value(Z8res::_arg_ENTRY_ID));
+  }
+  FbStatement rows(Z8DataBase, TransactionRO, "select COUNT(*) from ARCHIVE_CHANGES");
+  rows.Open();
+  const bool fold = !rows.Eof() && rows.GetInt(0) > kUnfoldedChanges;
+  rows.Close();
+  if (fold) FoldArchiveChanges();
+  return true;
+}
+
+bool TZ8DataModule::PatientStored(int id) {
+  FbStatement q(Z8DataBase, TransactionRO, "select COUNT(*) from PATIENT where PATIENT_ID = :PATIENT_ID");
+  q.SetInt(Z8res::_arg_PATIENT_ID, id);
+  q.Open();
+  const bool stored = !q.Eof() && q.GetInt(0) > 0;
+  q.Close();
+  return stored;
+}
+
+bool TZ8DataModule::ExaminationStored(int id) {
+  FbStatement q(Z8DataBase, TransactionRO,
+                "select COUNT(*) from EXAMINATION where EXAMINATION_ID = :EXAMINATION_ID");
+  q.SetInt(Z8res::_arg_EXAM_ID, id);
+  q.Open();
+  const bool stored = !q.Eof() && q.GetInt(0) > 0;
+  q.Close();
+  return stored;
 }
 
 // The tally holds a row of +1 or -1 for every patient stored or deleted since

@@ -207,6 +207,7 @@ void BrowseDataSet::Open() {
 void BrowseDataSet::Close() {
   if (!active_) return;
   active_ = false;
+  mark_.reset();
   rows_.clear();
   pageRead_.clear();
   current_ = -1;
@@ -218,24 +219,48 @@ void BrowseDataSet::Reopen() {
   Open();
 }
 
-void BrowseDataSet::SetRecNo(int row) {
+void BrowseDataSet::SetRecNo(int row) { MoveTo(row, Target::Step); }
+
+void BrowseDataSet::MoveTo(int row, Target target) {
   if (!active_ || rows_.empty()) return;
+  // The ends held may no longer be the list's ends.
+  if (target != Target::Step && Refresh()) {
+    if (rows_.empty()) return;
+    row = target == Target::End ? RecordCount() - 1 : 0;
+  }
   row = std::clamp(row, 0, RecordCount() - 1);
   if (paged_) {
-    const int from = current_;
-    const Key was = CurrentKey();
-    const unsigned readings = readings_;
-    EnsureRow(row);
-    if (readings_ != readings) {
-      if (rows_.empty()) return;
-      // A current row gone meanwhile has given its place to the row after it.
-      int step = row - from;
-      if (step > 0 && CurrentKey() != was) --step;
-      row = std::clamp(current_ + step, 0, RecordCount() - 1);
+    int from = current_;
+    Key was = CurrentKey();
+    unsigned readings = readings_;
+    // Each time the list is read afresh on the way, the move is taken again
+    // from where the current row now stands: a step stays a step, an end the
+    // list's end.
+    for (int attempt = 0;; ++attempt) {
       EnsureRow(row);
-      row = std::min(row, RecordCount() - 1);
-      if (row < 0) return;
+      if (readings_ == readings) break;
+      if (rows_.empty()) return;
+      if (target == Target::End) {
+        row = RecordCount() - 1;
+      } else if (target == Target::Start) {
+        row = 0;
+      } else {
+        // A current row gone meanwhile has given its place to the row after it.
+        int step = row - from;
+        if (step > 0 && CurrentKey() != was) --step;
+        row = std::clamp(current_ + step, 0, RecordCount() - 1);
+      }
+      from = current_;
+      was = CurrentKey();
+      readings = readings_;
+      if (attempt > kFreshReadings) {
+        // EnsureRow has read the whole list by now; nothing is left to read.
+        EnsureRow(row);
+        break;
+      }
     }
+    row = std::min(row, RecordCount() - 1);
+    if (row < 0) return;
   }
   if (row == current_) return;
   current_ = row;
@@ -248,8 +273,11 @@ bool BrowseDataSet::Locate(std::string_view field, const FieldValue& value) {
   int f = FieldIndex(field);
   if (f < 0) throw std::invalid_argument("the data set " + name_ + " has no field " + std::string(field));
   if (paged_ && active_) {
-    // A key that no two rows share may be on a page read already.
-    if (Upper(field) == Upper(paged_->order.back().field))
+    // A key that no two rows share may be on a page read already, when the
+    // archive's count says those rows are still its rows (a patient deleted
+    // elsewhere is not found).
+    Refresh();
+    if (mark_ && Upper(field) == Upper(paged_->order.back().field))
       for (int r = 0; r < RecordCount(); ++r)
         if (pageRead_[std::size_t(r / pageRows_)] && rows_[std::size_t(r)][std::size_t(f)] == value) {
           SetRecNo(r);
@@ -604,6 +632,7 @@ std::int64_t BrowseDataSet::CountBefore(const Key& key) {
 void BrowseDataSet::ReadAfresh(const Key* anchor) {
   ++readings_;
   for (int attempt = 0; attempt < kFreshReadings; ++attempt) {
+    mark_ = ReadMark();
     const std::int64_t count = CountRows();
     rows_.assign(std::size_t(count), Row());  // filled a page at a time
     pageRead_.assign((rows_.size() + std::size_t(pageRows_) - 1) / std::size_t(pageRows_), false);
@@ -636,6 +665,8 @@ void BrowseDataSet::ReadAfresh(const Key* anchor) {
 }
 
 void BrowseDataSet::ReadWhole(const Key* anchor) {
+  ++readings_;
+  mark_ = ReadMark();
   std::vector<Row> rows = FetchRows(PagedStatement(sql_));
   const int old = current_;
   rows_ = std::move(rows);
@@ -649,7 +680,10 @@ void BrowseDataSet::ReadWhole(const Key* anchor) {
 
 void BrowseDataSet::AfterRowsReplaced(const Key& oldCurrent, bool changed) {
   const bool moved = CurrentKey() != oldCurrent;
-  if (changed || moved) Notify(Change::Reset);
+  if (changed)
+    Notify(Change::Refreshed);
+  else if (moved)
+    Notify(Change::Reset);
   if (!moved) return;
   for (BrowseDataSet* d : details_) d->MasterScrolled();
   if (afterScroll) afterScroll(*this);
@@ -680,8 +714,36 @@ void BrowseDataSet::EnsureRow(int row) const {
   }
 }
 
+std::optional<std::int64_t> BrowseDataSet::ReadMark() const {
+  if (!paged_ || paged_->changes.empty()) return std::nullopt;
+  FbStatement& st = PagedStatement(paged_->changes);
+  std::optional<std::int64_t> mark;
+  try {
+    st.Open();
+    if (!st.Eof() && !st.IsNull(0)) mark = st.GetInt64(0);
+    st.Close();
+  } catch (...) {
+    st.Close();
+    throw;
+  }
+  return mark;
+}
+
+bool BrowseDataSet::Unchanged() const {
+  if (!paged_ || !active_ || !mark_) return false;
+  const std::optional<std::int64_t> now = ReadMark();
+  return now && *now == *mark_;
+}
+
+bool BrowseDataSet::Refresh() {
+  if (!paged_ || !active_ || !mark_ || Unchanged()) return false;
+  ListChanged(nullptr);
+  return true;
+}
+
 void BrowseDataSet::FetchAll() {
-  if (!paged_ || !active_ || std::all_of(pageRead_.begin(), pageRead_.end(), [](bool b) { return b; })) return;
+  if (!paged_ || !active_) return;
+  if (std::all_of(pageRead_.begin(), pageRead_.end(), [](bool b) { return b; }) && Unchanged()) return;
   std::vector<Key> held(rows_.size());
   for (std::size_t r = 0; r < rows_.size(); ++r)
     if (pageRead_[r / std::size_t(pageRows_)]) held[r] = KeyOf(rows_[r]);

@@ -20,6 +20,13 @@
 // kept current by its key) and its views are told. A row found by a search is
 // made current only once the row placed for it holds its key.
 //
+// A page that was read once is not read again, so a list whose pages are all
+// held would never see a change again. A select that names the archive's own
+// count of changes (`PagedSelect::changes`) lets the set tell in one short read
+// whether anything changed since the rows it holds were read: the whole-list
+// reads, a locate and the window's periodic check ask it, and read the list
+// afresh when it moved.
+//
 // A detail data set takes one parameter from the same-named field of its
 // master's current row and is read again whenever that row changes.
 //
@@ -87,6 +94,9 @@ struct PagedSelect {
   std::string count;
   // Expressions of the fields that a search may name, besides the order's.
   std::map<std::string, std::string> searchColumns;
+  // When given, a select of one value that changes whenever a row of the list
+  // may have changed (a count the archive keeps); read before the rows are.
+  std::string changes;
 };
 
 struct FieldDef {
@@ -104,7 +114,10 @@ class BrowseDataSet {
   // Fills the calculated fields of a row whose data fields are read (indexes as
   // in Fields()).
   using CalcFieldsFn = std::function<void(const BrowseDataSet& set, Row& row)>;
-  enum class Change { Reset, Scroll };
+  // Refreshed: the rows were read afresh because the archive changed under
+  // them; the current row is the same one wherever it stands now (or the row
+  // that took its place when it is gone).
+  enum class Change { Reset, Scroll, Refreshed };
   using Observer = std::function<void(BrowseDataSet& set, Change change)>;
 
   BrowseDataSet(std::string name, FbDatabase& db, FbTransaction& transaction);
@@ -149,17 +162,28 @@ class BrowseDataSet {
   void Reopen();
 
   int RecordCount() const { return static_cast<int>(rows_.size()); }
-  // Reads every row, in one pass, when a paged set has not read them all; the
-  // current row stays on its key (a row gone since leaves the cursor at its
-  // place) and the views and details are told what changed.
+  // Reads every row, in one pass, unless a paged set holds them all and the
+  // archive's count says nothing changed since they were read; the current
+  // row stays on its key (a row gone since leaves the cursor at its place) and
+  // the views and details are told what changed.
   void FetchAll();
+  // A paged set whose select names the archive's count of changes: true when
+  // the count is what it was before the rows held were read (one short read).
+  // False when it moved, and always without a count.
+  bool Unchanged() const;
+  // Reads the list afresh around the current row when the archive's count
+  // moved since the rows held were read; true when it did (views told
+  // Refreshed, details read again when the current row is another one).
+  bool Refresh();
   // Current row from 0; -1 when the set is closed or empty.
   int RecNo() const { return current_; }
   // A paged set that finds its list changed on the way reads it afresh and
   // takes the step from the current row where it now stands (Next stays
-  // the next row).
+  // the next row), as often as it finds it changed.
   void SetRecNo(int row);
-  void First() { SetRecNo(0); }
+  // The list's own ends, also when it is read afresh on the way.
+  void First() { MoveTo(0, Target::Start); }
+  void Last() { MoveTo(RecordCount() - 1, Target::End); }
   void Next() { SetRecNo(current_ + 1); }
   bool Eof() const { return current_ < 0 || current_ >= RecordCount() - 1; }
   // The first row whose field equals the value exactly (an integer field also
@@ -193,6 +217,10 @@ class BrowseDataSet {
   bool ControlsDisabled() const { return disabled_ > 0; }
 
  private:
+  enum class Target { Step, Start, End };
+  void MoveTo(int row, Target target);
+  // The archive's count of changes; none without a `changes` select.
+  std::optional<std::int64_t> ReadMark() const;
   void MasterScrolled();
   bool Stale() const;
   void Notify(Change change);
@@ -267,6 +295,7 @@ class BrowseDataSet {
   int pageRows_ = 128;
   mutable std::vector<bool> pageRead_;
   unsigned readings_ = 0;  // times the rows were read afresh
+  std::optional<std::int64_t> mark_;  // the count of changes before the rows held were read
   std::optional<FieldValue> masterOverride_;
   mutable std::map<std::string, std::unique_ptr<FbStatement>> pagedStatements_;
 

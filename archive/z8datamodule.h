@@ -220,6 +220,14 @@ class TZ8DataModule {
   void ReopenMainDataSets();
   void ReopenAndLocate(BrowseDataSet& set, const std::string& keyField, const FieldValue& keyValue);
   void ResyncDataSet(BrowseDataSet& set);
+  // The lists brought up to what the archive holds when another workstation
+  // changed it since they were read: the patient list read afresh around its
+  // current patient, the examination lists on their current entries. One
+  // short read when nothing changed; true when the lists were read afresh.
+  bool FollowArchive();
+  // Whether the archive still holds the patient, or the examination.
+  bool PatientStored(int id);
+  bool ExaminationStored(int id);
   // The after-scroll handlers of the data sets.
   void DataSetPatientsAfterScroll(BrowseDataSet& set);
   void DataSetExams12AfterScroll(BrowseDataSet& set);
@@ -326,6 +334,12 @@ class TZ8DataModule {
   // Whether the connected archive keeps a tally of its patients (seeding it
   // on the first connection that finds none).
   void DetectPatientTally();
+  // Whether the connected archive keeps its count of changes; its rows are
+  // folded into the seed row on the way.
+  void DetectArchiveChanges();
+  // Folds the rows of the count of changes into its seed row, the sum kept;
+  // a connection that cannot write leaves them.
+  void FoldArchiveChanges();
 
   PrecheckDialog* precheckDialog_ = nullptr;
   EntryMeasurement* entryMeasurement_ = nullptr;
@@ -335,6 +349,7 @@ class TZ8DataModule {
   std::vector<PatientSortKey> patientOrder_;
   bool storedEntryCount_ = false;
   bool patientTally_ = false;
+  bool archiveChanges_ = false;
   bool syncingExams_ = false;
   // Configures the data sets once they exist (declared last).
   struct DataSetSetup {

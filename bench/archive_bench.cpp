@@ -76,6 +76,7 @@ struct Archive {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString((dir / "settings").string()));
     SetProgramSecretStore(&secrets);
     fs::copy_file(fs::path(Z8_PATCH_DIR) / "patch.8.4.sql", dir / "patch.8.4.sql");
+    fs::copy_file(fs::path(Z8_PATCH_DIR) / "patch.8.5.sql", dir / "patch.8.5.sql");
 
     fs::path file = dir / "bench.fdb";
     FBSettings settings("", 3050, file.string(), "SYSDBA", "masterkey");

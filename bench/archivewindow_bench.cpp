@@ -8,6 +8,8 @@
 // reading the first screenful of patients by name with a plain select.
 // Goals: 150 ms to the first paint and to the making of the window at 100,000
 // patients, and the first paint at 100,000 within 1.5 times that at 10,000.
+// Also the shown window's periodic check whether another workstation changed
+// the archive, when nothing did: well under a millisecond at 100,000 patients.
 //
 // The archives are made once, by the engine itself, and kept in the build
 // folder (bench-data), named after the size and the schema they were made
@@ -73,6 +75,7 @@ struct RunFolder {
                        QString::fromStdString((dir / "settings").string()));
     SetProgramSecretStore(&secrets);
     fs::copy_file(fs::path(Z8_PATCH_DIR) / "patch.8.4.sql", dir / "patch.8.4.sql");
+    fs::copy_file(fs::path(Z8_PATCH_DIR) / "patch.8.5.sql", dir / "patch.8.5.sql");
   }
   ~RunFolder() {
     SetProgramSecretStore(nullptr);
@@ -92,7 +95,8 @@ struct Archive {
   explicit Archive(int patients) {
     RunFolder& run = Run();
     const std::size_t schema =
-        std::hash<std::string>{}(std::string(CreationScript()) + ReadText(run.dir / "patch.8.4.sql"));
+        std::hash<std::string>{}(std::string(CreationScript()) + ReadText(run.dir / "patch.8.4.sql") +
+                                    ReadText(run.dir / "patch.8.5.sql"));
     const fs::path kept = fs::path(Z8_BENCH_DATA_DIR) /
                           ("archivewindow-" + std::to_string(patients) + "-" + std::to_string(schema) + ".fdb");
     const FBSettings settings("", 3050, kept.string(), "SYSDBA", "masterkey");
@@ -222,6 +226,25 @@ void PatientList(benchmark::State& state, int patients) {
   m.CloseDataSets();
 }
 
+// The shown window's check whether another workstation changed the archive,
+// when nothing did: the interface thread's whole cost of a check (the count of
+// changes read, the lists left as they are). `unfolded`: the count's rows that
+// another workstation left since the last fold (a fold follows every 200).
+void ChangeCheck(benchmark::State& state, int patients, int unfolded) {
+  TZ8DataModule& m = *TheArchive(patients).module;
+  if (unfolded > 0)
+    m.ExecuteStatement("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(unfolded) +
+                       ") DO BEGIN INSERT INTO ARCHIVE_CHANGES (CHANGES, CHANGED_IN) VALUES (1, -1 - :i); "
+                       "i = i + 1; END END");
+  m.DataSetPatients.Open();
+  m.DataSetPatients.SetRecNo(m.DataSetPatients.RecordCount() / 2);
+  for (auto _ : state) benchmark::DoNotOptimize(m.FollowArchive());
+  state.counters["patients"] = m.DataSetPatients.RecordCount();
+  m.CloseDataSets();
+}
+void ChangeCheckFolded(benchmark::State& state, int patients) { ChangeCheck(state, patients, 0); }
+void ChangeCheckUnfolded(benchmark::State& state, int patients) { ChangeCheck(state, patients, 200); }
+
 // The reference: the first screenful of patients by name, a plain select.
 void FirstScreenful(benchmark::State& state, int patients) {
   TZ8DataModule& m = *TheArchive(patients).module;
@@ -255,6 +278,11 @@ int main(int argc, char** argv) {
     Register("BM_OpenArchiveWindow", OpenArchiveWindow, patients);
     Register("BM_CreateArchiveWindow", CreateArchiveWindow, patients);
   }
+  benchmark::RegisterBenchmark("BM_ChangeCheck_100k", [](benchmark::State& s) { ChangeCheckFolded(s, 100000); })
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_ChangeCheck200Unfolded_100k",
+                               [](benchmark::State& s) { ChangeCheckUnfolded(s, 100000); })
+      ->Unit(benchmark::kMicrosecond);
   z8bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double open10k = reporter.MedianMs("BM_OpenArchiveWindow_10k");
@@ -272,6 +300,12 @@ int main(int argc, char** argv) {
         "BM_FirstScreenfulReference_10k", 150, 0},
        {"making the window at start-up, 100,000", "BM_CreateArchiveWindow_100k",
         "first screenful by name, plain select", "BM_FirstScreenfulReference_100k", 150, 0}});
+  const double check = reporter.MedianMs("BM_ChangeCheck_100k");
+  const double checkUnfolded = reporter.MedianMs("BM_ChangeCheck200Unfolded_100k");
+  if (check > 0)
+    std::printf("change check finding nothing, 100,000 patients: %.3f ms (%.3f ms with 200 rows unfolded; goal "
+                "well under 1 ms)\n",
+                check, checkUnfolded);
   const double open100k = reporter.MedianMs("BM_OpenArchiveWindow_100k");
   if (open10k > 0 && open100k > 0)
     std::printf("first paint at 100,000 / at 10,000: %.2f (goal <= 1.50, %s)\n", open100k / open10k,

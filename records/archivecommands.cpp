@@ -148,6 +148,10 @@ void TArchiveECG8Form::ExitExecute() { done(mrCancel); }
 
 void TArchiveECG8Form::ExaminPatientExecute() {
   if (busy_ || !ExaminPatient->isEnabled()) return;
+  if (module_ && !module_->PatientStored(static_cast<int>(CurrentPatientId()))) {
+    SayDeletedElsewhere(AW::PatientDeletedElsewhere);
+    return;
+  }
   {
     ButtonDown down(SBExamin);
     // The road of the main window, for the patient current in this list.
@@ -160,11 +164,20 @@ void TArchiveECG8Form::ExaminPatientExecute() {
 void TArchiveECG8Form::EditPatientExecute() {
   if (busy_ || !module_ || !EditPatient->isEnabled()) return;
   ButtonDown down(SBEditPat);
+  // The list may still show a patient deleted at another workstation: his
+  // card would open empty and store nothing.
+  const int patientId = static_cast<int>(CurrentPatientId());
+  if (!module_->PatientStored(patientId)) {
+    SayDeletedElsewhere(AW::PatientDeletedElsewhere);
+    return;
+  }
   int examId = 0;
   if (OnECG12Page() && module_->DataSetExams12.RecordCount() > 0)
     examId = static_cast<int>(module_->DataSetExams12.AsInteger(kExamId));
   else
     examId = static_cast<int>(module_->DataSetExamsZ7_1.AsInteger(kExamId));
+  // An examination deleted elsewhere: the card edits the patient alone.
+  if (examId != 0 && !module_->ExaminationStored(examId)) examId = 0;
 
   std::unique_ptr<Examination> exam;
   if (examId != 0) {
@@ -174,19 +187,33 @@ void TArchiveECG8Form::EditPatientExecute() {
     // A patient without examinations: the card edits the patient alone.
     exam = std::make_unique<Examination>();
     Patient patient;
-    module_->GetPatient(static_cast<int>(CurrentPatientId()), patient);
+    module_->GetPatient(patientId, patient);
     exam->SetPatient(patient);
     exam->creationDate = z8::Now();
     exam->state = StateNewPatient;
   }
 
   bool changed = false;
-  const int result = ShowPatDataForm(this, exam.get(), false, changed);
-  if (result == mrOk) {
-    Patient copy = exam->patient;
-    module_->ModifyPatient(copy, true);
-    exam->SetPatient(copy);
-    module_->ReopenAndLocate(module_->DataSetPatients, kPatientId, FieldValue(std::int64_t(copy.id)));
+  std::int64_t storedId = 0;
+  // Stored while the card is on screen: a patient deleted elsewhere in the
+  // meantime keeps his card, and what was typed, in front of the user.
+  const auto store = [&](Patient& typed) {
+    Patient copy = typed;
+    if (module_->PatientStored(copy.id)) {
+      module_->ModifyPatient(copy, true);
+      // Stored only if he is there afterwards (no row was changed otherwise).
+      if (module_->PatientStored(copy.id)) {
+        typed = copy;
+        storedId = copy.id;
+        return true;
+      }
+    }
+    SayDeletedElsewhere(AW::PatientCardNotStored);
+    return false;
+  };
+  const int result = ShowPatDataFormStoring(this, exam.get(), changed, store);
+  if (result == mrOk && storedId != 0) {
+    module_->ReopenAndLocate(module_->DataSetPatients, kPatientId, FieldValue(storedId));
     UpdatePatientsState();
     UpdateExamsState();
   }
@@ -559,6 +586,10 @@ void TArchiveECG8Form::AnalysExamExecute() {
   BrowseDataSet& set = page12 ? module_->DataSetExams12 : module_->DataSetExamsZ7_1;
   const int examId = static_cast<int>(set.AsInteger(kExamId));
   if (examId == 0) return;
+  if (!module_->ExaminationStored(examId)) {
+    SayDeletedElsewhere(AW::ExaminationDeletedElsewhere);
+    return;
+  }
 
   ButtonDown down(SBAnalysExam);
   struct BusyFlag {

@@ -22,6 +22,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -48,6 +49,10 @@ namespace {
 namespace AW = FormText::ArchiveWindow;
 
 constexpr int kWindowHelp = 104000;
+
+// How often the shown window asks the archive whether another workstation
+// changed it: one short read when nothing did.
+constexpr int kFollowMs = 2000;
 
 // Design numbers of the four examination grids, used by the column hints.
 enum ExamGridNo { Grid8_12 = 0, Grid7_12 = 1, Grid8_1 = 2, Grid7_1 = 3 };
@@ -107,6 +112,10 @@ TArchiveECG8Form::TArchiveECG8Form(QWidget* owner, TZ8DataModule* module)
   setProperty("helpContext", kWindowHelp);
   BuildActions();
   BuildComponents();
+  FollowTimer = new QTimer(this);
+  FollowTimer->setObjectName(QStringLiteral("FollowTimer"));
+  FollowTimer->setInterval(kFollowMs);
+  connect(FollowTimer, &QTimer::timeout, this, [this] { FollowArchive(); });
   // Hints of the window's items go to status panel 0.
   installEventFilter(this);
   if (module_) FormCreate();
@@ -547,6 +556,11 @@ void TArchiveECG8Form::AttachGrids() {
   };
   examsSubscription12_ = module_->DataSetExams12.Subscribe(follow);
   examsSubscription1_ = module_->DataSetExamsZ7_1.Subscribe(follow);
+  // The heading's count and the footer follow every reading of the list,
+  // also one the list makes itself on finding the archive changed.
+  patientsSubscription_ = module_->DataSetPatients.Subscribe([this](BrowseDataSet&, BrowseDataSet::Change change) {
+    if (change != BrowseDataSet::Change::Scroll) UpdatePatientsState();
+  });
   attached_ = true;
 }
 
@@ -555,6 +569,7 @@ void TArchiveECG8Form::DetachGrids() {
   for (ArchiveGrid* g : {DBGridPts, DBGridExams8_12, DBGridExams7_12, DBGridExams8_1, DBGridExams7_1}) g->Detach();
   module_->DataSetExams12.Unsubscribe(examsSubscription12_);
   module_->DataSetExamsZ7_1.Unsubscribe(examsSubscription1_);
+  module_->DataSetPatients.Unsubscribe(patientsSubscription_);
   attached_ = false;
 }
 
@@ -591,6 +606,7 @@ void TArchiveECG8Form::FormShow() {
   module_->ResyncDataSet(module_->DataSetPatients);
   UpdateMarksStatus();
   DBGridPts->setFocus();
+  FollowTimer->start();
 }
 
 void TArchiveECG8Form::done(int result) {
@@ -599,6 +615,7 @@ void TArchiveECG8Form::done(int result) {
 }
 
 void TArchiveECG8Form::FormClose() {
+  FollowTimer->stop();
   if (!module_ || !isVisible()) return;
   try {
     SaveLayouts();
@@ -722,6 +739,38 @@ void TArchiveECG8Form::UpdateDetailFields() {
   DBEditDoctor->setText(row ? QString::fromStdString(set->AsString("DOCTOR_NAME")) : QString());
   DBEditDiagnose->setText(row ? QString::fromStdString(set->AsString("DIAGNOSE")) : QString());
   DBEditComment->setText(row ? QString::fromStdString(set->AsString("COMMENT")) : QString());
+}
+
+void TArchiveECG8Form::FollowArchive() {
+  if (!module_ || !isVisible() || busy_ || AnalysisBusy || ExamsStateLocked) return;
+  // Not under a dialog or a menu of the user's: the lists change under his
+  // eyes only while he looks at them.
+  const QWidget* modal = QApplication::activeModalWidget();
+  if ((modal && modal != this) || QApplication::activePopupWidget()) return;
+  try {
+    if (!module_->FollowArchive()) return;
+  } catch (const FbError&) {
+    // An archive that cannot be read now is asked again at the next check;
+    // the user's next command tells him why it fails.
+    return;
+  }
+  UpdatePatientsState();
+  UpdateExamsState();
+  UpdateMarksStatus();
+}
+
+void TArchiveECG8Form::SayDeletedElsewhere(int textId) {
+  Message(T(textId), mtWarning, kWindowHelp, mbOK);
+  if (!module_ || !module_->Connected()) return;
+  // Read afresh now, not at the next check: the list must not offer him again.
+  if (!module_->FollowArchive()) {
+    const FieldValue current = module_->DataSetPatients.Value(kPatientId);
+    module_->ReopenMainDataSets();
+    module_->ReopenAndLocate(module_->DataSetPatients, kPatientId, current);
+  }
+  UpdatePatientsState();
+  UpdateExamsState();
+  UpdateMarksStatus();
 }
 
 void TArchiveECG8Form::SetSuppressUpdates(bool suppress) {

@@ -41,6 +41,7 @@ class QProgressBar;
 class QSplitter;
 class QStatusBar;
 class QTabWidget;
+class QTimer;
 class QToolBar;
 class QToolButton;
 class QWidget;
@@ -214,6 +215,9 @@ class TArchiveECG8Form : public QDialog,
   QAction* MSetup;
   QAction* MHint;
   QAction* MContent;
+  // While the window is shown, asks the archive every few seconds whether
+  // another workstation changed it, and brings the lists up to it.
+  QTimer* FollowTimer;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -253,6 +257,12 @@ class TArchiveECG8Form : public QDialog,
   // Re-measures `exam`'s entries that `which` selects and stores them; the set
   // is reopened on the examination.
   void RemeasureExamination(BrowseDataSet& set, int examId, int kindMask, bool anyKind);
+  // The lists brought up to the archive when it changed, unless the user is
+  // in the middle of something (a command, a dialog, a key held).
+  void FollowArchive();
+  // A patient or an examination the user asked for is no longer in the
+  // archive: said in the interface language, the lists read afresh.
+  void SayDeletedElsewhere(int textId);
 
   TZ8DataModule* module_;
   ArchiveWindowHooks hooks_;
@@ -263,6 +273,7 @@ class TArchiveECG8Form : public QDialog,
   bool importSummaryShown_ = false;
   int examsSubscription12_ = 0;
   int examsSubscription1_ = 0;
+  int patientsSubscription_ = 0;
   std::vector<QAction*> commands_;
 };
 

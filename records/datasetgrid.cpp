@@ -3,6 +3,7 @@
 #include "app/restext.h"
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <algorithm>
 #include <cmath>
 
@@ -32,19 +33,27 @@ void DataSetModel::Attach(BrowseDataSet* set) {
   if (set_) {
     for (const GridColumn& c : columns_) fieldIndex_.push_back(set_->FieldIndex(c.field));
     subscription_ = set_->Subscribe([this](BrowseDataSet& s, BrowseDataSet::Change change) {
+      const bool refreshed = change == BrowseDataSet::Change::Refreshed;
       if (reading_ > 0) {
-        if (change == BrowseDataSet::Change::Reset && !resetPending_) {
-          resetPending_ = true;
-          QMetaObject::invokeMethod(this, [this] { ShowReset(); }, Qt::QueuedConnection);
+        if (change != BrowseDataSet::Change::Scroll) {
+          refreshPending_ = refreshPending_ || refreshed;
+          if (!resetPending_) {
+            resetPending_ = true;
+            QMetaObject::invokeMethod(this, [this] { ShowReset(); }, Qt::QueuedConnection);
+          }
         }
         return;
       }
-      if (change == BrowseDataSet::Change::Reset) {
+      if (change != BrowseDataSet::Change::Scroll) {
         resetPending_ = false;
+        refreshPending_ = false;
         beginResetModel();
         endResetModel();
       }
-      Q_EMIT currentRowChanged(s.RecNo());
+      if (refreshed)
+        Q_EMIT rowsRefreshed(s.RecNo());
+      else
+        Q_EMIT currentRowChanged(s.RecNo());
     });
   }
   endResetModel();
@@ -54,9 +63,15 @@ void DataSetModel::Attach(BrowseDataSet* set) {
 void DataSetModel::ShowReset() {
   if (!resetPending_) return;
   resetPending_ = false;
+  const bool refreshed = refreshPending_;
+  refreshPending_ = false;
   beginResetModel();
   endResetModel();
-  if (set_) Q_EMIT currentRowChanged(set_->RecNo());
+  if (!set_) return;
+  if (refreshed)
+    Q_EMIT rowsRefreshed(set_->RecNo());
+  else
+    Q_EMIT currentRowChanged(set_->RecNo());
 }
 
 const FieldValue& DataSetModel::CellValue(int row, int field) const {
@@ -114,6 +129,11 @@ DataSetGrid::DataSetGrid(DataSetModel* model, QWidget* parent) : QTableView(pare
   horizontalHeader()->setHighlightSections(false);
   for (std::size_t i = 0; i < widths.size(); ++i) setColumnWidth(static_cast<int>(i), widths[i]);
   connect(model_, &DataSetModel::currentRowChanged, this, &DataSetGrid::ShowCurrentRow);
+  connect(model_, &DataSetModel::rowsRefreshed, this, &DataSetGrid::ShowRefreshedRow);
+  connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+    valueBeforeReset_ = verticalScrollBar()->value();
+    rowBeforeReset_ = currentIndex().row();
+  });
   connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this](const QModelIndex& current) {
             BrowseDataSet* set = model_->DataSet();
@@ -124,10 +144,27 @@ DataSetGrid::DataSetGrid(DataSetModel* model, QWidget* parent) : QTableView(pare
           });
 }
 
+void DataSetGrid::SetCurrentRowQuietly(int row) {
+  // The view's own scrolling to a new current row is left out: the caller places the rows.
+  const bool autoScrolling = hasAutoScroll();
+  setAutoScroll(false);
+  if (row >= 0 && row < model_->rowCount())
+    selectionModel()->setCurrentIndex(model_->index(row, 0),
+                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  else
+    selectionModel()->clearSelection();
+  setAutoScroll(autoScrolling);
+}
+
 void DataSetGrid::ShowCurrentRow(int row) {
   if (syncing_) return;
   syncing_ = true;
-  if (row >= 0 && row < model_->rowCount()) {
+  if (verticalScrollBar()->isSliderDown()) {
+    // The user is dragging the scroll bar: the rows stay where the bar is.
+    const int value = verticalScrollBar()->value();
+    SetCurrentRowQuietly(row);
+    verticalScrollBar()->setValue(value);
+  } else if (row >= 0 && row < model_->rowCount()) {
     const QModelIndex index = model_->index(row, 0);
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     scrollTo(index, QAbstractItemView::PositionAtCenter);
@@ -135,4 +172,35 @@ void DataSetGrid::ShowCurrentRow(int row) {
     selectionModel()->clearSelection();
   }
   syncing_ = false;
+}
+
+// Rows read afresh under the user's eyes: the current patient stays where he
+// was on the screen (the rows stored or deleted elsewhere move the others),
+// and a scroll bar being dragged stays where the user holds it.
+void DataSetGrid::ShowRefreshedRow(int row) {
+  if (syncing_) return;
+  syncing_ = true;
+  SetCurrentRowQuietly(row);
+  QScrollBar* bar = verticalScrollBar();
+  if (bar->isSliderDown())
+    bar->setValue(valueBeforeReset_);
+  else if (rowBeforeReset_ >= 0 && row >= 0)
+    bar->setValue(valueBeforeReset_ + row - rowBeforeReset_);
+  else if (row >= 0 && row < model_->rowCount())
+    scrollTo(model_->index(row, 0), QAbstractItemView::PositionAtCenter);
+  syncing_ = false;
+}
+
+QModelIndex DataSetGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+  BrowseDataSet* set = model_->DataSet();
+  const bool end = action == MoveEnd || action == MoveHome;
+  if (!set || !set->Active() || !end || !(modifiers & Qt::ControlModifier))
+    return QTableView::moveCursor(action, modifiers);
+  if (action == MoveHome)
+    set->First();
+  else
+    set->Last();
+  const int row = set->RecNo();
+  if (row < 0 || row >= model_->rowCount()) return {};
+  return model_->index(row, std::max(currentIndex().column(), 0));
 }

@@ -53,6 +53,9 @@ class DataSetModel : public QAbstractTableModel {
  Q_SIGNALS:
   // The data set's current row moved (or its rows were read anew).
   void currentRowChanged(int row);
+  // The rows were read afresh because the archive changed under them; the
+  // current row is the row shown as current before, wherever it stands now.
+  void rowsRefreshed(int row);
 
  private:
   void ShowReset();
@@ -62,6 +65,7 @@ class DataSetModel : public QAbstractTableModel {
   int subscription_ = 0;
   mutable int reading_ = 0;
   bool resetPending_ = false;
+  bool refreshPending_ = false;
 };
 
 // A read-only view with whole-row selection over a DataSetModel.
@@ -77,10 +81,21 @@ class DataSetGrid : public QTableView {
   void Attach(BrowseDataSet* set) { model_->Attach(set); }
   void Detach() { model_->Detach(); }
 
+ protected:
+  // Ctrl+Home and Ctrl+End go to the list's own ends, which a paged list
+  // finds only by reading them (another workstation may have stored patients
+  // past the end the grid knows).
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+
  private:
   void ShowCurrentRow(int row);
+  void ShowRefreshedRow(int row);
+  void SetCurrentRowQuietly(int row);
   DataSetModel* model_;
   bool syncing_ = false;
+  // The scroll position and current row just before the rows were read anew.
+  int valueBeforeReset_ = 0;
+  int rowBeforeReset_ = -1;
 };
 
 // The value of a field as the grids show it: integers as decimal numbers, dates

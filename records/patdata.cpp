@@ -223,7 +223,11 @@ TPatDataForm::TPatDataForm(QWidget* owner)
 
   connect(SBMore, &QPushButton::clicked, this, [this] { SBMoreClick(); });
   connect(SBLess, &QPushButton::clicked, this, [this] { SBLessClick(); });
-  connect(SBOk, &QPushButton::clicked, this, [this] { done(mrOk); });
+  connect(SBOk, &QPushButton::clicked, this, [this] {
+    // A card whose patient could not be stored stays on screen with what was typed.
+    if (beforeOk && !beforeOk()) return;
+    done(mrOk);
+  });
   connect(SBCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
   connect(EditName, &QLineEdit::editingFinished, this, [this] { EditNameExit(); });
 
@@ -511,6 +515,19 @@ bool TPatDataForm::EditKeyDown(QWidget* control, QKeyEvent* key) {
     return true;
   }
   return false;
+}
+
+int ShowPatDataFormStoring(QWidget* owner, Examination* exam, bool& changed, const std::function<bool(Patient&)>& store) {
+  TPatDataForm form(owner);
+  form.ArrangeRows();
+  form.FillFromExamination(exam, false);
+  changed = false;
+  form.beforeOk = [&] {
+    form.WriteBack(exam);
+    changed = changed || form.changed;
+    return store(exam->patient);
+  };
+  return form.exec();
 }
 
 int ShowPatDataForm(QWidget* owner, Examination* exam, bool fresh, bool& changed) {

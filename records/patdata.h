@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QString>
 #include <array>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -51,6 +52,8 @@ class TPatDataForm : public QDialog {
   bool changed = false;
   std::set<int> visibleRows;
   double shownDate = 0;  // the date the age is counted to (STDate)
+  // Asked on OK; false keeps the card open.
+  std::function<bool()> beforeOk;
 
   QLabel* STDate;
   QLabel* STTime;
@@ -101,3 +104,7 @@ class TPatDataForm : public QDialog {
 // new-patient road. Returns the modal result (1 OK, 2 Cancel); `changed` is
 // true only after OK with an edited patient.
 int ShowPatDataForm(QWidget* owner, Examination* exam, bool fresh, bool& changed);
+// The card of a stored patient that stores him itself on OK: `store` is given
+// the examination's patient as typed and answers whether he was stored; when
+// not, the card stays on screen with what was typed.
+int ShowPatDataFormStoring(QWidget* owner, Examination* exam, bool& changed, const std::function<bool(Patient&)>& store);

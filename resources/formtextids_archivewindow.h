@@ -118,5 +118,8 @@ enum : int {
   FindLabel = 41659,
   FindNotFound = 41660,
   ImportDone = 41661,
+  PatientDeletedElsewhere = 41662,
+  ExaminationDeletedElsewhere = 41663,
+  PatientCardNotStored = 41664,
 };
 }  // namespace FormText::ArchiveWindow

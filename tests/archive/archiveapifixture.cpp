@@ -32,6 +32,7 @@ void ArchiveApiTest::SetUp() {
   dir_ = TestDir();
   SetProgramSecretStore(&secrets_);
   fs::copy_file(PatchSourceDir() / "patch.8.4.sql", dir_ / "patch.8.4.sql");
+  fs::copy_file(PatchSourceDir() / "patch.8.5.sql", dir_ / "patch.8.5.sql");
   archive_ = dir_ / "arch.fdb";
   CreateArchive(archive_);
   module_ = std::make_unique<TZ8DataModule>(dir_, &ui_);

@@ -201,6 +201,7 @@ class ArchiveServerTest : public ::testing::Test {
     programDir_ = z8test::TestDir() / "program";
     fs::create_directories(programDir_);
     fs::copy_file(z8test::PatchSourceDir() / "patch.8.4.sql", programDir_ / "patch.8.4.sql");
+    fs::copy_file(z8test::PatchSourceDir() / "patch.8.5.sql", programDir_ / "patch.8.5.sql");
     SetProgramSecretStore(&secrets_);
   }
   void TearDown() override { SetProgramSecretStore(nullptr); }
@@ -263,7 +264,7 @@ TEST_F(ArchiveServerTest, CreatesAnArchiveThroughTheServerAndReadsItBack) {
   EXPECT_EQ(module.CurrentSettings().GetDatabaseName(),
             "127.0.0.1/" + std::to_string(server_->port()) + ":" + (z8test::TestDir() / "remote archive.fdb").string());
   DBVersion v = module.GetDbVersion();
-  EXPECT_EQ(std::tie(v.name, v.major, v.minor), std::make_tuple(std::string("ZELMORA8"), 4, 0));
+  EXPECT_EQ(std::tie(v.name, v.major, v.minor), std::make_tuple(std::string("ZELMORA8"), 5, 0));
 
   std::vector<std::string> countries;
   FbStatement q(module.Z8DataBase, module.TransactionRO, "select * from \"spGetCountries\"");

@@ -346,7 +346,7 @@ TEST_F(PatientListTest, ArchivesStoredBeforeTheCountWasKept) {
     db.Detach();
   }
   ASSERT_EQ(module_->Connect(FBSettings("", 3050, old.string(), "SYSDBA", "masterkey")), "");
-  EXPECT_EQ(One("select MAJOR from DBVERSION"), "4");
+  EXPECT_EQ(One("select MAJOR from DBVERSION"), "5");
   EXPECT_EQ(One("select count(*) from PATIENT where ENTRY_COUNT is null"), "4");
   ExpectDesignRows({{"P.SEX = :F_SEX", {{"F_SEX", SqlValue::Text("M")}}}});
   // The next change of a patient's entries stores his count.
@@ -459,4 +459,62 @@ TEST_F(PatientListTest, ThePatientCountIsKeptByTheArchive) {
   ASSERT_EQ(module_->Connect(settings), "");
   EXPECT_EQ(One(sum), "3");
   EXPECT_EQ(module_->DataSetPatients.RecordCount(), 3);
+}
+
+// The archive counts the transactions that changed a patient, an examination
+// or an entry, one each however many rows it changed, committed or not at all;
+// the list reads the count as one value and holds what it read with its rows.
+// The rows of the count are folded into its seed by a later connection, the
+// sum kept.
+TEST_F(PatientListTest, TheArchiveCountsItsChangesInOneValue) {
+  const std::string sum = "select COALESCE(SUM(CHANGES), 0) from ARCHIVE_CHANGES";
+  auto changes = [&] { return std::stoll(One(sum)); };
+  BrowseDataSet& set = module_->DataSetPatients;
+  const std::int64_t start = changes();
+  EXPECT_TRUE(set.Unchanged());
+  Fill({{"Орлов Олег", 'M', 1950, "Москва", {2, 1}}, {"Белова Вера", 'F', 1962, "Тула", {1}}});
+  EXPECT_EQ(changes(), start + 1) << "two patients, three examinations, four entries: one transaction";
+  EXPECT_FALSE(set.Unchanged());
+  module_->ReopenMainDataSets();
+  EXPECT_TRUE(set.Unchanged());
+
+  const struct {
+    const char* change;
+    std::function<void()> make;
+    int counted;
+  } cases[] = {
+      {"a patient's card", [&] { Exec("update PATIENT set CITY = 'Тверь' where PATIENT_ID = " + std::to_string(ids_[0])); }, 1},
+      {"an examination's diagnosis", [&] { Exec("update EXAMINATION set DIAGNOSE = 'И'"); }, 1},
+      {"every entry's values", [&] { Exec("update EXAMINATION_ENTRY set HR7 = 71"); }, 1},
+      {"an entry deleted",
+       [&] { Exec("delete from EXAMINATION_ENTRY where EXAMINATION_ENTRY_ID = (select min(EXAMINATION_ENTRY_ID) from EXAMINATION_ENTRY)"); },
+       1},
+      {"a patient deleted with all he had", [&] { module_->DeletePatient(int(ids_[1])); }, 1},
+      {"a change rolled back",
+       [&] {
+         FbTransaction tr(module_->Z8DataBase, FbTransactionKind::Concurrency);
+         tr.Start();
+         FbExecuteImmediate(tr, "update PATIENT set CITY = 'Нигде'");
+         tr.Rollback();
+       },
+       0},
+      {"a doctor added", [&] { Exec("insert into DOCTOR (NAME) values ('Врач')"); }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    const std::int64_t before = changes();
+    c.make();
+    EXPECT_EQ(changes(), before + c.counted);
+    EXPECT_EQ(set.Unchanged(), c.counted == 0);
+    set.Refresh();
+    EXPECT_TRUE(set.Unchanged());
+  }
+
+  const std::int64_t total = changes();
+  ASSERT_GT(std::stoll(One("select COUNT(*) from ARCHIVE_CHANGES where SEED is null")), 0);
+  module_->CloseDataSets();
+  module_->Disconnect();
+  ASSERT_EQ(module_->Connect(FBSettings("", 3050, archive_.string(), "SYSDBA", "masterkey")), "");
+  EXPECT_EQ(Query("select SEED, CHANGES from ARCHIVE_CHANGES"), (Rows{{"1", std::to_string(total)}}));
+  EXPECT_TRUE(module_->DataSetPatients.Unchanged());
 }

@@ -39,6 +39,7 @@ struct Archives {
     folder = z8test::TestDir();
     SetProgramSecretStore(&secrets);
     fs::copy_file(z8test::PatchSourceDir() / "patch.8.4.sql", folder / "patch.8.4.sql");
+    fs::copy_file(z8test::PatchSourceDir() / "patch.8.5.sql", folder / "patch.8.5.sql");
     source = Open("source.fdb");
     target = Open("target.fdb");
     samples = z8test::MakeExchangeSamples(Z8_DATA_DIR);

@@ -47,6 +47,8 @@ class LargeArchiveTest : public ::testing::Test {
     SetProgramSecretStore(&secrets_);
     fs::copy_file(z8test::PatchSourceDir() / "patch.8.4.sql", *dir_ / "patch.8.4.sql",
                   fs::copy_options::overwrite_existing);
+    fs::copy_file(z8test::PatchSourceDir() / "patch.8.5.sql", *dir_ / "patch.8.5.sql",
+                  fs::copy_options::overwrite_existing);
     const fs::path archive = *dir_ / "large.fdb";
     z8test::CreateArchive(archive);
     module_ = new TZ8DataModule(*dir_, &ui_);
