@@ -25,11 +25,15 @@ DataSetModel::~DataSetModel() { Detach(); }
 void DataSetModel::Attach(BrowseDataSet* set) {
   if (set == set_) return;
   beginResetModel();
-  if (set_ && subscription_) set_->Unsubscribe(subscription_);
+  // The data module may end before the window that shows its set: a set
+  // destroyed already has no subscription left to end.
+  if (set_ && subscription_ && !setLifetime_.expired()) set_->Unsubscribe(subscription_);
   subscription_ = 0;
   set_ = set;
+  setLifetime_.reset();
   fieldIndex_.clear();
   if (set_) {
+    setLifetime_ = set_->Lifetime();
     for (const GridColumn& c : columns_) fieldIndex_.push_back(set_->FieldIndex(c.field));
     subscription_ = set_->Subscribe([this](BrowseDataSet& s, BrowseDataSet::Change change) {
       if (reading_ > 0) {
