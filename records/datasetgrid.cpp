@@ -122,9 +122,14 @@ DataSetGrid::DataSetGrid(DataSetModel* model, QWidget* parent) : QTableView(pare
           [this](const QModelIndex& current) {
             BrowseDataSet* set = model_->DataSet();
             if (syncing_ || !set || !current.isValid() || set->RecNo() == current.row()) return;
-            syncing_ = true;
+            // A step that fails (the archive no longer answers) must not
+            // leave the grid deaf to the rows it is shown afterwards.
+            struct Syncing {
+              bool& flag;
+              explicit Syncing(bool& f) : flag(f) { flag = true; }
+              ~Syncing() { flag = false; }
+            } syncing(syncing_);
             set->SetRecNo(current.row());
-            syncing_ = false;
           });
 }
 

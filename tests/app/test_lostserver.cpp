@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QPushButton>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -87,37 +88,37 @@ std::string PatientName(int n) {
 
 class LostServerTest : public ::testing::Test {
  protected:
+  // One archive for the suite, made through the server: the practice's
+  // patients, each with one examination. Each test reads it as the program
+  // does; the save test adds one examination and counts its own.
   static void SetUpTestSuite() {
     server_ = new z8test::LoopbackServer;
     startError_ = server_->Start(z8test::ProcessDir() / "server");
-  }
-  static void TearDownTestSuite() {
-    server_->Stop();
-    delete server_;
-    server_ = nullptr;
-  }
-
-  void SetUp() override {
-    if (!startError_.empty()) {
-      if (startError_.find("not installed") != std::string::npos) GTEST_SKIP() << startError_;
-      FAIL() << startError_;
-    }
+    if (!startError_.empty()) return;
     ProgramApp();
-    SetProgramSecretStore(&secrets_);
-    SetCurrentResourceModule(nullptr);
-    folder_ = z8test::TestDir();
-    programDir_ = folder_ / "prog";
+    SetProgramSecretStore(&suiteSecrets_);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString((z8test::ProcessDir() / "suite-settings").string()));
+    programDir_ = z8test::ProcessDir() / "prog";
     fs::create_directories(programDir_);
-    fs::copy_file(z8test::PatchSourceDir() / "patch.8.4.sql", programDir_ / "patch.8.4.sql");
-    settings_ = FBSettings("127.0.0.1", server_->port(), (folder_ / "shared archive.fdb").string(), "SYSDBA",
-                           server_->password());
-    DbCreationHelper helper(settings_);
-    helper.Start();
-    helper.Wait();
-    ASSERT_EQ(helper.errorText, "");
-    // The patients of the practice, each with one examination.
+    fs::copy_file(z8test::PatchSourceDir() / "patch.8.4.sql", programDir_ / "patch.8.4.sql",
+                  fs::copy_options::overwrite_existing);
+    settings_ = new FBSettings("127.0.0.1", server_->port(), (z8test::ProcessDir() / "shared archive.fdb").string(),
+                               "SYSDBA", server_->password());
+    // The archive is a copy of the template the window tests share (made
+    // once by the creation worker); the server serves it from here on.
+    std::string error;
+    const fs::path made = TemplateArchive("lost-server-template", error);
+    if (made.empty()) {
+      startError_ = "the archive cannot be made: " + error;
+      return;
+    }
+    fs::copy_file(made, settings_->Alias, fs::copy_options::overwrite_existing);
     TZ8DataModule module(programDir_);
-    ASSERT_EQ(module.Connect(settings_), "");
+    if (const std::string error = module.Connect(*settings_); !error.empty()) {
+      startError_ = error;
+      return;
+    }
     for (int n = 0; n < kPatients; ++n) {
       Patient p;
       p.name = PatientName(n);
@@ -130,9 +131,27 @@ class LostServerTest : public ::testing::Test {
       patientIds_.push_back(p.id);
     }
     module.Disconnect();
-    // The program starts on this archive.
+    SetProgramSecretStore(nullptr);
+  }
+  static void TearDownTestSuite() {
+    server_->Stop();
+    delete server_;
+    server_ = nullptr;
+    delete settings_;
+    settings_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!startError_.empty()) {
+      if (startError_.find("not installed") != std::string::npos) GTEST_SKIP() << startError_;
+      FAIL() << startError_;
+    }
+    SetProgramSecretStore(&secrets_);
+    SetCurrentResourceModule(nullptr);
+    folder_ = z8test::TestDir();
+    // The program starts on the suite's archive.
     TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
-    settings_.Write(ini, CurrentDbSection());
+    settings_->Write(ini, CurrentDbSection());
   }
   void TearDown() override {
     // Every test leaves the server running for the next.
@@ -171,7 +190,7 @@ class LostServerTest : public ::testing::Test {
   // Examinations stored for `patientId`, read by a connection of its own.
   int ExaminationsOf(int patientId) {
     TZ8DataModule reader(programDir_);
-    EXPECT_EQ(reader.Connect(settings_), "");
+    EXPECT_EQ(reader.Connect(*settings_), "");
     std::vector<int> ids;
     reader.GetExaminationIds(patientId, ids);
     const int patients = reader.CountPatients();
@@ -182,20 +201,26 @@ class LostServerTest : public ::testing::Test {
 
   static z8test::LoopbackServer* server_;
   static std::string startError_;
+  static z8test::MemorySecretStore suiteSecrets_;
+  static fs::path programDir_;
+  static FBSettings* settings_;
+  static std::vector<int> patientIds_;
   z8test::MemorySecretStore secrets_;
   fs::path folder_;
-  fs::path programDir_;
-  FBSettings settings_;
-  std::vector<int> patientIds_;
 };
 
 z8test::LoopbackServer* LostServerTest::server_ = nullptr;
 std::string LostServerTest::startError_;
+z8test::MemorySecretStore LostServerTest::suiteSecrets_;
+fs::path LostServerTest::programDir_;
+FBSettings* LostServerTest::settings_ = nullptr;
+std::vector<int> LostServerTest::patientIds_;
 
-// "Настройка" with the server stopped: the sentence, then the dialog on its
-// archive page without the archive's pages; "Отмена" in "Выбор архива" tries
-// the stored archive again and says it cannot; the program ends whole (the
-// data module ends before the dialog whose grids showed its lists).
+// "Настройка" with the server stopped: the sentence (asked again after
+// "Повтор" while it is still stopped), then the dialog on its archive page
+// without the archive's pages; "Отмена" in "Выбор архива" tries the stored
+// archive again and says it cannot; the program ends whole (the data module
+// ends before the dialog whose grids showed its lists).
 TEST_F(LostServerTest, TheSettingsOpenWithoutTheServerAndTheProgramEndsWhole) {
   ModalWatcher watcher;
   bool shown = false, archivePage = false, doctorsOff = false, gridsLetGo = false;
@@ -278,6 +303,7 @@ TEST_F(LostServerTest, TheArchiveWindowLosesItsServerAndFindsItAgain) {
   int rowsBack = -1, examRowsBack = -1;
   std::int64_t patientBack = 0;
   bool commandsBack = false;
+  int rowBack = -1, stepAfter = -1, examRowsAfterStep = -1;
   const int status = Run([&](TMainECGForm8& form) {
     WhenTheWindowWaits([&] {
       TArchiveECG8Form* w = ArchiveECG8Form;
@@ -310,7 +336,12 @@ TEST_F(LostServerTest, TheArchiveWindowLosesItsServerAndFindsItAgain) {
       patientBack = Z8DataModule->DataSetPatients.AsInteger(Z8res::_arg_PATIENT_ID);
       commandsBack = w->ExaminPatient->isEnabled() && w->DeletePatient->isEnabled() && w->EditPatient->isEnabled() &&
                      w->AnalysExam->isEnabled();
+      rowBack = w->DBGridPts->currentIndex().row();
       Picture(w, "archive-server-found-again.png");
+      // The grid follows the user's steps again.
+      QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      stepAfter = Z8DataModule->DataSetPatients.RecNo();
+      examRowsAfterStep = w->DBGridExams8_12->model()->rowCount();
       w->ExitExecute();
     });
     form.Archive->trigger();
@@ -332,6 +363,9 @@ TEST_F(LostServerTest, TheArchiveWindowLosesItsServerAndFindsItAgain) {
   EXPECT_EQ(rowsBack, kPatients);
   EXPECT_EQ(examRowsBack, 1);
   EXPECT_EQ(patientBack, patientAtLoss);
+  EXPECT_EQ(rowBack, 6) << "the grid shows the patient the list stands on";
+  EXPECT_EQ(stepAfter, 7);
+  EXPECT_EQ(examRowsAfterStep, 1);
   EXPECT_TRUE(commandsBack);
 }
 
