@@ -1,13 +1,76 @@
 #include "app/errortexts.h"
 
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "app/application.h"
+#include "app/formtexts.h"
+#include "app/mainecgunit8.h"
+#include "app/modalresult.h"
 #include "archive/archivefault.h"
+#include "archive/z8datamodule.h"
 #include "platform/fbdatabase.h"
+
+namespace {
+
+constexpr int kArchiveHelpContext = 106600;
+
+// The question of a server that does not answer: Retry or Cancel.
+int AskRetry(const QString& text, const QString& detail) {
+  if (MainECGForm8) return MainECGForm8->ShowMessageDlg(text, mtError, kArchiveHelpContext, mbRetry | mbCancel, detail);
+  QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::NoButton,
+                  QApplication::activeWindow());
+  if (!detail.isEmpty()) box.setDetailedText(detail);
+  QPushButton* retry = box.addButton(FormStr(FormText::BtnRetry), QMessageBox::AcceptRole);
+  retry->setObjectName(QStringLiteral("Button%1").arg(mrRetry));
+  box.addButton(FormStr(FormText::Cancel), QMessageBox::RejectRole)->setObjectName(QStringLiteral("Button%1").arg(mrCancel));
+  box.exec();
+  return box.clickedButton() == retry ? mrRetry : mrCancel;
+}
+
+void ShowError(const ErrorTexts& texts) {
+  if (MainECGForm8) {
+    MainECGForm8->ShowMessageDlg(texts.text, mtError, 0, mbOK, texts.detail);
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, ApplicationTitle(), texts.text, QMessageBox::Ok,
+                  QApplication::activeWindow());
+  if (!texts.detail.isEmpty()) box.setDetailedText(texts.detail);
+  box.exec();
+}
+
+}  // namespace
 
 ErrorTexts ErrorTextsOf(const std::exception& e) {
   const QString what = QString::fromUtf8(e.what());
   if (const auto* engine = dynamic_cast<const FbError*>(&e)) {
-    const std::string sentence = z8::archive::FaultSentence(z8::archive::FaultOf(*engine));
+    const std::string server = Z8DataModule ? Z8DataModule->ServerText() : std::string();
+    const std::string sentence = z8::archive::FaultSentence(z8::archive::FaultOf(*engine), server);
     if (!sentence.empty()) return {QString::fromStdString(sentence), what};
   }
   return {what, QString()};
+}
+
+bool TellServerLost(const std::exception& e) {
+  TZ8DataModule* module = Z8DataModule;
+  if (!module || !module->NoteServerLost(e)) return false;
+  QString detail = QString::fromUtf8(e.what());
+  for (;;) {
+    const QString text = QString::fromStdString(
+        z8::archive::FaultSentence(z8::archive::ArchiveFault::ServerLost, module->ServerText()));
+    if (AskRetry(text, detail) != mrRetry) return true;
+    try {
+      module->Reconnect();
+      return true;
+    } catch (const std::exception& again) {
+      // The server answers again but refuses now (the user's password was
+      // changed, the archive moved): that is said as it is.
+      if (!module->NoteServerLost(again)) {
+        ShowError(ErrorTextsOf(again));
+        return true;
+      }
+      detail = QString::fromUtf8(again.what());
+    }
+  }
 }

@@ -15,3 +15,10 @@ struct ErrorTexts {
 };
 
 ErrorTexts ErrorTextsOf(const std::exception& e);
+
+// An error out of an archive command whose server stopped answering: the data
+// module lets the dead connection go, and the user is told in one sentence that
+// names the server, the engine's words as the detail, with "Повтор" to connect
+// again (the lists are then read afresh around the current patient). True when
+// `e` was such an error and was told; false for any other error, not shown.
+bool TellServerLost(const std::exception& e);

@@ -110,6 +110,9 @@ bool Z8Application::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
   } catch (const std::exception& e) {
+    // A server that stopped answering under a running program is told as such,
+    // once the program runs, with the way back to it.
+    if (programRunning && TellServerLost(e)) return false;
     const ErrorTexts texts = ErrorTextsOf(e);
     ShowUnhandledError(texts.text, texts.detail);
   } catch (...) {
@@ -187,7 +190,8 @@ int RunZelmora8(const StartupOptions& options) {
       TZ8DataModule module(ProgramFolder().toStdString(), &moduleUi, UserDataFolder().toStdString());
       Z8DataModule = &module;
       module.SetPrecheckDialog(&precheckDialog);
-      mainForm.SetArchiveConnectedProbe([&module] { return module.Connected(); });
+      // A server that stopped answering leaves the archive commands on: the next one connects again.
+      mainForm.SetArchiveConnectedProbe([&module] { return module.Connected() || module.ServerLost(); });
       mainForm.SetMedicalCenterProbe([&module] { return QString::fromStdString(module.medicalCenter.name); });
 
       CreateDefaultArchiveIfFirstStart(module, &splash);

@@ -11,10 +11,17 @@ constexpr long kLoginRefused = 335544472;
 constexpr long kNoPrivilege = 335544352;
 constexpr long kDeadlock = 335544336;
 constexpr long kUpdateConflict = 335544451;
+// The connection is broken or its server gone: isc_network_error,
+// isc_net_read_err, isc_net_write_err, isc_conn_lost, isc_lost_db_connection,
+// isc_att_shutdown, isc_net_server_shutdown.
+constexpr long kServerLost[] = {335544721, 335544726, 335544727, 335544648, 335544741, 335544856, 335544971};
+constexpr int kUsualPort = 3050;
 
 }  // namespace
 
 ArchiveFault FaultOf(const FbError& e) {
+  for (long code : kServerLost)
+    if (e.HasCode(code)) return ArchiveFault::ServerLost;
   if (e.HasCode(kUpdateConflict) || e.code() == kDeadlock) return ArchiveFault::ConcurrentChange;
   // "no permission for read-write access to database": the file opened for
   // reading only, whoever the user is.
@@ -26,8 +33,9 @@ ArchiveFault FaultOf(const FbError& e) {
   return ArchiveFault::Other;
 }
 
-std::string FaultSentence(ArchiveFault fault) {
+std::string FaultSentence(ArchiveFault fault, const std::string& server) {
   switch (fault) {
+    case ArchiveFault::ServerLost: return ArchiveMessage(ArchiveText::ServerLost, {server});
     case ArchiveFault::LoginRefused: return ArchiveMessage(ArchiveText::LoginRefused);
     case ArchiveFault::NoPrivilege: return ArchiveMessage(ArchiveText::WriteRefused);
     case ArchiveFault::ReadOnlyArchive: return ArchiveMessage(ArchiveText::ReadOnlyArchive);
@@ -39,7 +47,19 @@ std::string FaultSentence(ArchiveFault fault) {
 
 std::string ConnectionFaultSentence(ArchiveFault fault) {
   if (fault == ArchiveFault::NoPrivilege) return ArchiveMessage(ArchiveText::AccessRefused);
+  // A connection that is not made yet has lost no server: its refusal is worded where it is met.
+  if (fault == ArchiveFault::ServerLost) return {};
   return FaultSentence(fault);
+}
+
+std::string SaveFaultSentence(ArchiveFault fault, const std::string& server) {
+  if (fault == ArchiveFault::ServerLost) return ArchiveMessage(ArchiveText::ServerLostSave, {server});
+  return FaultSentence(fault);
+}
+
+std::string ServerText(const std::string& host, int port) {
+  if (port == kUsualPort || port <= 0) return host;
+  return host + ":" + std::to_string(port);
 }
 
 }  // namespace z8::archive

@@ -16,6 +16,7 @@ enum class ArchiveFault {
   NoPrivilege,       // the user lacks the right to what was asked of the archive
   ReadOnlyArchive,   // the archive file cannot be written
   ConcurrentChange,  // another connection changed the same rows at the same moment
+  ServerLost,        // the server of a connection in use does not answer (stopped, unreachable)
 };
 
 ArchiveFault FaultOf(const FbError& e);
@@ -24,8 +25,15 @@ ArchiveFault FaultOf(const FbError& e);
 // A connection reads the archive, so a user without a right is said to have
 // none there; once connected, the user is refused a change (a save, a delete),
 // and NoPrivilege says so.
-std::string FaultSentence(ArchiveFault fault);
+// ServerLost names the server (`server`, as ServerText gives it).
+std::string FaultSentence(ArchiveFault fault, const std::string& server = {});
 // The sentence of a fault met while connecting.
 std::string ConnectionFaultSentence(ArchiveFault fault);
+// The sentence of a failed save: a server that does not answer leaves the
+// examination unsaved on the screen, to be saved again.
+std::string SaveFaultSentence(ArchiveFault fault, const std::string& server);
+// A server as the sentences name it: its host, and its port when it is not
+// the usual one.
+std::string ServerText(const std::string& host, int port);
 
 }  // namespace z8::archive

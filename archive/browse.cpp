@@ -583,8 +583,15 @@ void TZ8DataModule::ReopenAndLocate(BrowseDataSet& set, const std::string& keyFi
   ArchiveWindowLink* window = ArchiveWindowOrNull();
   if (window) window->SetSuppressUpdates(true);
   set.DisableControls();
-  set.Reopen();
-  set.Locate(keyField, keyValue);
+  try {
+    set.Reopen();
+    set.Locate(keyField, keyValue);
+  } catch (...) {
+    // A read that failed holds neither the window nor the list's views.
+    if (window) window->SetSuppressUpdates(false);
+    ResyncDataSet(set);
+    throw;
+  }
   if (window) window->SetSuppressUpdates(false);
   ResyncDataSet(set);
 }

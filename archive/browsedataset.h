@@ -209,6 +209,9 @@ class BrowseDataSet {
   // controls are disabled.
   int Subscribe(Observer observer);
   void Unsubscribe(int id);
+  // Expires when the set is destroyed: a view that may outlive the set
+  // unsubscribes only while it has not.
+  std::weak_ptr<const void> Lifetime() const { return lifetime_; }
   void DisableControls() { ++disabled_; }
   void EnableControls();
   // Enables the controls until none is disabled and tells the views to show
@@ -302,4 +305,5 @@ class BrowseDataSet {
   int disabled_ = 0;
   int nextObserver_ = 1;
   std::map<int, Observer> observers_;
+  std::shared_ptr<const void> lifetime_ = std::make_shared<int>(0);
 };

@@ -152,7 +152,15 @@ std::string TZ8DataModule::Connect(FBSettings settings) {
   return error;
 }
 
-void TZ8DataModule::Disconnect() { Z8DataBase.Detach(); }
+void TZ8DataModule::Disconnect() {
+  serverLost_ = false;
+  try {
+    Z8DataBase.Detach();
+  } catch (const FbError&) {
+    // A server that no longer answers cannot be told goodbye; the connection
+    // is released all the same.
+  }
+}
 
 bool TZ8DataModule::TestConnection(const FBSettings& settings) {
   FBSettings filled = settings;
@@ -263,4 +271,62 @@ std::string TZ8DataModule::DataModuleCreate() {
     ui_->ShowArchiveSettings();
   }
   return error;
+}
+
+bool TZ8DataModule::NoteServerLost(const std::exception& e) {
+  const auto* engine = dynamic_cast<const FbError*>(&e);
+  if (!engine || z8::archive::FaultOf(*engine) != z8::archive::ArchiveFault::ServerLost) return false;
+  if (serverLost_) return true;
+  if (!Connected()) return false;
+  // The rows in memory still tell the current patient.
+  lostPatient_ = FieldValue();
+  try {
+    if (DataSetPatients.Active() && DataSetPatients.RecNo() >= 0)
+      lostPatient_ = DataSetPatients.Value(Z8res::_arg_PATIENT_ID);
+  } catch (const std::exception&) {
+    // The list reads afresh from its start then.
+  }
+  serverLost_ = true;
+  ArchiveWindowLink* window = ArchiveWindowOrNull();
+  if (window) window->SetSuppressUpdates(true);
+  // A list cut off in the middle of a read may have left its views held:
+  // they are let go, so that they show the closed list, not its old rows.
+  for (BrowseDataSet* set : {&DataSetPWaves, &DataSetGroups, &DataSetDoctors, &DataSetExams12, &DataSetExamsZ7_1,
+                             &DataSetPatients, &DataSetPrecheck}) {
+    set->Close();
+    set->Resync();
+  }
+  try {
+    Z8DataBase.Detach();
+  } catch (const FbError&) {
+    // The connection is released all the same.
+  }
+  if (window) window->SetSuppressUpdates(false);
+  return true;
+}
+
+void TZ8DataModule::Reconnect() {
+  if (!serverLost_) return;
+  ArchiveWindowLink* window = ArchiveWindowOrNull();
+  if (window) window->SetSuppressUpdates(true);
+  try {
+    Z8DataBase.Attach(settings_.GetDatabaseName(), settings_.UserName, settings_.Password);
+    Z8DataBaseAfterConnect();
+  } catch (...) {
+    try {
+      Z8DataBase.Detach();
+    } catch (const FbError&) {
+    }
+    if (window) window->SetSuppressUpdates(false);
+    throw;
+  }
+  serverLost_ = false;
+  if (!std::holds_alternative<std::monostate>(lostPatient_))
+    ReopenAndLocate(DataSetPatients, Z8res::_arg_PATIENT_ID, lostPatient_);
+  if (window) window->SetSuppressUpdates(false);
+}
+
+std::string TZ8DataModule::ServerText() const {
+  return z8::archive::ServerText(settings_.Server.empty() ? std::string("localhost") : settings_.Server,
+                                 settings_.Port);
 }

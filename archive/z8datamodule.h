@@ -83,8 +83,26 @@ class TZ8DataModule {
   // anywhere, the upgrade and the after-connect work included, leaves the
   // module disconnected.
   std::string Connect(FBSettings settings);
+  // Ends the connection; one whose server no longer answers is let go all the same.
   void Disconnect();
   bool Connected() const { return Z8DataBase.Connected(); }
+
+  // ---- A server that stops answering ----
+  // When `e` says that the server of the connection in use does not answer:
+  // the dead connection is let go, the lists are closed (their views told) and
+  // the current patient is kept for the reconnection; true then, and for
+  // every such error until the connection is made again. False for any other
+  // error, which leaves the connection alone.
+  bool NoteServerLost(const std::exception& e);
+  // The connection was lost with its server and is not made again yet.
+  bool ServerLost() const { return serverLost_; }
+  // After a lost server: connects again with the settings of the lost
+  // connection and reads the lists afresh around the patient that was current.
+  // Throws the engine's error, the module still lost, when that fails; does
+  // nothing when nothing was lost.
+  void Reconnect();
+  // The server of the connection as the sentences name it.
+  std::string ServerText() const;
   // A temporary connection with the same defaults as Connect; on failure
   // `lastTestError` holds the message, worded as Connect words its failure.
   // The module's connection is not touched.
@@ -351,6 +369,8 @@ class TZ8DataModule {
   bool patientTally_ = false;
   bool archiveChanges_ = false;
   bool syncingExams_ = false;
+  bool serverLost_ = false;
+  FieldValue lostPatient_;  // the patient current when the server was lost
   // Configures the data sets once they exist (declared last).
   struct DataSetSetup {
     explicit DataSetSetup(TZ8DataModule* module) { module->SetUpDataSets(); }

@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include "app/application.h"
+#include "app/errortexts.h"
 #include "app/formtexts.h"
 #include "app/longtaskform.h"
 #include "app/mainecgunit8.h"
@@ -596,7 +597,19 @@ void TArchiveECG8Form::FormShow() {
   }
   for (ArchiveGrid* g : {DBGridPts, DBGridExams7_12, DBGridExams8_12, DBGridExams7_1, DBGridExams8_1}) g->ClearMarks();
 
-  if (module_->Connected()) {
+  // Opening the window after its server was lost is the command that
+  // connects again; the lists then stand on the patient they stood on.
+  bool reconnected = false;
+  if (module_->ServerLost()) {
+    try {
+      module_->Reconnect();
+      reconnected = true;
+    } catch (const std::exception& e) {
+      if (!TellServerLost(e)) throw;
+      reconnected = module_->Connected();
+    }
+  }
+  if (module_->Connected() && !reconnected) {
     const int patNo = TRegReader(RegistryKey()).ReadInteger(QString::fromUtf8(Z8res::_KeyPatNo), 0);
     module_->ReopenAndLocate(module_->DataSetPatients, kPatientId, FieldValue(std::int64_t(patNo)));
   }

@@ -26,11 +26,15 @@ DataSetModel::~DataSetModel() { Detach(); }
 void DataSetModel::Attach(BrowseDataSet* set) {
   if (set == set_) return;
   beginResetModel();
-  if (set_ && subscription_) set_->Unsubscribe(subscription_);
+  // The data module may end before the window that shows its set: a set
+  // destroyed already has no subscription left to end.
+  if (set_ && subscription_ && !setLifetime_.expired()) set_->Unsubscribe(subscription_);
   subscription_ = 0;
   set_ = set;
+  setLifetime_.reset();
   fieldIndex_.clear();
   if (set_) {
+    setLifetime_ = set_->Lifetime();
     for (const GridColumn& c : columns_) fieldIndex_.push_back(set_->FieldIndex(c.field));
     subscription_ = set_->Subscribe([this](BrowseDataSet& s, BrowseDataSet::Change change) {
       const bool refreshed = change == BrowseDataSet::Change::Refreshed;
@@ -138,9 +142,14 @@ DataSetGrid::DataSetGrid(DataSetModel* model, QWidget* parent) : QTableView(pare
           [this](const QModelIndex& current) {
             BrowseDataSet* set = model_->DataSet();
             if (syncing_ || !set || !current.isValid() || set->RecNo() == current.row()) return;
-            syncing_ = true;
+            // A step that fails (the archive no longer answers) must not
+            // leave the grid deaf to the rows it is shown afterwards.
+            struct Syncing {
+              bool& flag;
+              explicit Syncing(bool& f) : flag(f) { flag = true; }
+              ~Syncing() { flag = false; }
+            } syncing(syncing_);
             set->SetRecNo(current.row());
-            syncing_ = false;
           });
 }
 

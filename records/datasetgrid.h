@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTableView>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,7 @@ class DataSetModel : public QAbstractTableModel {
   std::vector<GridColumn> columns_;
   std::vector<int> fieldIndex_;
   BrowseDataSet* set_ = nullptr;
+  std::weak_ptr<const void> setLifetime_;
   int subscription_ = 0;
   mutable int reading_ = 0;
   bool resetPending_ = false;

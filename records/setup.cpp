@@ -20,6 +20,7 @@
 #include "app/application.h"
 #include "app/archiveinfodlg.h"
 #include "app/dbsettingsform.h"
+#include "app/errortexts.h"
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
@@ -383,13 +384,55 @@ void TSetupDlg::FormShow() {
 }
 
 void TSetupDlg::PageStates() {
+  TZ8DataModule* module = Module();
+  // The settings after the server was lost: the command that connects again.
+  if (module && module->ServerLost()) {
+    try {
+      module->Reconnect();
+    } catch (const std::exception& e) {
+      if (!TellServerLost(e)) ShowArchiveError(e);
+    }
+  }
+  try {
+    ArchivePageStates();
+  } catch (const std::exception& e) {
+    // The dialog opens all the same, without the archive's pages and their
+    // grids: it is where the user chooses another archive.
+    ArchivePagesOff();
+    if (!TellServerLost(e)) ShowArchiveError(e);
+    // A reconnection the user asked for brings the pages back.
+    if (ArchiveConnected()) {
+      try {
+        ArchivePageStates();
+      } catch (const std::exception& again) {
+        ArchivePagesOff();
+        ShowArchiveError(again);
+      }
+    }
+  }
+}
+
+void TSetupDlg::ArchivePagesOff() {
+  for (Page page : {PageCommon, PageDoctors, PageGroups}) PageControl->setTabEnabled(page, false);
+  for (QPushButton* b : {SBEditDoctor, SBAddDoctor, SBDeleteDoctor, SBEditGroup, SBAddGroup, SBDeleteGroup})
+    b->setEnabled(false);
+  DBGridDoctors->Detach();
+  DBGridGroups->Detach();
+}
+
+void TSetupDlg::ShowArchiveError(const std::exception& e) {
+  const ErrorTexts texts = ErrorTextsOf(e);
+  if (MainECGForm8)
+    MainECGForm8->ShowMessageDlg(texts.text, mtError, kPageHelp[PageDB], mbOK, texts.detail);
+  else
+    TMainECGForm8::ShowMessage(texts.text);
+}
+
+void TSetupDlg::ArchivePageStates() {
   const bool connected = ArchiveConnected();
   for (Page page : {PageCommon, PageDoctors, PageGroups}) PageControl->setTabEnabled(page, connected);
   if (!connected) {
-    for (QPushButton* b : {SBEditDoctor, SBAddDoctor, SBDeleteDoctor, SBEditGroup, SBAddGroup, SBDeleteGroup})
-      b->setEnabled(false);
-    DBGridDoctors->Detach();
-    DBGridGroups->Detach();
+    ArchivePagesOff();
     return;
   }
   TZ8DataModule& module = *Module();

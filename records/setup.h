@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QStringList>
 #include <array>
+#include <exception>
 #include <string>
 
 #include "app/neighbours.h"
@@ -118,6 +119,12 @@ class TSetupDlg : public QDialog, public SetupDialogService {
  private:
   TZ8DataModule* Module() const;
   bool ArchiveConnected() const;
+  // The pages of the archive's doctors, groups and centre as the connection
+  // allows; throws when the archive cannot be read.
+  void ArchivePageStates();
+  // Those pages off and their grids let go of the data module's lists.
+  void ArchivePagesOff();
+  void ShowArchiveError(const std::exception& e);
   void PageControlChange();
   void FillArchiveFields();
   void FillMedicalCenter();

@@ -62,5 +62,9 @@ enum : int {
   MvpHigh = 40128,
   // A save that met another workstation's change of the same rows.
   ConcurrentChange = 40189,
+  // The server of the connection in use does not answer: %1 the server; a
+  // command, and a save whose examination stays on the screen.
+  ServerLost = 40199,
+  ServerLostSave = 40198,
 };
 }  // namespace ArchiveText

@@ -14,6 +14,7 @@
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/restext.h"
+#include "archive/archivefault.h"
 #include "archive/z8datamodule.h"
 #include "model/examination.h"
 #include "platform/regreader.h"
@@ -149,17 +150,23 @@ ArchiveSaveResult SaveToArchive(QWidget* owner, Examination& exam, int entryInde
     ReviewMessageDlg(owner, ResStr(Z8res::_NoBirthdate), mtError, kSaveHelp, mbOK);
     return ArchiveSaveResult::Refused;
   }
-  if (!Z8DataModule || !Z8DataModule->Connected()) {
+  if (!Z8DataModule || !(Z8DataModule->Connected() || Z8DataModule->ServerLost())) {
     ReviewMessageDlg(owner, ResStr(Z8res::_NoArcConnect), mtError, kSaveHelp, mbOK);
     return ArchiveSaveResult::Failed;
   }
   ArchiveSaveResult result;
   try {
+    // A save again after the server was lost connects again first.
+    Z8DataModule->Reconnect();
     result = StoreExaminationEntry(*Z8DataModule, exam, entryIndex, patientChanged);
   } catch (const std::exception& e) {
     // A change of the same patient at another workstation is said in a
-    // sentence; the engine's words stay as the detail.
-    const ErrorTexts texts = ErrorTextsOf(e);
+    // sentence; the engine's words stay as the detail. A server that does not
+    // answer leaves the examination unsaved on the screen, to be saved again.
+    ErrorTexts texts = ErrorTextsOf(e);
+    if (Z8DataModule->NoteServerLost(e))
+      texts.text = QString::fromStdString(z8::archive::SaveFaultSentence(z8::archive::ArchiveFault::ServerLost,
+                                                                         Z8DataModule->ServerText()));
     ReviewMessageDlg(owner, texts.text, mtError, kSaveHelp, mbOK, texts.detail);
     return ArchiveSaveResult::Failed;
   }

@@ -6,20 +6,9 @@
 // granted less than all are told what they may not do, not that their
 // password is wrong.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <random>
-#include <thread>
 
 #include "app/errortexts.h"
 #include "archive/archivefault.h"
@@ -33,159 +22,21 @@
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
 #include "tests/archive/archivetestenv.h"
+#include "tests/support/loopbackserver.h"
 #include "tests/support/testoutput.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kServerBinary[] = "/usr/sbin/firebird";
-
-// A loopback port that nothing listens on right now.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t length = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
-bool Listening(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-std::string MadeUpPassword() {
-  std::random_device rd;
-  std::mt19937 gen(rd());
-  const std::string letters = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-  std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
-  std::string pw;
-  for (int i = 0; i < 16; ++i) pw.push_back(letters[pick(gen)]);
-  return pw;
-}
-
-// One server for the whole test process: the client library reads its
-// configuration (FIREBIRD) once, so every test here shares it.
-class LoopbackServer {
- public:
-  // Empty when the server runs, else why it does not.
-  std::string Start() {
-    if (!fs::exists(kServerBinary)) return std::string("the Firebird server ") + kServerBinary + " is not installed";
-    root_ = z8test::ProcessDir() / "server";
-    fs::create_directories(root_ / "lock");
-    fs::create_directories(root_ / "tmp");
-    port_ = FreePort();
-    password_ = MadeUpPassword();
-    {
-      std::ofstream conf(root_ / "firebird.conf");
-      conf << "RemoteServicePort = " << port_ << "\n"
-           << "RemoteBindAddress = 127.0.0.1\n"
-           << "SecurityDatabase = " << (root_ / "security.fdb").string() << "\n";
-      std::ofstream(root_ / "databases.conf");
-    }
-    // Everything else (messages, character sets, plugins) comes from the installed server.
-    for (const char* installed : {"/usr/lib/x86_64-linux-gnu/firebird/3.0", "/usr/lib/firebird/3.0", "/opt/firebird"}) {
-      if (!fs::exists(fs::path(installed) / "intl")) continue;
-      for (const auto& entry : fs::directory_iterator(installed)) {
-        fs::path name = entry.path().filename();
-        if (name == "firebird.conf" || name == "databases.conf" || fs::exists(root_ / name)) continue;
-        if (name == "intl") {
-          // The character-set module is not found through a link: copy it.
-          fs::create_directories(root_ / name);
-          for (const auto& file : fs::directory_iterator(entry.path()))
-            fs::copy_file(file.path(), root_ / name / file.path().filename());
-        } else {
-          fs::create_symlink(entry.path(), root_ / name);
-        }
-      }
-      break;
-    }
-    // The client library of this process and the server share this configuration.
-    ::setenv("FIREBIRD", root_.c_str(), 1);
-
-    // The security database with its administrator, made by the embedded engine.
-    try {
-      FbDatabase security;
-      security.Create((root_ / "security.fdb").string(), "SYSDBA", "", 4096, "UTF8");
-      FbTransaction tr(security, FbTransactionKind::Concurrency);
-      tr.Start();
-      // The password is this test's own; user management takes no parameters.
-      FbExecuteImmediate(tr, "create user SYSDBA password '" + password_ + "' using plugin Srp");
-      tr.Commit();
-      security.Detach();
-    } catch (const std::exception& e) {
-      return std::string("cannot make the security database: ") + e.what();
-    }
-
-    std::vector<std::string> env = {"FIREBIRD=" + root_.string(), "FIREBIRD_LOCK=" + (root_ / "lock").string(),
-                                    "FIREBIRD_TMP=" + (root_ / "tmp").string(), "PATH=/usr/sbin:/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(kServerBinary), nullptr};
-    if (::posix_spawn(&pid_, kServerBinary, nullptr, nullptr, argv, envp.data()) != 0) {
-      pid_ = 0;
-      return "cannot start the server";
-    }
-    for (int i = 0; i < 300; ++i) {
-      if (Listening(port_)) return {};
-      int status;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
-        return "the server ended at once";
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return "the server does not listen on port " + std::to_string(port_);
-  }
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = 0;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-
-  int port() const { return port_; }
-  const std::string& password() const { return password_; }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-  int port_ = 0;
-  std::string password_;
-  pid_t pid_ = 0;
-};
+using z8test::FreePort;
+using z8test::LoopbackServer;
 
 class ArchiveServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new LoopbackServer;
-    startError_ = server_->Start();
+    startError_ = server_->Start(z8test::ProcessDir() / "server");
   }
   static void TearDownTestSuite() {
     server_->Stop();

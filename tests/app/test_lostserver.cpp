@@ -1,0 +1,423 @@
+// The whole program connected to an archive on a server of the test's own,
+// the server stopped and started again under it: the settings dialog still
+// opens (it is where another archive is chosen) and the program ends whole;
+// the archive window tells the server that does not answer in one sentence,
+// shows no rows and offers no command on the list it could not read, and
+// connects again once the server answers, the lists standing on the patient
+// they stood on; an examination whose save meets the stopped server stays
+// unsaved and is stored once when saved again.
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include "app/application.h"
+#include "app/dbsettingsform.h"
+#include "app/modalresult.h"
+#include "app/restext.h"
+#include "app/startup.h"
+#include "archive/archivefault.h"
+#include "archive/dbcreationhelper.h"
+#include "archive/fbsettings.h"
+#include "archive/z8datamodule.h"
+#include "model/datetime.h"
+#include "model/examination.h"
+#include "platform/regreader.h"
+#include "platform/secretstore.h"
+#include "records/archiveecg8.h"
+#include "records/archivegrids.h"
+#include "records/precheckunit.h"
+#include "records/setup.h"
+#include "resources/z8res.h"
+#include "review/archivesaving.h"
+#include "tests/app/apptestsupport.h"
+#include "tests/archive/archiveapifixture.h"
+#include "tests/archive/archivetestenv.h"
+#include "tests/support/loopbackserver.h"
+#include "tests/support/testoutput.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPatients = 24;
+
+// The program's own application object: an error out of a command reaches
+// its handler, as in the running program.
+Z8Application& ProgramApp() {
+  static int argc = 1;
+  static char arg0[] = "z8test";
+  static char* argv[] = {arg0, nullptr};
+  static Z8Application* app = [] {
+    auto* a = new Z8Application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return a;
+  }();
+  return *app;
+}
+
+// Runs `look` once the archive window is up and no message is open over it.
+void WhenTheWindowWaits(std::function<void()> look) {
+  auto* poll = new QTimer;
+  poll->setInterval(20);
+  QObject::connect(poll, &QTimer::timeout, [poll, look] {
+    if (!ArchiveECG8Form || !ArchiveECG8Form->isVisible() || QApplication::activeModalWidget() != ArchiveECG8Form)
+      return;
+    poll->stop();
+    poll->deleteLater();
+    look();
+  });
+  poll->start();
+}
+
+void Picture(QWidget* w, const std::string& name) {
+  w->grab().save(QString::fromStdString((z8test::TestOutputFolder("lost-server") / name).string()));
+}
+
+std::string PatientName(int n) {
+  // Distinct names in the list's order.
+  return "Серверов Пациент " + std::string(1, static_cast<char>('A' + n / 10)) + std::to_string(n % 10);
+}
+
+class LostServerTest : public ::testing::Test {
+ protected:
+  // One archive for the suite, made through the server: the practice's
+  // patients, each with one examination. Each test reads it as the program
+  // does; the save test adds one examination and counts its own.
+  static void SetUpTestSuite() {
+    server_ = new z8test::LoopbackServer;
+    startError_ = server_->Start(z8test::ProcessDir() / "server");
+    if (!startError_.empty()) return;
+    ProgramApp();
+    SetProgramSecretStore(&suiteSecrets_);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QString::fromStdString((z8test::ProcessDir() / "suite-settings").string()));
+    programDir_ = z8test::ProcessDir() / "prog";
+    fs::create_directories(programDir_);
+    fs::copy_file(z8test::PatchSourceDir() / "patch.8.4.sql", programDir_ / "patch.8.4.sql",
+                  fs::copy_options::overwrite_existing);
+    settings_ = new FBSettings("127.0.0.1", server_->port(), (z8test::ProcessDir() / "shared archive.fdb").string(),
+                               "SYSDBA", server_->password());
+    // The archive is a copy of the template the window tests share (made
+    // once by the creation worker); the server serves it from here on.
+    std::string error;
+    const fs::path made = TemplateArchive("lost-server-template", error);
+    if (made.empty()) {
+      startError_ = "the archive cannot be made: " + error;
+      return;
+    }
+    fs::copy_file(made, settings_->Alias, fs::copy_options::overwrite_existing);
+    TZ8DataModule module(programDir_);
+    if (const std::string error = module.Connect(*settings_); !error.empty()) {
+      startError_ = error;
+      return;
+    }
+    for (int n = 0; n < kPatients; ++n) {
+      Patient p;
+      p.name = PatientName(n);
+      p.sex = n % 2 ? 'F' : 'M';
+      p.birthDate = z8::EncodeDate(1950 + n, 1 + n % 12, 1 + n % 28);
+      module.AddPatient(p, false);
+      auto exam = z8test::SyntheticExamination('S', p.id, 500, 500);
+      exam->patient = p;
+      module.StoreNewExamination(*exam);
+      patientIds_.push_back(p.id);
+    }
+    module.Disconnect();
+    SetProgramSecretStore(nullptr);
+  }
+  static void TearDownTestSuite() {
+    server_->Stop();
+    delete server_;
+    server_ = nullptr;
+    delete settings_;
+    settings_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!startError_.empty()) {
+      if (startError_.find("not installed") != std::string::npos) GTEST_SKIP() << startError_;
+      FAIL() << startError_;
+    }
+    SetProgramSecretStore(&secrets_);
+    SetCurrentResourceModule(nullptr);
+    folder_ = z8test::TestDir();
+    // The program starts on the suite's archive.
+    TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+    settings_->Write(ini, CurrentDbSection());
+  }
+  void TearDown() override {
+    // Every test leaves the server running for the next.
+    if (server_ && !server_->Running()) {
+      EXPECT_EQ(server_->Resume(), "");
+    }
+    SetProgramSecretStore(nullptr);
+  }
+
+  StartupOptions Options() {
+    StartupOptions o;
+    o.instanceKey = QString::fromStdString("z8lost-" + std::to_string(::getpid()));
+    o.lockFolder = QString::fromStdString(folder_.string());
+    o.programPath = QString::fromStdString((programDir_ / "Zelmora8").string());
+    o.databaseSupported = [] { return true; };
+    o.deviceSources = [] { return DeviceSources{}; };
+    return o;
+  }
+
+  // Runs the program; `work` sees the running main window, which is then closed.
+  int Run(std::function<void(TMainECGForm8&)> work) {
+    StartupOptions options = Options();
+    options.whenRunning = [work](TMainECGForm8& form) {
+      work(form);
+      form.close();
+      QCoreApplication::quit();
+    };
+    return RunZelmora8(options);
+  }
+
+  QString LostSentence() const {
+    return QString::fromStdString(z8::archive::FaultSentence(z8::archive::ArchiveFault::ServerLost,
+                                                             "127.0.0.1:" + std::to_string(server_->port())));
+  }
+
+  // Examinations stored for `patientId`, read by a connection of its own.
+  int ExaminationsOf(int patientId) {
+    TZ8DataModule reader(programDir_);
+    EXPECT_EQ(reader.Connect(*settings_), "");
+    std::vector<int> ids;
+    reader.GetExaminationIds(patientId, ids);
+    const int patients = reader.CountPatients();
+    EXPECT_EQ(patients, kPatients) << "no patient stored twice, none lost";
+    reader.Disconnect();
+    return static_cast<int>(ids.size());
+  }
+
+  static z8test::LoopbackServer* server_;
+  static std::string startError_;
+  static z8test::MemorySecretStore suiteSecrets_;
+  static fs::path programDir_;
+  static FBSettings* settings_;
+  static std::vector<int> patientIds_;
+  z8test::MemorySecretStore secrets_;
+  fs::path folder_;
+};
+
+z8test::LoopbackServer* LostServerTest::server_ = nullptr;
+std::string LostServerTest::startError_;
+z8test::MemorySecretStore LostServerTest::suiteSecrets_;
+fs::path LostServerTest::programDir_;
+FBSettings* LostServerTest::settings_ = nullptr;
+std::vector<int> LostServerTest::patientIds_;
+
+// "Настройка" with the server stopped: the sentence (asked again after
+// "Повтор" while it is still stopped), then the dialog on its archive page
+// without the archive's pages; "Отмена" in "Выбор архива" tries the stored
+// archive again and says it cannot; the program ends whole (the data module
+// ends before the dialog whose grids showed its lists).
+TEST_F(LostServerTest, TheSettingsOpenWithoutTheServerAndTheProgramEndsWhole) {
+  ModalWatcher watcher;
+  bool shown = false, archivePage = false, doctorsOff = false, gridsLetGo = false;
+  int retries = 0;
+  watcher.dialog = [&](QDialog* d) {
+    if (auto* setup = dynamic_cast<TSetupDlg*>(d)) {
+      // Back on the dialog after a message: the closer below ends it.
+      if (shown) return;
+      shown = true;
+      archivePage = setup->PageControl->isTabEnabled(TSetupDlg::PageDB);
+      doctorsOff = !setup->PageControl->isTabEnabled(TSetupDlg::PageDoctors) &&
+                   !setup->PageControl->isTabEnabled(TSetupDlg::PageGroups);
+      gridsLetGo = !setup->DBGridDoctors->Model()->DataSet() && !setup->DBGridGroups->Model()->DataSet();
+      setup->PageControl->setCurrentIndex(TSetupDlg::PageDB);
+      Picture(setup, "settings-without-server.png");
+      // "Выбор архива", then "Отмена" there.
+      QMetaObject::invokeMethod(setup->SBSelect, "click", Qt::QueuedConnection);
+      return;
+    }
+    if (auto* select = dynamic_cast<TDbSettingsForm*>(d)) {
+      QMetaObject::invokeMethod(select->SBCancel, "click", Qt::QueuedConnection);
+      return;
+    }
+  };
+  watcher.choose = [&](const QString& text) {
+    Picture(QApplication::activeModalWidget(),
+            "settings-message-" + std::to_string(watcher.texts.size()) + ".png");
+    // "Повтор" once while the server is still stopped: the sentence again.
+    if (text == LostSentence() && retries++ == 0) return QStringLiteral("Button%1").arg(mrRetry);
+    return QString::number(mrCancel).prepend("Button");
+  };
+  QTimer closer;
+  closer.setInterval(50);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    // Once "Выбор архива" has come and gone, the settings are closed.
+    auto* setup = dynamic_cast<TSetupDlg*>(QApplication::activeModalWidget());
+    if (setup && watcher.texts.size() >= 3) static_cast<QDialog*>(setup)->reject();
+  });
+  const int status = Run([&](TMainECGForm8& form) {
+    server_->Stop();
+    closer.start();
+    form.Service->trigger();
+    closer.stop();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(shown);
+  EXPECT_TRUE(archivePage);
+  EXPECT_TRUE(doctorsOff);
+  EXPECT_TRUE(gridsLetGo);
+  // The sentence, asked again after "Повтор", and the failed return to the stored archive.
+  ASSERT_GE(watcher.texts.size(), 3) << watcher.texts.join(" | ").toStdString();
+  EXPECT_EQ(watcher.texts[0], LostSentence());
+  EXPECT_EQ(watcher.texts[1], LostSentence());
+  for (int i : {0, 1}) {
+    EXPECT_FALSE(watcher.texts[i].contains(QStringLiteral("select"), Qt::CaseInsensitive));
+    EXPECT_TRUE(watcher.details[i].contains(QStringLiteral("connection"))) << watcher.details[i].toStdString();
+  }
+  EXPECT_TRUE(watcher.texts[2].startsWith(ResStr(Z8res::_NoArcConnect))) << watcher.texts[2].toStdString();
+}
+
+// The archive window on a connected workstation whose server stops: a step to
+// the next patient meets it; the window says so and shows nothing it could
+// not read; opened again while the server is still stopped it says so again,
+// and "Повтор" once the server answers brings the lists back on that patient.
+TEST_F(LostServerTest, TheArchiveWindowLosesItsServerAndFindsItAgain) {
+  ModalWatcher watcher;
+  bool serverBack = false;
+  watcher.choose = [&](const QString&) {
+    Picture(QApplication::activeModalWidget(), "archive-lost-sentence.png");
+    // The first time "Отмена"; when the window is opened again, the server is
+    // started and the user asks to try again.
+    if (watcher.texts.size() == 1) return QStringLiteral("Button%1").arg(mrCancel);
+    serverBack = server_->Resume().empty();
+    return QStringLiteral("Button%1").arg(mrRetry);
+  };
+  std::int64_t patientAtLoss = 0;
+  int rowsLost = -1, examRowsLost = -1;
+  bool commandsOff = false, exitOn = false;
+  QString headingLost;
+  int rowsBack = -1, examRowsBack = -1;
+  std::int64_t patientBack = 0;
+  bool commandsBack = false;
+  int rowBack = -1, stepAfter = -1, examRowsAfterStep = -1;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      TZ8DataModule* module = Z8DataModule;
+      w->DBGridPts->setFocus();
+      for (int i = 0; i < 5; ++i) QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      server_->Stop();
+      QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      patientAtLoss = patientIds_[6];
+      QCoreApplication::processEvents();
+      rowsLost = w->DBGridPts->model()->rowCount();
+      examRowsLost = w->DBGridExams8_12->model()->rowCount();
+      commandsOff = !w->ExaminPatient->isEnabled() && !w->DeletePatient->isEnabled() &&
+                    !w->EditPatient->isEnabled() && !w->AnalysExam->isEnabled() && !w->DeleteExam->isEnabled() &&
+                    !w->Find->isEnabled() && !w->FilterArc->isEnabled();
+      exitOn = w->Exit->isEnabled();
+      headingLost = w->StaticText1->text();
+      EXPECT_TRUE(module->ServerLost());
+      Picture(w, "archive-after-lost-server.png");
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+    // Opened again, the window first asks about the server; it is looked at
+    // once that is answered.
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      QCoreApplication::processEvents();
+      rowsBack = w->DBGridPts->model()->rowCount();
+      examRowsBack = w->DBGridExams8_12->model()->rowCount();
+      patientBack = Z8DataModule->DataSetPatients.AsInteger(Z8res::_arg_PATIENT_ID);
+      commandsBack = w->ExaminPatient->isEnabled() && w->DeletePatient->isEnabled() && w->EditPatient->isEnabled() &&
+                     w->AnalysExam->isEnabled();
+      rowBack = w->DBGridPts->currentIndex().row();
+      Picture(w, "archive-server-found-again.png");
+      // The grid follows the user's steps again.
+      QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      stepAfter = Z8DataModule->DataSetPatients.RecNo();
+      examRowsAfterStep = w->DBGridExams8_12->model()->rowCount();
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(watcher.texts.size(), 2) << watcher.texts.join(" | ").toStdString();
+  for (int i : {0, 1}) {
+    EXPECT_EQ(watcher.texts[i], LostSentence());
+    EXPECT_TRUE(watcher.details[i].contains(QStringLiteral("connection")) ||
+                watcher.details[i].contains(QStringLiteral("network")))
+        << watcher.details[i].toStdString();
+  }
+  EXPECT_EQ(rowsLost, 0);
+  EXPECT_EQ(examRowsLost, 0);
+  EXPECT_TRUE(commandsOff);
+  EXPECT_TRUE(exitOn);
+  EXPECT_EQ(headingLost, ResStr(Z8res::_PatientsList));
+  EXPECT_TRUE(serverBack);
+  EXPECT_EQ(rowsBack, kPatients);
+  EXPECT_EQ(examRowsBack, 1);
+  EXPECT_EQ(patientBack, patientAtLoss);
+  EXPECT_EQ(rowBack, 6) << "the grid shows the patient the list stands on";
+  EXPECT_EQ(stepAfter, 7);
+  EXPECT_EQ(examRowsAfterStep, 1);
+  EXPECT_TRUE(commandsBack);
+}
+
+// A save whose write is open (the duplicate-patient question is up) when the
+// server stops: told as not saved, the examination keeps no id; saved again
+// once the server is back, it is stored once.
+TEST_F(LostServerTest, AnExaminationSavedWhileTheServerStopsIsStoredOnceWhenSavedAgain) {
+  const int patientId = patientIds_[3];
+  const int before = ExaminationsOf(patientId);
+  ModalWatcher watcher;
+  watcher.choose = [](const QString&) {
+    Picture(QApplication::activeModalWidget(), "save-lost-sentence.png");
+    return QString();
+  };
+  int asked = 0;
+  watcher.dialog = [&](QDialog* d) {
+    if (auto* precheck = dynamic_cast<TPrecheckForm*>(d)) {
+      // The first time the server goes away while the question is up.
+      if (asked++ == 0) server_->Stop();
+      QMetaObject::invokeMethod(precheck->BBSelected, "click", Qt::QueuedConnection);
+    }
+  };
+  ArchiveSaveResult first = ArchiveSaveResult::Added, second = ArchiveSaveResult::Failed;
+  int idAfterFailure = -1, patientAfterFailure = -1;
+  QStringList textsAfterFailure;
+  const int status = Run([&](TMainECGForm8& form) {
+    auto exam = z8test::SyntheticExamination('S', 0, 500, 500);
+    // The same person typed in anew: the archive asks whether he is the stored one.
+    exam->patient = Patient();
+    exam->patient.name = PatientName(3);
+    exam->patient.sex = 'F';
+    exam->patient.birthDate = z8::EncodeDate(1953, 4, 4);
+    exam->state = StateRecordedNew;
+    first = SaveToArchive(&form, *exam, 0, true);
+    idAfterFailure = exam->id;
+    patientAfterFailure = exam->patient.id;
+    textsAfterFailure = watcher.texts;
+    EXPECT_EQ(server_->Resume(), "");
+    second = SaveToArchive(&form, *exam, 0, true);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(first, ArchiveSaveResult::Failed);
+  EXPECT_EQ(idAfterFailure, 0);
+  EXPECT_EQ(patientAfterFailure, 0);
+  ASSERT_EQ(textsAfterFailure.size(), 1);
+  EXPECT_EQ(textsAfterFailure[0].toStdString(),
+            z8::archive::SaveFaultSentence(z8::archive::ArchiveFault::ServerLost,
+                                           "127.0.0.1:" + std::to_string(server_->port())));
+  EXPECT_EQ(second, ArchiveSaveResult::Added);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
+  EXPECT_EQ(ExaminationsOf(patientId), before + 1);
+}
+
+}  // namespace
