@@ -35,13 +35,42 @@ namespace fs = std::filesystem;
 // The library's methods that programs bind by name, as the header of soname 8
 // mangles them (Itanium C++ ABI): the constructor, the destructor, the phrase
 // table and the two entry operations, which take the module handle, the
-// complexes (12-lead), status, done and mode, and nothing more.
+// complexes (12-lead), status, done and mode, and nothing more; then the 28
+// algorithm methods that the drivers and pipelines call, AC_DC to student.
 const char* const kBoundNames[] = {
     "_ZN7TMeasZ8C1ER11Examinationi",                     // TMeasZ8(Examination&, int)
     "_ZN7TMeasZ8D1Ev",                                   // ~TMeasZ8()
     "_ZN7TMeasZ89FilldiagnEPK12StringModulei",           // Filldiagn(const StringModule*, int)
     "_ZN7TMeasZ89Z8_ECG_12EPK12StringModuleP6SignalRiS5_i",  // Z8_ECG_12(module, Signal*, int&, int&, int)
     "_ZN7TMeasZ88Z8_ECG_1EPK12StringModuleRiS3_i",       // Z8_ECG_1(module, int&, int&, int)
+    "_ZN7TMeasZ85AC_DCEv",
+    "_ZN7TMeasZ89AlignmentEii",
+    "_ZN7TMeasZ813Amplitude_R_TERKSt6vectorIiSaIiEES4_S4_S4_S4_",
+    "_ZN7TMeasZ811AnalizWavePERKSt6vectorIiSaIiEES4_S4_S4_S4_i",
+    "_ZN7TMeasZ811AnalizWaveTERKSt6vectorIiSaIiEERS2_S5_S4_",
+    "_ZN7TMeasZ814AnalizWaveT_12ERKSt6vectorIiSaIiEES4_S4_S4_S4_i",
+    "_ZN7TMeasZ812AverageParamERKSt6vectorIiSaIiEEii",
+    "_ZN7TMeasZ811ComplexTypeERSt6vectorIiSaIiEEi",
+    "_ZN7TMeasZ813Diagnostics_PEv",
+    "_ZN7TMeasZ88Disp_QRSEv",
+    "_ZN7TMeasZ810Disp_QT_JTEv",
+    "_ZN7TMeasZ810Disp_Tp_TeEv",
+    "_ZN7TMeasZ810FiltrationEP6Signal",
+    "_ZN7TMeasZ87GranQRSEv",
+    "_ZN7TMeasZ89LevelsQRSERKSt6vectorIiSaIiEES4_RS2_S4_S4_",
+    "_ZN7TMeasZ812Opor_complexEi",
+    "_ZN7TMeasZ88QRS_WaveERKSt6vectorIiSaIiEES4_S4_S4_S4_S4_S4_i",
+    "_ZN7TMeasZ810Sort_arrayERSt6vectorIiSaIiEEi",
+    "_ZN7TMeasZ89SquareQRSERKSt6vectorIiSaIiEES4_S4_",
+    "_ZN7TMeasZ87T_QT_srEv",
+    "_ZN7TMeasZ86UsGranEv",
+    "_ZN7TMeasZ85WavePEv",
+    "_ZN7TMeasZ85WaveTEv",
+    "_ZN7TMeasZ812de_sinhr_p_tEv",
+    "_ZN7TMeasZ810f_QRS_SRRPEPi",
+    "_ZN7TMeasZ89sinhr_p_tEv",
+    "_ZN7TMeasZ89sinhr_q_jEv",
+    "_ZN7TMeasZ87studentERKSt6vectorIiSaIiEEiPiS5_",
 };
 
 TEST(MeasZ8Interface, ExportsTheBoundMethodsUnderSoname8) {
