@@ -6,10 +6,10 @@
 //
 // Every word comes from the phrase table (slot = id - 2000), so a language module
 // translates the conclusions; numbers are written by the library itself with the
-// decimal separator its caller passed (decimalSeparator), never the process
-// locale's, and rounded by the rule that the archive's lists, the pages and the
-// windows share (model/numbertext.h: a half away from zero), so that a value
-// reads the same wherever it is shown.
+// decimal separator of that same table (TMeasZ8::kDecimalSeparator1), never the
+// process locale's, and rounded by the rule that the archive's lists, the pages
+// and the windows share (model/numbertext.h: a half away from zero), so that a
+// value reads the same wherever it is shown.
 // Intervals are samples read as milliseconds (1000 samples per second).
 
 #include <algorithm>
@@ -130,9 +130,10 @@ void TMeasZ8::screenEctopicBeats() {
 void TMeasZ8::writeAlternansSection(int pathMean, int otherMean, float pathShare,
                                     float otherShare) {
   auto phrase = [&](int id) { return PhraseOf(phrases, id); };
+  const std::string separator = UnitText(kDecimalSeparator1, ".");
   auto share = [&](int label, float percent, int mean) {
     if (mean == 0) return phrase(label) + phrase(2018);
-    return phrase(label) + Fixed(percent, 4, 1, decimalSeparator) + kShareSeparator + phrase(2016) + Int(mean, 4) +
+    return phrase(label) + Fixed(percent, 4, 1, separator) + kShareSeparator + phrase(2016) + Int(mean, 4) +
            phrase(2017);
   };
   if (twaStatus < 6) {
@@ -164,6 +165,7 @@ void TMeasZ8::writeAlternansSection(int pathMean, int otherMean, float pathShare
 
 void TMeasZ8::writeTurbulenceSection(int analysed) {
   auto phrase = [&](int id) { return PhraseOf(phrases, id); };
+  const std::string separator = UnitText(kDecimalSeparator1, ".");
   if (analysed == 0) {
     lines7.push_back(phrase(2019));
     lines7.push_back(phrase(2014));
@@ -174,12 +176,12 @@ void TMeasZ8::writeTurbulenceSection(int analysed) {
   const float slope = static_cast<float>(d7.T_SLOPE);
   lines7.insert(lines7.end(),
                 {phrase(2020), phrase(2010) + phrase(2021),
-                 phrase(2011) + phrase(2022) + Fixed(kSlopeLimit, 4, 1, decimalSeparator) + phrase(2025),
-                 phrase(2023), phrase(2010) + Fixed(onset, 4, 1, decimalSeparator) + phrase(2024)});
+                 phrase(2011) + phrase(2022) + Fixed(kSlopeLimit, 4, 1, separator) + phrase(2025),
+                 phrase(2023), phrase(2010) + Fixed(onset, 4, 1, separator) + phrase(2024)});
   if (slope == static_cast<float>(z8::NotDefinedF)) {
     lines7.insert(lines7.end(), {phrase(2011) + phrase(2026), phrase(2019), phrase(2032)});
   } else {
-    lines7.push_back(phrase(2011) + Fixed(slope, 4, 1, decimalSeparator) + phrase(2025));
+    lines7.push_back(phrase(2011) + Fixed(slope, 4, 1, separator) + phrase(2025));
     lines7.push_back(phrase(2019));
     const bool onsetNormal = onset<0, slopeNormal = slope> kSlopeLimit;
     if (onsetNormal && slopeNormal)
@@ -194,6 +196,7 @@ void TMeasZ8::writeTurbulenceSection(int analysed) {
 
 void TMeasZ8::writeCapacitySection() {
   auto phrase = [&](int id) { return PhraseOf(phrases, id); };
+  const std::string separator = UnitText(kDecimalSeparator1, ".");
   lines7.insert(lines7.end(),
                 {kBlank, phrase(2044), phrase(2020), phrase(2049), phrase(2050), phrase(2023)});
   const float undefined = static_cast<float>(z8::NotDefinedF);
@@ -204,8 +207,8 @@ void TMeasZ8::writeCapacitySection() {
   const float ac = 0.0f - acValue;
   const std::string ms = UnitText(kUnitMsStop1, " мс.");
   lines7.push_back(phrase(2041) +
-                   (dcDefined ? Fixed(dcValue, 4, 1, decimalSeparator) + ms : phrase(2026)));
-  lines7.push_back(phrase(2042) + (acDefined ? Fixed(ac, 4, 1, decimalSeparator) + ms : phrase(2026)));
+                   (dcDefined ? Fixed(dcValue, 4, 1, separator) + ms : phrase(2026)));
+  lines7.push_back(phrase(2042) + (acDefined ? Fixed(ac, 4, 1, separator) + ms : phrase(2026)));
   lines7.push_back(phrase(2019));
   if (dcDefined) lines7.push_back(phrase(dcValue < kCapacityLimit ? 2047 : 2051));
   if (acDefined) lines7.push_back(phrase(ac < kCapacityLimit ? 2048 : 2052));
@@ -213,6 +216,7 @@ void TMeasZ8::writeCapacitySection() {
 
 void TMeasZ8::writePrSections() {
   auto phrase = [&](int id) { return PhraseOf(phrases, id); };
+  const std::string separator = UnitText(kDecimalSeparator1, ".");
   lines8.insert(lines8.end(), {phrase(2056), phrase(2020), phrase(2067), phrase(2023)});
   if (prVarPercent == NotDefined) {
     lines8.push_back(phrase(2057) + phrase(2026));
@@ -231,7 +235,7 @@ void TMeasZ8::writePrSections() {
     lines8.push_back(phrase(2058) + phrase(2026));
     lines8.push_back(phrase(2019));
   } else {
-    lines8.push_back(phrase(2058) + Fixed(poincareIndex, 5, 2, decimalSeparator) + ".");
+    lines8.push_back(phrase(2058) + Fixed(poincareIndex, 5, 2, separator) + ".");
     lines8.push_back(phrase(2019));
     lines8.push_back(phrase(poincareIndex < 0.3 ? 2059 : poincareIndex < 0.7 ? 2060 : 2061));
   }

@@ -3,12 +3,12 @@
 //
 // Every word of a line comes from the phrase table (slot = id - 1000), so a
 // language module translates the conclusions; only numbers and a few units are
-// the library's own. Numbers are written with the decimal separator the caller
-// passed (decimalSeparator: the interface language's), never the process
-// locale's, and rounded by the rule the archive's lists and the pages share
-// (model/numbertext.h). Limits compare samples as milliseconds (1000 samples
-// per second). A value that could not be measured is shown as " н/о" and gets no
-// verdict, except the QT dispersion, whose undefined value counts as normal.
+// the library's own. Numbers are written with the decimal separator of that same
+// table (TMeasZ8::kDecimalSeparator12), never the process locale's, and rounded
+// by the rule the archive's lists and the pages share (model/numbertext.h).
+// Limits compare samples as milliseconds (1000 samples per second). A value
+// that could not be measured is shown as " н/о" and gets no verdict, except the
+// QT dispersion, whose undefined value counts as normal.
 // The units and that mark are phrases as well (TMeasZ8::kUnitMs12 and after).
 
 #include <charconv>
@@ -212,6 +212,7 @@ void TMeasZ8::writeAtrialSections() {
   auto at0 = [](const series& v) { return v.empty() ? 0 : v[0]; };
   const std::string norm = phrase(1005), result = phrase(1006), verdict = phrase(1008);
   const std::string undefined = UnitText(kNotMeasured12, " н/о");
+  const std::string separator = UnitText(kDecimalSeparator12, ".");
   auto& out = lines8;
   EntryData8& d8 = entry->data8;
 
@@ -225,7 +226,7 @@ void TMeasZ8::writeAtrialSections() {
       out.push_back(result + phrase(resultId) + undefined);
     } else {
       const int value = t2 != 0 && t2 != NotDefined && a2 != NotDefined && a2 > a1 ? a2 : a1;
-      out.push_back(result + phrase(resultId) + General(value / 1000.0, decimalSeparator) + phrase(1049));
+      out.push_back(result + phrase(resultId) + General(value / 1000.0, separator) + phrase(1049));
       d8.P_AMP_2 = value;
     }
     if (klass == 1 || klass == 0) out.push_back(verdict + phrase(klass == 1 ? high : low));
@@ -265,7 +266,7 @@ void TMeasZ8::writeAtrialSections() {
   if (z8::IsNotDefined(static_cast<double>(ptfV1))) {
     out.push_back(result + phrase(1071) + undefined);
   } else if (ptfV1 != 0) {
-    out.push_back(result + phrase(1071) + General(ptfV1, decimalSeparator) + UnitText(kUnitMvMs12, " мВ*мс."));
+    out.push_back(result + phrase(1071) + General(ptfV1, separator) + UnitText(kUnitMvMs12, " мВ*мс."));
     out.push_back(verdict + phrase(ptfV1 > 4.0 ? 1057 : 1058));
   } else {
     out.push_back(result + phrase(1072));

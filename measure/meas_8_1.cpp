@@ -10,9 +10,7 @@
 #include "measure/measz8.h"
 #include "measure/drivers.h"
 
-void TMeasZ8::Z8_ECG_1(const StringModule* module, int& status, int& done, int mode,
-                       const std::string& separator) {
-  decimalSeparator = separator;
+void TMeasZ8::Z8_ECG_1(const StringModule* module, int& status, int& done, int mode) {
   if (mode != MM_KeepMarks) {
     entry->data7.CONCLUSION7.clear();
     entry->data8.CONCLUSION8.clear();

@@ -16,8 +16,7 @@
 #include "measure/drivers.h"
 
 void TMeasZ8::Z8_ECG_12(const StringModule* module, Signal* complexesOut, int& status, int& done,
-                        int mode, const std::string& separator) {
-  decimalSeparator = separator;
+                        int mode) {
   if (mode != MM_KeepMarks) {
     entry->data7.CONCLUSION7.clear();
     entry->data8.CONCLUSION8.clear();

@@ -11,9 +11,9 @@ namespace {
 
 // The phrase ids of each table: 12-lead and single-lead.
 constexpr int kPhrases12First = 1000;
-constexpr int kPhrases12Last = TMeasZ8::kUnitScore12;
+constexpr int kPhrases12Last = TMeasZ8::kDecimalSeparator12;
 constexpr int kPhrases1First = 2000;
-constexpr int kPhrases1Last = TMeasZ8::kNotMeasured1;
+constexpr int kPhrases1Last = TMeasZ8::kDecimalSeparator1;
 
 // A phrase keeps at most this many characters, the capacity of the resource buffer
 // less its terminator.

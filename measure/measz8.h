@@ -52,7 +52,7 @@ class MEASZ_8_EXPORT TMeasZ8 {
  public:
   using series = std::vector<std::int32_t>;
 
-  // Size of the phrase table; a 12-lead run fills slots 0..108, a single-lead run 0..71.
+  // Size of the phrase table; a 12-lead run fills slots 0..109, a single-lead run 0..72.
   static constexpr int kPhraseSlots = 250;
   // The units and the "not measured" mark written after the numbers of the
   // conclusions: phrases too, so that a language module translates them.
@@ -64,6 +64,14 @@ class MEASZ_8_EXPORT TMeasZ8 {
   static constexpr int kUnitMsStop1 = 2069;       // " мс."
   static constexpr int kUnitBeatsPerMin1 = 2070;  // " уд/мин"
   static constexpr int kNotMeasured1 = 2071;      // " н/о"
+  // The decimal separator of every number the conclusions write, a phrase of
+  // each table as well: the language module that gives the words gives the
+  // separator that goes with them ("," in the program's Russian table, "." in
+  // the English module). The library never asks the process locale, and a
+  // program built against an earlier release of the library, whose entry
+  // operations take no separator, gets it with the module it already passes.
+  static constexpr int kDecimalSeparator12 = 1109;
+  static constexpr int kDecimalSeparator1 = 2072;
   // The one sampling rate the library's limits and intervals are written for.
   static constexpr int kSupportedRate = 1000;
 
@@ -79,21 +87,21 @@ class MEASZ_8_EXPORT TMeasZ8 {
   ~TMeasZ8();
 
   // ---- Object and phrase table (measz8.cpp) -------------------------------------
-  // Loads the phrase table from `module` (string ids 1000..1108 for table 0, else
-  // 2000..2071) and empties both conclusion-line lists. A null module leaves
+  // Loads the phrase table from `module` (string ids 1000..1109 for table 0, else
+  // 2000..2072) and empties both conclusion-line lists. A null module leaves
   // every slot empty.
   void Filldiagn(const StringModule* module, int table);
   // The unit phrase `id` of the loaded table; `own`, the library's Russian
   // text, where the module has none (a module made before the units were phrases).
+  // The decimal separator is read the same way with "." as `own`: a module made
+  // before it was a phrase gets the numbers the library wrote then.
   std::string UnitText(int id, const char* own) const;
 
   // ---- Meas_8_12: 12-lead entry, driver and lead checks (meas_8_12.cpp) ---------
   // complexesOut: null or leadCount consecutive Signals owned by the caller.
   // status and done are passed in as 0 (MeasureResult, done flag).
-  // decimalSeparator: the separator of every number written into the
-  // conclusion, the interface language's (decimalSeparator below).
   void Z8_ECG_12(const StringModule* module, Signal* complexesOut, int& status, int& done,
-                 int mode, const std::string& decimalSeparator = ".");
+                 int mode);
   void Meas_8_12(Signal* complexesOut, int& status, int& done, int mode);
   // Refills every per-run buffer with zeros at its constructed size.
   void Clear_mas();
@@ -107,9 +115,7 @@ class MEASZ_8_EXPORT TMeasZ8 {
   bool leadsPresent() const;
 
   // ---- Meas_8_1: single-lead entry and driver (meas_8_1.cpp) --------------------
-  // decimalSeparator as for Z8_ECG_12.
-  void Z8_ECG_1(const StringModule* module, int& status, int& done, int mode,
-                const std::string& decimalSeparator = ".");
+  void Z8_ECG_1(const StringModule* module, int& status, int& done, int mode);
   void Meas_8_1(int& status, int& done, int mode);
   // Single-lead measurement pipeline: returns a MeasureResult.
   int Measure_8_1();
@@ -475,11 +481,6 @@ class MEASZ_8_EXPORT TMeasZ8 {
   float dcValue = 0;                    // deceleration capacity
   float acValue = 0;                    // acceleration value
   std::vector<std::string> phrases;     // the phrase table, kPhraseSlots after Filldiagn
-  // The decimal separator of the numbers the conclusion rules write: the
-  // caller's interface language's (a comma in Russian, a point in English), so
-  // that they match the phrases' own numbers. The library never asks the
-  // process locale. Z8_ECG_12 and Z8_ECG_1 set it.
-  std::string decimalSeparator = ".";
   int refComplexReady = 0;              // 1 once a reference complex is chosen
   int maxBeats = 0;                     // upper beat limit, size of every per-beat series
   int minBeats = 0;                     // lower beat limit

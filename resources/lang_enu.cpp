@@ -1,7 +1,7 @@
 // The English language module (language 1033), built as "Zelmora8.ENU" beside
 // the program. It holds nothing but one table of texts: every user text of the
-// resource-string table, the measurement library's phrase table (ids 1000-1108
-// and 2000-2071) and the texts of the program's own windows (resources/formtextids.h).
+// resource-string table, the measurement library's phrase table (ids 1000-1109
+// and 2000-2072) and the texts of the program's own windows (resources/formtextids.h).
 // Settings names and SQL parameter names are carried unchanged: the program
 // never reads them from a module, and they must stay what the settings and the
 // archive call them.
@@ -388,6 +388,7 @@ const Z8StringEntry z8_strings[] = {
     {1106, " n/d"},
     {1107, " mV*ms."},
     {1108, " (points)"},
+    {1109, "."},
 
     // --- Phrases of the single-lead conclusions ----------------------------------------
     {2000, "- pathological TWA:          "},
@@ -462,6 +463,7 @@ const Z8StringEntry z8_strings[] = {
     {2069, " ms."},
     {2070, " bpm"},
     {2071, " n/d"},
+    {2072, "."},
 
     // --- Texts of the program's own windows --------------------------------------------
     {FormText::NoDatabaseSupport, "Firebird database support is not installed"},

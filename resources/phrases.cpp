@@ -1,7 +1,7 @@
 #include "resources/stringtable.h"
 
-// The measurement library's phrase table: ids 1000-1108 (12-lead conclusions) and
-// 2000-2071 (single-lead conclusions). A phrase that begins with code 7 is a
+// The measurement library's phrase table: ids 1000-1109 (12-lead conclusions) and
+// 2000-2072 (single-lead conclusions). A phrase that begins with code 7 is a
 // section heading; the blanks that end the label and result phrases belong to them.
 extern const Z8StringEntry kPhraseStrings[];
 const Z8StringEntry kPhraseStrings[] = {
@@ -115,6 +115,8 @@ const Z8StringEntry kPhraseStrings[] = {
     {1106, " н/о"},
     {1107, " мВ*мс."},
     {1108, " (балл)"},
+    // The decimal separator of the 12-lead conclusion's numbers, the Russian one.
+    {1109, ","},
 
     {2000, "- патологическая TWA:       "},
     {2001, "- непатологическая микровольтовая альтернация зубца Т."},
@@ -189,6 +191,8 @@ const Z8StringEntry kPhraseStrings[] = {
     {2069, " мс."},
     {2070, " уд/мин"},
     {2071, " н/о"},
+    // The decimal separator of the single-lead conclusion's numbers, the Russian one.
+    {2072, ","},
 };
 extern const std::size_t kPhraseStringCount;
 const std::size_t kPhraseStringCount = sizeof(kPhraseStrings) / sizeof(kPhraseStrings[0]);

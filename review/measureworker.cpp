@@ -1,7 +1,6 @@
 #include "review/measureworker.h"
 
 #include <QCoreApplication>
-#include <QLocale>
 #include <QThread>
 #include <memory>
 #include <stdexcept>
@@ -13,14 +12,7 @@
 
 MeasureECGHelper::MeasureECGHelper(Examination* exam_, int entryIndex_, TSigScreen* target_, Signal* complexes_,
                                    int mode_)
-    : entryIndex(entryIndex_),
-      exam(exam_),
-      target(target_),
-      complexes(complexes_),
-      mode(mode_),
-      // The program's default locale follows the interface language (set at
-      // start-up), as the archive's lists do: read here, on the creating thread.
-      decimalSeparator(QLocale().decimalPoint().toStdString()) {}
+    : entryIndex(entryIndex_), exam(exam_), target(target_), complexes(complexes_), mode(mode_) {}
 
 MeasureECGHelper::~MeasureECGHelper() { Wait(); }
 
@@ -58,9 +50,9 @@ std::string MeasureECGHelper::ResultText(int result) {
 
 void MeasureECGHelper::RunMeasurement(TMeasZ8& meas, const ExaminationEntry& entry, const StringModule* module) {
   if (entry.Is12Lead())
-    meas.Z8_ECG_12(module, complexes, result, done, mode, decimalSeparator);
+    meas.Z8_ECG_12(module, complexes, result, done, mode);
   else
-    meas.Z8_ECG_1(module, result, done, mode, decimalSeparator);
+    meas.Z8_ECG_1(module, result, done, mode);
 }
 
 void MeasureECGHelper::Body() {
@@ -71,6 +63,8 @@ void MeasureECGHelper::Body() {
   try {
     if (!entry) throw std::out_of_range("no such examination entry");
     meas = std::make_unique<TMeasZ8>(*exam, entryIndex);
+    // The interface language's module: its phrases give the conclusion's words,
+    // units and decimal separator alike.
     const std::shared_ptr<const StringModule> module = ResourceModuleHandle();
     RunMeasurement(*meas, *entry, module.get());
     // On the user-interface thread (a batch) the windows stay responsive.

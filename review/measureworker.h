@@ -52,8 +52,6 @@ class MeasureECGHelper {
   TSigScreen* target;
   Signal* complexes;
   int mode;
-  // The separator of the numbers in the conclusion: the interface language's.
-  std::string decimalSeparator;
   int result = 0;
   int done = 0;
 

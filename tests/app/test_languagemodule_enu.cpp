@@ -64,7 +64,7 @@ TEST_F(EnglishModule, KeepsSettingsAndParameterNames) {
 TEST_F(EnglishModule, CarriesEveryPhraseInTheSameShape) {
   const StringTable& program = ProgramStringTable();
   int checked = 0;
-  for (auto [first, last] : {std::pair{1000, 1108}, std::pair{2000, 2071}}) {
+  for (auto [first, last] : {std::pair{1000, 1109}, std::pair{2000, 2072}}) {
     for (int id = first; id <= last; ++id) {
       SCOPED_TRACE(id);
       ASSERT_TRUE(program.Contains(id));
@@ -78,7 +78,7 @@ TEST_F(EnglishModule, CarriesEveryPhraseInTheSameShape) {
       ++checked;
     }
   }
-  EXPECT_EQ(checked, 109 + 72);
+  EXPECT_EQ(checked, 110 + 73);
 }
 
 // The capacities' norm reads in the conclusion as in the archive window's

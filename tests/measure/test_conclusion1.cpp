@@ -13,6 +13,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "measfixture.h"
@@ -91,8 +92,8 @@ TEST_P(Conclusion1, AlternansSection) {
   m_->writeAlternansSection(52, 20, 12.5f, 87.5f);
   EXPECT_EQ(m_->lines7,
             (Lines{kNorm, "- микровольтовая альтернация зубца T не превышает 45 мкВ.", kResults,
-                   "- патологическая TWA:       12.5 %,  средняя амплитуда -  52 мкВ.",
-                   "- непатологическая TWA:   87.5 %,  средняя амплитуда -  20 мкВ.", kConclusion,
+                   "- патологическая TWA:       12,5 %,  средняя амплитуда -  52 мкВ.",
+                   "- непатологическая TWA:   87,5 %,  средняя амплитуда -  20 мкВ.", kConclusion,
                    "- преобладает непатологическая микровольтовая альтернация зубца Т."}));
 
   // A share without segments reads "нет"; each status has its verdict.
@@ -110,10 +111,10 @@ TEST_P(Conclusion1, AlternansSection) {
     ASSERT_EQ(m_->lines7.size(), 7u);
     EXPECT_EQ(m_->lines7[3],
               status == 2 ? "- патологическая TWA:          нет."
-                          : "- патологическая TWA:       100.0 %,  средняя амплитуда -  60 мкВ.");
+                          : "- патологическая TWA:       100,0 %,  средняя амплитуда -  60 мкВ.");
     EXPECT_EQ(m_->lines7[4],
               status == 1 ? "- непатологическая TWA:      нет."
-                          : "- непатологическая TWA:    0.0 %,  средняя амплитуда -  20 мкВ.");
+                          : "- непатологическая TWA:    0,0 %,  средняя амплитуда -  20 мкВ.");
     EXPECT_EQ(m_->lines7[6], verdict) << status;
   }
 }
@@ -144,9 +145,9 @@ TEST_P(Conclusion1, TurbulenceCategories) {
   d7.hrtCount = 3;
   m_->writeTurbulenceSection(1);
   EXPECT_EQ(m_->lines7, (Lines{kNorm, "- начальная турбулентность (ТО):   < 0 %.",
-                               "- наклон турбулентности (ТS):      > 2.5 мс/RR.", kResults,
-                               "- начальная турбулентность (ТО):  -1.2 %.",
-                               "- наклон турбулентности (ТS):      3.0 мс/RR.", kConclusion,
+                               "- наклон турбулентности (ТS):      > 2,5 мс/RR.", kResults,
+                               "- начальная турбулентность (ТО):  -1,2 %.",
+                               "- наклон турбулентности (ТS):      3,0 мс/RR.", kConclusion,
                                "- непатологическая турбулентность сердечного ритма (категория 0).",
                                "Количество проанализированных экстрасистол:   3."}));
 
@@ -168,9 +169,9 @@ TEST_P(Conclusion1, TurbulenceCategories) {
   // The onset is written in "%4.1f"'s width, a half rounded away from zero as
   // the archive's list rounds it.
   const std::pair<double, const char*> onsets[] = {
-      {12.25, "- начальная турбулентность (ТО):  12.3 %."}, {-1.25, "- начальная турбулентность (ТО):  -1.3 %."},
-      {-1.35, "- начальная турбулентность (ТО):  -1.4 %."}, {0.75, "- начальная турбулентность (ТО):   0.8 %."},
-      {2.04, "- начальная турбулентность (ТО):   2.0 %."}};
+      {12.25, "- начальная турбулентность (ТО):  12,3 %."}, {-1.25, "- начальная турбулентность (ТО):  -1,3 %."},
+      {-1.35, "- начальная турбулентность (ТО):  -1,4 %."}, {0.75, "- начальная турбулентность (ТО):   0,8 %."},
+      {2.04, "- начальная турбулентность (ТО):   2,0 %."}};
   for (const auto& [onset, line] : onsets) {
     m_->lines7.clear();
     d7.T_ONSET = onset;
@@ -187,7 +188,7 @@ TEST_P(Conclusion1, TurbulenceWithoutSlopeOrEvents) {
   d7.T_SLOPE = z8::NotDefinedF;
   d7.hrtCount = 2;
   m_->writeTurbulenceSection(1);
-  EXPECT_EQ(Appended7(4), (Lines{"- начальная турбулентность (ТО):   1.0 %.",
+  EXPECT_EQ(Appended7(4), (Lines{"- начальная турбулентность (ТО):   1,0 %.",
                                  "- наклон турбулентности (ТS):     не определен.", kConclusion,
                                  "- патологической турбулентности сердечного ритма не выявлено.",
                                  "Количество проанализированных экстрасистол:   2."}));
@@ -223,16 +224,16 @@ TEST_P(Conclusion1, CapacityThresholdsAndTies) {
   // acValue is the acceleration value; the capacity printed and judged is its
   // negation, as the entry stores it.
   const CapacityCase cases[] = {
-      {4.5f, -4.5f, "4.5", "4.5", kDcNormal, kAcNormal},
-      {4.49f, -4.49f, "4.5", "4.5", kDcLow, kAcLow},
-      {7.0f, -6.0f, "7.0", "6.0", kDcNormal, kAcNormal},  // a normal rhythm is not pathological
-      {4.25f, -4.25f, "4.3", "4.3", kDcLow, kAcLow},      // exact ties round away from zero
-      {4.75f, -4.75f, "4.8", "4.8", kDcNormal, kAcNormal},
-      {0.25f, 0.75f, "0.3", "-0.8", kDcLow, kAcLow},
-      {-0.25f, -12.25f, "-0.3", "12.3", kDcLow, kAcNormal},
-      {0.0f, 0.0f, "0.0", "0.0", kDcLow, kAcLow},
+      {4.5f, -4.5f, "4,5", "4,5", kDcNormal, kAcNormal},
+      {4.49f, -4.49f, "4,5", "4,5", kDcLow, kAcLow},
+      {7.0f, -6.0f, "7,0", "6,0", kDcNormal, kAcNormal},  // a normal rhythm is not pathological
+      {4.25f, -4.25f, "4,3", "4,3", kDcLow, kAcLow},      // exact ties round away from zero
+      {4.75f, -4.75f, "4,8", "4,8", kDcNormal, kAcNormal},
+      {0.25f, 0.75f, "0,3", "-0,8", kDcLow, kAcLow},
+      {-0.25f, -12.25f, "-0,3", "12,3", kDcLow, kAcNormal},
+      {0.0f, 0.0f, "0,0", "0,0", kDcLow, kAcLow},
       {undefined, undefined, nullptr, nullptr, nullptr, nullptr},
-      {5.0f, undefined, "5.0", nullptr, kDcNormal, nullptr},
+      {5.0f, undefined, "5,0", nullptr, kDcNormal, nullptr},
   };
   for (const auto& c : cases) {
     m_->lines7.clear();
@@ -286,7 +287,7 @@ TEST_P(Conclusion1, PrVariationAndPoincareBoundaries) {
                                "\x07"
                                "АНАЛИЗ МЕРЫ ХАОСА ПРЕДСЕРДНОГО РИТМА",
                                kNorm, "- индекс Пуанкаре от 0,3 до 0,6.", kResults,
-                               "- индекс Пуанкаре:                      0.45.", kConclusion,
+                               "- индекс Пуанкаре:                      0,45.", kConclusion,
                                "- нормальная хаотичность ритма."}));
 
   const std::pair<double, const char*> chaos[] = {
@@ -305,8 +306,8 @@ TEST_P(Conclusion1, PrVariationAndPoincareBoundaries) {
   }
   // The index is written in "%5.2f"'s width, a half rounded away from zero as
   // the archive's list rounds it.
-  const std::pair<double, const char*> indexes[] = {{1.125, " 1.13."}, {0.375, " 0.38."}, {0.3, " 0.30."},
-                                                    {0.004, " 0.00."}, {12.375, "12.38."}};
+  const std::pair<double, const char*> indexes[] = {{1.125, " 1,13."}, {0.375, " 0,38."}, {0.3, " 0,30."},
+                                                    {0.004, " 0,00."}, {12.375, "12,38."}};
   for (const auto& [index, tail] : indexes) {
     m_->lines8.clear();
     m_->prVarPercent = 5;
@@ -398,38 +399,61 @@ TEST_P(Conclusion1, EverySectionWithNothingMeasured) {
   EXPECT_EQ(entry_->data7.hrtCount, NotDefined);
 }
 
-// Every number the rules write takes the separator the caller passes (a
-// comma for a Russian interface), whatever the process locale; the phrases'
-// own numbers stay as the table has them.
-TEST_P(Conclusion1, EveryWrittenNumberTakesTheCallersSeparator) {
-  m_->decimalSeparator = ",";
-  m_->twaStatus = 4;
-  m_->writeAlternansSection(52, 20, 12.25f, 87.75f);
-  EntryData7& d7 = entry_->data7;
-  d7.T_ONSET = -1.25;
-  d7.T_SLOPE = 3.05f;
-  d7.hrtCount = 3;
-  m_->writeTurbulenceSection(1);
-  m_->dcValue = 13.25f;
-  m_->acValue = -4.75f;
-  m_->writeCapacitySection();
-  m_->prVarPercent = 5;
-  m_->poincareIndex = 0.145f;
-  m_->writePrSections();
-  const std::pair<const Lines*, const char*> written[] = {
-      {&m_->lines7, "- патологическая TWA:       12,3 %,  средняя амплитуда -  52 мкВ."},
-      {&m_->lines7, "- непатологическая TWA:   87,8 %,  средняя амплитуда -  20 мкВ."},
-      {&m_->lines7, "- наклон турбулентности (ТS):      > 2,5 мс/RR."},
-      {&m_->lines7, "- начальная турбулентность (ТО):  -1,3 %."},
-      {&m_->lines7, "- наклон турбулентности (ТS):      3,1 мс/RR."},
-      {&m_->lines7, "- торможение ритма:  13,3 мс."},
-      {&m_->lines7, "- ускорение ритма:     4,8 мс."},
-      {&m_->lines8, "- индекс Пуанкаре:                      0,15."},
-      // A phrase's own number.
-      {&m_->lines8, "- индекс Пуанкаре от 0,3 до 0,6."},
-  };
-  for (const auto& [lines, line] : written)
-    EXPECT_NE(std::find(lines->begin(), lines->end(), line), lines->end()) << line;
+// The program's Russian phrases with the decimal separator `separator` (none
+// when empty, as in a module made before the separator was a phrase).
+class RussianWithSeparator : public StringModule {
+ public:
+  explicit RussianWithSeparator(std::string separator) : separator_(std::move(separator)) {}
+  std::string Text(int id) const override {
+    return id == TMeasZ8::kDecimalSeparator1 ? separator_ : ProgramStringTable().Text(id);
+  }
+
+ private:
+  std::string separator_;
+};
+
+// Every number the rules write takes the separator of the module the phrases
+// came from (a comma in the program's Russian table), whatever the process
+// locale; "." where the module has none. The phrases' own numbers stay as the
+// table has them.
+TEST_P(Conclusion1, EveryWrittenNumberTakesTheModulesSeparator) {
+  const RussianWithSeparator point("."), none("");
+  const std::pair<const StringModule*, std::string> modules[] = {
+      {&ProgramStringTable(), ","}, {&point, "."}, {&none, "."}};
+  for (const auto& [module, separator] : modules) {
+    SCOPED_TRACE(separator);
+    m_->Filldiagn(module, 1);
+    m_->twaStatus = 4;
+    m_->writeAlternansSection(52, 20, 12.25f, 87.75f);
+    EntryData7& d7 = entry_->data7;
+    d7.T_ONSET = -1.25;
+    d7.T_SLOPE = 3.05f;
+    d7.hrtCount = 3;
+    m_->writeTurbulenceSection(1);
+    m_->dcValue = 13.25f;
+    m_->acValue = -4.75f;
+    m_->writeCapacitySection();
+    m_->prVarPercent = 5;
+    m_->poincareIndex = 0.145f;
+    m_->writePrSections();
+    // '#' stands for the separator.
+    const std::pair<const Lines*, std::string> written[] = {
+        {&m_->lines7, "- патологическая TWA:       12#3 %,  средняя амплитуда -  52 мкВ."},
+        {&m_->lines7, "- непатологическая TWA:   87#8 %,  средняя амплитуда -  20 мкВ."},
+        {&m_->lines7, "- наклон турбулентности (ТS):      > 2#5 мс/RR."},
+        {&m_->lines7, "- начальная турбулентность (ТО):  -1#3 %."},
+        {&m_->lines7, "- наклон турбулентности (ТS):      3#1 мс/RR."},
+        {&m_->lines7, "- торможение ритма:  13#3 мс."},
+        {&m_->lines7, "- ускорение ритма:     4#8 мс."},
+        {&m_->lines8, "- индекс Пуанкаре:                      0#15."},
+        // A phrase's own number.
+        {&m_->lines8, "- индекс Пуанкаре от 0,3 до 0,6."},
+    };
+    for (auto [lines, line] : written) {
+      if (const std::size_t at = line.find('#'); at != std::string::npos) line.replace(at, 1, separator);
+      EXPECT_NE(std::find(lines->begin(), lines->end(), line), lines->end()) << line;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, Conclusion1,

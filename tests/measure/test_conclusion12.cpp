@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "measure/measz8.h"
@@ -171,11 +172,11 @@ const std::vector<std::string> kAtrialUndefined = {
 const std::vector<std::string> kAtrialTypical = {
     "\x07" "АНАЛИЗ АМПЛИТУДЫ Р-ВОЛНЫ",
     "Норма:               - амплитуда Р в отведении I больше 0,1 мВ",
-    "Результаты:        - амплитуда Р в отведении I:  0.15 мВ.",
+    "Результаты:        - амплитуда Р в отведении I:  0,15 мВ.",
     "Заключение:       - нормальная амплитуда Р в отведении I",
     " ",
     "Норма:               - амплитуда Р в отведении II больше 0,1 мВ",
-    "Результаты:        - амплитуда Р в отведении II:  0.12 мВ.",
+    "Результаты:        - амплитуда Р в отведении II:  0,12 мВ.",
     "Заключение:       - нормальная амплитуда Р в отведении II",
     " ",
     "\x07" "МЕЖПРЕДСЕРДНАЯ БЛОКАДА",
@@ -189,7 +190,7 @@ const std::vector<std::string> kAtrialTypical = {
     " ",
     "\x07" "АНАЛИЗ КОНЕЧНОЙ ЧАСТИ Р-ВОЛНЫ",
     "Норма:               - площадь конечной части бифазной Р волны в отв. V1 меньше 4 мВ*мс",
-    "Результаты:        - площадь конечной части бифазной Р волны в отв. V1:  2.4 мВ*мс.",
+    "Результаты:        - площадь конечной части бифазной Р волны в отв. V1:  2,4 мВ*мс.",
     "Заключение:       - нормальная терминальная часть Р-волны.",
     " ",
     "\x07" "АНАЛИЗ ЭЛЕКТРИЧЕСКОЙ ОСИ Р-ВОЛНЫ",
@@ -208,11 +209,11 @@ const std::vector<std::string> kAtrialTypical = {
 const std::vector<std::string> kAtrialEdgeCase = {
     "\x07" "АНАЛИЗ АМПЛИТУДЫ Р-ВОЛНЫ",
     "Норма:               - амплитуда Р в отведении I больше 0,1 мВ",
-    "Результаты:        - амплитуда Р в отведении I:  0.15 мВ.",
+    "Результаты:        - амплитуда Р в отведении I:  0,15 мВ.",
     "Заключение:       - нормальная амплитуда Р в отведении I",
     " ",
     "Норма:               - амплитуда Р в отведении II больше 0,1 мВ",
-    "Результаты:        - амплитуда Р в отведении II:  0.09 мВ.",
+    "Результаты:        - амплитуда Р в отведении II:  0,09 мВ.",
     "Заключение:       - низкая амплитуда Р в отведении II",
     " ",
     "\x07" "МЕЖПРЕДСЕРДНАЯ БЛОКАДА",
@@ -225,7 +226,7 @@ const std::vector<std::string> kAtrialEdgeCase = {
     " ",
     "\x07" "АНАЛИЗ КОНЕЧНОЙ ЧАСТИ Р-ВОЛНЫ",
     "Норма:               - площадь конечной части бифазной Р волны в отв. V1 меньше 4 мВ*мс",
-    "Результаты:        - площадь конечной части бифазной Р волны в отв. V1:  4.01 мВ*мс.",
+    "Результаты:        - площадь конечной части бифазной Р волны в отв. V1:  4,01 мВ*мс.",
     "Заключение:       - патологическая терминальная часть Р-волны.",
     " ",
     "\x07" "АНАЛИЗ ЭЛЕКТРИЧЕСКОЙ ОСИ Р-ВОЛНЫ",
@@ -240,6 +241,19 @@ const std::vector<std::string> kAtrialEdgeCase = {
     "Результаты:        - индекс MVP равен 1 (балл)",
     "Заключение:       - низкая вероятность фибрилляции предсердий",
 };
+// The program's Russian phrases with the decimal separator `separator` (none
+// when empty, as in a module made before the separator was a phrase).
+class RussianWithSeparator : public StringModule {
+ public:
+  explicit RussianWithSeparator(std::string separator) : separator_(std::move(separator)) {}
+  std::string Text(int id) const override {
+    return id == TMeasZ8::kDecimalSeparator12 ? separator_ : ProgramStringTable().Text(id);
+  }
+
+ private:
+  std::string separator_;
+};
+
 const char* const kResult = "Результаты:        ";
 const char* const kVerdict = "Заключение:       ";
 
@@ -293,26 +307,37 @@ struct PLead {
   int k, a1, t1, a2 = 0, t2 = 0;
 };
 
-// The numbers the atrial rules write take the caller's separator (a comma for
-// a Russian interface), rounded as the archive's list rounds them.
-TEST_F(Conclusion12Test, WrittenNumbersTakeTheCallersSeparator) {
+// The numbers the atrial rules write take the separator of the module the
+// phrases came from (a comma in the program's Russian table; "." where the
+// module has none), rounded as the archive's list rounds them.
+TEST_F(Conclusion12Test, WrittenNumbersTakeTheModulesSeparator) {
   struct Case {
     int amplitude;
     float force;
-    const char* amplitudeText;
+    const char* amplitudeText;  // '#' stands for the separator
     const char* forceText;
   };
-  const Case cases[] = {{109, 4.01f, "0,109 мВ.", "4,01 мВ*мс."},
-                        {145, -40.05f, "0,145 мВ.", "-40,05 мВ*мс."},
-                        {1000, 2.5f, "1 мВ.", "2,5 мВ*мс."}};
-  for (const Case& c : cases) {
-    Reset();
-    m_->decimalSeparator = ",";
-    P(0, c.amplitude, 60);
-    m_->ptfV1 = c.force;
-    m_->writeAtrialSections();
-    EXPECT_EQ(ResultOf(m_->lines8, Phrase(1046)), kResult + Phrase(1091) + c.amplitudeText);
-    EXPECT_EQ(ResultOf(m_->lines8, Phrase(1069)), kResult + Phrase(1071) + c.forceText);
+  const Case cases[] = {{109, 4.01f, "0#109 мВ.", "4#01 мВ*мс."},
+                        {145, -40.05f, "0#145 мВ.", "-40#05 мВ*мс."},
+                        {1000, 2.5f, "1 мВ.", "2#5 мВ*мс."}};
+  const RussianWithSeparator point("."), none("");
+  const std::pair<const StringModule*, std::string> modules[] = {
+      {&ProgramStringTable(), ","}, {&point, "."}, {&none, "."}};
+  auto with = [](std::string text, const std::string& separator) {
+    if (const std::size_t at = text.find('#'); at != std::string::npos) text.replace(at, 1, separator);
+    return text;
+  };
+  for (const auto& [module, separator] : modules) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(separator + " " + c.forceText);
+      Reset();
+      m_->Filldiagn(module, 0);
+      P(0, c.amplitude, 60);
+      m_->ptfV1 = c.force;
+      m_->writeAtrialSections();
+      EXPECT_EQ(ResultOf(m_->lines8, Phrase(1046)), kResult + Phrase(1091) + with(c.amplitudeText, separator));
+      EXPECT_EQ(ResultOf(m_->lines8, Phrase(1069)), kResult + Phrase(1071) + with(c.forceText, separator));
+    }
   }
 }
 
@@ -436,15 +461,15 @@ TEST_F(Conclusion12Test, NumbersInTheirFormatsAndUnits) {
       {"QRS dispersion", 1028, 1032, [](TMeasZ8&, EntryData7& d7) { d7.DQRS_T = 41; }, "41 мс"},
       {"Tpeak-Tend", 1039, 1041, [](TMeasZ8&, EntryData7& d7) { d7.DTPTE_T = -3; }, "-3 мс"},
       {"P amplitude", 1046, 1091, [](TMeasZ8& m, EntryData7&) { m.pPhaseAmp[0][0] = 150, m.pPhaseDur[0][0] = 60; },
-       "0.15 мВ."},
+       "0,15 мВ."},
       {"P amplitude 1 mV", 1046, 1091, [](TMeasZ8& m, EntryData7&) { m.pPhaseAmp[0][0] = 1000, m.pPhaseDur[0][0] = 60; },
        "1 мВ."},
       {"P dispersion", 1066, 1068, [](TMeasZ8& m, EntryData7&) { m.pDispersion = 47; }, "47 мс."},
-      {"terminal force", 1069, 1071, [](TMeasZ8& m, EntryData7&) { m.ptfV1 = 4.01f; }, "4.01 мВ*мс."},
+      {"terminal force", 1069, 1071, [](TMeasZ8& m, EntryData7&) { m.ptfV1 = 4.01f; }, "4,01 мВ*мс."},
       {"terminal force of the beats", 1069, 1071,
-       [&](TMeasZ8& m, EntryData7&) { terminalForceOfBeats(m, {3000, 4000, 4002}); }, "3.667 мВ*мс."},
+       [&](TMeasZ8& m, EntryData7&) { terminalForceOfBeats(m, {3000, 4000, 4002}); }, "3,667 мВ*мс."},
       {"terminal force, beats' half", 1069, 1071,
-       [&](TMeasZ8& m, EntryData7&) { terminalForceOfBeats(m, {3000, 4000}); }, "3.5 мВ*мс."},
+       [&](TMeasZ8& m, EntryData7&) { terminalForceOfBeats(m, {3000, 4000}); }, "3,5 мВ*мс."},
       {"PR", 1075, 1077, [](TMeasZ8& m, EntryData7&) { m.prAvg = 201; }, "201 мс."},
   };
   for (const Case& c : cases) {
@@ -843,10 +868,10 @@ TEST_F(Conclusion12Test, PAmplitudeShownInMillivolts) {
     std::string leadI, leadII;  // the number shown; empty: " н/о"
     int stored;
   } const cases[] = {
-      {{0, 80, 60, 150, 20}, {1, 0, 0}, "0.15", "", 150},   // the larger second phase
-      {{0, 80, 60, 150, 0}, {1, 0, 0}, "0.08", "", 80},     // no second phase
-      {{0, 80, 60, 40, 20}, {1, 120, 90}, "0.08", "0.12", 120},
-      {{0, -130, 60}, {1, 1000, 90}, "-0.13", "1", 1000},
+      {{0, 80, 60, 150, 20}, {1, 0, 0}, "0,15", "", 150},   // the larger second phase
+      {{0, 80, 60, 150, 0}, {1, 0, 0}, "0,08", "", 80},     // no second phase
+      {{0, 80, 60, 40, 20}, {1, 120, 90}, "0,08", "0,12", 120},
+      {{0, -130, 60}, {1, 1000, 90}, "-0,13", "1", 1000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.leadI + " / " + c.leadII);
@@ -864,7 +889,8 @@ TEST_F(Conclusion12Test, PAmplitudeShownInMillivolts) {
 }
 
 // A process whose C locale writes decimal commas, as a program running under the
-// user's locale does: the conclusions still write a point.
+// user's locale does: conclusions from a module whose separator is a point
+// still write a point.
 TEST_F(Conclusion12Test, NumbersDoNotFollowTheProcessLocale) {
   const fs::path dir = fs::temp_directory_path() / ("z8-locale-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -878,6 +904,8 @@ TEST_F(Conclusion12Test, NumbersDoNotFollowTheProcessLocale) {
   char probe[32];
   std::snprintf(probe, sizeof probe, "%g", 0.15);
   if (set && std::string(probe) == "0,15") {
+    const RussianWithSeparator point(".");
+    m_->Filldiagn(&point, 0);
     P(0, 80, 60, 150, 20);
     m_->ptfV1 = 4.01f;
     m_->qrsTAngle = 53.6;

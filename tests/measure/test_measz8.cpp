@@ -128,7 +128,7 @@ TEST(MeasZ8Phrases, FilldiagnLoadsEachTableIntoItsSlots) {
   ASSERT_EQ(m.phrases.size(), 250u);
   EXPECT_TRUE(m.lines7.empty());
   EXPECT_TRUE(m.lines8.empty());
-  for (int slot = 0; slot < 250; ++slot) EXPECT_EQ(m.phrases[slot].empty(), slot > 108) << slot;
+  for (int slot = 0; slot < 250; ++slot) EXPECT_EQ(m.phrases[slot].empty(), slot > 109) << slot;
   EXPECT_EQ(m.phrases[0], kHeading + "АНАЛИЗ ДИСПЕРСИИ ИНТЕРВАЛОВ QT");
   EXPECT_EQ(m.phrases[5], "Норма:" + std::string(15, ' '));
   EXPECT_EQ(m.phrases[6], "Результаты:" + std::string(8, ' '));
@@ -140,17 +140,19 @@ TEST(MeasZ8Phrases, FilldiagnLoadsEachTableIntoItsSlots) {
   EXPECT_EQ(m.phrases[103],
             "- бифазная Р-волна в III или avf отведении длительностью больше 120 мс а во II "
             "отведении конечный компонент Р изофазный");
+  EXPECT_EQ(m.phrases[109], ",");  // the decimal separator of the Russian table
 
   for (int table : {1, 7}) {
     m.Filldiagn(&ProgramStringTable(), table);
     ASSERT_EQ(m.phrases.size(), 250u);
-    for (int slot = 0; slot < 250; ++slot) EXPECT_EQ(m.phrases[slot].empty(), slot > 71) << slot;
+    for (int slot = 0; slot < 250; ++slot) EXPECT_EQ(m.phrases[slot].empty(), slot > 72) << slot;
     EXPECT_EQ(m.phrases[53], "ЧСС - ");
     EXPECT_EQ(m.phrases[54], kHeading + "КАРДИОСТИМУЛЯТОР!");
     EXPECT_EQ(m.phrases[55], "Анализ ЭКГ не выполняется.");
     EXPECT_EQ(m.phrases[20], "Норма:" + std::string(13, ' '));
     EXPECT_EQ(m.phrases[24], " %.");
     EXPECT_EQ(m.phrases[68], "- индекс Пуанкаре от 0,3 до 0,6.");
+    EXPECT_EQ(m.phrases[72], ",");
   }
 }
 
@@ -163,13 +165,13 @@ TEST(MeasZ8Phrases, ATextEndsAtItsFirstNulAndAfter999Characters) {
   std::string longText;
   for (int i = 0; i < 1500; ++i) longText += "Ж";
   module.texts[1001] = longText;
-  module.texts[1109] = "outside the table";
+  module.texts[1110] = "outside the table";
   m.Filldiagn(&module, 0);
   EXPECT_EQ(m.phrases[0], "до");
   std::string capped;
   for (int i = 0; i < 999; ++i) capped += "Ж";
   EXPECT_EQ(m.phrases[1], capped);
-  EXPECT_EQ(m.phrases[109], "");
+  EXPECT_EQ(m.phrases[110], "");
 
   m.Filldiagn(nullptr, 0);
   EXPECT_EQ(m.phrases.size(), 250u);

@@ -125,7 +125,6 @@ std::string ConclusionNumber(const Shown& c) {
   for (int k = 0; k < (twelve ? 12 : 1); ++k) e->GetSignal(k)->samples.assign(twelve ? 10000 : 60000, 0);
   TMeasZ8 m(exam, 0);
   m.Filldiagn(&phrases, twelve ? 0 : 1);
-  m.decimalSeparator = ",";
   const float v = static_cast<float>(c.value);
   switch (c.quantity) {
     case Quantity::DC:
