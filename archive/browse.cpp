@@ -268,7 +268,7 @@ void TZ8DataModule::FoldArchiveChanges() {
 }
 
 // Rows of the count of changes a check reads before they are folded.
-constexpr int kUnfoldedChanges = 200;
+constexpr int kUnfoldedChanges = 50;
 
 bool TZ8DataModule::FollowArchive() {
   if (!Connected() || !DataSetPatients.Active()) return false;
