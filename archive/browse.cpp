@@ -268,7 +268,7 @@ void TZ8DataModule::FoldArchiveChanges() {
 }
 
 // Rows of the count of changes a check reads before they are folded.
-constexpr int kUnfoldedChanges = 200;
+constexpr int kUnfoldedChanges = 50;
 
 bool TZ8DataModule::FollowArchive() {
   if (!Connected() || !DataSetPatients.Active()) return false;
@@ -277,9 +277,11 @@ bool TZ8DataModule::FollowArchive() {
   // A patient still current keeps his examination lists, which the move of
   // the list did not read again; they may have changed too.
   if (DataSetPatients.Value(Z8res::_arg_PATIENT_ID) == patient) {
-    for (BrowseDataSet* set : {&DataSetExams12, &DataSetExamsZ7_1})
-      if (set->Active())
-        ReopenAndLocate(*set, Z8res::_arg_ENTRY_ID, set->Value(Z8res::_arg_ENTRY_ID));
+    for (BrowseDataSet* set : {&DataSetExams12, &DataSetExamsZ7_1}) {
+      if (!set->Active()) continue;
+      const FieldValue entry = set->Value(Z8res::_arg_ENTRY_ID);  // a copy: the reopening frees the row
+      ReopenAndLocate(*set, Z8res::_arg_ENTRY_ID, entry);
+    }
   }
   FbStatement rows(Z8DataBase, TransactionRO, "select COUNT(*) from ARCHIVE_CHANGES");
   rows.Open();

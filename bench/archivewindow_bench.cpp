@@ -229,7 +229,7 @@ void PatientList(benchmark::State& state, int patients) {
 // The shown window's check whether another workstation changed the archive,
 // when nothing did: the interface thread's whole cost of a check (the count of
 // changes read, the lists left as they are). `unfolded`: the count's rows that
-// another workstation left since the last fold (a fold follows every 200).
+// another workstation left since the last fold (a fold follows past 50).
 void ChangeCheck(benchmark::State& state, int patients, int unfolded) {
   TZ8DataModule& m = *TheArchive(patients).module;
   if (unfolded > 0)
@@ -243,7 +243,7 @@ void ChangeCheck(benchmark::State& state, int patients, int unfolded) {
   m.CloseDataSets();
 }
 void ChangeCheckFolded(benchmark::State& state, int patients) { ChangeCheck(state, patients, 0); }
-void ChangeCheckUnfolded(benchmark::State& state, int patients) { ChangeCheck(state, patients, 200); }
+void ChangeCheckUnfolded(benchmark::State& state, int patients) { ChangeCheck(state, patients, 50); }
 
 // The reference: the first screenful of patients by name, a plain select.
 void FirstScreenful(benchmark::State& state, int patients) {
@@ -280,7 +280,7 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("BM_ChangeCheck_100k", [](benchmark::State& s) { ChangeCheckFolded(s, 100000); })
       ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("BM_ChangeCheck200Unfolded_100k",
+  benchmark::RegisterBenchmark("BM_ChangeCheck50Unfolded_100k",
                                [](benchmark::State& s) { ChangeCheckUnfolded(s, 100000); })
       ->Unit(benchmark::kMicrosecond);
   z8bench::SummaryReporter reporter;
@@ -301,9 +301,9 @@ int main(int argc, char** argv) {
        {"making the window at start-up, 100,000", "BM_CreateArchiveWindow_100k",
         "first screenful by name, plain select", "BM_FirstScreenfulReference_100k", 150, 0}});
   const double check = reporter.MedianMs("BM_ChangeCheck_100k");
-  const double checkUnfolded = reporter.MedianMs("BM_ChangeCheck200Unfolded_100k");
+  const double checkUnfolded = reporter.MedianMs("BM_ChangeCheck50Unfolded_100k");
   if (check > 0)
-    std::printf("change check finding nothing, 100,000 patients: %.3f ms (%.3f ms with 200 rows unfolded; goal "
+    std::printf("change check finding nothing, 100,000 patients: %.3f ms (%.3f ms with 50 rows unfolded; goal "
                 "well under 1 ms)\n",
                 check, checkUnfolded);
   const double open100k = reporter.MedianMs("BM_OpenArchiveWindow_100k");

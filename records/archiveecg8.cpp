@@ -756,6 +756,10 @@ void TArchiveECG8Form::UpdateDetailFields() {
 
 void TArchiveECG8Form::FollowArchive() {
   if (!module_ || !isVisible() || busy_ || AnalysisBusy || ExamsStateLocked) return;
+  // Nor in the middle of a command that holds the lists still (a delete lets
+  // events through between its patients).
+  for (const BrowseDataSet* set : {&module_->DataSetPatients, &module_->DataSetExams12, &module_->DataSetExamsZ7_1})
+    if (set->ControlsDisabled()) return;
   // Not under a dialog or a menu of the user's: the lists change under his
   // eyes only while he looks at them.
   const QWidget* modal = QApplication::activeModalWidget();
