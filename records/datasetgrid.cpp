@@ -1,5 +1,6 @@
 #include "records/datasetgrid.h"
 
+#include "app/errortexts.h"
 #include "app/restext.h"
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -149,7 +150,12 @@ DataSetGrid::DataSetGrid(DataSetModel* model, QWidget* parent) : QTableView(pare
               explicit Syncing(bool& f) : flag(f) { flag = true; }
               ~Syncing() { flag = false; }
             } syncing(syncing_);
-            set->SetRecNo(current.row());
+            try {
+              set->SetRecNo(current.row());
+            } catch (const std::exception& e) {
+              // Told here, before the error would cross the view's own frames.
+              if (!TellServerLost(e)) throw;
+            }
           });
 }
 

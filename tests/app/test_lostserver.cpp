@@ -65,7 +65,7 @@ Z8Application& ProgramApp() {
 
 // Runs `look` once the archive window is up and no message is open over it.
 void WhenTheWindowWaits(std::function<void()> look) {
-  auto* poll = new QTimer;
+  auto* poll = new QTimer(QCoreApplication::instance());
   poll->setInterval(20);
   QObject::connect(poll, &QTimer::timeout, [poll, look] {
     if (!ArchiveECG8Form || !ArchiveECG8Form->isVisible() || QApplication::activeModalWidget() != ArchiveECG8Form)
