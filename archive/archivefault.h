@@ -16,14 +16,17 @@ enum class ArchiveFault {
   NoPrivilege,       // the user lacks the right to what was asked of the archive
   ReadOnlyArchive,   // the archive file cannot be written
   ConcurrentChange,  // another connection changed the same rows at the same moment
+  ReadRefused,       // the user lacks the right to read what was asked of the archive
+  NoSuchArchive,     // no archive file where the settings point (on the server, for a server)
+  ServerUnreachable,  // the server does not answer, or the connection to it broke
 };
 
 ArchiveFault FaultOf(const FbError& e);
 
 // The sentence that says the fault in the interface language; empty for Other.
 // A connection reads the archive, so a user without a right is said to have
-// none there; once connected, the user is refused a change (a save, a delete),
-// and NoPrivilege says so.
+// none there; once connected, a refusal in a statement that only reads is a
+// refused read (ReadRefused), any other a refused change (NoPrivilege).
 std::string FaultSentence(ArchiveFault fault);
 // The sentence of a fault met while connecting.
 std::string ConnectionFaultSentence(ArchiveFault fault);

@@ -6,20 +6,10 @@
 // granted less than all are told what they may not do, not that their
 // password is wrong.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <random>
-#include <thread>
+#include <functional>
 
 #include "app/errortexts.h"
 #include "archive/archivefault.h"
@@ -33,153 +23,15 @@
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
 #include "tests/archive/archivetestenv.h"
+#include "tests/archive/loopbackserver.h"
 #include "tests/support/testoutput.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kServerBinary[] = "/usr/sbin/firebird";
-
-// A loopback port that nothing listens on right now.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t length = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
-}
-
-bool Listening(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
-std::string MadeUpPassword() {
-  std::random_device rd;
-  std::mt19937 gen(rd());
-  const std::string letters = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-  std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
-  std::string pw;
-  for (int i = 0; i < 16; ++i) pw.push_back(letters[pick(gen)]);
-  return pw;
-}
-
-// One server for the whole test process: the client library reads its
-// configuration (FIREBIRD) once, so every test here shares it.
-class LoopbackServer {
- public:
-  // Empty when the server runs, else why it does not.
-  std::string Start() {
-    if (!fs::exists(kServerBinary)) return std::string("the Firebird server ") + kServerBinary + " is not installed";
-    root_ = z8test::ProcessDir() / "server";
-    fs::create_directories(root_ / "lock");
-    fs::create_directories(root_ / "tmp");
-    port_ = FreePort();
-    password_ = MadeUpPassword();
-    {
-      std::ofstream conf(root_ / "firebird.conf");
-      conf << "RemoteServicePort = " << port_ << "\n"
-           << "RemoteBindAddress = 127.0.0.1\n"
-           << "SecurityDatabase = " << (root_ / "security.fdb").string() << "\n";
-      std::ofstream(root_ / "databases.conf");
-    }
-    // Everything else (messages, character sets, plugins) comes from the installed server.
-    for (const char* installed : {"/usr/lib/x86_64-linux-gnu/firebird/3.0", "/usr/lib/firebird/3.0", "/opt/firebird"}) {
-      if (!fs::exists(fs::path(installed) / "intl")) continue;
-      for (const auto& entry : fs::directory_iterator(installed)) {
-        fs::path name = entry.path().filename();
-        if (name == "firebird.conf" || name == "databases.conf" || fs::exists(root_ / name)) continue;
-        if (name == "intl") {
-          // The character-set module is not found through a link: copy it.
-          fs::create_directories(root_ / name);
-          for (const auto& file : fs::directory_iterator(entry.path()))
-            fs::copy_file(file.path(), root_ / name / file.path().filename());
-        } else {
-          fs::create_symlink(entry.path(), root_ / name);
-        }
-      }
-      break;
-    }
-    // The client library of this process and the server share this configuration.
-    ::setenv("FIREBIRD", root_.c_str(), 1);
-
-    // The security database with its administrator, made by the embedded engine.
-    try {
-      FbDatabase security;
-      security.Create((root_ / "security.fdb").string(), "SYSDBA", "", 4096, "UTF8");
-      FbTransaction tr(security, FbTransactionKind::Concurrency);
-      tr.Start();
-      // The password is this test's own; user management takes no parameters.
-      FbExecuteImmediate(tr, "create user SYSDBA password '" + password_ + "' using plugin Srp");
-      tr.Commit();
-      security.Detach();
-    } catch (const std::exception& e) {
-      return std::string("cannot make the security database: ") + e.what();
-    }
-
-    std::vector<std::string> env = {"FIREBIRD=" + root_.string(), "FIREBIRD_LOCK=" + (root_ / "lock").string(),
-                                    "FIREBIRD_TMP=" + (root_ / "tmp").string(), "PATH=/usr/sbin:/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char* argv[] = {const_cast<char*>(kServerBinary), nullptr};
-    if (::posix_spawn(&pid_, kServerBinary, nullptr, nullptr, argv, envp.data()) != 0) {
-      pid_ = 0;
-      return "cannot start the server";
-    }
-    for (int i = 0; i < 300; ++i) {
-      if (Listening(port_)) return {};
-      int status;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = 0;
-        return "the server ended at once";
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return "the server does not listen on port " + std::to_string(port_);
-  }
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = 0;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-
-  int port() const { return port_; }
-  const std::string& password() const { return password_; }
-  const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-  int port_ = 0;
-  std::string password_;
-  pid_t pid_ = 0;
-};
+using z8test::FreePort;
+using z8test::LoopbackServer;
 
 class ArchiveServerTest : public ::testing::Test {
  protected:
@@ -207,36 +59,6 @@ class ArchiveServerTest : public ::testing::Test {
 
   FBSettings Remote(const std::string& file, const std::string& password) const {
     return FBSettings("127.0.0.1", server_->port(), (z8test::TestDir() / file).string(), "SYSDBA", password);
-  }
-
-  // A user of the server's own, granted reading the archive's tables and,
-  // when `readingProcedures`, the procedures that read (a user who may look
-  // at the archive but not change it).
-  void AddReadingUser(const FBSettings& admin, const std::string& user, const std::string& password,
-                      bool readingProcedures) {
-    FbDatabase db;
-    db.Attach(admin.GetDatabaseName(), admin.UserName, admin.Password);
-    FbTransaction tr(db, FbTransactionKind::Concurrency);
-    tr.Start();
-    // The names are this test's own; user management takes no parameters.
-    FbExecuteImmediate(tr, "create user " + user + " password '" + password + "' using plugin Srp");
-    std::vector<std::string> grants;
-    FbStatement tables(db, tr,
-                       "select trim(RDB$RELATION_NAME) N from RDB$RELATIONS where coalesce(RDB$SYSTEM_FLAG, 0) = 0");
-    for (tables.Open(); !tables.Eof(); tables.Next())
-      grants.push_back("grant select on \"" + tables.GetString("N") + "\" to " + user);
-    tables.Close();
-    if (readingProcedures) {
-      FbStatement procedures(db, tr,
-                             "select trim(RDB$PROCEDURE_NAME) N from RDB$PROCEDURES where "
-                             "RDB$PROCEDURE_NAME starting with 'spGet' or RDB$PROCEDURE_NAME = 'spCountEntries'");
-      for (procedures.Open(); !procedures.Eof(); procedures.Next())
-        grants.push_back("grant execute on procedure \"" + procedures.GetString("N") + "\" to " + user);
-      procedures.Close();
-    }
-    for (const std::string& grant : grants) FbExecuteImmediate(tr, grant);
-    tr.Commit();
-    db.Detach();
   }
 
   static LoopbackServer* server_;
@@ -360,8 +182,8 @@ TEST_F(ArchiveServerTest, AUserWithoutARightIsToldSoNotThatHisPasswordIsWrong) {
   p.birthDate = z8::EncodeDate(1958, 3, 14);
   module.AddPatient(p, false);
   module.Disconnect();
-  AddReadingUser(admin, "TABLES_ONLY", "tables-pw-1", false);
-  AddReadingUser(admin, "READER", "reader-pw-2", true);
+  z8test::AddReadingUser(admin, "TABLES_ONLY", "tables-pw-1", false);
+  z8test::AddReadingUser(admin, "READER", "reader-pw-2", true);
   auto as = [&](const char* user, const char* password) {
     return FBSettings(admin.Server, admin.Port, admin.Alias, user, password);
   };
@@ -424,6 +246,49 @@ TEST_F(ArchiveServerTest, AUserWithoutARightIsToldSoNotThatHisPasswordIsWrong) {
     EXPECT_EQ(texts.text.toStdString(), refused);
     EXPECT_TRUE(texts.detail.contains(QStringLiteral("no permission"))) << texts.detail.toStdString();
   }
+  module.Disconnect();
+}
+
+// A user who may run every procedure that reads but one: connected, he reads
+// the archive until a read needs that one. The refusal is told as a refused
+// read, not as a change he may not make; his refused save stays a refused change.
+TEST_F(ArchiveServerTest, ARefusedReadIsToldApartFromARefusedChange) {
+  using z8::archive::ArchiveMessage;
+  const FBSettings admin = Remote("reads.fdb", server_->password());
+  {
+    DbCreationHelper helper(admin);
+    helper.Start();
+    helper.Wait();
+    ASSERT_EQ(helper.errorText, "");
+  }
+  TZ8DataModule module(programDir_);
+  ASSERT_EQ(module.Connect(admin), "");
+  Patient p;
+  p.name = "Читателев Пётр Ильич";
+  p.sex = 'M';
+  p.birthDate = z8::EncodeDate(1961, 5, 2);
+  module.AddPatient(p, false);
+  module.Disconnect();
+  z8test::AddReadingUser(admin, "NO_GROUP_READ", "groups-pw-4", true, "spGetGroupsForPatient");
+
+  ASSERT_EQ(module.Connect(FBSettings(admin.Server, admin.Port, admin.Alias, "NO_GROUP_READ", "groups-pw-4")), "");
+  const auto saidOf = [&](const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const std::exception& e) {
+      return ErrorTextsOf(e);
+    }
+    return ErrorTexts{QStringLiteral("nothing refused"), {}};
+  };
+  const ErrorTexts read = saidOf([&] { module.GetGroupsForPatient(p.id); });
+  EXPECT_EQ(read.text.toStdString(), ArchiveMessage(ArchiveText::ReadRefused));
+  EXPECT_TRUE(read.detail.contains(QStringLiteral("spGetGroupsForPatient"))) << read.detail.toStdString();
+  const ErrorTexts write = saidOf([&] {
+    MedicalGroup g(0, "Кардиология");
+    module.AddGroup(g);
+  });
+  EXPECT_EQ(write.text.toStdString(), ArchiveMessage(ArchiveText::WriteRefused));
+  EXPECT_NE(ArchiveMessage(ArchiveText::ReadRefused), ArchiveMessage(ArchiveText::WriteRefused));
   module.Disconnect();
 }
 
