@@ -1,9 +1,12 @@
 #include "app/datamoduleui.h"
 
 #include <QCoreApplication>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 #include "app/application.h"
+#include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/neighbours.h"
@@ -43,4 +46,22 @@ void AppDataModuleUi::Terminate() {
 void AppDataModuleUi::ShowArchiveSettings() {
   if (beforeModal_) beforeModal_();
   if (setup_) setup_->ShowArchivePage(MainECGForm8);
+}
+
+std::optional<std::string> AppDataModuleUi::AskPassword(const FBSettings& settings) {
+  if (beforeModal_) beforeModal_();
+  QInputDialog dialog;
+  dialog.setObjectName("PasswordPrompt");
+  dialog.setWindowTitle(FormStr(FormText::DbPasswordPromptCaption));
+  dialog.setInputMode(QInputDialog::TextInput);
+  dialog.setTextEchoMode(QLineEdit::Password);
+  const QString user = settings.UserName.empty() ? QStringLiteral("SYSDBA") : QString::fromStdString(settings.UserName);
+  dialog.setLabelText(FormStr(FormText::DbPasswordPrompt)
+                          .arg(QString::fromStdString(settings.Server))
+                          .arg(settings.Port)
+                          .arg(QString::fromStdString(settings.Alias), user));
+  dialog.setOkButtonText(FormStr(FormText::Ok));
+  dialog.setCancelButtonText(FormStr(FormText::Cancel));
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  return dialog.textValue().toStdString();
 }

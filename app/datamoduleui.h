@@ -20,6 +20,8 @@ class AppDataModuleUi : public DataModuleUi {
   void ShowArchiveSettings() override;
   // Through the main window's message box: error type, the help context, OK.
   void ShowError(const std::string& text, int helpContext) override;
+  // A password box naming the server, its port, the archive and the user.
+  std::optional<std::string> AskPassword(const FBSettings& settings) override;
   ArchiveWindowLink* ArchiveWindow() override { return archiveWindow_; }
   void SetArchiveWindow(ArchiveWindowLink* window) { archiveWindow_ = window; }
 

@@ -246,18 +246,29 @@ void TDbSettingsForm::CreateArchive() {
 }
 
 void TDbSettingsForm::SelectArchive() {
-  const FBSettings settings = SettingsFromControls();
   TZ8DataModule* module = Z8DataModule;
   if (!module) return;
+  FBSettings settings = SettingsFromControls();
+  // Without a keyring the field comes empty for the archive in use: its
+  // connection's password stands, not the default.
+  module->FillKeptPassword(settings);
   if (!module->TestConnection(settings)) {
-    // The running connection stays as it was.
-    if (MessageDlg(ResStr(Z8res::_NoArcConnect), mtWarning, mbOK | mbAbort) == mrAbort) RequestTerminate(1);
+    // The running connection stays as it was. The cause is said as the
+    // start-up says it.
+    if (MessageDlg(ResStr(Z8res::_NoArcConnect) + "\n\n" + QString::fromStdString(module->lastTestError), mtWarning,
+                   mbOK | mbAbort) == mrAbort)
+      RequestTerminate(1);
     return;
   }
   const bool wasConnected = module->Connected();
-  const FBSettings previous = module->CurrentSettings();
+  // The archive in use again as it was given: its password the one it was
+  // given (the default stays the default, not a password of the user's).
+  FBSettings previous = module->CurrentSettings();
+  previous.Password.clear();
+  module->FillKeptPassword(previous);
   TRegIniView ini(MainKey());
-  const FBSettings stored(ini, CurrentDbSection());
+  FBSettings stored(ini, CurrentDbSection());
+  module->FillKeptPassword(stored);
   module->Disconnect();
   std::string error = module->Connect(settings);
   if (error.empty()) {
@@ -270,8 +281,18 @@ void TDbSettingsForm::SelectArchive() {
   }
   // An archive that cannot be opened must not leave the program without the
   // one it had.
+  const z8::archive::ArchiveFault fault = module->LastConnectFault();
   if (wasConnected && module->Connect(previous).empty()) stored.Write(ini, CurrentDbSection());
-  if (MessageDlg(ResStr(Z8res::_IncompatArcFormat), mtWarning, mbOK | mbAbort) == mrAbort) RequestTerminate(1);
+  // A refusal with a cause of its own (a user without rights, say) is said as
+  // such; only an archive the program cannot read or upgrade is of another format.
+  QString text = ResStr(Z8res::_IncompatArcFormat);
+  if (fault != z8::archive::ArchiveFault::Other) {
+    std::string reason = error;
+    const std::string prefix = Z8res::_ConnectionError.Text();
+    if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+    text = ResStr(Z8res::_NoArcConnect) + "\n\n" + QString::fromStdString(reason);
+  }
+  if (MessageDlg(text, mtWarning, mbOK | mbAbort) == mrAbort) RequestTerminate(1);
 }
 
 int ShowDbSettings(QWidget* owner, DbSettingsMode mode) {

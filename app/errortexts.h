@@ -1,8 +1,8 @@
 #pragma once
 // The words of an error that reaches the user. A fault of the archive that has
 // a sentence of its own (a change made at another workstation at the same
-// moment, a file that cannot be written, a change the user has no right to
-// make) is said in that sentence, in the interface language, and the engine's
+// moment, a file that cannot be written, a change or a read the user has no
+// right to make, a server that does not answer) is said in that sentence, in the interface language, and the engine's
 // and the statement's words become the detail a person can unfold; any other
 // error is shown as it stands.
 

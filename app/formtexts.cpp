@@ -85,6 +85,10 @@ const std::unordered_map<int, const char*>& ProgramTexts() {
       {DbFileDialogTitle, "Выберите файл архива"},
       {DbUserName, "Имя пользователя"},
       {DbPassword, "Пароль"},
+      {DbPasswordPromptCaption, "Пароль к архиву"},
+      {DbPasswordPrompt,
+       "Введите пароль пользователя %4\nдля архива %3\nна сервере %1 (порт %2).\n\n"
+       "Пароль не был сохранен: связка ключей рабочего стола не отвечает."},
       {InfoCaption, "Информация об ЭКГ-архиве"},
       {InfoLastUpdate, "Дата последнего обновления"},
       {InfoPatients, "Количество пациентов"},

@@ -1,5 +1,9 @@
 #include "archive/archivefault.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <initializer_list>
+
 #include "archive/archivetext.h"
 #include "platform/fbdatabase.h"
 
@@ -11,11 +15,20 @@ constexpr long kLoginRefused = 335544472;
 constexpr long kNoPrivilege = 335544352;
 constexpr long kDeadlock = 335544336;
 constexpr long kUpdateConflict = 335544451;
-// The connection is broken or its server gone: isc_network_error,
+// isc_io_error with isc_io_open_err: a file the engine could not open.
+constexpr long kIoError = 335544344;
+constexpr long kIoOpenError = 335544734;
+// No server, or the connection to it broken: isc_network_error,
+// isc_net_connect_err, isc_net_connect_listen_err, isc_net_lookup_err,
 // isc_net_read_err, isc_net_write_err, isc_conn_lost, isc_lost_db_connection,
 // isc_att_shutdown, isc_net_server_shutdown.
-constexpr long kServerLost[] = {335544721, 335544726, 335544727, 335544648, 335544741, 335544856, 335544971};
+constexpr long kServerLost[] = {335544721, 335544722, 335544723, 335544704, 335544726,
+                                335544727, 335544648, 335544741, 335544856, 335544971};
 constexpr int kUsualPort = 3050;
+
+bool Refused(const FbError& e, const char* privilege) {
+  return !e.arguments().empty() && e.arguments().front() == privilege;
+}
 
 }  // namespace
 
@@ -28,8 +41,17 @@ ArchiveFault FaultOf(const FbError& e) {
   if (e.code() == kNoPrivilege && !e.arguments().empty() && e.arguments().front() == "read-write")
     return ArchiveFault::ReadOnlyArchive;
   if (e.code() == kLoginRefused) return ArchiveFault::LoginRefused;
-  // A right the administrator has not granted: the login itself was taken.
-  if (e.code() == kNoPrivilege) return ArchiveFault::NoPrivilege;
+  // A right the administrator has not granted: the login itself was taken. A
+  // statement that only reads, or a refused SELECT, was refused a read.
+  if (e.code() == kNoPrivilege)
+    return e.readOnlyTransaction() || Refused(e, "SELECT") ? ArchiveFault::ReadRefused : ArchiveFault::NoPrivilege;
+  // The embedded engine names a file it did not find by the system's error
+  // number; a server passes the system's text on instead of the number.
+  const std::vector<long>& system = e.systemErrors();
+  if (e.code() == kIoError && e.HasCode(kIoOpenError) &&
+      (std::find(system.begin(), system.end(), ENOENT) != system.end() ||
+       e.detail().find("No such file or directory") != std::string::npos))
+    return ArchiveFault::NoSuchArchive;
   return ArchiveFault::Other;
 }
 
@@ -40,15 +62,18 @@ std::string FaultSentence(ArchiveFault fault, const std::string& server) {
     case ArchiveFault::NoPrivilege: return ArchiveMessage(ArchiveText::WriteRefused);
     case ArchiveFault::ReadOnlyArchive: return ArchiveMessage(ArchiveText::ReadOnlyArchive);
     case ArchiveFault::ConcurrentChange: return ArchiveMessage(ArchiveText::ConcurrentChange);
+    case ArchiveFault::ReadRefused: return ArchiveMessage(ArchiveText::ReadRefused);
+    case ArchiveFault::NoSuchArchive: return ArchiveMessage(ArchiveText::NoSuchArchive);
     case ArchiveFault::Other: break;
   }
   return {};
 }
 
 std::string ConnectionFaultSentence(ArchiveFault fault) {
-  if (fault == ArchiveFault::NoPrivilege) return ArchiveMessage(ArchiveText::AccessRefused);
-  // A connection that is not made yet has lost no server: its refusal is worded where it is met.
-  if (fault == ArchiveFault::ServerLost) return {};
+  if (fault == ArchiveFault::NoPrivilege || fault == ArchiveFault::ReadRefused)
+    return ArchiveMessage(ArchiveText::AccessRefused);
+  // A connection not made yet has lost no server: the server it asked for does not answer.
+  if (fault == ArchiveFault::ServerLost) return ArchiveMessage(ArchiveText::ServerUnreachable);
   return FaultSentence(fault);
 }
 

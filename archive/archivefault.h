@@ -16,18 +16,21 @@ enum class ArchiveFault {
   NoPrivilege,       // the user lacks the right to what was asked of the archive
   ReadOnlyArchive,   // the archive file cannot be written
   ConcurrentChange,  // another connection changed the same rows at the same moment
-  ServerLost,        // the server of a connection in use does not answer (stopped, unreachable)
+  ServerLost,        // the server does not answer (stopped, unreachable), or the connection to it broke
+  ReadRefused,       // the user lacks the right to read what was asked of the archive
+  NoSuchArchive,     // no archive file where the settings point (on the server, for a server)
 };
 
 ArchiveFault FaultOf(const FbError& e);
 
 // The sentence that says the fault in the interface language; empty for Other.
 // A connection reads the archive, so a user without a right is said to have
-// none there; once connected, the user is refused a change (a save, a delete),
-// and NoPrivilege says so.
+// none there; once connected, a refusal in a statement that only reads is a
+// refused read (ReadRefused), any other a refused change (NoPrivilege).
 // ServerLost names the server (`server`, as ServerText gives it).
 std::string FaultSentence(ArchiveFault fault, const std::string& server = {});
-// The sentence of a fault met while connecting.
+// The sentence of a fault met while connecting (a server that does not answer
+// is not named: the settings in front of the user name it).
 std::string ConnectionFaultSentence(ArchiveFault fault);
 // The sentence of a failed save: a server that does not answer leaves the
 // examination unsaved on the screen, to be saved again.

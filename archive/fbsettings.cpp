@@ -13,6 +13,9 @@ const QString kPort = QStringLiteral("Port");
 const QString kAlias = QStringLiteral("Alias");
 const QString kUserName = QStringLiteral("UserName");
 const QString kPassword = QStringLiteral("Password");
+// Whether the user gave a password of his own (1) or left the default (0); the
+// secret itself never reaches the settings file.
+const QString kSecretGiven = QStringLiteral("SecretGiven");
 
 std::string SecretKey(const QString& section) { return (section + QLatin1Char('/') + kPassword).toStdString(); }
 
@@ -41,20 +44,25 @@ void FBSettings::Read(const TRegIniView& ini, const QString& section, SecretStor
   Alias = ini.ReadString(section, kAlias, QString()).toStdString();
   UserName = ini.ReadString(section, kUserName, QString()).toStdString();
   SecretStore& store = secrets ? *secrets : ProgramSecretStore();
-  Password = store.Load(SecretKey(section)).value_or(std::string());
+  std::optional<std::string> kept = store.Load(SecretKey(section));
+  Password = kept.value_or(std::string());
+  passwordMissing = !kept && ini.ReadInteger(section, kSecretGiven, 0) != 0;
 }
 
-bool FBSettings::Write(TRegIniView& ini, const QString& section, SecretStore* secrets) const {
+bool FBSettings::Write(TRegIniView& ini, const QString& section, SecretStore* secrets, bool* passwordKept) const {
   bool ok = ini.WriteString(section, kServer, QString::fromStdString(Server));
   ok = ini.WriteInteger(section, kPort, Port) && ok;
   ok = ini.WriteString(section, kAlias, QString::fromStdString(Alias)) && ok;
   ok = ini.WriteString(section, kUserName, QString::fromStdString(UserName)) && ok;
+  ok = ini.WriteInteger(section, kSecretGiven, Password.empty() ? 0 : 1) && ok;
   RemoveClearPassword(section);
   SecretStore& store = secrets ? *secrets : ProgramSecretStore();
+  bool kept = true;
   if (Password.empty())
     store.Remove(SecretKey(section));
   else
-    store.Save(SecretKey(section), Password);
+    kept = store.Save(SecretKey(section), Password);
+  if (passwordKept) *passwordKept = kept;
   return ok;
 }
 

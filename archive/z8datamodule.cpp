@@ -106,17 +106,33 @@ bool TZ8DataModule::SetDefaultPassword(const std::string& password) {
   return ProgramSecretStore().Save(DefaultPasswordKey(), password);
 }
 
-void TZ8DataModule::ApplyDefaults(FBSettings& settings) const {
+void TZ8DataModule::FillDefaultNames(FBSettings& settings) const {
   if (settings.GetDatabaseName().empty()) settings.Alias = DefaultArchivePath().string();
   if (settings.UserName.empty()) settings.UserName = "SYSDBA";
+}
+
+void TZ8DataModule::FillKeptPassword(FBSettings& settings) const {
+  if (!settings.Password.empty() || keptPassword_.empty()) return;
+  FBSettings named = settings;
+  FillDefaultNames(named);
+  if (named.GetDatabaseName() == settings_.GetDatabaseName() && named.UserName == settings_.UserName)
+    settings.Password = keptPassword_;
+}
+
+void TZ8DataModule::ApplyDefaults(FBSettings& settings) const {
+  FillKeptPassword(settings);
+  FillDefaultNames(settings);
   if (settings.Password.empty()) settings.Password = DefaultPassword();
 }
 
 std::string TZ8DataModule::Connect(FBSettings settings) {
   // What the user gave is what is stored: an empty password stays empty in the
-  // keyring and means "the default" again next time, whatever it is then.
+  // keyring and means "the default" again next time, whatever it is then. The
+  // password this run's connection was given counts as given.
+  FillKeptPassword(settings);
   const std::string givenPassword = settings.Password;
   ApplyDefaults(settings);
+  lastConnectFault_ = z8::archive::ArchiveFault::Other;
   ArchiveWindowLink* archive = ui_ ? ui_->ArchiveWindow() : nullptr;
   if (archive) archive->SetSuppressUpdates(true);
 
@@ -130,6 +146,7 @@ std::string TZ8DataModule::Connect(FBSettings settings) {
   } catch (const std::exception& e) {
     reportUpgrade_ = true;
     const auto* engineError = dynamic_cast<const FbError*>(&e);
+    if (engineError) lastConnectFault_ = z8::archive::FaultOf(*engineError);
     error = Z8res::_ConnectionError.Text() + (engineError ? ConnectionFailureText(*engineError) : e.what());
     // A connection whose upgrade or after-connect work failed is not one.
     try {
@@ -140,10 +157,16 @@ std::string TZ8DataModule::Connect(FBSettings settings) {
   if (!error.empty() || !Connected()) return error;
 
   settings_ = settings;
+  keptPassword_ = givenPassword;
   TRegIniView ini(MainKey());
   FBSettings stored = settings;
   stored.Password = givenPassword;
-  stored.Write(ini, CurrentDbSection());
+  bool passwordKept = true;
+  stored.Write(ini, CurrentDbSection(), nullptr, &passwordKept);
+  if (!passwordKept && !toldPasswordNotKept_ && ui_) {
+    toldPasswordNotKept_ = true;
+    ui_->ShowMessage(z8::archive::ArchiveMessage(ArchiveText::PasswordNotKept));
+  }
   if (archive) {
     archive->SetSuppressUpdates(false);
     archive->UpdatePatientsState();
@@ -259,6 +282,18 @@ std::string TZ8DataModule::DataModuleCreate() {
   if (Connected()) Disconnect();
   TRegIniView ini(MainKey());
   FBSettings settings(ini, CurrentDbSection());
+  // A server checks the password; a local archive opens with the default too.
+  if (settings.passwordMissing && !settings.Server.empty()) {
+    std::optional<std::string> typed = ui_ ? ui_->AskPassword(settings) : std::nullopt;
+    if (!typed) {
+      // Declined: the user chooses in the settings what to connect to.
+      if (ui_) ui_->ShowArchiveSettings();
+      return Z8res::_NoArcConnect.Text();
+    }
+    // The prompt said why it asks: no second word on a keyring that does not answer.
+    toldPasswordNotKept_ = true;
+    settings.Password = *typed;
+  }
   std::string error = Connect(settings);
   if (!error.empty() && ui_) {
     // The engine's reason, set off by an empty line, tells a closed port, a missing,

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include <string_view>
 
 #include "archive/archiveapi.h"
+#include "archive/archivefault.h"
 #include "archive/browsedataset.h"
 #include "archive/fbsettings.h"
 #include "model/examination.h"
@@ -61,6 +63,12 @@ class DataModuleUi {
     (void)helpContext;
     ShowMessage(text);
   }
+  // Asks for the password of `settings` (its server, archive and user named),
+  // which no secret store kept; nullopt when the user declined.
+  virtual std::optional<std::string> AskPassword(const FBSettings& settings) {
+    (void)settings;
+    return std::nullopt;
+  }
 };
 
 class TZ8DataModule {
@@ -103,6 +111,15 @@ class TZ8DataModule {
   void Reconnect();
   // The server of the connection as the sentences name it.
   std::string ServerText() const;
+
+  // The fault of the last failed Connect (Other when it has no sentence of its
+  // own, an archive that cannot be opened or upgraded, say).
+  z8::archive::ArchiveFault LastConnectFault() const { return lastConnectFault_; }
+  // Settings without a password that name the archive and the user of this
+  // run's connection (after the defaults) take the password that connection
+  // was given: it is kept for as long as the program runs, whether or not a
+  // secret store could keep it beyond.
+  void FillKeptPassword(FBSettings& settings) const;
   // A temporary connection with the same defaults as Connect; on failure
   // `lastTestError` holds the message, worded as Connect words its failure.
   // The module's connection is not touched.
@@ -124,6 +141,8 @@ class TZ8DataModule {
   void ExecuteStatement(const std::string& sql);
   // The start-up connection with the stored settings and, when it fails, the
   // warning and the settings dialog. Returns the connection error, empty on success.
+  // A server password that was given but that no secret store kept is asked
+  // for (never replaced by the default); declining opens the settings dialog.
   std::string DataModuleCreate();
   // Runs after every successful attach, before Connect reports success.
   void Z8DataBaseAfterConnect();
@@ -323,6 +342,7 @@ class TZ8DataModule {
 
  private:
   void ApplyDefaults(FBSettings& settings) const;
+  void FillDefaultNames(FBSettings& settings) const;
   // The text of a failed connection: a refused login, a user without rights or
   // an archive file that cannot be written says so in the interface language
   // before the engine's own words.
@@ -336,6 +356,11 @@ class TZ8DataModule {
   std::string createdArchive_;
   bool reportUpgrade_ = true;
   FBSettings settings_;
+  // The password the user gave for settings_ (empty: the default was used).
+  std::string keptPassword_;
+  // Whether the user was told (or asked) that no secret store keeps the password.
+  bool toldPasswordNotKept_ = false;
+  z8::archive::ArchiveFault lastConnectFault_ = z8::archive::ArchiveFault::Other;
 
   // ==== Archive API (private) ====
   void SetUpDataSets();

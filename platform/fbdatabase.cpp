@@ -44,9 +44,12 @@ class Status {
     // message's parameters (texts, numbers) follow their code as pairs too.
     std::vector<long> codes;
     std::vector<std::string> arguments;
+    std::vector<long> systemErrors;
     for (const intptr_t* v = wrapper_.getErrors(); v && v[0] != isc_arg_end; v += 2) {
       if (v[0] == isc_arg_gds) {
         codes.push_back(static_cast<long>(v[1]));
+      } else if (v[0] == isc_arg_unix) {
+        systemErrors.push_back(static_cast<long>(v[1]));
       } else if (v[0] == isc_arg_string) {
         arguments.emplace_back(reinterpret_cast<const char*>(v[1]));
       } else if (v[0] == isc_arg_cstring) {  // length, then the text
@@ -54,7 +57,8 @@ class Status {
         ++v;
       }
     }
-    return FbError(std::move(operation), std::move(object), text, std::move(codes), std::move(arguments));
+    return FbError(std::move(operation), std::move(object), text, std::move(codes), std::move(arguments),
+                   std::move(systemErrors));
   }
   void Check(std::string_view operation, std::string_view object) {
     if (Failed()) throw Error(std::string(operation), std::string(object));
@@ -139,10 +143,11 @@ FbError::FbError(std::string operation, std::string object, std::string detail, 
       code_(code) {}
 
 FbError::FbError(std::string operation, std::string object, std::string detail, std::vector<long> codes,
-                 std::vector<std::string> arguments)
+                 std::vector<std::string> arguments, std::vector<long> systemErrors)
     : FbError(std::move(operation), std::move(object), std::move(detail), codes.empty() ? 0 : codes.front()) {
   codes_ = std::move(codes);
   arguments_ = std::move(arguments);
+  systemErrors_ = std::move(systemErrors);
 }
 
 bool FbError::HasCode(long code) const { return std::find(codes_.begin(), codes_.end(), code) != codes_.end(); }
@@ -438,6 +443,10 @@ void FbStatement::SetTransaction(FbTransaction& transaction) {
 
 std::string FbStatement::Describe() const { return Excerpt(sql_); }
 
+void FbStatement::NoteTransaction(FbError& e) const {
+  if (tr_->Kind() == FbTransactionKind::ReadCommitted) e.MarkReadOnlyTransaction();
+}
+
 void FbStatement::Unprepare() {
   Close();
   if (inMeta_) inMeta_->release();
@@ -457,29 +466,34 @@ void FbStatement::Unprepare() {
 }
 
 void FbStatement::Prepare() {
-  Unprepare();
-  if (sql_.empty()) throw FbError("prepare statement", "", "no statement text");
-  Status st;
-  ITransaction* tr = tr_->Handle();
-  IStatement* stmt = db_.Handle()->prepare(st.get(), tr, static_cast<unsigned>(map_.sql.size()),
-                                           map_.sql.c_str(), kDialect, IStatement::PREPARE_PREFETCH_METADATA);
-  if (st.Failed() || !stmt) {
-    if (stmt) stmt->release();
-    throw st.Error("prepare statement", Describe());
-  }
-  stmt_ = stmt;
-  generation_ = db_.Generation();
-  type_ = stmt_->getType(st.get());
-  st.Check("prepare statement", [this] { return Describe(); });
+  try {
+    Unprepare();
+    if (sql_.empty()) throw FbError("prepare statement", "", "no statement text");
+    Status st;
+    ITransaction* tr = tr_->Handle();
+    IStatement* stmt = db_.Handle()->prepare(st.get(), tr, static_cast<unsigned>(map_.sql.size()),
+                                             map_.sql.c_str(), kDialect, IStatement::PREPARE_PREFETCH_METADATA);
+    if (st.Failed() || !stmt) {
+      if (stmt) stmt->release();
+      throw st.Error("prepare statement", Describe());
+    }
+    stmt_ = stmt;
+    generation_ = db_.Generation();
+    type_ = stmt_->getType(st.get());
+    st.Check("prepare statement", [this] { return Describe(); });
 
-  IMessageMetadata* in = stmt_->getInputMetadata(st.get());
-  st.Check("prepare statement", [this] { return Describe(); });
-  unsigned count = in->getCount(st.get());
-  in->release();
-  st.Check("prepare statement", [this] { return Describe(); });
-  if (count != map_.names.size())
-    throw FbError("prepare statement", Describe(), "every parameter must be named as :NAME");
-  PrepareOutput();
+    IMessageMetadata* in = stmt_->getInputMetadata(st.get());
+    st.Check("prepare statement", [this] { return Describe(); });
+    unsigned count = in->getCount(st.get());
+    in->release();
+    st.Check("prepare statement", [this] { return Describe(); });
+    if (count != map_.names.size())
+      throw FbError("prepare statement", Describe(), "every parameter must be named as :NAME");
+    PrepareOutput();
+  } catch (FbError& e) {
+    NoteTransaction(e);
+    throw;
+  }
 }
 
 void FbStatement::EnsurePrepared() {
@@ -691,49 +705,64 @@ void FbStatement::BuildInput(ITransaction* tr) {
 }
 
 void FbStatement::Execute() {
-  Close();
-  EnsurePrepared();
-  ITransaction* tr = tr_->Handle();
-  BuildInput(tr);
-  Status st;
-  unsigned outCount = outMeta_->getCount(st.get());
-  st.Check("execute statement", [this] { return Describe(); });
-  bool withRow = outCount > 0 && type_ == isc_info_sql_stmt_exec_procedure;
-  if (outCount > 0 && !withRow)
-    throw FbError("execute statement", Describe(), "the statement returns rows: open it instead");
-  stmt_->execute(st.get(), tr, inMeta_, inBuffer_.data(), withRow ? outMeta_ : nullptr,
-                 withRow ? outBuffer_.data() : nullptr);
-  st.Check("execute statement", [this] { return Describe(); });
-  hasRow_ = withRow;
-  eof_ = !withRow;
+  try {
+    Close();
+    EnsurePrepared();
+    ITransaction* tr = tr_->Handle();
+    BuildInput(tr);
+    Status st;
+    unsigned outCount = outMeta_->getCount(st.get());
+    st.Check("execute statement", [this] { return Describe(); });
+    bool withRow = outCount > 0 && type_ == isc_info_sql_stmt_exec_procedure;
+    if (outCount > 0 && !withRow)
+      throw FbError("execute statement", Describe(), "the statement returns rows: open it instead");
+    stmt_->execute(st.get(), tr, inMeta_, inBuffer_.data(), withRow ? outMeta_ : nullptr,
+                   withRow ? outBuffer_.data() : nullptr);
+    st.Check("execute statement", [this] { return Describe(); });
+    hasRow_ = withRow;
+    eof_ = !withRow;
+  } catch (FbError& e) {
+    NoteTransaction(e);
+    throw;
+  }
 }
 
 void FbStatement::Open() {
-  Close();
-  EnsurePrepared();
-  if (type_ != isc_info_sql_stmt_select && type_ != isc_info_sql_stmt_select_for_upd) {
-    Execute();
-    return;
+  try {
+    Close();
+    EnsurePrepared();
+    if (type_ != isc_info_sql_stmt_select && type_ != isc_info_sql_stmt_select_for_upd) {
+      Execute();
+      return;
+    }
+    ITransaction* tr = tr_->Handle();
+    BuildInput(tr);
+    Status st;
+    IResultSet* rs = stmt_->openCursor(st.get(), tr, inMeta_, inBuffer_.data(), outMeta_, 0);
+    if (st.Failed() || !rs) {
+      if (rs) rs->release();
+      throw st.Error("open", Describe());
+    }
+    cursor_ = rs;
+    FetchRow();
+  } catch (FbError& e) {
+    NoteTransaction(e);
+    throw;
   }
-  ITransaction* tr = tr_->Handle();
-  BuildInput(tr);
-  Status st;
-  IResultSet* rs = stmt_->openCursor(st.get(), tr, inMeta_, inBuffer_.data(), outMeta_, 0);
-  if (st.Failed() || !rs) {
-    if (rs) rs->release();
-    throw st.Error("open", Describe());
-  }
-  cursor_ = rs;
-  FetchRow();
 }
 
 void FbStatement::FetchRow() {
-  Status st;
-  int result = cursor_->fetchNext(st.get(), outBuffer_.data());
-  // The statement's excerpt is built only for an error: fetching is the hot path.
-  if (st.Failed()) throw st.Error("fetch", Describe());
-  hasRow_ = result == IStatus::RESULT_OK;
-  eof_ = !hasRow_;
+  try {
+    Status st;
+    int result = cursor_->fetchNext(st.get(), outBuffer_.data());
+    // The statement's excerpt is built only for an error: fetching is the hot path.
+    if (st.Failed()) throw st.Error("fetch", Describe());
+    hasRow_ = result == IStatus::RESULT_OK;
+    eof_ = !hasRow_;
+  } catch (FbError& e) {
+    NoteTransaction(e);
+    throw;
+  }
 }
 
 void FbStatement::Next() {

@@ -44,7 +44,7 @@ class FbError : public std::runtime_error {
   // As above with every engine code of the status, the first one first: the
   // engine gives one first code to faults that only the later codes tell apart.
   FbError(std::string operation, std::string object, std::string detail, std::vector<long> codes,
-          std::vector<std::string> arguments = {});
+          std::vector<std::string> arguments = {}, std::vector<long> systemErrors = {});
 
   const std::string& operation() const { return operation_; }
   const std::string& object() const { return object_; }
@@ -56,6 +56,13 @@ class FbError : public std::runtime_error {
   // The text parameters of the engine's messages, in order ("read-write" of
   // "no permission for read-write access to database", say).
   const std::vector<std::string>& arguments() const { return arguments_; }
+  // The operating system's error numbers in the status (errno of a file the
+  // server could not open, say), in order.
+  const std::vector<long>& systemErrors() const { return systemErrors_; }
+  // Whether the failing statement ran in a read-only transaction: whatever
+  // it was refused, it was refused a read.
+  bool readOnlyTransaction() const { return readOnlyTransaction_; }
+  void MarkReadOnlyTransaction() { readOnlyTransaction_ = true; }
 
  private:
   std::string operation_;
@@ -64,6 +71,8 @@ class FbError : public std::runtime_error {
   long code_;
   std::vector<long> codes_;
   std::vector<std::string> arguments_;
+  std::vector<long> systemErrors_;
+  bool readOnlyTransaction_ = false;
 };
 
 class FbTransaction;
@@ -251,6 +260,8 @@ class FbStatement {
   const unsigned char* FieldData(int index, unsigned* type) const;
   const std::string& NameOf(int index) const { return fieldNames_[static_cast<std::size_t>(index)]; }
   std::string Describe() const;
+  // Marks an error of this statement as a refused read when its transaction only reads.
+  void NoteTransaction(FbError& e) const;
 
   FbDatabase& db_;
   FbTransaction* tr_;

@@ -594,8 +594,9 @@ void TSetupDlg::SBSelectClick() {
       module->DataSetDoctors.Reopen();
     }
     TRegWriter(Key("ArchiveECG8Form")).WriteInteger(Z8res::_KeyPatNo, 0);
-  } else if (module) {
-    module->Disconnect();
+  } else if (module && !module->Connected()) {
+    // The archive that works stays; only a program left without one connects
+    // again with the archive the fields show.
     const FBSettings settings(EditServerName->text().toStdString(), EditPort->text().toInt(),
                               EditFileNameDB->text().toStdString(), EditUserName->text().toStdString(), password_);
     if (!module->Connect(settings).empty() &&

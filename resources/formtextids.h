@@ -65,6 +65,10 @@ enum : int {
   DbFileDialogTitle = 40086,
   DbUserName = 40087,
   DbPassword = 40088,
+  // The start-up's question for a server password that no keyring kept:
+  // %1 server, %2 port, %3 archive, %4 user.
+  DbPasswordPromptCaption = 40089,
+  DbPasswordPrompt = 40090,
   // Archive information window
   InfoCaption = 40100,
   InfoLastUpdate = 40101,

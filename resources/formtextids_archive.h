@@ -62,9 +62,17 @@ enum : int {
   MvpHigh = 40128,
   // A save that met another workstation's change of the same rows.
   ConcurrentChange = 40189,
+  // A server that does not answer (or a connection to it that broke), met while connecting.
+  ServerUnreachable = 40192,
   // The server of the connection in use does not answer: %1 the server; a
   // command, and a save whose examination stays on the screen.
-  ServerLost = 40199,
-  ServerLostSave = 40198,
+  ServerLost = 40193,
+  ServerLostSave = 40194,
+  // A password that no secret store could keep: asked for at the next start.
+  PasswordNotKept = 40197,
+  // A read refused because its user may not read those data.
+  ReadRefused = 40198,
+  // No archive file where the settings point.
+  NoSuchArchive = 40199,
 };
 }  // namespace ArchiveText

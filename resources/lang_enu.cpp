@@ -527,6 +527,10 @@ const Z8StringEntry z8_strings[] = {
     {FormText::DbFileDialogTitle, "Choose the archive file"},
     {FormText::DbUserName, "User name"},
     {FormText::DbPassword, "Password"},
+    {FormText::DbPasswordPromptCaption, "Archive password"},
+    {FormText::DbPasswordPrompt,
+     "Enter the password of user %4\nfor the archive %3\non the server %1 (port %2).\n\n"
+     "The password was not kept: the desktop keyring does not answer."},
     {FormText::InfoCaption, "ECG archive information"},
     {FormText::InfoLastUpdate, "Last updated"},
     {FormText::InfoPatients, "Number of patients"},

@@ -20,6 +20,7 @@
 #include "app/modalresult.h"
 #include "app/restext.h"
 #include "apptestsupport.h"
+#include "archive/archivetext.h"
 #include "archive/dbcreationhelper.h"
 #include "archive/fbsettings.h"
 #include "archive/z8datamodule.h"
@@ -284,7 +285,13 @@ TEST_F(DbWindows, SelectWithAFailedTestKeepsTheRunningConnection) {
   form.Initialize();
   FillLocal(form, folder_ / "missing.fdb");
   form.SBOKClick();
-  EXPECT_EQ(watcher.texts, QStringList{ResStr(Z8res::_NoArcConnect)});
+  // The cause follows, as at start-up: no such file, in the engine's words too.
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_TRUE(watcher.texts[0].startsWith(
+      ResStr(Z8res::_NoArcConnect) + "\n\n" +
+      QString::fromStdString(z8::archive::ArchiveMessage(ArchiveText::NoSuchArchive)) + "\n"))
+      << watcher.texts[0].toStdString();
+  EXPECT_TRUE(watcher.texts[0].contains("missing.fdb")) << watcher.texts[0].toStdString();
   EXPECT_EQ(form.result(), 0);
   EXPECT_TRUE(module_->Connected());
   EXPECT_EQ(fs::path(module_->CurrentSettings().Alias), archiveA_);

@@ -40,7 +40,7 @@
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
 #include "tests/archive/archivetestenv.h"
-#include "tests/support/loopbackserver.h"
+#include "tests/archive/loopbackserver.h"
 #include "tests/support/testoutput.h"
 
 namespace fs = std::filesystem;

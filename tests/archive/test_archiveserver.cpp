@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "app/errortexts.h"
 #include "archive/archivefault.h"
@@ -22,7 +23,7 @@
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
 #include "tests/archive/archivetestenv.h"
-#include "tests/support/loopbackserver.h"
+#include "tests/archive/loopbackserver.h"
 #include "tests/support/testoutput.h"
 
 namespace fs = std::filesystem;
@@ -59,36 +60,6 @@ class ArchiveServerTest : public ::testing::Test {
 
   FBSettings Remote(const std::string& file, const std::string& password) const {
     return FBSettings("127.0.0.1", server_->port(), (z8test::TestDir() / file).string(), "SYSDBA", password);
-  }
-
-  // A user of the server's own, granted reading the archive's tables and,
-  // when `readingProcedures`, the procedures that read (a user who may look
-  // at the archive but not change it).
-  void AddReadingUser(const FBSettings& admin, const std::string& user, const std::string& password,
-                      bool readingProcedures) {
-    FbDatabase db;
-    db.Attach(admin.GetDatabaseName(), admin.UserName, admin.Password);
-    FbTransaction tr(db, FbTransactionKind::Concurrency);
-    tr.Start();
-    // The names are this test's own; user management takes no parameters.
-    FbExecuteImmediate(tr, "create user " + user + " password '" + password + "' using plugin Srp");
-    std::vector<std::string> grants;
-    FbStatement tables(db, tr,
-                       "select trim(RDB$RELATION_NAME) N from RDB$RELATIONS where coalesce(RDB$SYSTEM_FLAG, 0) = 0");
-    for (tables.Open(); !tables.Eof(); tables.Next())
-      grants.push_back("grant select on \"" + tables.GetString("N") + "\" to " + user);
-    tables.Close();
-    if (readingProcedures) {
-      FbStatement procedures(db, tr,
-                             "select trim(RDB$PROCEDURE_NAME) N from RDB$PROCEDURES where "
-                             "RDB$PROCEDURE_NAME starting with 'spGet' or RDB$PROCEDURE_NAME = 'spCountEntries'");
-      for (procedures.Open(); !procedures.Eof(); procedures.Next())
-        grants.push_back("grant execute on procedure \"" + procedures.GetString("N") + "\" to " + user);
-      procedures.Close();
-    }
-    for (const std::string& grant : grants) FbExecuteImmediate(tr, grant);
-    tr.Commit();
-    db.Detach();
   }
 
   static LoopbackServer* server_;
@@ -212,8 +183,8 @@ TEST_F(ArchiveServerTest, AUserWithoutARightIsToldSoNotThatHisPasswordIsWrong) {
   p.birthDate = z8::EncodeDate(1958, 3, 14);
   module.AddPatient(p, false);
   module.Disconnect();
-  AddReadingUser(admin, "TABLES_ONLY", "tables-pw-1", false);
-  AddReadingUser(admin, "READER", "reader-pw-2", true);
+  z8test::AddReadingUser(admin, "TABLES_ONLY", "tables-pw-1", false);
+  z8test::AddReadingUser(admin, "READER", "reader-pw-2", true);
   auto as = [&](const char* user, const char* password) {
     return FBSettings(admin.Server, admin.Port, admin.Alias, user, password);
   };
@@ -276,6 +247,49 @@ TEST_F(ArchiveServerTest, AUserWithoutARightIsToldSoNotThatHisPasswordIsWrong) {
     EXPECT_EQ(texts.text.toStdString(), refused);
     EXPECT_TRUE(texts.detail.contains(QStringLiteral("no permission"))) << texts.detail.toStdString();
   }
+  module.Disconnect();
+}
+
+// A user who may run every procedure that reads but one: connected, he reads
+// the archive until a read needs that one. The refusal is told as a refused
+// read, not as a change he may not make; his refused save stays a refused change.
+TEST_F(ArchiveServerTest, ARefusedReadIsToldApartFromARefusedChange) {
+  using z8::archive::ArchiveMessage;
+  const FBSettings admin = Remote("reads.fdb", server_->password());
+  {
+    DbCreationHelper helper(admin);
+    helper.Start();
+    helper.Wait();
+    ASSERT_EQ(helper.errorText, "");
+  }
+  TZ8DataModule module(programDir_);
+  ASSERT_EQ(module.Connect(admin), "");
+  Patient p;
+  p.name = "Читателев Пётр Ильич";
+  p.sex = 'M';
+  p.birthDate = z8::EncodeDate(1961, 5, 2);
+  module.AddPatient(p, false);
+  module.Disconnect();
+  z8test::AddReadingUser(admin, "NO_GROUP_READ", "groups-pw-4", true, "spGetGroupsForPatient");
+
+  ASSERT_EQ(module.Connect(FBSettings(admin.Server, admin.Port, admin.Alias, "NO_GROUP_READ", "groups-pw-4")), "");
+  const auto saidOf = [&](const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const std::exception& e) {
+      return ErrorTextsOf(e);
+    }
+    return ErrorTexts{QStringLiteral("nothing refused"), {}};
+  };
+  const ErrorTexts read = saidOf([&] { module.GetGroupsForPatient(p.id); });
+  EXPECT_EQ(read.text.toStdString(), ArchiveMessage(ArchiveText::ReadRefused));
+  EXPECT_TRUE(read.detail.contains(QStringLiteral("spGetGroupsForPatient"))) << read.detail.toStdString();
+  const ErrorTexts write = saidOf([&] {
+    MedicalGroup g(0, "Кардиология");
+    module.AddGroup(g);
+  });
+  EXPECT_EQ(write.text.toStdString(), ArchiveMessage(ArchiveText::WriteRefused));
+  EXPECT_NE(ArchiveMessage(ArchiveText::ReadRefused), ArchiveMessage(ArchiveText::WriteRefused));
   module.Disconnect();
 }
 

@@ -1,0 +1,196 @@
+#include "tests/archive/loopbackserver.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/fbdatabase.h"
+#include "tests/archive/archivetestenv.h"
+
+namespace fs = std::filesystem;
+
+namespace z8test {
+namespace {
+
+constexpr char kServerBinary[] = "/usr/sbin/firebird";
+
+bool Listening(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string MadeUpPassword() {
+  std::random_device rd;
+  std::mt19937 gen(rd());
+  const std::string letters = "abcdefghijkmnpqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+  std::string pw;
+  for (int i = 0; i < 16; ++i) pw.push_back(letters[pick(gen)]);
+  return pw;
+}
+
+}  // namespace
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t length = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+std::string LoopbackServer::Start(const fs::path& root) {
+  if (!fs::exists(kServerBinary)) return std::string("the Firebird server ") + kServerBinary + " is not installed";
+  root_ = root.empty() ? ProcessDir() / "server" : root;
+  fs::create_directories(root_ / "lock");
+  fs::create_directories(root_ / "tmp");
+  port_ = FreePort();
+  password_ = MadeUpPassword();
+  {
+    std::ofstream conf(root_ / "firebird.conf");
+    conf << "RemoteServicePort = " << port_ << "\n"
+         << "RemoteBindAddress = 127.0.0.1\n"
+         << "SecurityDatabase = " << (root_ / "security.fdb").string() << "\n";
+    std::ofstream(root_ / "databases.conf");
+  }
+  // Everything else (messages, character sets, plugins) comes from the installed server.
+  for (const char* installed : {"/usr/lib/x86_64-linux-gnu/firebird/3.0", "/usr/lib/firebird/3.0", "/opt/firebird"}) {
+    if (!fs::exists(fs::path(installed) / "intl")) continue;
+    for (const auto& entry : fs::directory_iterator(installed)) {
+      fs::path name = entry.path().filename();
+      if (name == "firebird.conf" || name == "databases.conf" || fs::exists(root_ / name)) continue;
+      if (name == "intl") {
+        // The character-set module is not found through a link: copy it.
+        fs::create_directories(root_ / name);
+        for (const auto& file : fs::directory_iterator(entry.path()))
+          fs::copy_file(file.path(), root_ / name / file.path().filename());
+      } else {
+        fs::create_symlink(entry.path(), root_ / name);
+      }
+    }
+    break;
+  }
+  // The client library of this process and the server share this configuration.
+  ::setenv("FIREBIRD", root_.c_str(), 1);
+
+  // The security database with its administrator, made by the embedded engine.
+  try {
+    FbDatabase security;
+    security.Create((root_ / "security.fdb").string(), "SYSDBA", "", 4096, "UTF8");
+    FbTransaction tr(security, FbTransactionKind::Concurrency);
+    tr.Start();
+    // The password is this test's own; user management takes no parameters.
+    FbExecuteImmediate(tr, "create user SYSDBA password '" + password_ + "' using plugin Srp");
+    tr.Commit();
+    security.Detach();
+  } catch (const std::exception& e) {
+    return std::string("cannot make the security database: ") + e.what();
+  }
+
+  return Resume();
+}
+
+std::string LoopbackServer::Resume() {
+  if (root_.empty()) return "the server was never set up";
+  if (pid_ > 0) return {};
+  std::vector<std::string> env = {"FIREBIRD=" + root_.string(), "FIREBIRD_LOCK=" + (root_ / "lock").string(),
+                                  "FIREBIRD_TMP=" + (root_ / "tmp").string(), "PATH=/usr/sbin:/usr/bin:/bin"};
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {const_cast<char*>(kServerBinary), nullptr};
+  // The server writes to a log of its own, never to the test's output: a
+  // reader of that output would otherwise wait for the server too.
+  posix_spawn_file_actions_t files;
+  ::posix_spawn_file_actions_init(&files);
+  const std::string log = (root_ / "server.log").string();
+  ::posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  ::posix_spawn_file_actions_adddup2(&files, 1, 2);
+  ::posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  const int spawned = ::posix_spawn(&pid_, kServerBinary, &files, nullptr, argv, envp.data());
+  ::posix_spawn_file_actions_destroy(&files);
+  if (spawned != 0) {
+    pid_ = 0;
+    return "cannot start the server";
+  }
+  for (int i = 0; i < 300; ++i) {
+    if (Listening(port_)) return {};
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = 0;
+      return "the server ended at once";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return "the server does not listen on port " + std::to_string(port_);
+}
+
+void LoopbackServer::Stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  for (int i = 0; i < 200; ++i) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = 0;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = 0;
+}
+
+void AddReadingUser(const FBSettings& admin, const std::string& user, const std::string& password,
+                    bool readingProcedures, const std::string& withheld) {
+  FbDatabase db;
+  db.Attach(admin.GetDatabaseName(), admin.UserName, admin.Password);
+  FbTransaction tr(db, FbTransactionKind::Concurrency);
+  tr.Start();
+  // The names are this test's own; user management takes no parameters.
+  FbExecuteImmediate(tr, "create user " + user + " password '" + password + "' using plugin Srp");
+  std::vector<std::string> grants;
+  FbStatement tables(db, tr,
+                     "select trim(RDB$RELATION_NAME) N from RDB$RELATIONS where coalesce(RDB$SYSTEM_FLAG, 0) = 0");
+  for (tables.Open(); !tables.Eof(); tables.Next())
+    grants.push_back("grant select on \"" + tables.GetString("N") + "\" to " + user);
+  tables.Close();
+  if (readingProcedures) {
+    FbStatement procedures(db, tr,
+                           "select trim(RDB$PROCEDURE_NAME) N from RDB$PROCEDURES where "
+                           "RDB$PROCEDURE_NAME starting with 'spGet' or RDB$PROCEDURE_NAME = 'spCountEntries'");
+    for (procedures.Open(); !procedures.Eof(); procedures.Next())
+      if (procedures.GetString("N") != withheld)
+        grants.push_back("grant execute on procedure \"" + procedures.GetString("N") + "\" to " + user);
+    procedures.Close();
+  }
+  for (const std::string& grant : grants) FbExecuteImmediate(tr, grant);
+  tr.Commit();
+  db.Detach();
+}
+
+}  // namespace z8test

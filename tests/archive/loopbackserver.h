@@ -1,0 +1,51 @@
+#pragma once
+// A Firebird server of the test's own on a free loopback port, with its own
+// configuration, lock folder and security database (and in it the
+// administrator with a password made up for this run). The client library of
+// the test process reads the same configuration, so the server must be
+// started before the process makes its first database call. It can be stopped
+// and started again on the same port, as an administrator stops and starts the
+// server under connected workstations.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+#include "archive/fbsettings.h"
+
+namespace z8test {
+
+// A loopback port that nothing listens on right now.
+int FreePort();
+
+class LoopbackServer {
+ public:
+  // Sets the server up in `root` (the process's own folder when empty) and
+  // starts it. Empty when the server runs, else why it does not.
+  std::string Start(const std::filesystem::path& root = {});
+  // Starts the server that Start set up again, after Stop, on the same port.
+  std::string Resume();
+  // Stops the server and waits until it has ended; the connections it served are broken.
+  void Stop();
+  bool Running() const { return pid_ > 0; }
+
+  int port() const { return port_; }
+  const std::string& password() const { return password_; }
+  const std::filesystem::path& root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+  int port_ = 0;
+  std::string password_;
+  pid_t pid_ = 0;
+};
+
+// Creates a user of the server's own through the administrator's `admin`
+// settings and grants him reading the archive's tables and, when
+// `readingProcedures`, the procedures that read, except the one named
+// `withheld` (a user who may look at the archive but not change it).
+void AddReadingUser(const FBSettings& admin, const std::string& user, const std::string& password,
+                    bool readingProcedures, const std::string& withheld = {});
+
+}  // namespace z8test
