@@ -101,8 +101,8 @@ class LostServerTest : public ::testing::Test {
                        QString::fromStdString((z8test::ProcessDir() / "suite-settings").string()));
     programDir_ = z8test::ProcessDir() / "prog";
     fs::create_directories(programDir_);
-    fs::copy_file(z8test::PatchSourceDir() / "patch.8.4.sql", programDir_ / "patch.8.4.sql",
-                  fs::copy_options::overwrite_existing);
+    for (const char* patch : {"patch.8.4.sql", "patch.8.5.sql"})
+      fs::copy_file(z8test::PatchSourceDir() / patch, programDir_ / patch, fs::copy_options::overwrite_existing);
     settings_ = new FBSettings("127.0.0.1", server_->port(), (z8test::ProcessDir() / "shared archive.fdb").string(),
                                "SYSDBA", server_->password());
     // The archive is a copy of the template the window tests share (made
