@@ -3,12 +3,18 @@
 # One executable per call, registered with CTest test by test. GUI tests run on
 # Qt's offscreen platform; every test finds the shared recordings through the
 # compile definition Z8_DATA_DIR and writes only below Z8_TEST_TMP (a folder of
-# the build tree), each test in a fresh folder of its own. Every test runs
-# through testenv.sh, which gives it a home, runtime, config and data folder of
+# the build tree unless set otherwise) and Z8_TEST_OUTPUT, each test in a fresh
+# folder of its own. Every test runs through testenv.sh, which gives it a home, runtime, config and data folder of
 # its own, whoever runs CTest and however many tests run at once.
 include(GoogleTest)
 
 set(Z8_DATA_DIR "${CMAKE_SOURCE_DIR}/../shared/data" CACHE PATH "Folder of the reference ECG recordings")
+# The tests' archives, engine lock files and other temporary files. The engine
+# writes an archive's pages synchronously, so on a disk most of an archive
+# test's time is spent waiting for it; CI points this at a folder in memory.
+# What a person looks at afterwards stays in the build folder's test-output/.
+set(Z8_TEST_TMP "${CMAKE_BINARY_DIR}/test-tmp" CACHE PATH "Folder of the tests' archives and temporary files")
+set(Z8_TEST_OUTPUT "${CMAKE_BINARY_DIR}/test-output")
 
 # The sanitizer options live with the tests, so that CTest run by hand in the
 # sanitizer build behaves as the Makefile's target does. GCC's LeakSanitizer up
@@ -39,8 +45,12 @@ function(z8_add_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   # The shared test helpers (tests/support) are named from the source root.
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  # The test's own code is compiled lightly where the build optimises: the code it
+  # tests keeps the build's optimisation, and a test's expansions of the test
+  # macros cost twice as long to compile at -O2 for no gain in what it checks.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
   target_compile_definitions(${name} PRIVATE Z8_DATA_DIR="${Z8_DATA_DIR}"
-                                            Z8_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp")
+                                            Z8_TEST_TMP="${Z8_TEST_TMP}" Z8_TEST_OUTPUT="${Z8_TEST_OUTPUT}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                                            CROSSCOMPILING_EMULATOR "${Z8_TEST_LAUNCHER}")
   # Every test may start Qt; none may need a display.

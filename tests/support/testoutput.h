@@ -8,7 +8,7 @@
 namespace z8test {
 
 inline std::filesystem::path TestOutputFolder(const std::string& area = {}) {
-  std::filesystem::path dir = std::filesystem::path(Z8_TEST_TMP).parent_path() / "test-output";
+  std::filesystem::path dir = std::filesystem::path(Z8_TEST_OUTPUT);
   if (!area.empty()) dir /= area;
   std::filesystem::create_directories(dir);
   return dir;
