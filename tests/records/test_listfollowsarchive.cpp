@@ -34,6 +34,7 @@
 #include "reports/previewgrids.h"
 #include "tests/archive/archiveapifixture.h"
 #include "tests/records/recordstestsupport.h"
+#include "tests/records/twoworkstations.h"
 #include "tests/reports/reporttestsupport.h"
 
 namespace {
@@ -46,60 +47,21 @@ struct Patient8 {
   std::string name;
 };
 
-class ListFollowsArchiveTest : public z8test::ArchiveApiTest {
+class ListFollowsArchiveTest : public z8test::TwoWorkstationsTest {
  protected:
   void SetUp() override {
-    TestApp();
-    ArchiveApiTest::SetUp();
-    Z8DataModule = module_.get();
-    module_->SetUi(&windowUi_);
-    other_.Attach(archive_.string(), "SYSDBA", "masterkey");
+    TwoWorkstationsTest::SetUp();
     module_->DataSetPatients.SetPageRows(kPageRows);
     Refill();
-    form_ = std::make_unique<TArchiveECG8Form>(nullptr, module_.get());
-    ArchiveECG8Form = form_.get();
-    windowUi_.link = form_.get();
-    form_->resize(1200, 800);
-    form_->show();
-    QApplication::processEvents();
+    OpenWindow();
     // The periodic check is stopped where a test takes a change through
     // another way; tests of the check itself start it.
     form_->FollowTimer->stop();
   }
-  void TearDown() override {
-    windowUi_.link = nullptr;
-    ArchiveECG8Form = nullptr;
-    form_.reset();
-    Z8DataModule = nullptr;
-    other_.Detach();
-    ArchiveApiTest::TearDown();
-  }
-
-  // The other workstation runs a statement and commits it.
-  void Elsewhere(const std::string& sql) {
-    FbTransaction tr(other_, FbTransactionKind::Concurrency);
-    tr.Start();
-    FbExecuteImmediate(tr, sql);
-    tr.Commit();
-  }
 
   // 64 patients "P0000" .. "P0063", each with an examination of a 12-lead
   // entry, in place of those there.
-  void Refill() {
-    Elsewhere("delete from EXAMINATION_ENTRY");
-    Elsewhere("delete from EXAMINATION");
-    Elsewhere("delete from PATIENT");
-    Elsewhere(
-        "EXECUTE BLOCK AS DECLARE i INTEGER = 0; DECLARE pid BIGINT; DECLARE eid BIGINT; BEGIN "
-        "WHILE (i < " + std::to_string(kPatients) + ") DO BEGIN "
-        "SELECT PATIENT_ID FROM \"spAddPatient1\"(NULL, 'P' || LPAD(:i, 4, '0'), IIF(MOD(:i, 2) = 0, 'F', 'M'), "
-        "DATE '1950-01-01', 'RU', 'Самара', '', '', '', '', '', '', '') INTO :pid; "
-        "eid = GEN_ID(GEN_EXAMINATION_ID, 1); "
-        "INSERT INTO EXAMINATION (EXAMINATION_ID, PATIENT_ID, LEAD_SYSTEM) VALUES (:eid, :pid, 'S'); "
-        "INSERT INTO EXAMINATION_ENTRY (EXAMINATION_ENTRY_ID, EXAMINATION_ID, METHOD) "
-        "VALUES (GEN_ID(GEN_EXAMINATION_ENTRY_ID, 1), :eid, 1); "
-        "i = i + 1; END END");
-  }
+  void Refill() { RefillPatients(kPatients, "NULL", "DATE '1950-01-01'"); }
 
   // The list as the archive holds it now (by name).
   std::vector<Patient8> Expected() {
@@ -199,15 +161,6 @@ class ListFollowsArchiveTest : public z8test::ArchiveApiTest {
     std::sort(names.begin(), names.end());
     return names;
   }
-
-  class WindowUi : public z8test::FakeUi {
-   public:
-    ArchiveWindowLink* ArchiveWindow() override { return link ? link : &window; }
-    ArchiveWindowLink* link = nullptr;
-  };
-  WindowUi windowUi_;
-  FbDatabase other_;
-  std::unique_ptr<TArchiveECG8Form> form_;
 };
 
 // Print, "mark all", delete of the marked and find, each on a list that holds

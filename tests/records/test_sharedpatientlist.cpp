@@ -27,6 +27,7 @@
 #include "reports/previewgrids.h"
 #include "tests/archive/archiveapifixture.h"
 #include "tests/records/recordstestsupport.h"
+#include "tests/records/twoworkstations.h"
 #include "tests/reports/reporttestsupport.h"
 
 namespace {
@@ -79,62 +80,25 @@ struct Patient8 {
   std::string name;
 };
 
-class SharedPatientListTest : public z8test::ArchiveApiTest, public ::testing::WithParamInterface<ListCase> {
+class SharedPatientListTest : public z8test::TwoWorkstationsTest, public ::testing::WithParamInterface<ListCase> {
  protected:
   void SetUp() override {
-    TestApp();
-    ArchiveApiTest::SetUp();
-    Z8DataModule = module_.get();
-    module_->SetUi(&windowUi_);
-    other_.Attach(archive_.string(), "SYSDBA", "masterkey");
+    TwoWorkstationsTest::SetUp();
     module_->DataSetPatients.SetPageRows(kPageRows);
-    form_ = std::make_unique<TArchiveECG8Form>(nullptr, module_.get());
-    ArchiveECG8Form = form_.get();
-    windowUi_.link = form_.get();
-    form_->resize(1200, 800);
-    form_->show();
-    QApplication::processEvents();
+    OpenWindow();
     // The order as a title click sets it.
     const ListCase& list = GetParam();
     if (list.filtered) module_->SetFilter({"P.SEX = :F_SEX", {{"F_SEX", SqlValue::Text("F")}}}, {});
     module_->SetPatientsOrder({{list.column, list.descending}});
-  }
-  void TearDown() override {
-    windowUi_.link = nullptr;
-    ArchiveECG8Form = nullptr;
-    form_.reset();
-    Z8DataModule = nullptr;
-    other_.Detach();
-    ArchiveApiTest::TearDown();
-  }
-
-  // The other workstation runs a statement and commits it.
-  void Elsewhere(const std::string& sql) {
-    FbTransaction tr(other_, FbTransactionKind::Concurrency);
-    tr.Start();
-    FbExecuteImmediate(tr, sql);
-    tr.Commit();
   }
 
   // 64 patients "P0000" .. "P0063", each with an examination: private codes
   // in another order (every 25th none), birth dates in a third one, two
   // patients on each date; women and men by turns.
   void Refill() {
-    Elsewhere("delete from EXAMINATION_ENTRY");
-    Elsewhere("delete from EXAMINATION");
-    Elsewhere("delete from PATIENT");
     const std::string n = std::to_string(kPatients);
-    Elsewhere(
-        "EXECUTE BLOCK AS DECLARE i INTEGER = 0; DECLARE pid BIGINT; DECLARE eid BIGINT; BEGIN "
-        "WHILE (i < " + n + ") DO BEGIN "
-        "SELECT PATIENT_ID FROM \"spAddPatient1\"(IIF(MOD(:i, 25) = 0, NULL, 'K' || LPAD(MOD(:i * 37, " + n +
-        "), 3, '0')), 'P' || LPAD(:i, 4, '0'), IIF(MOD(:i, 2) = 0, 'F', 'M'), DATEADD(MOD(:i * 53, " + n +
-        ") / 2 DAY TO DATE '1940-01-01'), 'RU', 'Самара', '', '', '', '', '', '', '') INTO :pid; "
-        "eid = GEN_ID(GEN_EXAMINATION_ID, 1); "
-        "INSERT INTO EXAMINATION (EXAMINATION_ID, PATIENT_ID, LEAD_SYSTEM) VALUES (:eid, :pid, 'S'); "
-        "INSERT INTO EXAMINATION_ENTRY (EXAMINATION_ENTRY_ID, EXAMINATION_ID, METHOD) "
-        "VALUES (GEN_ID(GEN_EXAMINATION_ENTRY_ID, 1), :eid, 1); "
-        "i = i + 1; END END");
+    RefillPatients(kPatients, "IIF(MOD(:i, 25) = 0, NULL, 'K' || LPAD(MOD(:i * 37, " + n + "), 3, '0'))",
+                   "DATEADD(MOD(:i * 53, " + n + ") / 2 DAY TO DATE '1940-01-01')");
   }
 
   // The list as the archive holds it now, in the list's order.
@@ -373,15 +337,6 @@ class SharedPatientListTest : public z8test::ArchiveApiTest, public ::testing::W
       }
     }
   }
-
-  class WindowUi : public z8test::FakeUi {
-   public:
-    ArchiveWindowLink* ArchiveWindow() override { return link ? link : &window; }
-    ArchiveWindowLink* link = nullptr;
-  };
-  WindowUi windowUi_;
-  FbDatabase other_;
-  std::unique_ptr<TArchiveECG8Form> form_;
 };
 
 TEST_P(SharedPatientListTest, TheListStaysTrueWhileAnotherWorkstationChangesTheArchive) {
