@@ -22,7 +22,11 @@ QString FieldText(const FieldValue& value) {
 DataSetModel::DataSetModel(std::vector<GridColumn> columns, QObject* parent)
     : QAbstractTableModel(parent), columns_(std::move(columns)) {}
 
-DataSetModel::~DataSetModel() { Detach(); }
+// A model on its way out tells no view: the grid that owns it is being
+// destroyed too and may already be past its own part of that.
+DataSetModel::~DataSetModel() {
+  if (set_ && subscription_ && !setLifetime_.expired()) set_->Unsubscribe(subscription_);
+}
 
 void DataSetModel::Attach(BrowseDataSet* set) {
   if (set == set_) return;
