@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kHelpContext = 106600;
+constexpr int kArchiveInfoHelpContext = 106600;
 enum Row { RowLastUpdate, RowPatients, RowEntries, RowSize, RowFree };
 
 // Rows of one of the archive's tables; -1 when the archive cannot be asked.
@@ -59,7 +59,7 @@ TArchiveInfoDlg::TArchiveInfoDlg(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
   setObjectName("ArchiveInfoDlg");
   setWindowTitle(FormStr(FormText::InfoCaption));
-  setProperty("helpContext", kHelpContext);
+  setProperty("helpContext", kArchiveInfoHelpContext);
   resize(470, 260);
 
   Bevel1 = new QFrame(this);

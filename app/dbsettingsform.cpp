@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr int kHelpContext = 106600;
+constexpr int kSettingsHelpContext = 106600;
 constexpr int kCancelHelpContext = 102200;
 constexpr int kDefaultPort = 3050;
 
@@ -43,7 +43,7 @@ QString QtFilter(const QString& filter) {
 }
 
 int MessageDlg(const QString& text, MsgDlgType type, MsgDlgButtons buttons) {
-  if (MainECGForm8) return MainECGForm8->ShowMessageDlg(text, type, kHelpContext, buttons);
+  if (MainECGForm8) return MainECGForm8->ShowMessageDlg(text, type, kSettingsHelpContext, buttons);
   QMessageBox box;
   box.setText(text);
   box.exec();
@@ -57,7 +57,7 @@ TDbSettingsForm::TDbSettingsForm(QWidget* owner)
                          Qt::WindowCloseButtonHint) {
   setObjectName("DbSettingsForm");
   setWindowTitle(FormStr(FormText::DbCaption));
-  setProperty("helpContext", kHelpContext);
+  setProperty("helpContext", kSettingsHelpContext);
 
   EditServerName = new QLineEdit(this);
   EditServerName->setObjectName("EditServerName");

@@ -11,8 +11,8 @@
 TProgressForm* ProgressForm = nullptr;
 
 namespace {
-constexpr int kClientWidth = 336;
-constexpr int kClientHeight = 117;
+constexpr int kProgressWidth = 336;
+constexpr int kProgressHeight = 117;
 constexpr int kGaugeWidth = 320;
 constexpr int kGaugeHeight = 17;
 }  // namespace
@@ -21,7 +21,7 @@ TProgressForm::TProgressForm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
   setObjectName("ProgressForm");
   setModal(false);
-  resize(kClientWidth, kClientHeight);
+  resize(kProgressWidth, kProgressHeight);
 
   Title = new QLabel(FormStr(FormText::ProgressTitle), this);
   Title->setObjectName("Title");
@@ -61,7 +61,7 @@ void TProgressForm::ShowProgress(const QString& title, bool showCancel) {
 
 void TProgressForm::Arrange() {
   const int width = std::max(ProgressBar1->width() + 30, Title->fontMetrics().horizontalAdvance(Title->text()) + 30);
-  resize(width, kClientHeight);
+  resize(width, kProgressHeight);
   const int titleWidth = width - 16;
   Title->setGeometry((width - titleWidth) / 2, 12, titleWidth, 20);
   ProgressBar1->move((width - ProgressBar1->width()) / 2 - 2, 44);

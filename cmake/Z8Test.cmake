@@ -51,8 +51,11 @@ function(z8_add_test name)
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
   target_compile_definitions(${name} PRIVATE Z8_DATA_DIR="${Z8_DATA_DIR}"
                                             Z8_TEST_TMP="${Z8_TEST_TMP}" Z8_TEST_OUTPUT="${Z8_TEST_OUTPUT}")
+  # A test is one source file or a few sharing fixtures in anonymous namespaces,
+  # which a build that merges sources would have to give names of their own.
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-                                           CROSSCOMPILING_EMULATOR "${Z8_TEST_LAUNCHER}")
+                                           CROSSCOMPILING_EMULATOR "${Z8_TEST_LAUNCHER}"
+                                           UNITY_BUILD OFF)
   # Every test may start Qt; none may need a display.
   set(env "QT_QPA_PLATFORM=offscreen")
   gtest_discover_tests(${name}

@@ -16,7 +16,7 @@ TElectrodesForm* ElectrodesForm = nullptr;
 
 namespace {
 
-constexpr int kHelpContext = 102300;
+constexpr int kElectrodesDlgHelpContext = 102300;
 
 class ChestBox : public QWidget {
  public:
@@ -44,7 +44,7 @@ TElectrodesForm::TElectrodesForm(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {
   setObjectName(QStringLiteral("ElectrodesForm"));
   setWindowTitle(FormStr(FormText::Recording::ElectrodesCaption));
-  setProperty("helpContext", kHelpContext);
+  setProperty("helpContext", kElectrodesDlgHelpContext);
   setWindowOpacity(1.0);
   Panel1 = new QFrame(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));

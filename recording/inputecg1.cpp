@@ -30,7 +30,7 @@ namespace {
 constexpr int kPromptHelpContext = 102300;
 constexpr int kMargin = 20;
 constexpr std::size_t kPitchSamples = 10000;
-constexpr int kSettlePositions = 500;
+constexpr int kStripSettlePositions = 500;
 
 QRgb* PixelAt(QImage& image, int x, int y) { return reinterpret_cast<QRgb*>(image.scanLine(y)) + x; }
 
@@ -278,10 +278,10 @@ void TInputECG1Form::FormShow() {
     ShowReadMessage(FormStr(FormText::Recording::NoRecordedLead).arg(recordedLead));
     return;
   }
-  if (N <= kSettlePositions) {
+  if (N <= kStripSettlePositions) {
     promptShown = true;
     failedLead = LeadTitle(0);
-    ShowReadMessage(FormStr(FormText::Recording::ShortRecording).arg(kSettlePositions + 1));
+    ShowReadMessage(FormStr(FormText::Recording::ShortRecording).arg(kStripSettlePositions + 1));
     return;
   }
   formShown_ = false;  // the dialog's closing reactivates the window: no prompt yet
@@ -294,7 +294,7 @@ void TInputECG1Form::FormShow() {
 }
 
 bool TInputECG1Form::CanRecord() const {
-  return surface && entry && recordedLead >= 0 && recordedLead < 12 && N > kSettlePositions;
+  return surface && entry && recordedLead >= 0 && recordedLead < 12 && N > kStripSettlePositions;
 }
 
 void TInputECG1Form::ChooseFile() {

@@ -48,7 +48,7 @@
 
 namespace {
 
-constexpr int kHelpContext = 102400;
+constexpr int kInputEcg12HelpContext = 102400;
 constexpr int kElectrodesHelpContext = 102300;
 // The settling phase runs the chain over positions 0 .. 500.
 constexpr int kSettlePositions = 500;
@@ -142,7 +142,7 @@ TInputECG12Form::TInputECG12Form(QWidget* owner, Examination* exam_, TSigScreen*
       exam(exam_),
       entry(exam_ ? exam_->Entry(static_cast<std::size_t>(entryIndex)) : nullptr) {
   setObjectName(name);
-  setProperty("helpContext", kHelpContext);
+  setProperty("helpContext", kInputEcg12HelpContext);
   BuildActions();
   BuildComponents();
   FormCreate();
@@ -158,7 +158,7 @@ void TInputECG12Form::BuildActions() {
     a->setToolTip(FormStr(hint));
     a->setStatusTip(FormStr(hint));
     a->setCheckable(checkable);
-    a->setProperty("helpContext", kHelpContext);
+    a->setProperty("helpContext", kInputEcg12HelpContext);
     if (!key.isEmpty()) a->setShortcut(key);
     a->setShortcutContext(Qt::WindowShortcut);
     addAction(a);
@@ -870,7 +870,7 @@ void TInputECG12Form::InputECGExecute() {
   if (!lead.isEmpty()) {
     const QString text = FormStr(FormText::Recording::EmptyLead).arg(lead);
     if (MainECGForm8)
-      MainECGForm8->ShowMessageDlg(text, mtWarning, kHelpContext, mbOK);
+      MainECGForm8->ShowMessageDlg(text, mtWarning, kInputEcg12HelpContext, mbOK);
     else
       QMessageBox(QMessageBox::Warning, ResStr(Z8res::_ReadECG), text, QMessageBox::Ok, this).exec();
     return;

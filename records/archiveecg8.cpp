@@ -58,7 +58,7 @@ constexpr int kFollowMs = 2000;
 // Design numbers of the four examination grids, used by the column hints.
 enum ExamGridNo { Grid8_12 = 0, Grid7_12 = 1, Grid8_1 = 2, Grid7_1 = 3 };
 
-const char kPatientId[] = "PATIENT_ID";
+const char kPatientIdField[] = "PATIENT_ID";
 
 QString T(int id) { return FormStr(id); }
 
@@ -274,7 +274,7 @@ void TArchiveECG8Form::BuildComponents() {
                                ResCol("GENDER", Z8res::_Header_5, 50, Qt::AlignCenter),
                                ResCol("ADDRESS", Z8res::_Header_8, 380, Qt::AlignLeft | Qt::AlignVCenter),
                                GridColumn("RECORDS_AMOUNT", T(AW::ColRecords), 130, Qt::AlignCenter)},
-                              kPatientId, Panel1);
+                              kPatientIdField, Panel1);
   DBGridPts->setObjectName("DBGridPts");
   DBGridPts->SetSortableColumns({0, 1, 2});
   DBGridPts->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -611,7 +611,7 @@ void TArchiveECG8Form::FormShow() {
   }
   if (module_->Connected() && !reconnected) {
     const int patNo = TRegReader(RegistryKey()).ReadInteger(QString::fromUtf8(Z8res::_KeyPatNo), 0);
-    module_->ReopenAndLocate(module_->DataSetPatients, kPatientId, FieldValue(std::int64_t(patNo)));
+    module_->ReopenAndLocate(module_->DataSetPatients, kPatientIdField, FieldValue(std::int64_t(patNo)));
   }
   UpdatePatientsState();
   UpdateExamsState();
@@ -684,7 +684,7 @@ bool TArchiveECG8Form::eventFilter(QObject* watched, QEvent* event) {
 
 std::int64_t TArchiveECG8Form::CurrentPatientId() const {
   if (!module_ || !module_->DataSetPatients.Active()) return 0;
-  return module_->DataSetPatients.AsInteger(kPatientId);
+  return module_->DataSetPatients.AsInteger(kPatientIdField);
 }
 
 bool TArchiveECG8Form::OnECG12Page() const { return PageControlExams->currentWidget() == TabSheetECG12; }
@@ -781,9 +781,9 @@ void TArchiveECG8Form::SayDeletedElsewhere(int textId) {
   if (!module_ || !module_->Connected()) return;
   // Read afresh now, not at the next check: the list must not offer him again.
   if (!module_->FollowArchive()) {
-    const FieldValue current = module_->DataSetPatients.Value(kPatientId);
+    const FieldValue current = module_->DataSetPatients.Value(kPatientIdField);
     module_->ReopenMainDataSets();
-    module_->ReopenAndLocate(module_->DataSetPatients, kPatientId, current);
+    module_->ReopenAndLocate(module_->DataSetPatients, kPatientIdField, current);
   }
   UpdatePatientsState();
   UpdateExamsState();

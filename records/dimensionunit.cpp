@@ -17,7 +17,7 @@ namespace R = FormText::Records;
 
 namespace {
 
-constexpr int kHelpContext = 106400;
+constexpr int kDimensionHelpContext = 106400;
 constexpr int kRulerThickness = 28;
 constexpr int kMargin = 12;
 
@@ -28,7 +28,7 @@ void RefuseScale(QWidget* owner, double x, double y) {
                            .arg(kMinPixPerCM, 0, 'f', 0)
                            .arg(kMaxPixPerCM, 0, 'f', 0);
   if (MainECGForm8)
-    MainECGForm8->ShowMessageDlg(text, mtError, kHelpContext, mbOK);
+    MainECGForm8->ShowMessageDlg(text, mtError, kDimensionHelpContext, mbOK);
   else
     TMainECGForm8::ShowMessage(text);
   (void)owner;
@@ -56,7 +56,7 @@ TDimensionForm::TDimensionForm(QWidget* owner, float pixPerCmX, float pixPerCmY)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
   setObjectName("DimensionForm");
   setWindowTitle(FormStr(R::DimensionCaption));
-  setProperty("helpContext", kHelpContext);
+  setProperty("helpContext", kDimensionHelpContext);
 
   PaintBox1 = new TRulerBox(Qt::Horizontal, this);
   PaintBox1->setObjectName("PaintBox1");

@@ -34,7 +34,7 @@ namespace R = FormText::Records;
 
 namespace {
 
-constexpr int kHelpContext = 102200;
+constexpr int kExamDataHelpContext = 102200;
 constexpr int kDoctorHelpContext = 106200;
 constexpr int kSystMin = 60, kSystMax = 300, kDiastMin = 20, kDiastMax = 200;
 
@@ -65,7 +65,7 @@ TExamDataForm::TExamDataForm(QWidget* owner)
       diastolic(NotDefined) {
   setObjectName("ExamDataForm");
   setWindowTitle(FormStr(R::ExamDataCaption));
-  setProperty("helpContext", kHelpContext);
+  setProperty("helpContext", kExamDataHelpContext);
 
   auto label = [this](int text) { return new QLabel(FormStr(text), this); };
   auto edit = [this](const char* name, int maxLength) {

@@ -20,7 +20,7 @@ namespace R = FormText::Records;
 
 namespace {
 
-constexpr int kHelpContext = 102200;
+constexpr int kGroupsHelpContext = 102200;
 constexpr int kSetupHelpContext = 106300;
 
 bool Holds(const std::vector<MedicalGroup>& groups, int id) {
@@ -38,7 +38,7 @@ TGroupsEditorForm::TGroupsEditorForm(QWidget* owner, TZ8DataModule& module)
     : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), module_(module) {
   setObjectName("GroupsEditorForm");
   setWindowTitle(FormStr(R::GroupsEditorCaption));
-  setProperty("helpContext", kHelpContext);
+  setProperty("helpContext", kGroupsHelpContext);
   setMinimumSize(514, 312);
 
   auto list = [this](const char* name) {

@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr int kHelpContext = 102100;
+constexpr int kPatDataHelpContext = 102100;
 const char* const kPersNumber = "PersNumber";
 
 QString Key() { return QString::fromUtf8(Z8res::_MainKey) + QString::fromUtf8(Z8res::_KeyPatCard); }
@@ -68,7 +68,7 @@ TPatDataForm::TPatDataForm(QWidget* owner)
   using namespace FormText::Records;
   setObjectName(QStringLiteral("PatDataForm"));
   setWindowTitle(FormStr(PatCardCaption));
-  setProperty("helpContext", kHelpContext);
+  setProperty("helpContext", kPatDataHelpContext);
 
   auto* top = new QVBoxLayout(this);
   auto* frame = new QFrame(this);

@@ -42,7 +42,7 @@ TSetupDlg* SetupDlg = nullptr;
 
 namespace {
 
-constexpr int kHelpContext = 106000;
+constexpr int kSetupDlgHelpContext = 106000;
 constexpr int kPageHelp[] = {106100, 106200, 106300, 106400, 106500, 106600};
 constexpr int kLanguageRussian = 1049;
 constexpr int kLanguageEnglish = 1033;
@@ -90,7 +90,7 @@ TSetupDlg::TSetupDlg(QWidget* parent, const QStringList& arguments)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setObjectName("SetupDlg");
   setWindowTitle(FormStr(R::SetupCaption));
-  setProperty("helpContext", kHelpContext);
+  setProperty("helpContext", kSetupDlgHelpContext);
 
   PageControl = new QTabWidget(this);
   PageControl->setObjectName("PageControl");
@@ -322,7 +322,7 @@ int TSetupDlg::ShowPage(QWidget*, Page page) {
 
 void TSetupDlg::PageControlChange() {
   const int page = PageControl->currentIndex();
-  setProperty("helpContext", page >= 0 && page < 6 ? kPageHelp[page] : kHelpContext);
+  setProperty("helpContext", page >= 0 && page < 6 ? kPageHelp[page] : kSetupDlgHelpContext);
 }
 
 void TSetupDlg::FillArchiveFields() {
@@ -633,7 +633,7 @@ void TSetupDlg::SBOKClick() {
   if (centerNameEdited_) {
     EditMedCenterName->setText(EditMedCenterName->text().trimmed());
     if (EditMedCenterName->text().isEmpty()) {
-      ShowDlg(ResStr(Z8res::_NoMedCenter), mtError, kHelpContext, mbOK);
+      ShowDlg(ResStr(Z8res::_NoMedCenter), mtError, kSetupDlgHelpContext, mbOK);
       PageControl->setCurrentIndex(PageCommon);
       EditMedCenterName->setFocus();
       return;

@@ -243,7 +243,7 @@ int DrawGridPages(TPageContext& form, const QTableView& grid, const QString& tit
 
 namespace {
 
-QString SettingsKey() { return QString::fromLatin1(Z8res::_MainKey) + QStringLiteral("PreviewGridsForm"); }
+QString GridsSettingsKey() { return QString::fromLatin1(Z8res::_MainKey) + QStringLiteral("PreviewGridsForm"); }
 
 }  // namespace
 
@@ -323,7 +323,7 @@ TPreviewGridsForm::~TPreviewGridsForm() { FormDestroy(); }
 void TPreviewGridsForm::FormCreate() {
   if (MainECGForm8) MainECGForm8->RestoreFormPlacement(this, wsMaximized);
   filling_ = true;
-  TRegReader reg(SettingsKey());
+  TRegReader reg(GridsSettingsKey());
   auto index = [](int v, int count, int fallback) { return v >= 0 && v < count ? v : fallback; };
   CBView->setCurrentIndex(index(reg.ReadInteger(QString::fromLatin1(Z8res::_KeyPrintView), kPreviewViewPage), 10, kPreviewViewPage));
   CBOrientation->setCurrentIndex(index(reg.ReadInteger(QString::fromLatin1(Z8res::_KeyPrintOrientation), 0), 2, 0));
@@ -346,7 +346,7 @@ void TPreviewGridsForm::FormShow() {
 
 void TPreviewGridsForm::FormDestroy() {
   if (MainECGForm8) MainECGForm8->SaveFormPlacement(this);
-  TRegWriter writer(SettingsKey());
+  TRegWriter writer(GridsSettingsKey());
   writer.WriteInteger(Z8res::_KeyPrintView, CBView->currentIndex());
   writer.WriteInteger(Z8res::_KeyPrintOrientation, CBOrientation->currentIndex());
 }

@@ -51,18 +51,18 @@
 
 namespace {
 
-constexpr int kHelpContext = 103700;
+constexpr int kAnalysEcg1HelpContext = 103700;
 constexpr int kViewHelpContext = 103000;
 constexpr int kSaveHelpContext = 103400;
-constexpr int kDesignWidth = 912;
-constexpr int kDesignHeight = 490;
+constexpr int kStripDesignWidth = 912;
+constexpr int kStripDesignHeight = 490;
 constexpr std::size_t kRangeSamples = 10000;
 // Converter counts to the layout's unit: 0.15045832 µV x 40 mm/mV x 0.1 cm/mm.
 constexpr double kCountsToLayout = 0.6018333;
 constexpr int kFreeRows = 20;  // kept free above the first and below the last line
 constexpr int kWheelStep = 10;
 
-QString Key(const char* name) { return QString::fromUtf8(name); }
+QString StripKey(const char* name) { return QString::fromUtf8(name); }
 
 }  // namespace
 
@@ -185,7 +185,7 @@ TAnalysECG1Form::TAnalysECG1Form(QWidget* owner, Examination* exam_, int entryIn
       entryIndex(entryIndex_),
       printHandlers_(std::make_unique<Analysis1PrintHandlers>(this)) {
   setObjectName(QStringLiteral("AnalysECG1Form"));
-  setProperty("helpContext", kHelpContext);
+  setProperty("helpContext", kAnalysEcg1HelpContext);
   setWindowTitle(FormStr(FormText::Analysis1::Caption));
   BuildActions();
   BuildComponents();
@@ -217,7 +217,7 @@ void TAnalysECG1Form::BuildActions() {
   ShowConclusion = make(ActShowConclusion, ActShowConclusionHint, {}, 103500);
   Charts = make(A1::ActCharts, A1::ActChartsHint, {}, 0);
   Print = make(ActPrint, ActPrintHint, {}, 103600);
-  SaveToArc = make(ActSaveToArc, ActSaveToArcHint, {}, kHelpContext);
+  SaveToArc = make(ActSaveToArc, ActSaveToArcHint, {}, kAnalysEcg1HelpContext);
   Service = make(ActService, ActServiceHint, {}, 106000);
   Escape = make(ActEscape, ActEscapeHint, QKeySequence(Qt::Key_Escape), kViewHelpContext);
   AmpUp = make(Rec::ActAmpUp, Rec::ActAmpUpHint, QKeySequence(Qt::Key_Up), kViewHelpContext);
@@ -398,7 +398,7 @@ void TAnalysECG1Form::FormCreate() {
     sampleCount = static_cast<int>(lead->samples.size());
   }
   if (surface) displayMarks = std::make_unique<TLabels>(surface->LabelsColor);
-  QSize size(kDesignWidth, kDesignHeight);
+  QSize size(kStripDesignWidth, kStripDesignHeight);
   if (const QScreen* s = screen()) size = size.expandedTo(s->availableGeometry().size());
   setWindowState(Qt::WindowNoState);
   move(0, 0);
@@ -408,7 +408,7 @@ void TAnalysECG1Form::FormCreate() {
   const float fastest = surface->Speeds.empty() ? 200.0f : surface->Speeds.back();
   pointCapacity = SweepPointCapacity(sampleCount, samplingRate, fastest, surface->PixPerCM_X);
   for (TCurve* c : surface->Curves) c->DisplaySignal.samples.assign(static_cast<std::size_t>(pointCapacity), 0);
-  const bool labels = TRegReader(Key(Z8res::_MainKey) + "AnalysECG").ReadBool(Key(Z8res::_KeyLabels), true);
+  const bool labels = TRegReader(StripKey(Z8res::_MainKey) + "AnalysECG").ReadBool(StripKey(Z8res::_KeyLabels), true);
   Labels->setChecked(labels);
   surface->LabelsVisible = labels;
   complexesSpeedIndex = static_cast<int>(surface->Speeds.size()) - 1;
@@ -430,7 +430,7 @@ void TAnalysECG1Form::Measure(int mode) {
 
 void TAnalysECG1Form::FormDestroy() {
   displayMarks.reset();
-  TRegWriter(Key(Z8res::_MainKey) + "AnalysECG").WriteBool(Key(Z8res::_KeyLabels), Labels->isChecked());
+  TRegWriter(StripKey(Z8res::_MainKey) + "AnalysECG").WriteBool(StripKey(Z8res::_KeyLabels), Labels->isChecked());
   // The archive's lists show the changed patient and this recording.
   if (!patientChanged || !exam || !entry || !Z8DataModule || !Z8DataModule->Connected()) return;
   TZ8DataModule& m = *Z8DataModule;
@@ -525,7 +525,7 @@ void TAnalysECG1Form::PrepareCurves() {
 }
 
 void TAnalysECG1Form::ShowLeadExecute() {
-  setProperty("helpContext", kHelpContext);
+  setProperty("helpContext", kAnalysEcg1HelpContext);
   surface->SetSize(PaintBox1->width(), PaintBox1->height());
   PrepareCurves();
   surface->SelectSpeed(CBSpeed->currentIndex(), Fast, Slow);

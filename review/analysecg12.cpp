@@ -54,7 +54,7 @@
 
 namespace {
 
-constexpr int kHelpContext = 103000;
+constexpr int kAnalysEcg12HelpContext = 103000;
 constexpr int kDesignWidth = 955;
 constexpr int kDesignHeight = 766;
 constexpr TColor kDimmed = 0xC0C0C0;
@@ -121,7 +121,7 @@ TAnalysECG12Form::TAnalysECG12Form(QWidget* owner, Examination* exam_, TSigScree
       entry(exam_ ? exam_->Entry(0) : nullptr),
       printHandlers_(std::make_unique<AnalysisPrintHandlers>(this)) {
   setObjectName(QStringLiteral("AnalysECG12Form"));
-  setProperty("helpContext", kHelpContext);
+  setProperty("helpContext", kAnalysEcg12HelpContext);
   BuildActions();
   BuildComponents();
   FormCreate();
@@ -152,16 +152,16 @@ void TAnalysECG12Form::BuildActions() {
   SaveToArc = make(ActSaveToArc, ActSaveToArcHint, {}, 103700);
   Service = make(ActService, ActServiceHint, {}, 106000);
   CorrectLabels = make(ActCorrectLabels, ActCorrectLabelsHint, {}, 103800);
-  Escape = make(ActEscape, ActEscapeHint, QKeySequence(Qt::Key_Escape), kHelpContext);
-  AmpUp = make(Rec::ActAmpUp, Rec::ActAmpUpHint, QKeySequence(Qt::Key_Up), kHelpContext);
-  AmpDown = make(Rec::ActAmpDown, Rec::ActAmpDownHint, QKeySequence(Qt::Key_Down), kHelpContext);
-  Fast = make(Rec::ActFast, Rec::ActFastHint, QKeySequence(Qt::Key_Right), kHelpContext);
-  Slow = make(Rec::ActSlow, Rec::ActSlowHint, QKeySequence(Qt::Key_Left), kHelpContext);
-  ToLeft = make(ActToLeft, ActToLeftHint, QKeySequence(Qt::CTRL | Qt::Key_Left), kHelpContext);
-  ToRight = make(ActToRight, ActToRightHint, QKeySequence(Qt::CTRL | Qt::Key_Right), kHelpContext);
-  Grid = make(ActGrid, ActGridHint, {}, kHelpContext);
+  Escape = make(ActEscape, ActEscapeHint, QKeySequence(Qt::Key_Escape), kAnalysEcg12HelpContext);
+  AmpUp = make(Rec::ActAmpUp, Rec::ActAmpUpHint, QKeySequence(Qt::Key_Up), kAnalysEcg12HelpContext);
+  AmpDown = make(Rec::ActAmpDown, Rec::ActAmpDownHint, QKeySequence(Qt::Key_Down), kAnalysEcg12HelpContext);
+  Fast = make(Rec::ActFast, Rec::ActFastHint, QKeySequence(Qt::Key_Right), kAnalysEcg12HelpContext);
+  Slow = make(Rec::ActSlow, Rec::ActSlowHint, QKeySequence(Qt::Key_Left), kAnalysEcg12HelpContext);
+  ToLeft = make(ActToLeft, ActToLeftHint, QKeySequence(Qt::CTRL | Qt::Key_Left), kAnalysEcg12HelpContext);
+  ToRight = make(ActToRight, ActToRightHint, QKeySequence(Qt::CTRL | Qt::Key_Right), kAnalysEcg12HelpContext);
+  Grid = make(ActGrid, ActGridHint, {}, kAnalysEcg12HelpContext);
   Grid->setCheckable(true);
-  Labels = make(ActLabels, ActLabelsHint, {}, kHelpContext);
+  Labels = make(ActLabels, ActLabelsHint, {}, kAnalysEcg12HelpContext);
   Labels->setCheckable(true);
   Labels->setChecked(true);
   HelpHint = make(Rec::HelpHint, Rec::HelpHintHint, QKeySequence(Qt::Key_F1), 0);
@@ -554,7 +554,7 @@ void TAnalysECG12Form::ApplyCommandStates() {
 }
 
 void TAnalysECG12Form::ShowLeadsExecute() {
-  setProperty("helpContext", kHelpContext);
+  setProperty("helpContext", kAnalysEcg12HelpContext);
   surface->SetSize(PaintBox1->width(), PaintBox1->height());
   for (std::size_t i = 0; i < surface->Curves.size(); ++i) {
     TCurve* c = surface->Curves[i];

@@ -387,7 +387,7 @@ namespace {
 
 using namespace FormText::Charts;
 
-constexpr int kHelpContext = 103800;
+constexpr int kChartsHelpContext = 103800;
 
 QString Key(const char* name) { return QString::fromUtf8(name); }
 QString SigScreenKey() { return Key(Z8res::_MainKey) + Key(Z8res::_KeySigScreen); }
@@ -547,7 +547,7 @@ TChartsForm::~TChartsForm() { FormDestroy(); }
 
 void TChartsForm::BuildComponents() {
   resize(600, 600);
-  setProperty("helpContext", kHelpContext);
+  setProperty("helpContext", kChartsHelpContext);
   setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr int kHelpContext = 103500;
+constexpr int kCorrectLabelsHelpContext = 103500;
 constexpr int kDesignWidth = 930;
 constexpr int kDesignHeight = 769;
 constexpr int kToolBarWidth = 240;
@@ -307,7 +307,7 @@ TCorrectLabels8Form::TCorrectLabels8Form(QWidget* owner, Signal* complexes_, TSi
       surface(surface_),
       complexes(complexes_) {
   setObjectName(QStringLiteral("CorrectLabels8Form"));
-  setProperty("helpContext", kHelpContext);
+  setProperty("helpContext", kCorrectLabelsHelpContext);
   setWindowTitle(FormStr(FormText::CorrectLabels::Caption));
   BuildActions();
   BuildComponents();

@@ -29,7 +29,7 @@ constexpr int kColumnWidths[6] = {158, 96, 150, 117, 176, 139};
 constexpr int kColumnTitles[6] = {ColumnFQrs, ColumnAngle, ColumnTwa, ColumnDqt, ColumnHrt, ColumnDc};
 constexpr int kHintMs = 10000;
 
-QString LayoutKey() { return QString::fromUtf8(Z8res::_MainKey) + QStringLiteral("PrognosisForm"); }
+QString PrognosisLayoutKey() { return QString::fromUtf8(Z8res::_MainKey) + QStringLiteral("PrognosisForm"); }
 
 }  // namespace
 
@@ -228,7 +228,7 @@ TPrognosisForm::TPrognosisForm(QWidget* owner, Examination* exam, ExaminationEnt
   connect(ExitButton, &QPushButton::clicked, this, [this] { done(mrCancel); });
 
   if (MainECGForm8) MainECGForm8->RestoreFormPlacement(this, wsNormal);
-  RestoreGridColumns(GridPrognosis, LayoutKey());
+  RestoreGridColumns(GridPrognosis, PrognosisLayoutKey());
   columnShares_ = GridColumnWidths(GridPrognosis);
 }
 
@@ -236,7 +236,7 @@ TPrognosisForm::~TPrognosisForm() { FormDestroy(); }
 
 void TPrognosisForm::FormDestroy() {
   if (MainECGForm8) MainECGForm8->SaveFormPlacement(this);
-  SaveGridColumns(GridPrognosis, LayoutKey());
+  SaveGridColumns(GridPrognosis, PrognosisLayoutKey());
 }
 
 void TPrognosisForm::FormShow() {

@@ -19,9 +19,9 @@ namespace {
 
 using namespace FormText::Charts;
 
-constexpr int kHelpContext = 103400;
+constexpr int kPWaveParamsHelpContext = 103400;
 
-QString LayoutKey() { return QString::fromUtf8(Z8res::_MainKey) + QStringLiteral("ShowPWaveParamsForm"); }
+QString PWaveLayoutKey() { return QString::fromUtf8(Z8res::_MainKey) + QStringLiteral("ShowPWaveParamsForm"); }
 
 std::vector<GridColumn> Columns() {
   const Qt::Alignment centre = Qt::AlignCenter;
@@ -39,7 +39,7 @@ std::vector<GridColumn> Columns() {
 TShowPWaveParamsForm::TShowPWaveParamsForm(QWidget* owner) : QDialog(owner) {
   setObjectName(QStringLiteral("ShowPWaveParamsForm"));
   setWindowTitle(FormStr(PWaveCaption));
-  setProperty("helpContext", kHelpContext);
+  setProperty("helpContext", kPWaveParamsHelpContext);
   // A dialog border with the system menu only.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
@@ -81,13 +81,13 @@ TShowPWaveParamsForm::TShowPWaveParamsForm(QWidget* owner) : QDialog(owner) {
 TShowPWaveParamsForm::~TShowPWaveParamsForm() { GridPWaves->Detach(); }
 
 void TShowPWaveParamsForm::FormCreate() {
-  RestoreGridColumns(GridPWaves, LayoutKey());
+  RestoreGridColumns(GridPWaves, PWaveLayoutKey());
   columnShares_ = GridColumnWidths(GridPWaves);
   if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen())
     move(s->availableGeometry().center() - rect().center());
 }
 
-void TShowPWaveParamsForm::FormClose() { SaveGridColumns(GridPWaves, LayoutKey()); }
+void TShowPWaveParamsForm::FormClose() { SaveGridColumns(GridPWaves, PWaveLayoutKey()); }
 
 void TShowPWaveParamsForm::done(int result) {
   FormClose();
