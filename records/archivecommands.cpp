@@ -132,14 +132,25 @@ std::vector<std::int64_t> TArchiveECG8Form::MarkedEntryIds() const {
   return ids;
 }
 
-void TArchiveECG8Form::RemeasureExamination(BrowseDataSet& set, int examId, int kindMask, bool anyKind) {
+bool TArchiveECG8Form::RemeasureExamination(BrowseDataSet& set, int examId, int kindMask, bool anyKind) {
+  if (!module_->ExaminationStored(examId)) return false;
   std::unique_ptr<Examination> exam(module_->LoadExamination(examId, nullptr));
-  if (!exam) return;
+  if (!exam) return true;
   for (std::size_t i = 0; i < exam->entries.size(); ++i) {
     if (!anyKind && !(exam->entries[i]->kind & kindMask)) continue;
     module_->RemeasureEntry(exam.get(), static_cast<int>(i));
     module_->ReopenAndLocate(set, kExamId, FieldValue(std::int64_t(examId)));
   }
+  return true;
+}
+
+void TArchiveECG8Form::SayNotRecalculated(int patients, int exams) {
+  if (patients == 0 && exams == 0) return;
+  QStringList parts;
+  if (patients > 0) parts << FormStr(AW::PatientsNotRecalculated).arg(patients);
+  if (exams > 0) parts << FormStr(AW::ExaminationsNotRecalculated).arg(exams);
+  parts << FormStr(AW::ListsReadAfresh);
+  SayDeletedElsewhere(parts.join(QLatin1Char(' ')));
 }
 
 // ---- Patient commands ------------------------------------------------------------
@@ -356,6 +367,7 @@ void TArchiveECG8Form::ReCalcPtsExecute() {
 
   AfterScrollOff off12(module_->DataSetExams12);
   AfterScrollOff off1(module_->DataSetExamsZ7_1);
+  std::pair<int, int> notRecalculated{0, 0};
   {
     Busy busy(this, ResStr(Z8res::_ArchiveRecalc));
     Lock lock(this);
@@ -366,6 +378,7 @@ void TArchiveECG8Form::ReCalcPtsExecute() {
       total += RowInt(patients, row, "RECORDS_AMOUNT");
     }
     long long processed = 0;
+    int gonePatients = 0, goneExams = 0;
     // The examinations of the list are taken before any is measured: storing a
     // measurement may change the order of rows equal in date when the list is read again.
     auto walk = [&](BrowseDataSet& set, int kind) {
@@ -378,7 +391,7 @@ void TArchiveECG8Form::ReCalcPtsExecute() {
       for (std::int64_t examId : exams) {
         if (busy.Cancelled()) break;
         set.Locate(kExamId, FieldValue(examId));
-        if (examId != 0) RemeasureExamination(set, static_cast<int>(examId), kind, false);
+        if (examId != 0 && !RemeasureExamination(set, static_cast<int>(examId), kind, false)) ++goneExams;
         processed += rowsOf[examId];
         busy.Gauge(total > 0 ? static_cast<int>(std::min(processed * 100 / total, 100LL)) : 100);
         QCoreApplication::processEvents();
@@ -386,6 +399,13 @@ void TArchiveECG8Form::ReCalcPtsExecute() {
     };
     for (std::int64_t id : ids) {
       if (busy.Cancelled()) break;
+      // A patient deleted at another workstation since he was marked: his row
+      // may still be listed, and the name check below would offer an empty
+      // record for merging.
+      if (!module_->PatientStored(static_cast<int>(id))) {
+        ++gonePatients;
+        continue;
+      }
       patients.Locate(kPatientId, FieldValue(id));
       module_->ResyncDataSet(patients);
       ExamsStateLocked = false;
@@ -398,8 +418,10 @@ void TArchiveECG8Form::ReCalcPtsExecute() {
       walk(module_->DataSetExams12, EntryKindLeads12);
       walk(module_->DataSetExamsZ7_1, EntryKindSingleLead);
     }
+    notRecalculated = {gonePatients, goneExams};
   }
   DBGridPts->ClearMarks();
+  SayNotRecalculated(notRecalculated.first, notRecalculated.second);
   UpdateMarksStatus();
   UpdateExamsState();
 }
@@ -696,17 +718,19 @@ void TArchiveECG8Form::ReCalcExamsExecute() {
   if (Message(FormatRes(ResStr(Z8res::_RecalcMarkedExams), {(long long)n}), mtConfirmation, 105200, mbYesNo) !=
       mrYes)
     return;
+  int gone = 0;
   {
     Busy busy(this, ResStr(Z8res::_ArchiveRecalc));
     Lock lock(this);
     BrowseDataSet& set = *VisibleExamSet();
     for (int j = 0; j < n && !busy.Cancelled(); ++j) {
-      RemeasureExamination(set, static_cast<int>(ids[std::size_t(j)]), 0, true);
+      if (!RemeasureExamination(set, static_cast<int>(ids[std::size_t(j)]), 0, true)) ++gone;
       busy.Gauge((j * 100 + 100) / n);
       QCoreApplication::processEvents();
     }
     for (ArchiveGrid* g : ExamGrids()) g->ClearMarks();
   }
+  SayNotRecalculated(0, gone);
   UpdateMarksStatus();
 }
 
@@ -722,6 +746,10 @@ void TArchiveECG8Form::PrognosisExecute() {
   // neither a row number nor the other list's row may choose the partner.
   const BrowseDataSet* set = VisibleExamSet();
   const std::int64_t examId = set ? set->AsInteger(kExamId) : 0;
+  if (examId != 0 && !module_->ExaminationStored(static_cast<int>(examId))) {
+    SayDeletedElsewhere(AW::ExaminationDeletedElsewhere);
+    return;
+  }
   std::unique_ptr<Examination> exam;
   ExaminationEntry* entry12 = nullptr;
   int k = -1;

@@ -776,8 +776,10 @@ void TArchiveECG8Form::FollowArchive() {
   UpdateMarksStatus();
 }
 
-void TArchiveECG8Form::SayDeletedElsewhere(int textId) {
-  Message(T(textId), mtWarning, kWindowHelp, mbOK);
+void TArchiveECG8Form::SayDeletedElsewhere(int textId) { SayDeletedElsewhere(T(textId)); }
+
+void TArchiveECG8Form::SayDeletedElsewhere(const QString& text) {
+  Message(text, mtWarning, kWindowHelp, mbOK);
   if (!module_ || !module_->Connected()) return;
   // Read afresh now, not at the next check: the list must not offer him again.
   if (!module_->FollowArchive()) {

@@ -255,14 +255,19 @@ class TArchiveECG8Form : public QDialog,
   std::vector<std::int64_t> MarkedExaminationIds() const;
   std::vector<std::int64_t> MarkedEntryIds() const;
   // Re-measures `exam`'s entries that `which` selects and stores them; the set
-  // is reopened on the examination.
-  void RemeasureExamination(BrowseDataSet& set, int examId, int kindMask, bool anyKind);
+  // is reopened on the examination. False when the archive no longer holds
+  // the examination (deleted at another workstation): nothing is measured.
+  bool RemeasureExamination(BrowseDataSet& set, int examId, int kindMask, bool anyKind);
   // The lists brought up to the archive when it changed, unless the user is
   // in the middle of something (a command, a dialog, a key held).
   void FollowArchive();
   // A patient or an examination the user asked for is no longer in the
   // archive: said in the interface language, the lists read afresh.
   void SayDeletedElsewhere(int textId);
+  void SayDeletedElsewhere(const QString& text);
+  // After a recalculation: how many of the marked patients and examinations
+  // were deleted at another workstation before their turn came.
+  void SayNotRecalculated(int patients, int exams);
 
   TZ8DataModule* module_;
   ArchiveWindowHooks hooks_;

@@ -121,5 +121,8 @@ enum : int {
   PatientDeletedElsewhere = 41662,
   ExaminationDeletedElsewhere = 41663,
   PatientCardNotStored = 41664,
+  PatientsNotRecalculated = 41665,
+  ExaminationsNotRecalculated = 41666,
+  ListsReadAfresh = 41667,
 };
 }  // namespace FormText::ArchiveWindow

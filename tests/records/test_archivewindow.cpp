@@ -18,8 +18,10 @@
 #include <QToolButton>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -56,10 +58,13 @@ class CountingMeasurement : public EntryMeasurement {
   MeasureOutcome Measure(Examination& exam, int entryIndex) override {
     measured.push_back({exam.id, entryIndex});
     if (cancelAtFirst && ProgressForm) ProgressForm->CancelPressed = true;
+    if (auto then = std::exchange(duringFirst, nullptr)) then();
     return {1, {}};
   }
   std::vector<std::pair<int, int>> measured;
   bool cancelAtFirst = false;
+  // Run once, while the first entry is measured: what another workstation does meanwhile.
+  std::function<void()> duringFirst;
 };
 
 class ArchiveWindowTest : public z8test::ArchiveApiTest {
@@ -550,6 +555,72 @@ TEST_F(ArchiveWindowTest, RecalculatingExaminationsProcessesWhatTheQuestionCount
   EXPECT_EQ(measurement_.measured.size(), 4u);
   EXPECT_FALSE(f.ExamsStateLocked);
   EXPECT_EQ(f.StatusPanels[1]->text(), "Отмеч.: пац-тов 0, обслед-й 0");
+}
+
+// Marked patients and examinations deleted at another workstation before their
+// turn: the rest is recalculated and the user is told in the interface language
+// how many were not, instead of the command stopping at the first with the
+// archive library's English error. A prognosis on an examination deleted there
+// says so too.
+TEST_F(ArchiveWindowTest, WhatWasDeletedElsewhereIsSkippedAndCountedNotAnError) {
+  StoreFixture();
+  TArchiveECG8Form& f = Open();
+  ModalWatcher watcher;
+  const auto deleteExam = [this](std::int64_t id) {
+    Exec("DELETE FROM EXAMINATION_ENTRY WHERE EXAMINATION_ID = " + std::to_string(id));
+    Exec("DELETE FROM EXAMINATION WHERE EXAMINATION_ID = " + std::to_string(id));
+  };
+  const std::string afresh = " Списки архива прочитаны заново.";
+
+  // Both examinations of Иванов marked, the first of them deleted.
+  Select(ivanov_);
+  f.PageControlECG12->setCurrentWidget(f.TabSheetECG12_8);
+  f.MarkAllExamsExecute();
+  ASSERT_EQ(f.DBGridExams8_12->MarkCount(), 2);
+  const std::int64_t first = module_->DataSetExams12.AsInteger("EXAMINATION_ID");
+  deleteExam(first);
+  f.ReCalcExamsExecute();
+  ASSERT_EQ(watcher.texts.size(), 2);
+  EXPECT_EQ(watcher.texts[1].toStdString(),
+            "Обследований, удаленных из архива на другой рабочей станции, не пересчитано: 1." + afresh);
+  ASSERT_EQ(measurement_.measured.size(), 2u) << "the other examination, both its entries";
+  EXPECT_NE(measurement_.measured[0].first, first);
+  EXPECT_EQ(f.DBGridExams8_12->MarkCount(), 0);
+  EXPECT_EQ(f.DBGridExams8_12->Model()->rowCount(), 1) << "the lists read afresh";
+
+  // All patients marked; Петрова, after Иванов in the list, deleted with her
+  // examination while Иванов's is measured.
+  watcher.texts.clear();
+  measurement_.measured.clear();
+  Select(petrova_);
+  const std::int64_t hers = module_->DataSetExams12.AsInteger("EXAMINATION_ID");
+  f.MarkAllPtsExecute();
+  measurement_.duringFirst = [&] {
+    deleteExam(hers);
+    Exec("DELETE FROM PATIENT WHERE PATIENT_ID = " + std::to_string(petrova_.id));
+  };
+  f.ReCalcPtsExecute();
+  ASSERT_EQ(watcher.texts.size(), 2);
+  EXPECT_EQ(watcher.texts[0].toStdString(), "Отмечено записей: 3. Пересчитать все отмеченные ?");
+  EXPECT_EQ(watcher.texts[1].toStdString(),
+            "Пациентов, удаленных из архива на другой рабочей станции, не пересчитано: 1." + afresh);
+  EXPECT_EQ(measurement_.measured.size(), 2u) << "Иванов's remaining examination only";
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM PATIENT"), 2) << "no record merged or made";
+
+  // A prognosis on Иванов's remaining examination, deleted meanwhile.
+  watcher.texts.clear();
+  Select(ivanov_);
+  int prognoses = 0;
+  ArchiveWindowHooks hooks;
+  hooks.prognosis = [&](QWidget*, Examination*, ExaminationEntry*, ExaminationEntry*) { ++prognoses; };
+  f.SetHooks(hooks);
+  deleteExam(module_->DataSetExams12.AsInteger("EXAMINATION_ID"));
+  f.PrognosisExecute();
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_EQ(watcher.texts[0].toStdString(),
+            "Обследование удалено из архива на другой рабочей станции." + afresh);
+  EXPECT_EQ(prognoses, 0);
+  EXPECT_TRUE(windowUi_.errors.empty() && ui_.errors.empty());
 }
 
 // ---- Analysis of an archived entry ----------------------------------------------
