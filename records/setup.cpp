@@ -327,7 +327,10 @@ void TSetupDlg::PageControlChange() {
 
 void TSetupDlg::FillArchiveFields() {
   TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
-  const FBSettings settings(ini, CurrentDbSection());
+  FBSettings settings(ini, CurrentDbSection());
+  // Where no keyring kept it, the password this run connected with is still
+  // the archive's password: the field shows that one is given.
+  if (TZ8DataModule* module = Module()) module->FillKeptPassword(settings);
   password_ = settings.Password;
   EditServerName->setText(QString::fromStdString(settings.Server));
   EditPort->setText(QString::number(settings.Port));

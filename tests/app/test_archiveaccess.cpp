@@ -316,6 +316,7 @@ TEST_F(ArchiveAccess, WithoutAKeyringTheConnectionsPasswordServesTheWholeRun) {
   SetupDlg = &setup;
   setup.PageControl->setCurrentIndex(TSetupDlg::PageDB);
   setup.FormShow();
+  EXPECT_EQ(setup.EditPassword->text(), "********") << "a password is given, kept for the run";
   watcher.texts.clear();
   watcher.choose = {};
   setup.SBTest->click();
