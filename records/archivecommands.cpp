@@ -400,8 +400,7 @@ void TArchiveECG8Form::ReCalcPtsExecute() {
     for (std::int64_t id : ids) {
       if (busy.Cancelled()) break;
       // A patient deleted at another workstation since he was marked: his row
-      // may still be listed, and the name check below would offer an empty
-      // record for merging.
+      // may still be listed, but nothing of him is left to check or recalculate.
       if (!module_->PatientStored(static_cast<int>(id))) {
         ++gonePatients;
         continue;
