@@ -367,7 +367,7 @@ void TArchiveECG8Form::ReCalcPtsExecute() {
 
   AfterScrollOff off12(module_->DataSetExams12);
   AfterScrollOff off1(module_->DataSetExamsZ7_1);
-  std::pair<int, int> notRecalculated{0, 0};
+  int gonePatients = 0, goneExams = 0;
   {
     Busy busy(this, ResStr(Z8res::_ArchiveRecalc));
     Lock lock(this);
@@ -378,7 +378,6 @@ void TArchiveECG8Form::ReCalcPtsExecute() {
       total += RowInt(patients, row, "RECORDS_AMOUNT");
     }
     long long processed = 0;
-    int gonePatients = 0, goneExams = 0;
     // The examinations of the list are taken before any is measured: storing a
     // measurement may change the order of rows equal in date when the list is read again.
     auto walk = [&](BrowseDataSet& set, int kind) {
@@ -417,10 +416,9 @@ void TArchiveECG8Form::ReCalcPtsExecute() {
       walk(module_->DataSetExams12, EntryKindLeads12);
       walk(module_->DataSetExamsZ7_1, EntryKindSingleLead);
     }
-    notRecalculated = {gonePatients, goneExams};
   }
   DBGridPts->ClearMarks();
-  SayNotRecalculated(notRecalculated.first, notRecalculated.second);
+  SayNotRecalculated(gonePatients, goneExams);
   UpdateMarksStatus();
   UpdateExamsState();
 }
