@@ -144,6 +144,12 @@ bool TArchiveECG8Form::RemeasureExamination(BrowseDataSet& set, int examId, int 
   return true;
 }
 
+bool TArchiveECG8Form::ExaminationStillStored(int examId) {
+  if (module_->ExaminationStored(examId)) return true;
+  SayDeletedElsewhere(AW::ExaminationDeletedElsewhere);
+  return false;
+}
+
 void TArchiveECG8Form::SayNotRecalculated(int patients, int exams) {
   if (patients == 0 && exams == 0) return;
   QStringList parts;
@@ -604,11 +610,7 @@ void TArchiveECG8Form::AnalysExamExecute() {
   const bool page12 = OnECG12Page();
   BrowseDataSet& set = page12 ? module_->DataSetExams12 : module_->DataSetExamsZ7_1;
   const int examId = static_cast<int>(set.AsInteger(kExamId));
-  if (examId == 0) return;
-  if (!module_->ExaminationStored(examId)) {
-    SayDeletedElsewhere(AW::ExaminationDeletedElsewhere);
-    return;
-  }
+  if (examId == 0 || !ExaminationStillStored(examId)) return;
 
   ButtonDown down(SBAnalysExam);
   struct BusyFlag {
@@ -743,10 +745,7 @@ void TArchiveECG8Form::PrognosisExecute() {
   // neither a row number nor the other list's row may choose the partner.
   const BrowseDataSet* set = VisibleExamSet();
   const std::int64_t examId = set ? set->AsInteger(kExamId) : 0;
-  if (examId != 0 && !module_->ExaminationStored(static_cast<int>(examId))) {
-    SayDeletedElsewhere(AW::ExaminationDeletedElsewhere);
-    return;
-  }
+  if (examId != 0 && !ExaminationStillStored(static_cast<int>(examId))) return;
   std::unique_ptr<Examination> exam;
   ExaminationEntry* entry12 = nullptr;
   int k = -1;

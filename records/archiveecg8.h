@@ -265,6 +265,9 @@ class TArchiveECG8Form : public QDialog,
   // archive: said in the interface language, the lists read afresh.
   void SayDeletedElsewhere(int textId);
   void SayDeletedElsewhere(const QString& text);
+  // False, with the user told and the lists read afresh, when another
+  // workstation deleted the examination the user asked for.
+  bool ExaminationStillStored(int examId);
   // After a recalculation: how many of the marked patients and examinations
   // were deleted at another workstation before their turn came.
   void SayNotRecalculated(int patients, int exams);

@@ -28,7 +28,6 @@
 #include "app/startup.h"
 #include "apptestsupport.h"
 #include "archive/archivetext.h"
-#include "archive/dbcreationhelper.h"
 #include "archive/fbsettings.h"
 #include "archive/z8datamodule.h"
 #include "platform/regreader.h"
@@ -94,11 +93,8 @@ class ArchiveAccess : public ::testing::Test {
     // The server's archive, brought to the program's version once, and a user
     // who may read its tables but not run the procedures that read.
     const FBSettings admin = Admin();
-    DbCreationHelper helper(admin);
-    helper.Start();
-    helper.Wait();
-    if (!helper.errorText.empty()) {
-      startError_ = "cannot create the server's archive: " + helper.errorText;
+    if (const std::string error = z8test::CreateArchiveAt(admin); !error.empty()) {
+      startError_ = "cannot create the server's archive: " + error;
       return;
     }
     RecordingUi quiet;

@@ -71,11 +71,16 @@ fs::path TestDir() {
   return dir;
 }
 
-void CreateArchive(const fs::path& path) {
-  DbCreationHelper helper(FBSettings("", 3050, path.string(), "SYSDBA", "masterkey"));
+std::string CreateArchiveAt(const FBSettings& settings) {
+  DbCreationHelper helper(settings);
   helper.Start();
   helper.Wait();
-  if (!helper.errorText.empty()) throw std::runtime_error(helper.errorText);
+  return helper.errorText;
+}
+
+void CreateArchive(const fs::path& path) {
+  const std::string error = CreateArchiveAt(FBSettings("", 3050, path.string(), "SYSDBA", "masterkey"));
+  if (!error.empty()) throw std::runtime_error(error);
 }
 
 fs::path PatchSourceDir() { return fs::path(Z8_PATCH_DIR); }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/fbsettings.h"
 #include "platform/secretstore.h"
 
 class TZ8DataModule;
@@ -27,6 +28,10 @@ std::filesystem::path TestDir();
 // Creates an archive with the embedded engine and the program's creation
 // script; throws std::runtime_error with the worker's error text on failure.
 void CreateArchive(const std::filesystem::path& path);
+
+// Creates the archive `settings` name, on a server or with the embedded
+// engine; the creation's error text, empty when the archive was made.
+std::string CreateArchiveAt(const FBSettings& settings);
 
 // The folder holding the upgrade files that the build installs.
 std::filesystem::path PatchSourceDir();

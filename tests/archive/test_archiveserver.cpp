@@ -14,7 +14,6 @@
 #include "app/errortexts.h"
 #include "archive/archivefault.h"
 #include "archive/archivetext.h"
-#include "archive/dbcreationhelper.h"
 #include "archive/z8datamodule.h"
 #include "model/datetime.h"
 #include "platform/regreader.h"
@@ -73,12 +72,7 @@ std::string ArchiveServerTest::startError_;
 
 TEST_F(ArchiveServerTest, CreatesAnArchiveThroughTheServerAndReadsItBack) {
   FBSettings settings = Remote("remote archive.fdb", server_->password());
-  {
-    DbCreationHelper helper(settings);
-    helper.Start();
-    helper.Wait();
-    ASSERT_EQ(helper.errorText, "");
-  }
+  ASSERT_EQ(z8test::CreateArchiveAt(settings), "");
   EXPECT_TRUE(fs::exists(z8test::TestDir() / "remote archive.fdb"));
 
   TZ8DataModule module(programDir_);
@@ -110,12 +104,7 @@ TEST_F(ArchiveServerTest, CreatesAnArchiveThroughTheServerAndReadsItBack) {
 
 TEST_F(ArchiveServerTest, AWrongPasswordOrAClosedPortFailsWithoutShowingThePassword) {
   FBSettings good = Remote("checked.fdb", server_->password());
-  {
-    DbCreationHelper helper(good);
-    helper.Start();
-    helper.Wait();
-    ASSERT_EQ(helper.errorText, "");
-  }
+  ASSERT_EQ(z8test::CreateArchiveAt(good), "");
   TZ8DataModule module(programDir_);
   EXPECT_TRUE(module.TestConnection(good));
 
@@ -169,12 +158,7 @@ TEST_F(ArchiveServerTest, AWrongPasswordOrAClosedPortFailsWithoutShowingThePassw
 TEST_F(ArchiveServerTest, AUserWithoutARightIsToldSoNotThatHisPasswordIsWrong) {
   using z8::archive::ArchiveMessage;
   const FBSettings admin = Remote("rights.fdb", server_->password());
-  {
-    DbCreationHelper helper(admin);
-    helper.Start();
-    helper.Wait();
-    ASSERT_EQ(helper.errorText, "");
-  }
+  ASSERT_EQ(z8test::CreateArchiveAt(admin), "");
   TZ8DataModule module(programDir_);
   ASSERT_EQ(module.Connect(admin), "");  // brings the archive to the program's version
   Patient p;
@@ -256,12 +240,7 @@ TEST_F(ArchiveServerTest, AUserWithoutARightIsToldSoNotThatHisPasswordIsWrong) {
 TEST_F(ArchiveServerTest, ARefusedReadIsToldApartFromARefusedChange) {
   using z8::archive::ArchiveMessage;
   const FBSettings admin = Remote("reads.fdb", server_->password());
-  {
-    DbCreationHelper helper(admin);
-    helper.Start();
-    helper.Wait();
-    ASSERT_EQ(helper.errorText, "");
-  }
+  ASSERT_EQ(z8test::CreateArchiveAt(admin), "");
   TZ8DataModule module(programDir_);
   ASSERT_EQ(module.Connect(admin), "");
   Patient p;
