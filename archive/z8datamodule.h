@@ -9,6 +9,7 @@
 // `DataModuleUi`, which the window layer implements.
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -125,9 +126,11 @@ class TZ8DataModule {
   // The module's connection is not touched.
   bool TestConnection(const FBSettings& settings);
   DBVersion GetDbVersion();
-  // Runs the patch files the version row calls for, each in one transaction
-  // together with its version update. Throws when one fails, after showing
-  // "Ошибка обновления архива"; the patches before it stay applied.
+  // Runs the patch files the version row calls for, each together with its
+  // version update. When one fails it shows "Ошибка обновления архива" and
+  // does not throw: the patches before it stay applied, and the connection
+  // goes on at that version when the program can work with it there (else the
+  // after-connect work fails, and the connection with the upgrade's error).
   // "Архив успешно обновлен" follows an upgrade, except on the first
   // connection to an archive named by NoteArchiveCreated.
   void UpgradeDatabase();
@@ -355,6 +358,14 @@ class TZ8DataModule {
   DataModuleUi* ui_;
   std::string createdArchive_;
   bool reportUpgrade_ = true;
+  // The settings of the connection being made (the defaults filled in).
+  FBSettings connecting_;
+  // Why the upgrade of this connection failed (null when it did not), and
+  // whether the engine refused a new index there: a state of the file that
+  // only its backup and restore repairs, told once per run.
+  std::exception_ptr upgradeFailure_;
+  bool upgradeNeedsRebuild_ = false;
+  bool toldArchiveRebuild_ = false;
   FBSettings settings_;
   // The password the user gave for settings_ (empty: the default was used).
   std::string keptPassword_;
