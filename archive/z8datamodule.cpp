@@ -63,27 +63,6 @@ std::string CommandArgument(const std::string& name) {
   return "\"" + name + "\"";
 }
 
-// What repairs an archive in which the engine refuses new indexes: the
-// engine's own backup and restore, run where the file lies (on a server, by
-// the path the server knows it by) while nobody is connected. The user is the
-// connection's; a password never stands in the text.
-std::string ArchiveRebuildText(const FBSettings& settings) {
-  const std::string file = FBSettings("", settings.Port, settings.Alias, "", "").GetDatabaseName();
-  const std::size_t folderEnd = file.find_last_of("/\\");
-  const std::size_t nameStart = folderEnd == std::string::npos ? 0 : folderEnd + 1;
-  std::size_t dot = file.rfind('.');
-  if (dot == std::string::npos || dot < nameStart) dot = file.size();
-  const std::string stem = file.substr(0, dot);
-  const std::string extension = dot < file.size() ? file.substr(dot) : std::string(".fdb");
-  const std::string user = settings.UserName.empty() ? std::string("SYSDBA") : settings.UserName;
-  const std::string backup = stem + ".fbk";
-  const std::string commands = "gbak -b -user " + CommandArgument(user) + " " + CommandArgument(file) + " " +
-                               CommandArgument(backup) + "\ngbak -c -user " + CommandArgument(user) + " " +
-                               CommandArgument(backup) + " " + CommandArgument(stem + "-restored" + extension);
-  return z8::archive::ArchiveMessage(ArchiveText::ArchiveNeedsRebuild) + "\n\n" +
-         z8::archive::ArchiveMessage(ArchiveText::ArchiveRebuildCommands, {commands});
-}
-
 }  // namespace
 
 TZ8DataModule::TZ8DataModule(std::filesystem::path programDir, DataModuleUi* ui, std::filesystem::path dataDir)
@@ -230,6 +209,24 @@ bool TZ8DataModule::TestConnection(const FBSettings& settings) {
     lastTestError = engineError ? ConnectionFailureText(*engineError) : e.what();
     return false;
   }
+}
+
+// Run where the file lies: on a server, by the path the server knows it by.
+std::string TZ8DataModule::ArchiveRebuildText(const FBSettings& settings) {
+  const std::string file = FBSettings("", settings.Port, settings.Alias, "", "").GetDatabaseName();
+  const std::size_t folderEnd = file.find_last_of("/\\");
+  const std::size_t nameStart = folderEnd == std::string::npos ? 0 : folderEnd + 1;
+  std::size_t dot = file.rfind('.');
+  if (dot == std::string::npos || dot < nameStart) dot = file.size();
+  const std::string stem = file.substr(0, dot);
+  const std::string extension = dot < file.size() ? file.substr(dot) : std::string(".fdb");
+  const std::string user = settings.UserName.empty() ? std::string("SYSDBA") : settings.UserName;
+  const std::string backup = stem + ".fbk";
+  const std::string commands = "gbak -b -user " + CommandArgument(user) + " " + CommandArgument(file) + " " +
+                               CommandArgument(backup) + "\n\ngbak -c -user " + CommandArgument(user) + " " +
+                               CommandArgument(backup) + " " + CommandArgument(stem + "-restored" + extension);
+  return z8::archive::ArchiveMessage(ArchiveText::ArchiveNeedsRebuild) + "\n\n" +
+         z8::archive::ArchiveMessage(ArchiveText::ArchiveRebuildCommands, {commands});
 }
 
 DBVersion TZ8DataModule::GetDbVersion() { return ReadVersion(Z8DataBase, TransactionRO); }

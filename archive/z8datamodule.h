@@ -138,8 +138,15 @@ class TZ8DataModule {
   // by this program: the patches its first connection runs complete its
   // creation, so they are not reported as an upgrade of the user's archive.
   void NoteArchiveCreated(const std::string& databaseName) { createdArchive_ = databaseName; }
-  // Runs a patch file in one transaction: all of it or nothing.
+  // Runs a patch file in one transaction: all of it or nothing. Relation ids
+  // that a table creation cut short left unusable are released first
+  // (ReleaseAbandonedRelationIds), so that the file's new tables can have keys.
   void RunScriptFile(const std::filesystem::path& path);
+  // What repairs an archive in which the engine refuses new indexes, in the
+  // interface language: the engine's own backup and restore (gbak) of the
+  // archive of `settings`, with the commands, run by an administrator while
+  // no workstation is connected. Names the user; never a password.
+  static std::string ArchiveRebuildText(const FBSettings& settings);
   // Runs one statement in its own transaction and commits it.
   void ExecuteStatement(const std::string& sql);
   // The start-up connection with the stored settings and, when it fails, the

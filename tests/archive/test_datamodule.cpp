@@ -603,7 +603,7 @@ TEST_F(DataModuleTest, AnArchiveRefusingNewIndexesIsUsedAtItsVersionAndItsRepair
   EXPECT_EQ(repair, "message: " +
                         z8::archive::ArchiveMessage(ArchiveText::ArchiveNeedsRebuild) + "\n\n" +
                         z8::archive::ArchiveMessage(ArchiveText::ArchiveRebuildCommands,
-                                                    {"gbak -b -user SYSDBA " + archive + " " + stem + ".fbk\"\n" +
+                                                    {"gbak -b -user SYSDBA " + archive + " " + stem + ".fbk\"\n\n" +
                                                      "gbak -c -user SYSDBA " + stem + ".fbk\" " + stem +
                                                      "-restored.FDB\""}));
   EXPECT_NE(repair.find("gbak -b -user SYSDBA \"/"), std::string::npos) << repair;
