@@ -1,5 +1,7 @@
 #include "archive/z8datamodule.h"
 
+#include <ibase.h>
+
 #include <QSettings>
 #include <fstream>
 #include <memory>
@@ -53,6 +55,12 @@ DBVersion ReadVersion(FbDatabase& db, FbTransaction& tr) {
 
 std::string VersionText(const DBVersion& v) {
   return "'" + v.name + "' " + std::to_string(v.major) + "." + std::to_string(v.minor);
+}
+
+// A file name as a command line takes it.
+std::string CommandArgument(const std::string& name) {
+  if (name.find_first_of(" \t'") == std::string::npos) return name;
+  return "\"" + name + "\"";
 }
 
 }  // namespace
@@ -138,6 +146,7 @@ std::string TZ8DataModule::Connect(FBSettings settings) {
 
   std::string error;
   try {
+    connecting_ = settings;
     Z8DataBase.Attach(settings.GetDatabaseName(), settings.UserName, settings.Password);
     reportUpgrade_ = createdArchive_.empty() || settings.GetDatabaseName() != createdArchive_;
     createdArchive_.clear();
@@ -202,6 +211,24 @@ bool TZ8DataModule::TestConnection(const FBSettings& settings) {
   }
 }
 
+// Run where the file lies: on a server, by the path the server knows it by.
+std::string TZ8DataModule::ArchiveRebuildText(const FBSettings& settings) {
+  const std::string file = FBSettings("", settings.Port, settings.Alias, "", "").GetDatabaseName();
+  const std::size_t folderEnd = file.find_last_of("/\\");
+  const std::size_t nameStart = folderEnd == std::string::npos ? 0 : folderEnd + 1;
+  std::size_t dot = file.rfind('.');
+  if (dot == std::string::npos || dot < nameStart) dot = file.size();
+  const std::string stem = file.substr(0, dot);
+  const std::string extension = dot < file.size() ? file.substr(dot) : std::string(".fdb");
+  const std::string user = settings.UserName.empty() ? std::string("SYSDBA") : settings.UserName;
+  const std::string backup = stem + ".fbk";
+  const std::string commands = "gbak -b -user " + CommandArgument(user) + " " + CommandArgument(file) + " " +
+                               CommandArgument(backup) + "\n\ngbak -c -user " + CommandArgument(user) + " " +
+                               CommandArgument(backup) + " " + CommandArgument(stem + "-restored" + extension);
+  return z8::archive::ArchiveMessage(ArchiveText::ArchiveNeedsRebuild) + "\n\n" +
+         z8::archive::ArchiveMessage(ArchiveText::ArchiveRebuildCommands, {commands});
+}
+
 DBVersion TZ8DataModule::GetDbVersion() { return ReadVersion(Z8DataBase, TransactionRO); }
 
 const std::vector<Country>* CountryList = nullptr;
@@ -213,13 +240,26 @@ std::string TZ8DataModule::ConnectionFailureText(const FbError& e) {
 
 void TZ8DataModule::Z8DataBaseAfterConnect() {
   UpgradeDatabase();
-  DetectStoredEntryCount();
-  LoadReferenceLists(RefAll);
-  CountryList = &countries;
-  OpenDataSets();
+  if (upgradeFailure_ && upgradeNeedsRebuild_ && !toldArchiveRebuild_ && ui_) {
+    toldArchiveRebuild_ = true;
+    ui_->ShowMessage(ArchiveRebuildText(connecting_));
+  }
+  try {
+    DetectStoredEntryCount();
+    LoadReferenceLists(RefAll);
+    CountryList = &countries;
+    OpenDataSets();
+  } catch (const std::exception&) {
+    // An archive the program cannot work with at the version the failed
+    // upgrade left: the upgrade's failure is the reason to tell.
+    if (upgradeFailure_) std::rethrow_exception(upgradeFailure_);
+    throw;
+  }
 }
 
 void TZ8DataModule::UpgradeDatabase() {
+  upgradeFailure_ = nullptr;
+  upgradeNeedsRebuild_ = false;
   bool upgraded = false;
   // Reading the version is no upgrade: a user without rights on the archive
   // fails here, and that is a refused connection, not a failed upgrade.
@@ -239,9 +279,15 @@ void TZ8DataModule::UpgradeDatabase() {
         }
       }
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    // The archive stays at the version the last finished patch left, every
+    // row of it kept. Whether the program can work with it there is for the
+    // rest of the connection to find: the lists read what they need.
     if (ui_) ui_->ShowMessage(Z8res::_ErrDBUpdate.Text());
-    throw;
+    upgradeFailure_ = std::current_exception();
+    const auto* engineError = dynamic_cast<const FbError*>(&e);
+    upgradeNeedsRebuild_ = engineError && engineError->HasCode(isc_idx_create_err);
+    return;
   }
   if (upgraded && reportUpgrade_ && ui_) ui_->ShowMessage(Z8res::_OkDBUpdate.Text());
 }
@@ -257,6 +303,14 @@ void TZ8DataModule::RunScriptFile(const std::filesystem::path& path, const DBVer
   // Reads of the module keep their compiled statements open on this
   // transaction; the patch may change what they use.
   TransactionRO.Commit();
+  // A run of a script cut short while it committed a new table would make the
+  // engine refuse every index of the next one (the same script run again).
+  // When that cannot be undone, the script meets the engine's refusal, which
+  // tells what repairs the file.
+  try {
+    ReleaseAbandonedRelationIds(Z8DataBase);
+  } catch (const FbError&) {
+  }
   std::string name = path.filename().string();
   std::function<void(FbTransaction&)> check;
   if (produces) {
@@ -345,6 +399,7 @@ void TZ8DataModule::Reconnect() {
   ArchiveWindowLink* window = ArchiveWindowOrNull();
   if (window) window->SetSuppressUpdates(true);
   try {
+    connecting_ = settings_;
     Z8DataBase.Attach(settings_.GetDatabaseName(), settings_.UserName, settings_.Password);
     Z8DataBaseAfterConnect();
   } catch (...) {

@@ -9,6 +9,7 @@
 // `DataModuleUi`, which the window layer implements.
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -125,9 +126,11 @@ class TZ8DataModule {
   // The module's connection is not touched.
   bool TestConnection(const FBSettings& settings);
   DBVersion GetDbVersion();
-  // Runs the patch files the version row calls for, each in one transaction
-  // together with its version update. Throws when one fails, after showing
-  // "Ошибка обновления архива"; the patches before it stay applied.
+  // Runs the patch files the version row calls for, each together with its
+  // version update. When one fails it shows "Ошибка обновления архива" and
+  // does not throw: the patches before it stay applied, and the connection
+  // goes on at that version when the program can work with it there (else the
+  // after-connect work fails, and the connection with the upgrade's error).
   // "Архив успешно обновлен" follows an upgrade, except on the first
   // connection to an archive named by NoteArchiveCreated.
   void UpgradeDatabase();
@@ -135,8 +138,15 @@ class TZ8DataModule {
   // by this program: the patches its first connection runs complete its
   // creation, so they are not reported as an upgrade of the user's archive.
   void NoteArchiveCreated(const std::string& databaseName) { createdArchive_ = databaseName; }
-  // Runs a patch file in one transaction: all of it or nothing.
+  // Runs a patch file in one transaction: all of it or nothing. Relation ids
+  // that a table creation cut short left unusable are released first
+  // (ReleaseAbandonedRelationIds), so that the file's new tables can have keys.
   void RunScriptFile(const std::filesystem::path& path);
+  // What repairs an archive in which the engine refuses new indexes, in the
+  // interface language: the engine's own backup and restore (gbak) of the
+  // archive of `settings`, with the commands, run by an administrator while
+  // no workstation is connected. Names the user; never a password.
+  static std::string ArchiveRebuildText(const FBSettings& settings);
   // Runs one statement in its own transaction and commits it.
   void ExecuteStatement(const std::string& sql);
   // The start-up connection with the stored settings and, when it fails, the
@@ -355,6 +365,14 @@ class TZ8DataModule {
   DataModuleUi* ui_;
   std::string createdArchive_;
   bool reportUpgrade_ = true;
+  // The settings of the connection being made (the defaults filled in).
+  FBSettings connecting_;
+  // Why the upgrade of this connection failed (null when it did not), and
+  // whether the engine refused a new index there: a state of the file that
+  // only its backup and restore repairs, told once per run.
+  std::exception_ptr upgradeFailure_;
+  bool upgradeNeedsRebuild_ = false;
+  bool toldArchiveRebuild_ = false;
   FBSettings settings_;
   // The password the user gave for settings_ (empty: the default was used).
   std::string keptPassword_;

@@ -145,3 +145,63 @@ void RunScript(FbDatabase& db, const FbScriptText& script, FbScriptMode mode, co
   if (beforeCommit) beforeCommit(tr);
   tr.Commit();
 }
+
+namespace {
+
+// Stand-ins are named by the id they take; nothing else in a database is.
+constexpr char kStandInPrefix[] = "RELEASED_RELATION_ID_";
+// A bound on the loop: one cut short commit abandons the ids of the tables
+// it created, a handful at most.
+constexpr int kMostAbandonedIds = 64;
+
+void ExecuteDdl(FbDatabase& db, const std::string& sql) {
+  FbTransaction tr(db, FbTransactionKind::Concurrency);
+  tr.Start();
+  FbExecuteImmediate(tr, sql);
+  tr.Commit();
+}
+
+}  // namespace
+
+int ReleaseAbandonedRelationIds(FbDatabase& db) {
+  // A stand-in left by a run cut short between its creation and its drop.
+  std::vector<std::string> leftOver;
+  {
+    FbTransaction tr(db, FbTransactionKind::ReadCommitted);
+    tr.Start();
+    FbStatement q(db, tr,
+                  "select trim(RDB$RELATION_NAME) from RDB$RELATIONS where RDB$RELATION_NAME starting with :PREFIX");
+    q.SetString("PREFIX", kStandInPrefix);
+    for (q.Open(); !q.Eof(); q.Next()) leftOver.push_back(q.GetString(0));
+    q.Close();
+    tr.Commit();
+  }
+  for (const std::string& name : leftOver) ExecuteDdl(db, "drop table " + name);
+
+  int released = 0;
+  std::int64_t previous = -1;
+  for (; released < kMostAbandonedIds; ++released) {
+    std::int64_t id = 0;
+    {
+      FbTransaction tr(db, FbTransactionKind::ReadCommitted);
+      tr.Start();
+      // The id the next table takes, when pages are recorded for it but no table has it.
+      FbStatement q(db, tr,
+                    "select D.RDB$RELATION_ID from RDB$DATABASE D where "
+                    "exists (select 1 from RDB$PAGES P where P.RDB$RELATION_ID = D.RDB$RELATION_ID) and "
+                    "not exists (select 1 from RDB$RELATIONS R where R.RDB$RELATION_ID = D.RDB$RELATION_ID)");
+      q.Open();
+      const bool abandoned = !q.Eof();
+      if (abandoned) id = q.GetInt64(0);
+      q.Close();
+      tr.Commit();
+      // An id the stand-in did not take is not one this can release.
+      if (!abandoned || id == previous) break;
+    }
+    previous = id;
+    const std::string name = kStandInPrefix + std::to_string(id);
+    ExecuteDdl(db, "create table " + name + " (X integer)");
+    ExecuteDdl(db, "drop table " + name);
+  }
+  return released;
+}

@@ -49,3 +49,16 @@ enum class FbScriptMode {
 // the whole script (OneTransaction mode).
 void RunScript(FbDatabase& db, const FbScriptText& script, FbScriptMode mode, const std::string& scriptName,
                const std::function<void(FbTransaction&)>& beforeCommit = {});
+
+// A table whose creation was cut short (its process killed while the
+// transaction that created it committed) leaves its pages behind: the engine
+// records them in its own system transaction, which the kill does not undo,
+// while the table's catalogue rows die with the transaction. The next table
+// created takes the same relation id and meets those pages, and the engine
+// refuses it every index ("cannot create index"), whatever the table, at
+// every attempt. A table without index created and dropped again takes that
+// id and releases its pages, so that the table after it gets a fresh one.
+// Does that for every such id in turn (and drops such a stand-in that a cut
+// short earlier run left); returns how many ids it released. Needs the right
+// to create tables; a database without such ids is not changed.
+int ReleaseAbandonedRelationIds(FbDatabase& db);

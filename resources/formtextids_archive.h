@@ -68,6 +68,11 @@ enum : int {
   // command, and a save whose examination stays on the screen.
   ServerLost = 40193,
   ServerLostSave = 40194,
+  // An upgrade the engine refused because it creates no new index in the
+  // archive file: the archive is used at its version; the backup and restore
+  // that repair the file (%1 the two commands).
+  ArchiveNeedsRebuild = 40195,
+  ArchiveRebuildCommands = 40196,
   // A password that no secret store could keep: asked for at the next start.
   PasswordNotKept = 40197,
   // A read refused because its user may not read those data.

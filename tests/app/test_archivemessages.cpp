@@ -17,6 +17,7 @@
 #include "app/modalresult.h"
 #include "apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
+#include "tests/support/testoutput.h"
 
 namespace {
 
@@ -172,6 +173,42 @@ TEST_F(ArchiveMessageRoute, ReMeasurementShowsARefusalOnlyWithItsReason) {
                 QString::fromUtf8("Отказ от измерений : ") + QString::fromStdString(c.outcome.errorText));
     }
   }
+}
+
+// The words on an archive whose upgrade the engine refuses (it creates no new
+// index in the file) reach the user in the program's plain message box, the
+// commands whole on lines of their own, with the archive's path and user and
+// no password.
+TEST(ArchiveRepairWords, AreShownWholeInThePlainMessageBox) {
+  TestApp();
+  const FBSettings settings("server-1", 3050, "\"D:\\Архивы ЭКГ\\Zelmora-8.FDB\"", "SYSDBA", "not-in-the-text");
+  const std::string words = TZ8DataModule::ArchiveRebuildText(settings);
+  QString shown;
+  QSize size;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !shown.isEmpty()) return;
+    shown = box->text();
+    size = box->size();
+    box->grab().save(QString::fromStdString((z8test::TestOutputFolder("archive") / "repair-words.png").string()));
+    QMetaObject::invokeMethod(box->buttons().first(), "click", Qt::QueuedConnection);
+  });
+  poll.start();
+  AppDataModuleUi ui(nullptr);
+  ui.ShowMessage(words);
+  EXPECT_EQ(shown, QString::fromStdString(words));
+  const QStringList lines = shown.split('\n');
+  EXPECT_TRUE(lines.contains(QString::fromUtf8(
+      "gbak -b -user SYSDBA \"D:\\Архивы ЭКГ\\Zelmora-8.FDB\" \"D:\\Архивы ЭКГ\\Zelmora-8.fbk\"")))
+      << shown.toStdString();
+  EXPECT_TRUE(lines.contains(QString::fromUtf8(
+      "gbak -c -user SYSDBA \"D:\\Архивы ЭКГ\\Zelmora-8.fbk\" \"D:\\Архивы ЭКГ\\Zelmora-8-restored.FDB\"")))
+      << shown.toStdString();
+  EXPECT_FALSE(shown.contains("not-in-the-text"));
+  EXPECT_FALSE(shown.contains("server-1/3050:")) << "the path on the server, where the commands run";
+  EXPECT_LE(size.width(), 1024) << "fits a small screen";
 }
 
 }  // namespace

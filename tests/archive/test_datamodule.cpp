@@ -4,13 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
+#include <thread>
 
+#include "archive/archivetext.h"
 #include "archive/z8datamodule.h"
+#include "model/datetime.h"
 #include "platform/fbscript.h"
 #include "platform/regreader.h"
 #include "resources/z8res.h"
@@ -113,6 +122,57 @@ class DataModuleTest : public ::testing::Test {
     q.SetString("NAME", table);
     q.Open();
     return q.GetInt("N") == 1;
+  }
+
+  // A number a select reads from the archive outside the module.
+  std::int64_t Number(const fs::path& path, const std::string& select) {
+    FbDatabase db;
+    db.Attach(path.string(), "SYSDBA", "x");
+    FbTransaction ro(db, FbTransactionKind::ReadCommitted, true);
+    FbStatement q(db, ro, select);
+    q.Open();
+    return q.Eof() ? -1 : q.GetInt64(0);
+  }
+
+  // n patients, stored outside the module.
+  void AddPatients(int n) {
+    std::string script;
+    for (int i = 1; i <= n; ++i)
+      script += "insert into PATIENT (PATIENT_ID, NAME, SEX, BIRTHDATE) values (gen_id(GEN_PATIENT_ID, 1), "
+                "'Patient " + std::to_string(i) + "', 'M', current_date)\n;\n";
+    Exec(script, Archive());
+  }
+
+  // The engine will refuse every index of the next table created: pages are
+  // recorded for the id it takes, but no table has that id.
+  bool RefusesNewIndexes() {
+    return Number(Archive(),
+                  "select count(*) from RDB$DATABASE D where "
+                  "exists (select 1 from RDB$PAGES P where P.RDB$RELATION_ID = D.RDB$RELATION_ID) and "
+                  "not exists (select 1 from RDB$RELATIONS R where R.RDB$RELATION_ID = D.RDB$RELATION_ID)") > 0;
+  }
+
+  // What a power cut leaves when it comes while a new table is committed: a
+  // child process killed in that commit. The child sees the moment itself,
+  // so this does not depend on timing; a commit that ends first is tried again.
+  void CutShortANewTable() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      z8test::ChildProcess child = z8test::StartChildProcess({Z8_STORE_CHILD, Archive().string(), "cut-table"});
+      std::string out;
+      char line[64];
+      while (std::fgets(line, sizeof line, child.out)) out += line;
+      std::fclose(child.out);
+      int status = 0;
+      ::waitpid(child.pid, &status, 0);
+      if (out == "cut\n") {
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_TRUE(RefusesNewIndexes()) << "the state of a commit cut short";
+        return;
+      }
+      ASSERT_EQ(out, "finished\n") << "the child failed";
+      Exec("drop table CUT_SHORT\n;\n", Archive());
+    }
+    FAIL() << "every commit ended before the child could cut it short";
   }
 
   // The default archive at version major.minor, with patches 8.1 to 8.3 that
@@ -381,7 +441,9 @@ TEST_F(DataModuleTest, AFailingPatchKeepsNothingOfItselfFailsTheConnectionAndIsR
   EXPECT_EQ(error.rfind(Z8res::_ConnectionError.Text(), 0), 0u) << error;
   EXPECT_NE(error.find("patch.8.2.sql, statement 2"), std::string::npos) << error;
   EXPECT_FALSE(module_->Connected()) << "not left half-connected";
-  EXPECT_EQ(ui_.events, (std::vector<std::string>{"suppress", ErrText()})) << "updates stay suppressed";
+  // The lists then cannot read what the failed patch was to bring.
+  EXPECT_EQ(ui_.events, (std::vector<std::string>{"suppress", ErrText(), "clear", "exams"}))
+      << "updates stay suppressed";
   EXPECT_EQ(z8test::SettingsFileText().find("Alias"), std::string::npos) << "nothing is stored";
   DBVersion v = VersionOf(Archive());
   EXPECT_EQ(std::tie(v.major, v.minor), std::make_tuple(1, 0)) << "patch.8.1 stays applied";
@@ -458,6 +520,162 @@ TEST_F(DataModuleTest, StatementsAndScriptFilesRunOnTheConnection) {
   FbStatement q(module_->Z8DataBase, module_->TransactionRO, "select count(*) N from DOCTOR");
   q.Open();
   EXPECT_EQ(q.GetInt("N"), 2);
+}
+
+// ---------------------------------------------------------------- an upgrade cut short
+
+// An archive of the previous version whose upgrade fails in a step the
+// program can do without (the count of changes: the lists then do not follow
+// other workstations by themselves) is used at its version: the failure is
+// said, not made a refused connection, and the next connection tries again.
+TEST_F(DataModuleTest, AFailedUpgradeTheProgramCanDoWithoutLeavesTheArchiveInUseAtItsVersion) {
+  PrepareArchiveAt("ZELMORA8", 4, 0, 4);
+  AddPatients(3);
+  const std::string patch85 = ReadFile(programDir_ / "patch.8.5.sql");
+  WriteFile(programDir_ / "patch.8.5.sql",
+            "create table M85 (X integer)\n;\ninsert into NO_SUCH_TABLE (X) values (1)\n;\n"
+            "update DBVERSION set MAJOR = 5 where MAJOR = 4\n;\n");
+  ASSERT_EQ(module_->Connect(FBSettings()), "");
+  EXPECT_EQ(ui_.events, (std::vector<std::string>{"suppress", ErrText(), "clear", "exams", "resume", "patients",
+                                                  "exams"}))
+      << "the failure said once, nothing about repairing a file that needs none";
+  EXPECT_EQ(module_->GetDbVersion().major, 4);
+  EXPECT_FALSE(HasTable(Archive(), "M85")) << "nothing of the failed patch";
+  EXPECT_NE(z8test::SettingsFileText().find("Alias"), std::string::npos) << "a connection like any other";
+  // What the program does on an archive of that version.
+  EXPECT_EQ(module_->DataSetPatients.RecordCount(), 3);
+  EXPECT_FALSE(module_->FollowArchive()) << "the lists do not follow, and do not fail";
+  Patient p;
+  p.name = "Новый Никита";
+  p.sex = 'M';
+  p.birthDate = z8::EncodeDate(1970, 5, 17);
+  EXPECT_TRUE(module_->AddPatient(p, false));
+  EXPECT_TRUE(module_->PatientStored(p.id));
+  module_->ReopenMainDataSets();
+  EXPECT_EQ(module_->DataSetPatients.RecordCount(), 4);
+
+  module_->Disconnect();
+  WriteFile(programDir_ / "patch.8.5.sql", patch85);
+  ui_.events.clear();
+  ASSERT_EQ(module_->Connect(FBSettings()), "");
+  EXPECT_EQ(ui_.events, ConnectedEvents(true));
+  EXPECT_EQ(module_->GetDbVersion().major, 5);
+  EXPECT_EQ(module_->DataSetPatients.RecordCount(), 4);
+}
+
+// A power cut while the upgrade commits its new table leaves a file on which
+// the engine refuses the index of any new table; the next connection undoes
+// that first and completes the upgrade.
+TEST_F(DataModuleTest, AnUpgradeCutShortWhileItCommittedANewTableIsCompletedByTheNextConnection) {
+  PrepareArchiveAt("ZELMORA8", 4, 0, 4);
+  AddPatients(5);
+  CutShortANewTable();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(module_->Connect(FBSettings()), "");
+  EXPECT_EQ(ui_.events, ConnectedEvents(true));
+  EXPECT_EQ(module_->GetDbVersion().major, 5);
+  EXPECT_TRUE(HasTable(Archive(), "ARCHIVE_CHANGES"));
+  EXPECT_EQ(module_->DataSetPatients.RecordCount(), 5);
+  EXPECT_FALSE(RefusesNewIndexes());
+  EXPECT_EQ(Number(Archive(), "select count(*) from RDB$RELATIONS where RDB$RELATION_NAME starting with 'RELEASED'"),
+            0)
+      << "no stand-in left behind";
+}
+
+// Where that cannot be undone (here a stand-in of an earlier run that a view
+// of the administrator's holds), the engine refuses the upgrade's new table:
+// the archive is used at its version, and the user is told once per run what
+// repairs the file: the engine's backup and restore, with the commands.
+TEST_F(DataModuleTest, AnArchiveRefusingNewIndexesIsUsedAtItsVersionAndItsRepairIsToldOnce) {
+  PrepareArchiveAt("ZELMORA8", 4, 0, 4);
+  AddPatients(2);
+  Exec("create table RELEASED_RELATION_ID_1 (X integer)\n;\n"
+       "create view HELD (X) as select X from RELEASED_RELATION_ID_1\n;\n",
+       Archive());
+  CutShortANewTable();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(module_->Connect(FBSettings()), "");
+  ASSERT_EQ(ui_.events.size(), 8u) << ::testing::PrintToString(ui_.events);
+  EXPECT_EQ(ui_.events[1], ErrText());
+  const std::string& repair = ui_.events[2];
+  const std::string archive = "\"" + Archive().string() + "\"";
+  const std::string stem = archive.substr(0, archive.size() - 5);
+  EXPECT_EQ(repair, "message: " +
+                        z8::archive::ArchiveMessage(ArchiveText::ArchiveNeedsRebuild) + "\n\n" +
+                        z8::archive::ArchiveMessage(ArchiveText::ArchiveRebuildCommands,
+                                                    {"gbak -b -user SYSDBA " + archive + " " + stem + ".fbk\"\n\n" +
+                                                     "gbak -c -user SYSDBA " + stem + ".fbk\" " + stem +
+                                                     "-restored.FDB\""}));
+  EXPECT_NE(repair.find("gbak -b -user SYSDBA \"/"), std::string::npos) << repair;
+  EXPECT_EQ(repair.find("vuldarpex"), std::string::npos) << "no password in the text";
+  EXPECT_EQ(std::vector<std::string>(ui_.events.begin() + 3, ui_.events.end()),
+            (std::vector<std::string>{"clear", "exams", "resume", "patients", "exams"}));
+  EXPECT_EQ(module_->GetDbVersion().major, 4);
+  EXPECT_EQ(module_->DataSetPatients.RecordCount(), 2);
+
+  // Told once per run: the next connection of the run says the failure only.
+  module_->Disconnect();
+  ui_.events.clear();
+  ASSERT_EQ(module_->Connect(FBSettings()), "");
+  EXPECT_EQ(ui_.events, (std::vector<std::string>{"suppress", ErrText(), "clear", "exams", "resume", "patients",
+                                                  "exams"}));
+  EXPECT_EQ(module_->DataSetPatients.RecordCount(), 2);
+}
+
+// The first connection after an update, killed at random moments: whatever
+// the moment, the next connection succeeds with every patient, the archive
+// upgraded or (said so) left at its version. Z8_UPGRADE_KILLS sets the number
+// of kills for a longer run by hand.
+TEST_F(DataModuleTest, AFirstConnectionKilledAtRandomMomentsKeepsEveryPatientAndTheArchiveInUse) {
+  const char* wanted = std::getenv("Z8_UPGRADE_KILLS");
+  const int kills = wanted ? std::atoi(wanted) : 5;
+  PrepareArchiveAt("ZELMORA8", 4, 0, 4);
+  AddPatients(30);
+  const fs::path previous = programDir_ / "previous.fdb";
+  fs::copy_file(Archive(), previous);
+  const fs::path settings = z8test::TestDir() / "settings";
+  auto firstConnection = [&] {
+    return z8test::StartChildProcess({Z8_STORE_CHILD, Archive().string(), "0", settings.string(),
+                                      programDir_.string()});
+  };
+  // How long a first connection takes here, unkilled: the kills fall within.
+  const auto start = std::chrono::steady_clock::now();
+  z8test::ChildProcess whole = firstConnection();
+  int status = 0;
+  ::waitpid(whole.pid, &status, 0);
+  std::fclose(whole.out);
+  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_EQ(VersionOf(Archive()).major, 5);
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> moment(0, span.count());
+  int upgraded = 0;
+  for (int round = 0; round < kills; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::copy_file(previous, Archive(), fs::copy_options::overwrite_existing);
+    z8test::ChildProcess child = firstConnection();
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    ::kill(child.pid, SIGKILL);
+    ::waitpid(child.pid, &status, 0);
+    std::fclose(child.out);
+
+    ui_.events.clear();
+    ASSERT_EQ(module_->Connect(FBSettings()), "");
+    EXPECT_EQ(Number(Archive(), "select count(*) from PATIENT"), 30);
+    EXPECT_EQ(module_->DataSetPatients.RecordCount(), 30);
+    const int version = module_->GetDbVersion().major;
+    if (version == 5) {
+      ++upgraded;
+    } else {
+      EXPECT_EQ(version, 4);
+      EXPECT_NE(std::find(ui_.events.begin(), ui_.events.end(), ErrText()), ui_.events.end());
+    }
+    module_->Disconnect();
+  }
+  std::printf("%d kills in the first %lld ms of a first connection: %d upgraded, %d left at 8.4\n", kills,
+              static_cast<long long>(span.count() / 1000), upgraded, kills - upgraded);
 }
 
 // ---------------------------------------------------------------- failures
@@ -617,3 +835,4 @@ TEST_F(DataModuleTest, AnArchiveFileThatCannotBeWrittenIsSaidSoNotTakenForAWrong
   EXPECT_EQ(error.find("неверное имя пользователя или пароль"), std::string::npos) << error;
   EXPECT_NE(error.find("read-write"), std::string::npos) << "the engine's words stay: " << error;
 }
+
