@@ -259,22 +259,49 @@ void ChangeCheck(benchmark::State& state, int patients, int unfolded) {
 void ChangeCheckFolded(benchmark::State& state, int patients) { ChangeCheck(state, patients, 0); }
 void ChangeCheckUnfolded(benchmark::State& state, int patients) { ChangeCheck(state, patients, 50); }
 
-// The checks after 5,000 saves that no check saw folded (a workstation whose
-// user may not write the count, before the archive folded for anyone): the
-// first check folds the rows (its time, with the fold, in `first_check_ms`),
-// and the checks after it cost what they cost on a folded count.
+// A workstation whose user may only read: SELECT on the archive's twelve
+// tables and EXECUTE on its reading procedures, nothing on what the program
+// added (the embedded engine takes the user's name as given and checks his
+// rights). Connected once a run, beside the owner's.
+std::map<int, std::unique_ptr<TZ8DataModule>> readers;
+
+TZ8DataModule& TheReader(int patients) {
+  auto& r = readers[patients];
+  if (r) return *r;
+  TZ8DataModule& owner = *TheArchive(patients).module;
+  owner.ExecuteStatement(
+      "EXECUTE BLOCK AS DECLARE n VARCHAR(63); BEGIN "
+      "FOR SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND "
+      "RDB$RELATION_NAME NOT IN ('PATIENT_TALLY', 'ARCHIVE_CHANGES') INTO :n DO "
+      "EXECUTE STATEMENT 'GRANT SELECT ON ' || n || ' TO Z8READER'; "
+      "FOR SELECT TRIM(RDB$PROCEDURE_NAME) FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME STARTING WITH 'spGet' "
+      "INTO :n DO EXECUTE STATEMENT 'GRANT EXECUTE ON PROCEDURE \"' || n || '\" TO Z8READER'; END");
+  FBSettings settings = owner.CurrentSettings();
+  settings.UserName = "Z8READER";
+  settings.Password = "reader";
+  r = std::make_unique<TZ8DataModule>(Run().dir);
+  const std::string error = r->Connect(settings);
+  if (!error.empty()) throw std::runtime_error(error);
+  r->CloseDataSets();
+  return *r;
+}
+
+// The reading workstation's checks after 5,000 saves made elsewhere and not
+// folded since: its first check folds them (its time, with the fold, in
+// `first_check_ms`), and the checks after it cost what they cost on a folded
+// count. Each repetition sets the 5,000 rows up anew.
 void ChangeCheckAfterSaves(benchmark::State& state, int patients) {
-  TZ8DataModule& m = *TheArchive(patients).module;
-  SetUnfolded(m, 5000);
-  m.DataSetPatients.Open();
-  m.DataSetPatients.SetRecNo(m.DataSetPatients.RecordCount() / 2);
+  TZ8DataModule& reader = TheReader(patients);
+  SetUnfolded(*TheArchive(patients).module, 5000);
+  reader.DataSetPatients.Open();
+  reader.DataSetPatients.SetRecNo(reader.DataSetPatients.RecordCount() / 2);
   const auto start = std::chrono::steady_clock::now();
-  m.FollowArchive();
+  reader.FollowArchive();
   state.counters["first_check_ms"] =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  for (auto _ : state) benchmark::DoNotOptimize(m.FollowArchive());
-  state.counters["unfolded"] = double(ReadArchiveChanges(m.Z8DataBase)->unfolded);
-  m.CloseDataSets();
+  for (auto _ : state) benchmark::DoNotOptimize(reader.FollowArchive());
+  state.counters["unfolded"] = double(ReadArchiveChanges(reader.Z8DataBase)->unfolded);
+  reader.CloseDataSets();
 }
 
 // The reference: the first screenful of patients by name, a plain select.
@@ -350,6 +377,8 @@ int main(int argc, char** argv) {
     std::printf("first paint at 100,000 / at 10,000: %.2f (goal <= 1.50, %s)\n", open100k / open10k,
                 open100k <= 1.5 * open10k ? "met" : "not met");
   benchmark::Shutdown();
+  for (auto& [size, reader] : readers) reader->Disconnect();
+  readers.clear();
   archives.clear();
   app.reset();
   FbShutdown();
