@@ -50,30 +50,39 @@ int RunFold(FbDatabase& db, const std::string& procedure) {
 
 }  // namespace
 
-std::optional<ArchiveChangeCount> ReadArchiveChanges(FbDatabase& db) {
-  FbTransaction tr(db, FbTransactionKind::Snapshot);
-  tr.Start();
+ArchiveChangeReader::ArchiveChangeReader(FbDatabase& db)
+    : transaction_(db, FbTransactionKind::Snapshot),
+      statement_(db, transaction_,
+                 "select COALESCE(SUM(CHANGES), 0), COUNT(*) - COUNT(SEED) from ARCHIVE_CHANGES") {}
+
+std::optional<ArchiveChangeCount> ArchiveChangeReader::Read() {
+  transaction_.Start();
   std::optional<ArchiveChangeCount> count;
   try {
-    FbStatement q(db, tr, "select COALESCE(SUM(CHANGES), 0), COUNT(*) - COUNT(SEED) from ARCHIVE_CHANGES");
-    q.Open();
+    statement_.Open();
     count.emplace();
-    if (!q.Eof()) {
-      count->total = q.GetInt64(0);
-      count->unfolded = q.GetInt64(1);
+    if (!statement_.Eof()) {
+      count->total = statement_.GetInt64(0);
+      count->unfolded = statement_.GetInt64(1);
     }
-    q.Close();
+    statement_.Close();
   } catch (const FbError& e) {
+    statement_.Close();
     try {
-      tr.Rollback();
+      transaction_.Rollback();
     } catch (const FbError&) {
       // The transaction ends with the connection; the read's own error tells more.
     }
     if (e.HasCode(kTableUnknown) || e.HasCode(kNoPrivilege)) return std::nullopt;
     throw;
   }
-  tr.Commit();
+  transaction_.Commit();
   return count;
+}
+
+std::optional<ArchiveChangeCount> ReadArchiveChanges(FbDatabase& db) {
+  ArchiveChangeReader reader(db);
+  return reader.Read();
 }
 
 bool FoldArchiveChanges(FbDatabase& db) { return RunFold(db, "spFoldArchiveChanges") > 0; }

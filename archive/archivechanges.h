@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 
-class FbDatabase;
+#include "platform/fbdatabase.h"
 
 struct ArchiveChangeCount {
   // The sum of the count: grows by one with every committed change.
@@ -30,6 +30,21 @@ inline constexpr std::int64_t kUnfoldedArchiveChanges = 50;
 // or when this user may not read it (an archive whose upgrade has not given
 // everyone the count yet). Throws the engine's error otherwise.
 std::optional<ArchiveChangeCount> ReadArchiveChanges(FbDatabase& db);
+
+// The same read for a connection that checks often: the statement is
+// prepared once (again after a reconnection) and each Read runs it in a new
+// snapshot, which costs a fraction of preparing it anew. Used on one thread.
+class ArchiveChangeReader {
+ public:
+  explicit ArchiveChangeReader(FbDatabase& db);
+  ArchiveChangeReader(const ArchiveChangeReader&) = delete;
+  ArchiveChangeReader& operator=(const ArchiveChangeReader&) = delete;
+  std::optional<ArchiveChangeCount> Read();
+
+ private:
+  FbTransaction transaction_;
+  FbStatement statement_;
+};
 
 // Folds the rows of the count into its seed row, the sum kept. Never waits:
 // a fold that meets another fold's rows gives up at once and leaves them to a

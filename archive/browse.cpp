@@ -225,7 +225,7 @@ PagedSelect TZ8DataModule::PatientsSelect() {
     // The list's mark, read in a snapshot of its own; the rows left unfolded
     // are noted for the check that follows the archive.
     select.changes = [this]() -> std::optional<std::int64_t> {
-      const std::optional<ArchiveChangeCount> count = ReadArchiveChanges(Z8DataBase);
+      const std::optional<ArchiveChangeCount> count = changeReader_.Read();
       unfoldedChanges_ = count ? count->unfolded : 0;
       if (!count) return std::nullopt;
       return count->total;

@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "archive/archiveapi.h"
+#include "archive/archivechanges.h"
 #include "archive/archivefault.h"
 #include "archive/browsedataset.h"
 #include "archive/fbsettings.h"
@@ -393,6 +394,8 @@ class TZ8DataModule {
   bool storedEntryCount_ = false;
   bool patientTally_ = false;
   bool archiveChanges_ = false;
+  // Reads the count of changes for the patient list's mark.
+  ArchiveChangeReader changeReader_{Z8DataBase};
   // Rows of the count of changes not folded yet, as the last read of the
   // patient list's mark found them.
   std::int64_t unfoldedChanges_ = 0;
