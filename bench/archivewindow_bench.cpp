@@ -283,22 +283,36 @@ TZ8DataModule& TheReader(int patients) {
   const std::string error = r->Connect(settings);
   if (!error.empty()) throw std::runtime_error(error);
   r->CloseDataSets();
+  // The figure is a reader's only while the engine refuses him the table.
+  FbTransaction probe(r->Z8DataBase, FbTransactionKind::Concurrency);
+  probe.Start();
+  bool refused = false;
+  try {
+    FbExecuteImmediate(probe, "DELETE FROM ARCHIVE_CHANGES WHERE 1 = 0");
+  } catch (const FbError&) {
+    refused = true;
+  }
+  probe.Rollback();
+  if (!refused) throw std::runtime_error("the reading user may write the count of changes");
   return *r;
 }
 
 // The reading workstation's checks after 5,000 saves made elsewhere and not
 // folded since: its first check folds them (its time, with the fold, in
-// `first_check_ms`), and the checks after it cost what they cost on a folded
-// count. Each repetition sets the 5,000 rows up anew.
+// `first_check_ms`), the second meets the folded rows' old versions and has
+// the engine collect them (`second_check_ms`), and the checks after it,
+// timed, cost what they cost on a folded count. Each repetition sets the
+// 5,000 rows up anew.
 void ChangeCheckAfterSaves(benchmark::State& state, int patients) {
   TZ8DataModule& reader = TheReader(patients);
   SetUnfolded(*TheArchive(patients).module, 5000);
   reader.DataSetPatients.Open();
   reader.DataSetPatients.SetRecNo(reader.DataSetPatients.RecordCount() / 2);
-  const auto start = std::chrono::steady_clock::now();
-  reader.FollowArchive();
-  state.counters["first_check_ms"] =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  for (const char* counter : {"first_check_ms", "second_check_ms"}) {
+    const auto start = std::chrono::steady_clock::now();
+    reader.FollowArchive();
+    state.counters[counter] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
   for (auto _ : state) benchmark::DoNotOptimize(reader.FollowArchive());
   state.counters["unfolded"] = double(ReadArchiveChanges(reader.Z8DataBase)->unfolded);
   reader.CloseDataSets();
