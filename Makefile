@@ -8,7 +8,7 @@ JOBS       ?= $(shell nproc)
 # Further cache settings for every build folder (CI: -DZ8_DEBUG_INFO=-g1).
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test test-sanitize test-tsan bench clean
+.PHONY: all deps build run test test-sanitize test-tsan bench bench-smoke clean
 
 all: build
 
@@ -59,6 +59,22 @@ bench: build
 	@cmake --build $(BUILD) --target benchmarks
 	cd $(BUILD) && ./bench/measz8_bench $(BENCH_ARGS) && ./bench/archive_bench $(BENCH_ARGS) && \
 	  { [ ! -x ./bench/archivewindow_bench ] || { ./bench/archivewindow_bench $(BENCH_ARGS) && ./bench/startup_bench; }; }
+
+# Every benchmark program once and briefly, on small archives and files
+# (Z8_BENCH_QUICK): a benchmark that stops working fails here. CI runs it after
+# the plain suite; its figures say nothing about speed.
+BENCH_SMOKE_ARGS ?= --benchmark_min_time=0.001 --benchmark_repetitions=1
+BENCH_SMOKE = measz8_bench archive_bench import_memory_bench recording_bench archivewindow_bench
+bench-smoke: build
+	@cmake --build $(BUILD) --target benchmarks
+	@set -e; cd $(BUILD) && export Z8_BENCH_QUICK=1 QT_QPA_PLATFORM=offscreen; \
+	for b in $(BENCH_SMOKE); do \
+	  if [ -x ./bench/$$b ]; then echo "== $$b"; ./bench/$$b $(BENCH_SMOKE_ARGS); fi; \
+	done; \
+	if [ -x ./bench/startup_bench ]; then \
+	  echo "== startup_bench"; \
+	  ./bench/startup_bench "$$(ls bench-data/archivewindow-2000-*.fdb | head -n 1)" 1; \
+	fi
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "archive/archivechanges.h"
 #include "archive/calcfields.h"
 #include "archive/z8datamodule.h"
 #include "resources/z8res.h"
@@ -201,7 +202,7 @@ void TZ8DataModule::SetDisplayLocale(const QLocale& locale) { displayLocale_ = l
 // number of patients comes from the tally the archive keeps, so that opening
 // it costs the same for a hundred patients as for a hundred thousand. A
 // filtered list is counted by the engine.
-PagedSelect TZ8DataModule::PatientsSelect() const {
+PagedSelect TZ8DataModule::PatientsSelect() {
   std::string count = kCountEntries;
   if (!examCondition_.Empty()) count += " AND " + examCondition_.text;
   count += ")";
@@ -220,7 +221,16 @@ PagedSelect TZ8DataModule::PatientsSelect() const {
   // index then serves the whole order.
   select.order.push_back({"PATIENT_ID", "P.PATIENT_ID", keys.front().descending, false});
   if (patientCondition_.Empty() && patientTally_) select.count = "select SUM(AMOUNT) from PATIENT_TALLY";
-  if (archiveChanges_) select.changes = "select COALESCE(SUM(CHANGES), 0) from ARCHIVE_CHANGES";
+  if (archiveChanges_) {
+    // The list's mark, read in a snapshot of its own; the rows left unfolded
+    // are noted for the check that follows the archive.
+    select.changes = [this]() -> std::optional<std::int64_t> {
+      const std::optional<ArchiveChangeCount> count = changeReader_.Read();
+      unfoldedChanges_ = count ? count->unfolded : 0;
+      if (!count) return std::nullopt;
+      return count->total;
+    };
+  }
   for (const SortColumn& c : kSortColumns)
     for (const SortPart& part : c.parts)
       if (part.column) select.searchColumns.emplace(part.field, part.column);
@@ -248,32 +258,27 @@ void TZ8DataModule::DetectArchiveChanges() {
   q.Open();
   archiveChanges_ = !q.Eof() && q.GetInt(0) > 0;
   q.Close();
+  unfoldedChanges_ = 0;
   if (archiveChanges_) FoldArchiveChanges();
 }
 
-// In one snapshot, where a row is folded exactly when it is seen; a concurrent
-// fold or a user who may not write leaves the rows to a later fold.
+// Through the archive's fold procedures (patch.8.6.sql), which any connection
+// may run and which never wait for another fold; an older archive keeps its
+// rows.
 void TZ8DataModule::FoldArchiveChanges() {
-  try {
-    ExecuteStatement(
-        "EXECUTE BLOCK AS DECLARE CHANGES BIGINT; BEGIN "
-        "CHANGES = (SELECT SUM(CHANGES) FROM ARCHIVE_CHANGES WHERE SEED IS NULL); "
-        "IF (CHANGES IS NOT NULL) THEN BEGIN "
-        "DELETE FROM ARCHIVE_CHANGES WHERE SEED IS NULL; "
-        "UPDATE OR INSERT INTO ARCHIVE_CHANGES (SEED, CHANGES) VALUES (1, COALESCE((SELECT CHANGES FROM "
-        "ARCHIVE_CHANGES WHERE SEED = 1), 0) + :CHANGES) MATCHING (SEED); END END");
-  } catch (const FbError&) {
-    // Folded by the next connection that can.
-  }
+  if (::FoldArchiveChanges(Z8DataBase)) unfoldedChanges_ = 0;
+  if (patientTally_) FoldPatientTally(Z8DataBase);
 }
-
-// Rows of the count of changes a check reads before they are folded.
-constexpr int kUnfoldedChanges = 50;
 
 bool TZ8DataModule::FollowArchive() {
   if (!Connected() || !DataSetPatients.Active()) return false;
   const FieldValue patient = DataSetPatients.Value(Z8res::_arg_PATIENT_ID);
-  if (!DataSetPatients.Refresh()) return false;
+  const bool refreshed = DataSetPatients.Refresh();
+  // The check read the count (the list's mark): rows another workstation left
+  // are folded here, whoever this user is, so that the next check reads as
+  // few rows as the first.
+  if (archiveChanges_ && unfoldedChanges_ > kUnfoldedArchiveChanges) FoldArchiveChanges();
+  if (!refreshed) return false;
   // A patient still current keeps his examination lists, which the move of
   // the list did not read again; they may have changed too.
   if (DataSetPatients.Value(Z8res::_arg_PATIENT_ID) == patient) {
@@ -283,11 +288,6 @@ bool TZ8DataModule::FollowArchive() {
       ReopenAndLocate(*set, Z8res::_arg_ENTRY_ID, entry);
     }
   }
-  FbStatement rows(Z8DataBase, TransactionRO, "select COUNT(*) from ARCHIVE_CHANGES");
-  rows.Open();
-  const bool fold = !rows.Eof() && rows.GetInt(0) > kUnfoldedChanges;
-  rows.Close();
-  if (fold) FoldArchiveChanges();
   return true;
 }
 
@@ -315,10 +315,11 @@ bool TZ8DataModule::ExaminationStored(int id) {
 // that stores the patient), and one seed row: the patients it had before. The
 // seed is written once, by the first connection that finds none, as the count
 // of patients less the rows already there; later connections fold the rows
-// into the seed, so that the sum stays a short read. Both are done in one
-// snapshot, where a patient is counted exactly when its tally row is seen. A
-// connection that cannot write (a read-only user, a concurrent fold) leaves the
-// tally as it is; without a seed the list counts its patients itself.
+// into the seed, so that the sum stays a short read. Both are done by the
+// archive's own procedure (patch.8.6.sql) in one snapshot, where a patient is
+// counted exactly when its tally row is seen, and any user may run it. A
+// connection that meets another's fold leaves the tally as it is; without a
+// seed the list counts its patients itself.
 void TZ8DataModule::DetectPatientTally() {
   patientTally_ = false;
   FbStatement q(Z8DataBase, TransactionRO,
@@ -327,23 +328,17 @@ void TZ8DataModule::DetectPatientTally() {
   const bool kept = !q.Eof() && q.GetInt(0) > 0;
   q.Close();
   if (!kept) return;
-  try {
-    ExecuteStatement(
-        "EXECUTE BLOCK AS DECLARE CHANGES BIGINT; BEGIN "
-        "IF (NOT EXISTS (SELECT 1 FROM PATIENT_TALLY WHERE SEED = 1)) THEN "
-        "INSERT INTO PATIENT_TALLY (SEED, AMOUNT) VALUES (1, (SELECT COUNT(*) FROM PATIENT) - "
-        "(SELECT COALESCE(SUM(AMOUNT), 0) FROM PATIENT_TALLY)); "
-        "ELSE IF (EXISTS (SELECT 1 FROM PATIENT_TALLY WHERE SEED IS NULL)) THEN BEGIN "
-        "CHANGES = (SELECT SUM(AMOUNT) FROM PATIENT_TALLY WHERE SEED IS NULL); "
-        "DELETE FROM PATIENT_TALLY WHERE SEED IS NULL; "
-        "UPDATE PATIENT_TALLY SET AMOUNT = AMOUNT + :CHANGES WHERE SEED = 1; END END");
-  } catch (const FbError&) {
-    // Counted as it stands, or by the engine when it has no seed yet.
-  }
+  FoldPatientTally(Z8DataBase);
   FbStatement seed(Z8DataBase, TransactionRO, "select COUNT(*) from PATIENT_TALLY where SEED = 1");
-  seed.Open();
-  patientTally_ = !seed.Eof() && seed.GetInt(0) > 0;
-  seed.Close();
+  try {
+    seed.Open();
+    patientTally_ = !seed.Eof() && seed.GetInt(0) > 0;
+    seed.Close();
+  } catch (const FbError&) {
+    // A user who may not read the tally (an archive not yet given to
+    // everyone): the list counts its patients itself.
+    seed.Close();
+  }
 }
 
 void TZ8DataModule::SetUpDataSets() {

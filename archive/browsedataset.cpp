@@ -715,18 +715,8 @@ void BrowseDataSet::EnsureRow(int row) const {
 }
 
 std::optional<std::int64_t> BrowseDataSet::ReadMark() const {
-  if (!paged_ || paged_->changes.empty()) return std::nullopt;
-  FbStatement& st = PagedStatement(paged_->changes);
-  std::optional<std::int64_t> mark;
-  try {
-    st.Open();
-    if (!st.Eof() && !st.IsNull(0)) mark = st.GetInt64(0);
-    st.Close();
-  } catch (...) {
-    st.Close();
-    throw;
-  }
-  return mark;
+  if (!paged_ || !paged_->changes) return std::nullopt;
+  return paged_->changes();
 }
 
 bool BrowseDataSet::Unchanged() const {

@@ -94,9 +94,10 @@ struct PagedSelect {
   std::string count;
   // Expressions of the fields that a search may name, besides the order's.
   std::map<std::string, std::string> searchColumns;
-  // When given, a select of one value that changes whenever a row of the list
-  // may have changed (a count the archive keeps); read before the rows are.
-  std::string changes;
+  // When given, reads one value that changes whenever a row of the list may
+  // have changed (the count of changes the archive keeps; nothing when it
+  // keeps none); read before the rows are.
+  std::function<std::optional<std::int64_t>()> changes;
 };
 
 struct FieldDef {

@@ -271,7 +271,7 @@ void TZ8DataModule::UpgradeDatabase() {
       upgraded = true;
     }
     if (v.name == "ZELMORA8") {
-      for (int n = 1; n <= 5; ++n) {
+      for (int n = 1; n <= 6; ++n) {
         if (v.major == n - 1 && v.minor == 0) {
           RunPatch("patch.8." + std::to_string(n) + ".sql", {"ZELMORA8", n, 0});
           v.major = n;

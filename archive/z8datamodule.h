@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "archive/archiveapi.h"
+#include "archive/archivechanges.h"
 #include "archive/archivefault.h"
 #include "archive/browsedataset.h"
 #include "archive/fbsettings.h"
@@ -388,7 +389,7 @@ class TZ8DataModule {
   bool LoadEntryDetails(Examination& exam, ExaminationEntry& entry, int method);
   void ShowArchiveError(const std::string& text);
   ArchiveWindowLink* ArchiveWindowOrNull() const;
-  PagedSelect PatientsSelect() const;
+  PagedSelect PatientsSelect();
   // Whether the connected archive keeps each patient's entry count (archives
   // brought to this level by an earlier build of the upgrade do not).
   void DetectStoredEntryCount();
@@ -398,8 +399,8 @@ class TZ8DataModule {
   // Whether the connected archive keeps its count of changes; its rows are
   // folded into the seed row on the way.
   void DetectArchiveChanges();
-  // Folds the rows of the count of changes into its seed row, the sum kept;
-  // a connection that cannot write leaves them.
+  // Folds the rows of the count of changes into its seed row, the sum kept,
+  // and the patient tally's rows into its seed; never waits for another fold.
   void FoldArchiveChanges();
 
   PrecheckDialog* precheckDialog_ = nullptr;
@@ -411,6 +412,11 @@ class TZ8DataModule {
   bool storedEntryCount_ = false;
   bool patientTally_ = false;
   bool archiveChanges_ = false;
+  // Reads the count of changes for the patient list's mark.
+  ArchiveChangeReader changeReader_{Z8DataBase};
+  // Rows of the count of changes not folded yet, as the last read of the
+  // patient list's mark found them.
+  std::int64_t unfoldedChanges_ = 0;
   bool syncingExams_ = false;
   bool serverLost_ = false;
   FieldValue lostPatient_;  // the patient current when the server was lost

@@ -34,6 +34,7 @@
 #include <optional>
 
 #include "archive/dbcreationhelper.h"
+#include "bench/benchrun.h"
 #include "bench/benchsummary.h"
 #include "archive/derivedleads.h"
 #include "archive/z8datamodule.h"
@@ -75,8 +76,7 @@ struct Archive {
     ::setenv("FIREBIRD_TMP", (dir / "tmp").c_str(), 1);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString((dir / "settings").string()));
     SetProgramSecretStore(&secrets);
-    fs::copy_file(fs::path(Z8_PATCH_DIR) / "patch.8.4.sql", dir / "patch.8.4.sql");
-    fs::copy_file(fs::path(Z8_PATCH_DIR) / "patch.8.5.sql", dir / "patch.8.5.sql");
+    z8bench::CopyPatchFiles(dir);
 
     fs::path file = dir / "bench.fdb";
     FBSettings settings("", 3050, file.string(), "SYSDBA", "masterkey");

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QSettings>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,8 +30,10 @@
 #include <memory>
 #include <optional>
 
+#include "archive/archivechanges.h"
 #include "archive/dbcreationhelper.h"
 #include "archive/z8datamodule.h"
+#include "bench/benchrun.h"
 #include "bench/benchsummary.h"
 #include "platform/fbdatabase.h"
 #include "bench/benchsecrets.h"
@@ -74,8 +77,7 @@ struct RunFolder {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                        QString::fromStdString((dir / "settings").string()));
     SetProgramSecretStore(&secrets);
-    fs::copy_file(fs::path(Z8_PATCH_DIR) / "patch.8.4.sql", dir / "patch.8.4.sql");
-    fs::copy_file(fs::path(Z8_PATCH_DIR) / "patch.8.5.sql", dir / "patch.8.5.sql");
+    z8bench::CopyPatchFiles(dir);
   }
   ~RunFolder() {
     SetProgramSecretStore(nullptr);
@@ -96,7 +98,7 @@ struct Archive {
     RunFolder& run = Run();
     const std::size_t schema =
         std::hash<std::string>{}(std::string(CreationScript()) + ReadText(run.dir / "patch.8.4.sql") +
-                                    ReadText(run.dir / "patch.8.5.sql"));
+                                    ReadText(run.dir / "patch.8.5.sql") + ReadText(run.dir / "patch.8.6.sql"));
     const fs::path kept = fs::path(Z8_BENCH_DATA_DIR) /
                           ("archivewindow-" + std::to_string(patients) + "-" + std::to_string(schema) + ".fdb");
     const FBSettings settings("", 3050, kept.string(), "SYSDBA", "masterkey");
@@ -226,24 +228,95 @@ void PatientList(benchmark::State& state, int patients) {
   m.CloseDataSets();
 }
 
-// The shown window's check whether another workstation changed the archive,
-// when nothing did: the interface thread's whole cost of a check (the count of
-// changes read, the lists left as they are). `unfolded`: the count's rows that
-// another workstation left since the last fold (a fold follows past 50).
-void ChangeCheck(benchmark::State& state, int patients, int unfolded) {
-  TZ8DataModule& m = *TheArchive(patients).module;
+// Leaves the count of changes at `unfolded` rows beside its seed, whatever
+// an earlier case or repetition left: every row folded, then as many rows as
+// saves elsewhere leave.
+void SetUnfolded(TZ8DataModule& m, int unfolded) {
+  FoldArchiveChanges(m.Z8DataBase);
   if (unfolded > 0)
     m.ExecuteStatement("EXECUTE BLOCK AS DECLARE i INTEGER = 0; BEGIN WHILE (i < " + std::to_string(unfolded) +
                        ") DO BEGIN INSERT INTO ARCHIVE_CHANGES (CHANGES, CHANGED_IN) VALUES (1, -1 - :i); "
                        "i = i + 1; END END");
+  const std::optional<ArchiveChangeCount> count = ReadArchiveChanges(m.Z8DataBase);
+  if (!count || count->unfolded != unfolded) throw std::runtime_error("the count of changes is not as set");
+}
+
+// The shown window's check whether another workstation changed the archive,
+// when nothing did: the interface thread's whole cost of a check (the count of
+// changes read, the lists left as they are). `unfolded`: the count's rows that
+// other workstations left since the last fold (a check folds past 50, so 50
+// stay through the case). Each repetition sets the count up anew.
+void ChangeCheck(benchmark::State& state, int patients, int unfolded) {
+  TZ8DataModule& m = *TheArchive(patients).module;
+  SetUnfolded(m, unfolded);
   m.DataSetPatients.Open();
   m.DataSetPatients.SetRecNo(m.DataSetPatients.RecordCount() / 2);
   for (auto _ : state) benchmark::DoNotOptimize(m.FollowArchive());
   state.counters["patients"] = m.DataSetPatients.RecordCount();
+  state.counters["unfolded"] = double(ReadArchiveChanges(m.Z8DataBase)->unfolded);
   m.CloseDataSets();
 }
 void ChangeCheckFolded(benchmark::State& state, int patients) { ChangeCheck(state, patients, 0); }
 void ChangeCheckUnfolded(benchmark::State& state, int patients) { ChangeCheck(state, patients, 50); }
+
+// A workstation whose user may only read: SELECT on the archive's twelve
+// tables and EXECUTE on its reading procedures, nothing on what the program
+// added (the embedded engine takes the user's name as given and checks his
+// rights). Connected once a run, beside the owner's.
+std::map<int, std::unique_ptr<TZ8DataModule>> readers;
+
+TZ8DataModule& TheReader(int patients) {
+  auto& r = readers[patients];
+  if (r) return *r;
+  TZ8DataModule& owner = *TheArchive(patients).module;
+  owner.ExecuteStatement(
+      "EXECUTE BLOCK AS DECLARE n VARCHAR(63); BEGIN "
+      "FOR SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND "
+      "RDB$RELATION_NAME NOT IN ('PATIENT_TALLY', 'ARCHIVE_CHANGES') INTO :n DO "
+      "EXECUTE STATEMENT 'GRANT SELECT ON ' || n || ' TO Z8READER'; "
+      "FOR SELECT TRIM(RDB$PROCEDURE_NAME) FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME STARTING WITH 'spGet' "
+      "INTO :n DO EXECUTE STATEMENT 'GRANT EXECUTE ON PROCEDURE \"' || n || '\" TO Z8READER'; END");
+  FBSettings settings = owner.CurrentSettings();
+  settings.UserName = "Z8READER";
+  settings.Password = "reader";
+  r = std::make_unique<TZ8DataModule>(Run().dir);
+  const std::string error = r->Connect(settings);
+  if (!error.empty()) throw std::runtime_error(error);
+  r->CloseDataSets();
+  // The figure is a reader's only while the engine refuses him the table.
+  FbTransaction probe(r->Z8DataBase, FbTransactionKind::Concurrency);
+  probe.Start();
+  bool refused = false;
+  try {
+    FbExecuteImmediate(probe, "DELETE FROM ARCHIVE_CHANGES WHERE 1 = 0");
+  } catch (const FbError&) {
+    refused = true;
+  }
+  probe.Rollback();
+  if (!refused) throw std::runtime_error("the reading user may write the count of changes");
+  return *r;
+}
+
+// The reading workstation's checks after 5,000 saves made elsewhere and not
+// folded since: its first check folds them (its time, with the fold, in
+// `first_check_ms`), the second meets the folded rows' old versions and has
+// the engine collect them (`second_check_ms`), and the checks after it,
+// timed, cost what they cost on a folded count. Each repetition sets the
+// 5,000 rows up anew.
+void ChangeCheckAfterSaves(benchmark::State& state, int patients) {
+  TZ8DataModule& reader = TheReader(patients);
+  SetUnfolded(*TheArchive(patients).module, 5000);
+  reader.DataSetPatients.Open();
+  reader.DataSetPatients.SetRecNo(reader.DataSetPatients.RecordCount() / 2);
+  for (const char* counter : {"first_check_ms", "second_check_ms"}) {
+    const auto start = std::chrono::steady_clock::now();
+    reader.FollowArchive();
+    state.counters[counter] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(reader.FollowArchive());
+  state.counters["unfolded"] = double(ReadArchiveChanges(reader.Z8DataBase)->unfolded);
+  reader.CloseDataSets();
+}
 
 // The reference: the first screenful of patients by name, a plain select.
 void FirstScreenful(benchmark::State& state, int patients) {
@@ -260,10 +333,15 @@ void FirstScreenful(benchmark::State& state, int patients) {
   }
 }
 
-void Register(const char* name, void (*fn)(benchmark::State&, int), int patients) {
-  benchmark::RegisterBenchmark((std::string(name) + "_" + std::to_string(patients / 1000) + "k").c_str(),
-                               [fn, patients](benchmark::State& state) { fn(state, patients); })
-      ->Unit(benchmark::kMillisecond);
+std::string Sized(const char* name, int patients) {
+  return std::string(name) + "_" + (patients >= 1000 ? std::to_string(patients / 1000) + "k" : std::to_string(patients));
+}
+
+void Register(const char* name, void (*fn)(benchmark::State&, int), int patients,
+              benchmark::TimeUnit unit = benchmark::kMillisecond) {
+  benchmark::RegisterBenchmark(Sized(name, patients).c_str(), [fn, patients](benchmark::State& state) {
+    fn(state, patients);
+  })->Unit(unit);
 }
 
 }  // namespace
@@ -272,17 +350,18 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  for (int patients : {10000, 100000}) {
+  // CI's quick run makes archives of 1,000 and 2,000 patients in seconds.
+  const int small = z8bench::QuickRun() ? 1000 : 10000;
+  const int large = z8bench::QuickRun() ? 2000 : 100000;
+  for (int patients : {small, large}) {
     Register("BM_FirstScreenfulReference", FirstScreenful, patients);
     Register("BM_PatientList", PatientList, patients);
     Register("BM_OpenArchiveWindow", OpenArchiveWindow, patients);
     Register("BM_CreateArchiveWindow", CreateArchiveWindow, patients);
   }
-  benchmark::RegisterBenchmark("BM_ChangeCheck_100k", [](benchmark::State& s) { ChangeCheckFolded(s, 100000); })
-      ->Unit(benchmark::kMicrosecond);
-  benchmark::RegisterBenchmark("BM_ChangeCheck50Unfolded_100k",
-                               [](benchmark::State& s) { ChangeCheckUnfolded(s, 100000); })
-      ->Unit(benchmark::kMicrosecond);
+  Register("BM_ChangeCheck", ChangeCheckFolded, large, benchmark::kMicrosecond);
+  Register("BM_ChangeCheck50Unfolded", ChangeCheckUnfolded, large, benchmark::kMicrosecond);
+  Register("BM_ChangeCheckAfter5000Saves", ChangeCheckAfterSaves, large, benchmark::kMicrosecond);
   z8bench::SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double open10k = reporter.MedianMs("BM_OpenArchiveWindow_10k");
@@ -302,15 +381,18 @@ int main(int argc, char** argv) {
         "first screenful by name, plain select", "BM_FirstScreenfulReference_100k", 150, 0}});
   const double check = reporter.MedianMs("BM_ChangeCheck_100k");
   const double checkUnfolded = reporter.MedianMs("BM_ChangeCheck50Unfolded_100k");
+  const double checkAfterSaves = reporter.MedianMs("BM_ChangeCheckAfter5000Saves_100k");
   if (check > 0)
-    std::printf("change check finding nothing, 100,000 patients: %.3f ms (%.3f ms with 50 rows unfolded; goal "
-                "well under 1 ms)\n",
-                check, checkUnfolded);
+    std::printf("change check finding nothing, 100,000 patients: %.3f ms (%.3f ms with 50 rows unfolded, %.3f ms "
+                "after 5,000 saves once folded; goal well under 0.1 ms)\n",
+                check, checkUnfolded, checkAfterSaves);
   const double open100k = reporter.MedianMs("BM_OpenArchiveWindow_100k");
   if (open10k > 0 && open100k > 0)
     std::printf("first paint at 100,000 / at 10,000: %.2f (goal <= 1.50, %s)\n", open100k / open10k,
                 open100k <= 1.5 * open10k ? "met" : "not met");
   benchmark::Shutdown();
+  for (auto& [size, reader] : readers) reader->Disconnect();
+  readers.clear();
   archives.clear();
   app.reset();
   FbShutdown();

@@ -47,6 +47,7 @@
 #include "archive/dbcreationhelper.h"
 #include "archive/derivedleads.h"
 #include "archive/z8datamodule.h"
+#include "bench/benchrun.h"
 #include "bench/benchsecrets.h"
 #include "bench/benchsummary.h"
 #include "exchange/exchangeformat.h"
@@ -73,7 +74,7 @@ struct Archive {
     ::setenv("FIREBIRD_TMP", (dir / "tmp").c_str(), 1);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString((dir / "settings").string()));
     SetProgramSecretStore(&secrets);
-    fs::copy_file(fs::path(Z8_PATCH_DIR) / "patch.8.4.sql", dir / "patch.8.4.sql", fs::copy_options::overwrite_existing);
+    z8bench::CopyPatchFiles(dir);
     const FBSettings settings("", 3050, (dir / "archive.fdb").string(), "SYSDBA", "masterkey");
     DbCreationHelper helper(settings);
     helper.Start();
@@ -261,16 +262,18 @@ Files MakeFiles(const fs::path& folder) {
   if (at == std::string::npos) throw std::runtime_error("no creation time in " + stamp);
 
   Files files{folder / "valid-100.xml", folder / "refused-20.xml", folder / "refused-100.xml"};
+  // CI's quick run imports files of a twentieth of the size.
+  const std::uintmax_t scale = z8bench::QuickRun() ? kMB / 20 : kMB;
   // A second apart: the import takes each for an examination of its own.
-  Write(files.valid, head, tail, 100 * kMB, [&](int i) {
+  Write(files.valid, head, tail, 100 * scale, [&](int i) {
     const double t = when + z8::EncodeTime(i / 3600, i / 60 % 60, i % 60);
     return block.substr(0, at) + "<creationDate>" + z8::exchange::DateTimeText(t) + "</creationDate>" +
            block.substr(at + stamp.size());
   });
   // On the one line of the export, as the examinations it writes.
   const std::string refused = "<Examination><comment><b/></comment></Examination>";
-  Write(files.refused20, head, tail, 20 * kMB, [&](int) { return refused; });
-  Write(files.refused100, head, tail, 100 * kMB, [&](int) { return refused; });
+  Write(files.refused20, head, tail, 20 * scale, [&](int) { return refused; });
+  Write(files.refused100, head, tail, 100 * scale, [&](int) { return refused; });
   fs::remove(exported);
   return files;
 }

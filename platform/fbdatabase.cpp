@@ -231,7 +231,7 @@ void FbDatabase::EndTransactions() {
   for (FbTransaction* t : transactions_) {
     if (!t->Active()) continue;
     try {
-      if (t->Kind() == FbTransactionKind::ReadCommitted)
+      if (FbReadOnly(t->Kind()))
         t->Commit();
       else
         t->Rollback();
@@ -308,9 +308,17 @@ void FbTransaction::Start() {
                                                isc_tpb_wait};
   static const unsigned char kConsistency[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_consistency,
                                                isc_tpb_wait};
+  static const unsigned char kSnapshot[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_concurrency, isc_tpb_nowait};
+  static const unsigned char kNoWait[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_nowait};
   const unsigned char* tpb = kConcurrency;
   unsigned length = sizeof kConcurrency;
-  if (kind_ == FbTransactionKind::ReadCommitted) {
+  if (kind_ == FbTransactionKind::Snapshot) {
+    tpb = kSnapshot;
+    length = sizeof kSnapshot;
+  } else if (kind_ == FbTransactionKind::NoWait) {
+    tpb = kNoWait;
+    length = sizeof kNoWait;
+  } else if (kind_ == FbTransactionKind::ReadCommitted) {
     tpb = kReadCommitted;
     length = sizeof kReadCommitted;
   } else if (kind_ == FbTransactionKind::Consistency) {
@@ -444,7 +452,7 @@ void FbStatement::SetTransaction(FbTransaction& transaction) {
 std::string FbStatement::Describe() const { return Excerpt(sql_); }
 
 void FbStatement::NoteTransaction(FbError& e) const {
-  if (tr_->Kind() == FbTransactionKind::ReadCommitted) e.MarkReadOnlyTransaction();
+  if (FbReadOnly(tr_->Kind())) e.MarkReadOnlyTransaction();
 }
 
 void FbStatement::Unprepare() {

@@ -128,7 +128,14 @@ enum class FbTransactionKind {
   ReadCommitted,  // read only, read-committed, record version, no wait
   Concurrency,    // write, concurrency (snapshot), wait
   Consistency,    // write, consistency (table reservation), wait
+  Snapshot,       // read only, concurrency (snapshot), no wait: one consistent view of the archive
+  NoWait,         // write, concurrency (snapshot), no wait: gives up at once on another's lock
 };
+
+// Whether a transaction of `kind` only reads.
+inline bool FbReadOnly(FbTransactionKind kind) {
+  return kind == FbTransactionKind::ReadCommitted || kind == FbTransactionKind::Snapshot;
+}
 
 class FbTransaction {
  public:

@@ -75,7 +75,7 @@ class ArchiveAccess : public ::testing::Test {
     suiteFolder_ = fs::path(Z8_TEST_TMP) / "archive-access" / std::to_string(::getpid());
     fs::remove_all(suiteFolder_);
     fs::create_directories(suiteFolder_ / "program");
-    for (const char* patch : {"patch.8.4.sql", "patch.8.5.sql"})
+    for (const char* patch : {"patch.8.4.sql", "patch.8.5.sql", "patch.8.6.sql"})
       fs::copy_file(fs::path(Z8_BIN_DIR) / patch, suiteFolder_ / "program" / patch);
     const fs::path created = TemplateArchive("access-template", startError_);
     if (created.empty()) return;

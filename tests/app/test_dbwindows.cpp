@@ -67,6 +67,7 @@ class DbWindows : public ::testing::Test {
     settings_ = std::make_unique<ScopedSettings>(folder_);
     fs::copy_file(fs::path(Z8_BIN_DIR) / "patch.8.4.sql", folder_ / "patch.8.4.sql");
     fs::copy_file(fs::path(Z8_BIN_DIR) / "patch.8.5.sql", folder_ / "patch.8.5.sql");
+    fs::copy_file(fs::path(Z8_BIN_DIR) / "patch.8.6.sql", folder_ / "patch.8.6.sql");
     archiveA_ = folder_ / "a.fdb";
     CopyArchive(archiveA_);
     module_ = std::make_unique<TZ8DataModule>(folder_, &ui_);

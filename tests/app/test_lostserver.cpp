@@ -101,7 +101,7 @@ class LostServerTest : public ::testing::Test {
                        QString::fromStdString((z8test::ProcessDir() / "suite-settings").string()));
     programDir_ = z8test::ProcessDir() / "prog";
     fs::create_directories(programDir_);
-    for (const char* patch : {"patch.8.4.sql", "patch.8.5.sql"})
+    for (const char* patch : {"patch.8.4.sql", "patch.8.5.sql", "patch.8.6.sql"})
       fs::copy_file(z8test::PatchSourceDir() / patch, programDir_ / patch, fs::copy_options::overwrite_existing);
     settings_ = new FBSettings("127.0.0.1", server_->port(), (z8test::ProcessDir() / "shared archive.fdb").string(),
                                "SYSDBA", server_->password());

@@ -51,6 +51,7 @@ class StartupTest : public ::testing::Test {
     fs::create_directories(programDir_);
     fs::copy_file(fs::path(Z8_BIN_DIR) / "patch.8.4.sql", programDir_ / "patch.8.4.sql");
     fs::copy_file(fs::path(Z8_BIN_DIR) / "patch.8.5.sql", programDir_ / "patch.8.5.sql");
+    fs::copy_file(fs::path(Z8_BIN_DIR) / "patch.8.6.sql", programDir_ / "patch.8.6.sql");
     SetCurrentResourceModule(nullptr);
     // A home of its own: the program writes its archive into the user's data folder.
     dataHome_ = folder_ / "home" / ".local" / "share";

@@ -33,6 +33,7 @@ void ArchiveApiTest::SetUp() {
   SetProgramSecretStore(&secrets_);
   fs::copy_file(PatchSourceDir() / "patch.8.4.sql", dir_ / "patch.8.4.sql");
   fs::copy_file(PatchSourceDir() / "patch.8.5.sql", dir_ / "patch.8.5.sql");
+  fs::copy_file(PatchSourceDir() / "patch.8.6.sql", dir_ / "patch.8.6.sql");
   archive_ = dir_ / "arch.fdb";
   CreateArchive(archive_);
   module_ = std::make_unique<TZ8DataModule>(dir_, &ui_);

@@ -60,6 +60,8 @@ void ConnectToExistingArchive(benchmark::State& state) {
                 fs::copy_options::overwrite_existing);
   fs::copy_file(fs::path(Z8_PATCH_DIR) / "patch.8.5.sql", program / "patch.8.5.sql",
                 fs::copy_options::overwrite_existing);
+  fs::copy_file(fs::path(Z8_PATCH_DIR) / "patch.8.6.sql", program / "patch.8.6.sql",
+                fs::copy_options::overwrite_existing);
   fs::remove(program / "DB" / "Zelmora-8.FDB");
   DbCreationHelper helper(FBSettings("", 3050, (program / "DB" / "Zelmora-8.FDB").string(), "SYSDBA", "x"));
   helper.Start();

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -187,6 +188,49 @@ void AddReadingUser(const FBSettings& admin, const std::string& user, const std:
       if (procedures.GetString("N") != withheld)
         grants.push_back("grant execute on procedure \"" + procedures.GetString("N") + "\" to " + user);
     procedures.Close();
+  }
+  for (const std::string& grant : grants) FbExecuteImmediate(tr, grant);
+  tr.Commit();
+  db.Detach();
+}
+
+const std::vector<std::string>& DesignTables() {
+  static const std::vector<std::string> tables = {
+      "COUNTRY", "DBVERSION", "DOCTOR", "EXAMINATION", "EXAMINATION_ENTRY", "MEDICAL_CENTRE",
+      "MEDICAL_GROUP", "PATIENT", "PATIENT2MEDGROUP", "REFPOINTS", "P_WAVE", "SIGNAL"};
+  return tables;
+}
+
+void AddArchiveUser(const FBSettings& admin, const std::string& user, const std::string& password, ArchiveRole role) {
+  // The procedures the upgrades added, which nobody is granted by hand.
+  static const std::vector<std::string> added = {"spCountEntries", "spNoteArchiveChange", "spFoldArchiveChanges",
+                                                 "spFoldPatientTally"};
+  const bool writer = role == ArchiveRole::Writer;
+  FbDatabase db;
+  db.Attach(admin.GetDatabaseName(), admin.UserName, admin.Password);
+  FbTransaction tr(db, FbTransactionKind::Concurrency);
+  tr.Start();
+  // The names are this test's own; user management takes no parameters.
+  FbExecuteImmediate(tr, "create user " + user + " password '" + password + "' using plugin Srp");
+  std::vector<std::string> grants;
+  for (const std::string& table : DesignTables())
+    grants.push_back(std::string("grant ") + (writer ? "select, insert, update, delete" : "select") + " on " + table +
+                     " to " + user);
+  FbStatement procedures(db, tr, "select trim(RDB$PROCEDURE_NAME) N from RDB$PROCEDURES where "
+                                 "coalesce(RDB$SYSTEM_FLAG, 0) = 0 and RDB$PACKAGE_NAME is null");
+  for (procedures.Open(); !procedures.Eof(); procedures.Next()) {
+    const std::string name = procedures.GetString("N");
+    if (std::find(added.begin(), added.end(), name) != added.end()) continue;
+    if (writer || name.rfind("spGet", 0) == 0)
+      grants.push_back("grant execute on procedure \"" + name + "\" to " + user);
+  }
+  procedures.Close();
+  if (writer) {
+    FbStatement generators(db, tr, "select trim(RDB$GENERATOR_NAME) N from RDB$GENERATORS where "
+                                   "coalesce(RDB$SYSTEM_FLAG, 0) = 0");
+    for (generators.Open(); !generators.Eof(); generators.Next())
+      grants.push_back("grant usage on generator " + generators.GetString("N") + " to " + user);
+    generators.Close();
   }
   for (const std::string& grant : grants) FbExecuteImmediate(tr, grant);
   tr.Commit();

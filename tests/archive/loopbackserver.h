@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "archive/fbsettings.h"
 
@@ -47,5 +48,19 @@ class LoopbackServer {
 // `withheld` (a user who may look at the archive but not change it).
 void AddReadingUser(const FBSettings& admin, const std::string& user, const std::string& password,
                     bool readingProcedures, const std::string& withheld = {});
+
+// The archive's own objects as its creation script makes them: the twelve
+// tables. What an administrator grants a user names these, the archive's
+// procedures and its generators, never what the program added to them.
+const std::vector<std::string>& DesignTables();
+
+// Creates a user of the server's own through the administrator's `admin`
+// settings and grants him what the README's "Protecting the archive" grants:
+// a reader SELECT on the twelve tables and EXECUTE on the procedures that
+// read ("spGet..."); a writer SELECT, INSERT, UPDATE and DELETE on the twelve
+// tables, EXECUTE on every procedure of the creation script and USAGE on its
+// eight generators. Nothing on what the upgrades added.
+enum class ArchiveRole { Reader, Writer };
+void AddArchiveUser(const FBSettings& admin, const std::string& user, const std::string& password, ArchiveRole role);
 
 }  // namespace z8test

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "app/errortexts.h"
+#include "archive/archivechanges.h"
 #include "archive/archivefault.h"
 #include "archive/archivetext.h"
 #include "archive/z8datamodule.h"
@@ -53,6 +54,7 @@ class ArchiveServerTest : public ::testing::Test {
     fs::create_directories(programDir_);
     fs::copy_file(z8test::PatchSourceDir() / "patch.8.4.sql", programDir_ / "patch.8.4.sql");
     fs::copy_file(z8test::PatchSourceDir() / "patch.8.5.sql", programDir_ / "patch.8.5.sql");
+    fs::copy_file(z8test::PatchSourceDir() / "patch.8.6.sql", programDir_ / "patch.8.6.sql");
     SetProgramSecretStore(&secrets_);
   }
   void TearDown() override { SetProgramSecretStore(nullptr); }
@@ -80,7 +82,7 @@ TEST_F(ArchiveServerTest, CreatesAnArchiveThroughTheServerAndReadsItBack) {
   EXPECT_EQ(module.CurrentSettings().GetDatabaseName(),
             "127.0.0.1/" + std::to_string(server_->port()) + ":" + (z8test::TestDir() / "remote archive.fdb").string());
   DBVersion v = module.GetDbVersion();
-  EXPECT_EQ(std::tie(v.name, v.major, v.minor), std::make_tuple(std::string("ZELMORA8"), 5, 0));
+  EXPECT_EQ(std::tie(v.name, v.major, v.minor), std::make_tuple(std::string("ZELMORA8"), 6, 0));
 
   std::vector<std::string> countries;
   FbStatement q(module.Z8DataBase, module.TransactionRO, "select * from \"spGetCountries\"");
@@ -270,6 +272,105 @@ TEST_F(ArchiveServerTest, ARefusedReadIsToldApartFromARefusedChange) {
   EXPECT_EQ(write.text.toStdString(), ArchiveMessage(ArchiveText::WriteRefused));
   EXPECT_NE(ArchiveMessage(ArchiveText::ReadRefused), ArchiveMessage(ArchiveText::WriteRefused));
   module.Disconnect();
+}
+
+// Users the administrator granted the archive's own objects as the README
+// says, and nothing the program added to them, on an archive the program
+// upgraded: a writer stores, changes and deletes a patient and an
+// examination; a reader lists them and follows each change. The count of
+// changes stays short whoever saves: the reader's check folds it.
+TEST_F(ArchiveServerTest, UsersGrantedTheArchivesOwnObjectsWorkAndFollowEachOther) {
+  const FBSettings admin = Remote("own rights.fdb", server_->password());
+  ASSERT_EQ(z8test::CreateArchiveAt(admin), "");
+  {
+    TZ8DataModule owner(programDir_);
+    ASSERT_EQ(owner.Connect(admin), "");  // every upgrade file runs
+    owner.Disconnect();
+  }
+  z8test::AddArchiveUser(admin, "OWN_WRITER", "writer-pw-5", z8test::ArchiveRole::Writer);
+  z8test::AddArchiveUser(admin, "OWN_READER", "reader-pw-6", z8test::ArchiveRole::Reader);
+  const auto as = [&](const char* user, const char* password) {
+    return FBSettings(admin.Server, admin.Port, admin.Alias, user, password);
+  };
+  TZ8DataModule writer(programDir_);
+  TZ8DataModule reader(programDir_);
+  ASSERT_EQ(writer.Connect(as("OWN_WRITER", "writer-pw-5")), "");
+  ASSERT_EQ(reader.Connect(as("OWN_READER", "reader-pw-6")), "");
+  BrowseDataSet& list = reader.DataSetPatients;
+  EXPECT_EQ(list.RecordCount(), 0);
+  const auto text = [](const std::string& t) { return FieldValue(t); };
+  const auto number = [](std::int64_t n) { return FieldValue(n); };
+
+  Patient p;
+  p.name = "Писарев Антон Ильич";
+  p.sex = 'M';
+  p.birthDate = z8::EncodeDate(1966, 9, 21);
+  ASSERT_TRUE(writer.AddPatient(p, false));
+  ASSERT_GT(p.id, 0);
+  EXPECT_TRUE(reader.FollowArchive());
+  ASSERT_EQ(list.RecordCount(), 1);
+  EXPECT_EQ(list.Value("NAME"), text(p.name));
+
+  p.SetCity("Тверь");
+  writer.ModifyPatient(p, false);
+  EXPECT_TRUE(reader.FollowArchive());
+  EXPECT_EQ(list.Value("CITY"), text("Тверь"));
+
+  auto exam = z8test::SyntheticExamination('S', p.id, 2000, 3000);
+  exam->patient = p;
+  writer.StoreNewExamination(*exam);
+  ASSERT_GT(exam->id, 0);
+  EXPECT_TRUE(reader.FollowArchive());
+  EXPECT_EQ(list.Value("RECORDS_AMOUNT"), number(2));
+
+  exam->SetDiagnose("Гипертония");
+  writer.ModifyExamination(*exam);
+  EXPECT_TRUE(reader.FollowArchive());
+  {
+    FbStatement q(reader.Z8DataBase, reader.TransactionRO, "select DIAGNOSE from \"spGetExamination\"(:ID)");
+    q.SetInt("ID", exam->id);
+    q.Open();
+    EXPECT_EQ(q.GetString("DIAGNOSE"), "Гипертония");
+    q.Close();
+  }
+
+  writer.DeleteExamination(exam->id);
+  EXPECT_TRUE(reader.FollowArchive());
+  EXPECT_EQ(list.Value("RECORDS_AMOUNT"), number(0));
+  writer.DeletePatient(p.id);
+  EXPECT_TRUE(reader.FollowArchive());
+  EXPECT_EQ(list.RecordCount(), 0);
+  EXPECT_FALSE(reader.FollowArchive()) << "nothing changed since";
+
+  // Many saves by the writer; the reader, who may not write the count, folds
+  // it at his next check, the total kept.
+  Patient q;
+  q.name = "Сохранов Илья";
+  q.sex = 'M';
+  q.birthDate = z8::EncodeDate(1970, 1, 2);
+  ASSERT_TRUE(writer.AddPatient(q, false));
+  for (int i = 0; i <= kUnfoldedArchiveChanges; ++i) {
+    q.SetCity("Город " + std::to_string(i));
+    writer.ModifyPatient(q, false);
+  }
+  const std::optional<ArchiveChangeCount> before = ReadArchiveChanges(reader.Z8DataBase);
+  ASSERT_TRUE(before);
+  EXPECT_GT(before->unfolded, kUnfoldedArchiveChanges);
+  EXPECT_TRUE(reader.FollowArchive());
+  EXPECT_EQ(list.Value("CITY"), text("Город " + std::to_string(kUnfoldedArchiveChanges)));
+  const std::optional<ArchiveChangeCount> after = ReadArchiveChanges(reader.Z8DataBase);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->total, before->total);
+  EXPECT_EQ(after->unfolded, 0);
+  FbStatement tally(reader.Z8DataBase, reader.TransactionRO,
+                    "select COUNT(*), SUM(AMOUNT) from PATIENT_TALLY");
+  tally.Open();
+  EXPECT_EQ(tally.GetInt(0), 1) << "the tally folded into its seed too";
+  EXPECT_EQ(tally.GetInt(1), 1);
+  tally.Close();
+  EXPECT_EQ(reader.DataSetPatients.RecordCount(), 1);
+  writer.Disconnect();
+  reader.Disconnect();
 }
 
 }  // namespace

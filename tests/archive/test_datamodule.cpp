@@ -87,6 +87,7 @@ class DataModuleTest : public ::testing::Test {
     fs::create_directories(programDir_ / "DB");
     fs::copy_file(z8test::PatchSourceDir() / "patch.8.4.sql", programDir_ / "patch.8.4.sql");
     fs::copy_file(z8test::PatchSourceDir() / "patch.8.5.sql", programDir_ / "patch.8.5.sql");
+    fs::copy_file(z8test::PatchSourceDir() / "patch.8.6.sql", programDir_ / "patch.8.6.sql");
     SetProgramSecretStore(&secrets_);
     module_ = std::make_unique<TZ8DataModule>(programDir_, &ui_);
   }
@@ -177,11 +178,12 @@ class DataModuleTest : public ::testing::Test {
 
   // The default archive at version major.minor, with patches 8.1 to 8.3 that
   // only leave marker tables. The tables are those of a new archive, or those
-  // that patch.8.`tablesAt`.sql leaves (4 or 5), whatever the version row says.
+  // that patch.8.`tablesAt`.sql leaves (4, 5 or 6), whatever the version row says.
   void PrepareArchiveAt(const std::string& name, int major, int minor, int tablesAt = 3) {
     z8test::CreateArchive(Archive());
     if (tablesAt >= 4) Exec(ReadFile(programDir_ / "patch.8.4.sql"), Archive());
     if (tablesAt >= 5) Exec(ReadFile(programDir_ / "patch.8.5.sql"), Archive());
+    if (tablesAt >= 6) Exec(ReadFile(programDir_ / "patch.8.6.sql"), Archive());
     Exec("update DBVERSION set NAME = '" + name + "', MAJOR = " + std::to_string(major) +
              ", MINOR = " + std::to_string(minor) + "\n;\n",
          Archive());
@@ -319,7 +321,7 @@ TEST_F(DataModuleTest, AWrongUserNameIsNoUpgradeError) {
 
 // ---------------------------------------------------------------- upgrade
 
-TEST_F(DataModuleTest, ANewArchiveIsBroughtToVersion85) {
+TEST_F(DataModuleTest, ANewArchiveIsBroughtToVersion86) {
   z8test::CreateArchive(Archive());
   // An entry stored before the upgrade.
   Exec("insert into PATIENT (PATIENT_ID, NAME, SEX, BIRTHDATE) values (1, 'Old', 'M', current_date)\n;\n"
@@ -328,7 +330,7 @@ TEST_F(DataModuleTest, ANewArchiveIsBroughtToVersion85) {
        Archive());
   ASSERT_EQ(module_->Connect(FBSettings()), "");
   DBVersion v = module_->GetDbVersion();
-  EXPECT_EQ(std::tie(v.name, v.major, v.minor), std::make_tuple(std::string("ZELMORA8"), 5, 0));
+  EXPECT_EQ(std::tie(v.name, v.major, v.minor), std::make_tuple(std::string("ZELMORA8"), 6, 0));
 
   FbStatement params(module_->Z8DataBase, module_->TransactionRO,
                      "select count(*) N from RDB$PROCEDURE_PARAMETERS where RDB$PROCEDURE_NAME = :P and "
@@ -383,7 +385,7 @@ struct UpgradeCase {
   const char* label;
   const char* name;
   int major, minor;
-  int tablesAt;  // the archive's tables are those of a new archive (3), of 8.4 or of 8.5
+  int tablesAt;  // the archive's tables are those of a new archive (3), of 8.4, 8.5 or 8.6
   bool upgraded;
   DBVersion after;
 };
@@ -407,13 +409,15 @@ INSTANTIATE_TEST_SUITE_P(
     Versions, UpgradeCascade,
     // Where no patch applies, the tables must already be those of the
     // program; an archive whose tables are older cannot be used (below).
-    // An archive an earlier build brought to 8.4 takes 8.5 alone.
-    ::testing::Values(UpgradeCase{"From80", "ZELMORA8", 0, 0, 3, true, {"ZELMORA8", 5, 0}},
-                      UpgradeCase{"From82", "ZELMORA8", 2, 0, 3, true, {"ZELMORA8", 5, 0}},
-                      UpgradeCase{"At84", "ZELMORA8", 4, 0, 4, true, {"ZELMORA8", 5, 0}},
-                      UpgradeCase{"At85", "ZELMORA8", 5, 0, 5, false, {"ZELMORA8", 5, 0}},
-                      UpgradeCase{"MinorVersionStays", "ZELMORA8", 2, 1, 5, false, {"ZELMORA8", 2, 1}},
-                      UpgradeCase{"OtherNameStays", "OTHER", 0, 0, 5, false, {"OTHER", 0, 0}}),
+    // An archive an earlier build brought to 8.4 takes 8.5 and 8.6, one at
+    // 8.5 takes 8.6 alone.
+    ::testing::Values(UpgradeCase{"From80", "ZELMORA8", 0, 0, 3, true, {"ZELMORA8", 6, 0}},
+                      UpgradeCase{"From82", "ZELMORA8", 2, 0, 3, true, {"ZELMORA8", 6, 0}},
+                      UpgradeCase{"At84", "ZELMORA8", 4, 0, 4, true, {"ZELMORA8", 6, 0}},
+                      UpgradeCase{"At85", "ZELMORA8", 5, 0, 5, true, {"ZELMORA8", 6, 0}},
+                      UpgradeCase{"At86", "ZELMORA8", 6, 0, 6, false, {"ZELMORA8", 6, 0}},
+                      UpgradeCase{"MinorVersionStays", "ZELMORA8", 2, 1, 6, false, {"ZELMORA8", 2, 1}},
+                      UpgradeCase{"OtherNameStays", "OTHER", 0, 0, 6, false, {"OTHER", 0, 0}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DataModuleTest, AnArchiveWithoutVersionRowRunsNoPatchAndCannotBeUsed) {
@@ -455,7 +459,7 @@ TEST_F(DataModuleTest, AFailingPatchKeepsNothingOfItselfFailsTheConnectionAndIsR
   EXPECT_EQ(module_->Connect(FBSettings()), "");
   EXPECT_EQ(ui_.events, ConnectedEvents(true));
   v = module_->GetDbVersion();
-  EXPECT_EQ(std::tie(v.major, v.minor), std::make_tuple(5, 0));
+  EXPECT_EQ(std::tie(v.major, v.minor), std::make_tuple(6, 0));
   EXPECT_TRUE(HasTable(Archive(), "M82"));
 }
 

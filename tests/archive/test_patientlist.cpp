@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
+#include "archive/archivechanges.h"
 #include "model/datetime.h"
 #include "platform/fbdatabase.h"
 #include "tests/archive/archiveapifixture.h"
@@ -346,7 +349,7 @@ TEST_F(PatientListTest, ArchivesStoredBeforeTheCountWasKept) {
     db.Detach();
   }
   ASSERT_EQ(module_->Connect(FBSettings("", 3050, old.string(), "SYSDBA", "masterkey")), "");
-  EXPECT_EQ(One("select MAJOR from DBVERSION"), "5");
+  EXPECT_EQ(One("select MAJOR from DBVERSION"), "6");
   EXPECT_EQ(One("select count(*) from PATIENT where ENTRY_COUNT is null"), "4");
   ExpectDesignRows({{"P.SEX = :F_SEX", {{"F_SEX", SqlValue::Text("M")}}}});
   // The next change of a patient's entries stores his count.
@@ -517,4 +520,50 @@ TEST_F(PatientListTest, TheArchiveCountsItsChangesInOneValue) {
   ASSERT_EQ(module_->Connect(FBSettings("", 3050, archive_.string(), "SYSDBA", "masterkey")), "");
   EXPECT_EQ(Query("select SEED, CHANGES from ARCHIVE_CHANGES"), (Rows{{"1", std::to_string(total)}}));
   EXPECT_TRUE(module_->DataSetPatients.Unchanged());
+}
+
+// A fold never waits for another: while one holds its transaction open, a
+// second gives up at once and leaves the rows to it; the total reads the same
+// before, during and after, and a later change is folded by the next fold.
+TEST_F(PatientListTest, AFoldNeverWaitsForAnother) {
+  Fill({{"Орлов Олег", 'M', 1950, "Москва", {1}}});
+  Exec("update PATIENT set CITY = 'Тверь'");
+  const std::optional<ArchiveChangeCount> start = ReadArchiveChanges(module_->Z8DataBase);
+  ASSERT_TRUE(start);
+  ASSERT_GT(start->unfolded, 0);
+  FbDatabase first, second;
+  first.Attach(archive_.string(), "SYSDBA", "masterkey");
+  second.Attach(archive_.string(), "SYSDBA", "masterkey");
+  FbTransaction held(first, FbTransactionKind::NoWait);
+  held.Start();
+  FbStatement fold(first, held, "execute procedure \"spFoldArchiveChanges\"");
+  fold.Execute();
+  EXPECT_EQ(fold.GetInt(0), start->unfolded);
+  fold.Close();
+  // On a thread of its own: a fold that waited would stay here until the
+  // first one ends.
+  std::future<bool> other = std::async(std::launch::async, [&] { return FoldArchiveChanges(second); });
+  const bool returned = other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(returned) << "the second fold waits for the first";
+  const std::optional<ArchiveChangeCount> during = ReadArchiveChanges(module_->Z8DataBase);
+  held.Commit();
+  const bool folded = other.get();
+  EXPECT_FALSE(folded) << "the rows were the first fold's";
+  ASSERT_TRUE(during);
+  EXPECT_EQ(during->total, start->total);
+  EXPECT_EQ(during->unfolded, start->unfolded) << "a fold not committed is not seen";
+  std::optional<ArchiveChangeCount> after = ReadArchiveChanges(module_->Z8DataBase);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->total, start->total);
+  EXPECT_EQ(after->unfolded, 0);
+
+  Exec("update PATIENT set CITY = 'Тула'");
+  EXPECT_TRUE(FoldArchiveChanges(second));
+  EXPECT_FALSE(FoldArchiveChanges(second)) << "nothing left to fold";
+  after = ReadArchiveChanges(module_->Z8DataBase);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->total, start->total + 1);
+  EXPECT_EQ(after->unfolded, 0);
+  first.Detach();
+  second.Detach();
 }

@@ -40,6 +40,7 @@ struct Archives {
     SetProgramSecretStore(&secrets);
     fs::copy_file(z8test::PatchSourceDir() / "patch.8.4.sql", folder / "patch.8.4.sql");
     fs::copy_file(z8test::PatchSourceDir() / "patch.8.5.sql", folder / "patch.8.5.sql");
+    fs::copy_file(z8test::PatchSourceDir() / "patch.8.6.sql", folder / "patch.8.6.sql");
     source = Open("source.fdb");
     target = Open("target.fdb");
     samples = z8test::MakeExchangeSamples(Z8_DATA_DIR);

@@ -49,6 +49,8 @@ class LargeArchiveTest : public ::testing::Test {
                   fs::copy_options::overwrite_existing);
     fs::copy_file(z8test::PatchSourceDir() / "patch.8.5.sql", *dir_ / "patch.8.5.sql",
                   fs::copy_options::overwrite_existing);
+    fs::copy_file(z8test::PatchSourceDir() / "patch.8.6.sql", *dir_ / "patch.8.6.sql",
+                  fs::copy_options::overwrite_existing);
     const fs::path archive = *dir_ / "large.fdb";
     z8test::CreateArchive(archive);
     module_ = new TZ8DataModule(*dir_, &ui_);

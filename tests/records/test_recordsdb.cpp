@@ -59,6 +59,7 @@ class RecordsDb : public ::testing::Test {
     settings_ = std::make_unique<ScopedSettings>(folder_);
     fs::copy_file(fs::path(Z8_BIN_DIR) / "patch.8.4.sql", folder_ / "patch.8.4.sql");
     fs::copy_file(fs::path(Z8_BIN_DIR) / "patch.8.5.sql", folder_ / "patch.8.5.sql");
+    fs::copy_file(fs::path(Z8_BIN_DIR) / "patch.8.6.sql", folder_ / "patch.8.6.sql");
     fs::copy_file(templatePath_, folder_ / "a.fdb");
     module_ = std::make_unique<TZ8DataModule>(folder_, &ui_);
     module_->SetDisplayLocale(QLocale::c());
