@@ -528,6 +528,9 @@ TEST_F(DataModuleTest, StatementsAndScriptFilesRunOnTheConnection) {
 
 // ---------------------------------------------------------------- an upgrade cut short
 
+// The version the program's upgrade files bring an archive to.
+constexpr int kLatestMajor = 6;
+
 // An archive of the previous version whose upgrade fails in a step the
 // program can do without (the count of changes: the lists then do not follow
 // other workstations by themselves) is used at its version: the failure is
@@ -563,7 +566,7 @@ TEST_F(DataModuleTest, AFailedUpgradeTheProgramCanDoWithoutLeavesTheArchiveInUse
   ui_.events.clear();
   ASSERT_EQ(module_->Connect(FBSettings()), "");
   EXPECT_EQ(ui_.events, ConnectedEvents(true));
-  EXPECT_EQ(module_->GetDbVersion().major, 5);
+  EXPECT_EQ(module_->GetDbVersion().major, kLatestMajor);
   EXPECT_EQ(module_->DataSetPatients.RecordCount(), 4);
 }
 
@@ -577,7 +580,7 @@ TEST_F(DataModuleTest, AnUpgradeCutShortWhileItCommittedANewTableIsCompletedByTh
   if (HasFatalFailure()) return;
   ASSERT_EQ(module_->Connect(FBSettings()), "");
   EXPECT_EQ(ui_.events, ConnectedEvents(true));
-  EXPECT_EQ(module_->GetDbVersion().major, 5);
+  EXPECT_EQ(module_->GetDbVersion().major, kLatestMajor);
   EXPECT_TRUE(HasTable(Archive(), "ARCHIVE_CHANGES"));
   EXPECT_EQ(module_->DataSetPatients.RecordCount(), 5);
   EXPECT_FALSE(RefusesNewIndexes());
@@ -649,7 +652,7 @@ TEST_F(DataModuleTest, AFirstConnectionKilledAtRandomMomentsKeepsEveryPatientAnd
   ::waitpid(whole.pid, &status, 0);
   std::fclose(whole.out);
   const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-  ASSERT_EQ(VersionOf(Archive()).major, 5);
+  ASSERT_EQ(VersionOf(Archive()).major, kLatestMajor);
 
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -670,15 +673,16 @@ TEST_F(DataModuleTest, AFirstConnectionKilledAtRandomMomentsKeepsEveryPatientAnd
     EXPECT_EQ(Number(Archive(), "select count(*) from PATIENT"), 30);
     EXPECT_EQ(module_->DataSetPatients.RecordCount(), 30);
     const int version = module_->GetDbVersion().major;
-    if (version == 5) {
+    if (version == kLatestMajor) {
       ++upgraded;
     } else {
-      EXPECT_EQ(version, 4);
+      // Cut short after an upgrade file that did commit, the next one failing.
+      EXPECT_TRUE(version == 4 || version == 5) << version;
       EXPECT_NE(std::find(ui_.events.begin(), ui_.events.end(), ErrText()), ui_.events.end());
     }
     module_->Disconnect();
   }
-  std::printf("%d kills in the first %lld ms of a first connection: %d upgraded, %d left at 8.4\n", kills,
+  std::printf("%d kills in the first %lld ms of a first connection: %d upgraded, %d left at an earlier version\n", kills,
               static_cast<long long>(span.count() / 1000), upgraded, kills - upgraded);
 }
 
