@@ -267,9 +267,6 @@ void TZ8DataModule::FoldArchiveChanges() {
   }
 }
 
-// Rows of the count of changes a check reads before they are folded.
-constexpr int kUnfoldedChanges = 50;
-
 bool TZ8DataModule::FollowArchive() {
   if (!Connected() || !DataSetPatients.Active()) return false;
   const FieldValue patient = DataSetPatients.Value(Z8res::_arg_PATIENT_ID);
@@ -283,12 +280,14 @@ bool TZ8DataModule::FollowArchive() {
       ReopenAndLocate(*set, Z8res::_arg_ENTRY_ID, entry);
     }
   }
-  FbStatement rows(Z8DataBase, TransactionRO, "select COUNT(*) from ARCHIVE_CHANGES");
-  rows.Open();
-  const bool fold = !rows.Eof() && rows.GetInt(0) > kUnfoldedChanges;
-  rows.Close();
-  if (fold) FoldArchiveChanges();
   return true;
+}
+
+bool TZ8DataModule::FollowArchive(std::int64_t total) {
+  if (!Connected() || !DataSetPatients.Active()) return false;
+  const std::optional<std::int64_t> mark = DataSetPatients.Mark();
+  if (!mark || *mark == total) return false;
+  return FollowArchive();
 }
 
 bool TZ8DataModule::PatientStored(int id) {

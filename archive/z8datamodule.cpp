@@ -313,6 +313,12 @@ bool TZ8DataModule::NoteServerLost(const std::exception& e) {
   if (!engine || z8::archive::FaultOf(*engine) != z8::archive::ArchiveFault::ServerLost) return false;
   if (serverLost_) return true;
   if (!Connected()) return false;
+  LoseServer();
+  return true;
+}
+
+void TZ8DataModule::LoseServer() {
+  if (serverLost_ || !Connected()) return;
   // The rows in memory still tell the current patient.
   lostPatient_ = FieldValue();
   try {
@@ -337,7 +343,6 @@ bool TZ8DataModule::NoteServerLost(const std::exception& e) {
     // The connection is released all the same.
   }
   if (window) window->SetSuppressUpdates(false);
-  return true;
 }
 
 void TZ8DataModule::Reconnect() {

@@ -54,9 +54,9 @@ class ListFollowsArchiveTest : public z8test::TwoWorkstationsTest {
     module_->DataSetPatients.SetPageRows(kPageRows);
     Refill();
     OpenWindow();
-    // The periodic check is stopped where a test takes a change through
-    // another way; tests of the check itself start it.
-    form_->FollowTimer->stop();
+    // The follower is stopped where a test takes a change through another
+    // way; tests of the following itself start it.
+    form_->Follower->Stop();
   }
 
   // 64 patients "P0000" .. "P0063", each with an examination of a 12-lead
@@ -220,7 +220,7 @@ TEST_F(ListFollowsArchiveTest, WholeListCommandsActOnTheArchiveAsItIsWhenEveryPa
   }
 }
 
-// A change elsewhere reaches the shown list through the window's own check:
+// A change elsewhere reaches the shown list through the window's follower:
 // the count, the current patient on his place on the screen, the rows around
 // him; and a check that finds nothing changed leaves the list as it was.
 TEST_F(ListFollowsArchiveTest, AChangeElsewhereReachesTheShownListKeepingThePatientAndHisPlace) {
@@ -234,8 +234,10 @@ TEST_F(ListFollowsArchiveTest, AChangeElsewhereReachesTheShownListKeepingThePati
   ASSERT_EQ(Heading(), CountHeading(kPatients));
   const unsigned readings = set.RecordCount();
 
-  form_->FollowTimer->setInterval(50);
-  form_->FollowTimer->start();
+  ArchiveFollower::Timing brisk;
+  brisk.tick = std::chrono::milliseconds(50);
+  form_->Follower->SetTiming(brisk);
+  form_->StartFollowing();
   for (int i = 0; i < 5; ++i) QTest::qWait(60);
   EXPECT_EQ(Current(), current) << "nothing changed, nothing moved";
   EXPECT_EQ(static_cast<unsigned>(set.RecordCount()), readings);
@@ -247,7 +249,7 @@ TEST_F(ListFollowsArchiveTest, AChangeElsewhereReachesTheShownListKeepingThePati
   const std::vector<Patient8> before = Expected();
   DeleteElsewhere(Id(before, 50, 2));
   const std::vector<Patient8> now = Expected();
-  // Within a few seconds, with nothing but the window's own check at work.
+  // Within a few seconds, with nothing but the window's follower at work.
   for (int waited = 0; waited < 5000 && set.RecordCount() != static_cast<int>(now.size()); waited += 50)
     QTest::qWait(50);
   ASSERT_EQ(set.RecordCount(), static_cast<int>(now.size()));
