@@ -135,7 +135,9 @@ void ArchiveFollower::NoteLost() {
 }
 
 void ArchiveFollower::Work(const std::shared_ptr<Shared>& s) {
-  std::optional<std::int64_t> last;
+  // The count last told; none after a start or a loss.
+  bool told = false;
+  std::int64_t last = 0;
   Clock::time_point next = Clock::now();
   std::unique_lock<std::mutex> hold(s->lock);
   for (;;) {
@@ -186,10 +188,11 @@ void ArchiveFollower::Work(const std::shared_ptr<Shared>& s) {
     if (!failed) {
       if (s->lost) {
         s->lost = false;
-        last.reset();
+        told = false;
         s->Post([](Listener& l) { l.ArchiveBack(); });
       }
-      if (count && count->total != last) {
+      if (count && (!told || count->total != last)) {
+        told = true;
         last = count->total;
         const std::int64_t total = count->total;
         s->Post([total](Listener& l) { l.ArchiveChanged(total); });
@@ -197,17 +200,14 @@ void ArchiveFollower::Work(const std::shared_ptr<Shared>& s) {
       next = Clock::now() + timing.tick;
       continue;
     }
-    last.reset();
+    told = false;
     // Any other failure (a refused login, an archive moved away) is the
     // user's next command's to tell; the check is only made again.
+    // A server that closed the connection breaks the data module's as well:
+    // its next call says so by itself, nothing to cut.
     if (serverFault && !s->lost) {
       s->lost = true;
       s->Post([](Listener& l) { l.ArchiveLost(); });
-      FbDatabase* cut = target.cut;
-      hold.unlock();
-      if (cut) cut->Cancel();
-      hold.lock();
-      if (s->stop) break;
     }
     next = Clock::now() + (s->lost ? timing.retry : timing.tick);
   }

@@ -7,8 +7,9 @@
 //   - changed: the count moved (and once after each start or return, so that
 //     the lists can compare it with what they read);
 //   - lost: the check failed because the server does not answer, or it did
-//     not return within the deadline; the data module's connection is cut
-//     then, so that a call of the interface blocked in it returns;
+//     not return within the deadline; in that case the data module's
+//     connection is cut as well, so that a call of the interface blocked in
+//     it returns;
 //   - back: a try while lost attached again.
 // While lost it tries again every retry interval; each try's attach is
 // bounded by the connect timeout, and cut at the deadline like a check.

@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 
+#include "archive/archivechanges.h"
 #include "archive/dbcreationhelper.h"
 #include "archive/z8datamodule.h"
 #include "bench/benchsummary.h"
@@ -227,9 +228,11 @@ void PatientList(benchmark::State& state, int patients) {
 }
 
 // The shown window's check whether another workstation changed the archive,
-// when nothing did: the interface thread's whole cost of a check (the count of
-// changes read, the lists left as they are). `unfolded`: the count's rows that
-// another workstation left since the last fold (a fold follows past 50).
+// when nothing did. The follower reads the count of changes on a connection
+// of its own, off the interface thread (a fold follows past 50 unfolded rows);
+// the interface thread only compares the count it is told with the one the
+// lists were read at. `unfolded`: the count's rows that another workstation
+// left since the last fold.
 void ChangeCheck(benchmark::State& state, int patients, int unfolded) {
   TZ8DataModule& m = *TheArchive(patients).module;
   if (unfolded > 0)
@@ -238,7 +241,13 @@ void ChangeCheck(benchmark::State& state, int patients, int unfolded) {
                        "i = i + 1; END END");
   m.DataSetPatients.Open();
   m.DataSetPatients.SetRecNo(m.DataSetPatients.RecordCount() / 2);
-  for (auto _ : state) benchmark::DoNotOptimize(m.FollowArchive());
+  FbDatabase own;
+  own.Attach(m.CurrentSettings().GetDatabaseName(), m.CurrentSettings().UserName, m.CurrentSettings().Password);
+  for (auto _ : state) {
+    const std::optional<ArchiveChangeCount> count = ReadArchiveChanges(own);
+    benchmark::DoNotOptimize(m.FollowArchive(count ? count->total : 0));
+  }
+  own.Detach();
   state.counters["patients"] = m.DataSetPatients.RecordCount();
   m.CloseDataSets();
 }
