@@ -138,8 +138,10 @@ void ArchiveFollower::Work(const std::shared_ptr<Shared>& s) {
   // The count last told; none after a start or a loss.
   bool told = false;
   std::int64_t last = 0;
-  Clock::time_point next = Clock::now();
+  // The first check waits a tick: the window's own first reading and paint
+  // come first, and what changed meanwhile is told by that check.
   std::unique_lock<std::mutex> hold(s->lock);
+  Clock::time_point next = Clock::now() + s->timing.tick;
   for (;;) {
     s->wake.wait_until(hold, next, [&] { return s->stop || s->checkNow || Clock::now() >= next; });
     if (s->stop) break;

@@ -57,7 +57,7 @@ class ArchiveFollower {
   ArchiveFollower& operator=(const ArchiveFollower&) = delete;
 
   // Starts following `target` (stopping what ran before); the first check is
-  // made at once.
+  // made a tick later (or at CheckNow).
   void Start(const Target& target);
   // Stops: nothing more reaches the listener. A thread still blocked on the
   // network is cut and not waited for beyond a short while; it ends by itself.
