@@ -476,7 +476,8 @@ void FbStatement::SetTransaction(FbTransaction& transaction) {
 std::string FbStatement::Describe() const { return Excerpt(sql_); }
 
 void FbStatement::NoteTransaction(FbError& e) const {
-  if (tr_->Kind() == FbTransactionKind::ReadCommitted || tr_->Kind() == FbTransactionKind::Snapshot) e.MarkReadOnlyTransaction();
+  if (tr_->Kind() == FbTransactionKind::ReadCommitted || tr_->Kind() == FbTransactionKind::Snapshot)
+    e.MarkReadOnlyTransaction();
 }
 
 void FbStatement::Unprepare() {
