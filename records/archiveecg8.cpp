@@ -823,7 +823,12 @@ void TArchiveECG8Form::ApplyFollowing() {
   if (lostPending_) {
     lostPending_ = false;
     followTotal_.reset();
-    if (module_->Connected()) module_->LoseServer();
+    if (module_->Connected()) {
+      // Its connection may still look open while nothing passes: cut, so
+      // that letting it go does not wait on the network.
+      if (!module_->CurrentSettings().Server.empty()) module_->Z8DataBase.Cancel();
+      module_->LoseServer();
+    }
     UpdatePatientsState();
     UpdateExamsState();
     UpdateMarksStatus();
