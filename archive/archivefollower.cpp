@@ -177,7 +177,9 @@ void ArchiveFollower::Work(const std::shared_ptr<Shared>& s) {
       failed = true;
       serverFault = true;
     }
-    if (failed) {
+    // A connection that lost its server is let go; one that was only refused
+    // a read (a user without rights on the count) is kept for the next check.
+    if (failed && serverFault) {
       hold.unlock();
       try {
         s->own.Detach();
@@ -204,9 +206,9 @@ void ArchiveFollower::Work(const std::shared_ptr<Shared>& s) {
     }
     told = false;
     // Any other failure (a refused login, an archive moved away) is the
-    // user's next command's to tell; the check is only made again.
-    // A server that closed the connection breaks the data module's as well:
-    // its next call says so by itself, nothing to cut.
+    // user's next command's to tell; the check is only made again. A server
+    // that closed the connection broke the data module's as well: its next
+    // call says so by itself, nothing to cut.
     if (serverFault && !s->lost) {
       s->lost = true;
       s->Post([](Listener& l) { l.ArchiveLost(); });
