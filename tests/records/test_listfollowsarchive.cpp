@@ -306,6 +306,31 @@ TEST_F(ListFollowsArchiveTest, CtrlEndAndCtrlHomeReachTheListsOwnEndsAfterAChang
   }
 }
 
+// Another workstation's changes leave more than 50 rows of the archive's
+// count of changes: the window's follower folds them into one, the sum kept,
+// and the shown list takes the changes.
+TEST_F(ListFollowsArchiveTest, TheFollowerFoldsTheCountOfChangesPastFiftyRowsKeepingItsSum) {
+  BrowseDataSet& set = module_->DataSetPatients;
+  OpenAndRead();
+  std::vector<std::string> stored;
+  for (int i = 0; i < 60; ++i) stored.push_back("A0" + std::to_string(100 + i) + " N");
+  StoreElsewhere(stored);  // a transaction, and a row of the count, each
+  const std::string sum = One("select SUM(CHANGES) from ARCHIVE_CHANGES");
+  ASSERT_GT(std::stoi(One("select COUNT(*) from ARCHIVE_CHANGES")), 50);
+  ArchiveFollower::Timing brisk;
+  brisk.tick = std::chrono::milliseconds(50);
+  form_->Follower->SetTiming(brisk);
+  form_->StartFollowing();
+  for (int waited = 0; waited < 5000 && (set.RecordCount() != kPatients + 60 ||
+                                         One("select COUNT(*) from ARCHIVE_CHANGES") != "1");
+       waited += 50)
+    QTest::qWait(50);
+  EXPECT_EQ(set.RecordCount(), kPatients + 60);
+  EXPECT_EQ(One("select COUNT(*) from ARCHIVE_CHANGES"), "1");
+  EXPECT_EQ(One("select SUM(CHANGES) from ARCHIVE_CHANGES"), sum);
+  EXPECT_EQ(Heading(), CountHeading(kPatients + 60));
+}
+
 // The user holds the scroll bar far from the current patient while the list,
 // painting the rows there, finds it changed and reads it afresh.
 TEST_F(ListFollowsArchiveTest, AFreshReadingWhileTheScrollBarIsDraggedLeavesTheRowsWhereTheBarIs) {
