@@ -22,6 +22,8 @@ namespace {
 constexpr std::uintmax_t kMaxPatchBytes = 16u << 20;
 constexpr int kHelpArchiveSettings = 106600;
 constexpr char kBuiltInPassword[] = "vuldarpex";
+// How long a connection made again waits for the server's greeting.
+constexpr int kReconnectTimeoutSeconds = 5;
 
 QString MainKey() { return QString::fromUtf8(Z8res::_MainKey); }
 
@@ -350,7 +352,11 @@ void TZ8DataModule::Reconnect() {
   ArchiveWindowLink* window = ArchiveWindowOrNull();
   if (window) window->SetSuppressUpdates(true);
   try {
-    Z8DataBase.Attach(settings_.GetDatabaseName(), settings_.UserName, settings_.Password);
+    // Made again without a command of the user's (the archive window's
+    // follower found the server back): a network that stops answering right
+    // then must not hold the window beyond the greeting's timeout; what
+    // follows the attach the follower's deadline cuts.
+    Z8DataBase.Attach(settings_.GetDatabaseName(), settings_.UserName, settings_.Password, kReconnectTimeoutSeconds);
     Z8DataBaseAfterConnect();
   } catch (...) {
     try {
