@@ -291,6 +291,13 @@ bool TZ8DataModule::FollowArchive() {
   return true;
 }
 
+bool TZ8DataModule::FollowArchive(std::int64_t total) {
+  if (!Connected() || !DataSetPatients.Active()) return false;
+  const std::optional<std::int64_t> mark = DataSetPatients.Mark();
+  if (!mark || *mark == total) return false;
+  return FollowArchive();
+}
+
 bool TZ8DataModule::PatientStored(int id) {
   FbStatement q(Z8DataBase, TransactionRO, "select COUNT(*) from PATIENT where PATIENT_ID = :PATIENT_ID");
   q.SetInt(Z8res::_arg_PATIENT_ID, id);

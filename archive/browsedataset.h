@@ -172,6 +172,9 @@ class BrowseDataSet {
   // the count is what it was before the rows held were read (one short read).
   // False when it moved, and always without a count.
   bool Unchanged() const;
+  // The archive's count of changes as it was before the rows held were read;
+  // nullopt without a count (or before a reading).
+  std::optional<std::int64_t> Mark() const { return mark_; }
   // Reads the list afresh around the current row when the archive's count
   // moved since the rows held were read; true when it did (views told
   // Refreshed, details read again when the current row is another one).

@@ -24,6 +24,8 @@ namespace {
 constexpr std::uintmax_t kMaxPatchBytes = 16u << 20;
 constexpr int kHelpArchiveSettings = 106600;
 constexpr char kBuiltInPassword[] = "vuldarpex";
+// How long a connection made again waits for the server's greeting.
+constexpr int kReconnectTimeoutSeconds = 5;
 
 QString MainKey() { return QString::fromUtf8(Z8res::_MainKey); }
 
@@ -367,6 +369,12 @@ bool TZ8DataModule::NoteServerLost(const std::exception& e) {
   if (!engine || z8::archive::FaultOf(*engine) != z8::archive::ArchiveFault::ServerLost) return false;
   if (serverLost_) return true;
   if (!Connected()) return false;
+  LoseServer();
+  return true;
+}
+
+void TZ8DataModule::LoseServer() {
+  if (serverLost_ || !Connected()) return;
   // The rows in memory still tell the current patient.
   lostPatient_ = FieldValue();
   try {
@@ -391,7 +399,6 @@ bool TZ8DataModule::NoteServerLost(const std::exception& e) {
     // The connection is released all the same.
   }
   if (window) window->SetSuppressUpdates(false);
-  return true;
 }
 
 void TZ8DataModule::Reconnect() {
@@ -400,7 +407,11 @@ void TZ8DataModule::Reconnect() {
   if (window) window->SetSuppressUpdates(true);
   try {
     connecting_ = settings_;
-    Z8DataBase.Attach(settings_.GetDatabaseName(), settings_.UserName, settings_.Password);
+    // Made again without a command of the user's (the archive window's
+    // follower found the server back): a network that stops answering right
+    // then must not hold the window beyond the greeting's timeout; what
+    // follows the attach the follower's deadline cuts.
+    Z8DataBase.Attach(settings_.GetDatabaseName(), settings_.UserName, settings_.Password, kReconnectTimeoutSeconds);
     Z8DataBaseAfterConnect();
   } catch (...) {
     try {

@@ -104,6 +104,9 @@ class TZ8DataModule {
   // every such error until the connection is made again. False for any other
   // error, which leaves the connection alone.
   bool NoteServerLost(const std::exception& e);
+  // The server was found lost without a failed call of this module (the
+  // archive's follower found it): the same as NoteServerLost for its error.
+  void LoseServer();
   // The connection was lost with its server and is not made again yet.
   bool ServerLost() const { return serverLost_; }
   // After a lost server: connects again with the settings of the lost
@@ -273,6 +276,9 @@ class TZ8DataModule {
   // current patient, the examination lists on their current entries. One
   // short read when nothing changed; true when the lists were read afresh.
   bool FollowArchive();
+  // The same once the archive's follower read the count of changes `total`:
+  // nothing is read when the patient list was read at that count.
+  bool FollowArchive(std::int64_t total);
   // Whether the archive still holds the patient, or the examination.
   bool PatientStored(int id);
   bool ExaminationStored(int id);

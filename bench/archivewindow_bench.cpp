@@ -242,8 +242,10 @@ void SetUnfolded(TZ8DataModule& m, int unfolded) {
 }
 
 // The shown window's check whether another workstation changed the archive,
-// when nothing did: the interface thread's whole cost of a check (the count of
-// changes read, the lists left as they are). `unfolded`: the count's rows that
+// when nothing did. The follower reads the count of changes on a connection
+// of its own, off the interface thread; the interface thread only compares the
+// count it is told with the one the lists were read at. Both are measured
+// together (the lists left as they are). `unfolded`: the count's rows that
 // other workstations left since the last fold (a check folds past 50, so 50
 // stay through the case). Each repetition sets the count up anew.
 void ChangeCheck(benchmark::State& state, int patients, int unfolded) {
@@ -251,7 +253,13 @@ void ChangeCheck(benchmark::State& state, int patients, int unfolded) {
   SetUnfolded(m, unfolded);
   m.DataSetPatients.Open();
   m.DataSetPatients.SetRecNo(m.DataSetPatients.RecordCount() / 2);
-  for (auto _ : state) benchmark::DoNotOptimize(m.FollowArchive());
+  FbDatabase own;
+  own.Attach(m.CurrentSettings().GetDatabaseName(), m.CurrentSettings().UserName, m.CurrentSettings().Password);
+  for (auto _ : state) {
+    const std::optional<ArchiveChangeCount> count = ReadArchiveChanges(own);
+    benchmark::DoNotOptimize(m.FollowArchive(count ? count->total : 0));
+  }
+  own.Detach();
   state.counters["patients"] = m.DataSetPatients.RecordCount();
   state.counters["unfolded"] = double(ReadArchiveChanges(m.Z8DataBase)->unfolded);
   m.CloseDataSets();

@@ -170,17 +170,18 @@ IAttachment* FbDatabase::Handle() const {
   return attachment_;
 }
 
-void FbDatabase::Attach(const std::string& database, const std::string& user, const std::string& password) {
-  Connect(database, user, password, false, 0, {});
+void FbDatabase::Attach(const std::string& database, const std::string& user, const std::string& password,
+                        int connectTimeout) {
+  Connect(database, user, password, false, 0, {}, connectTimeout);
 }
 
 void FbDatabase::Create(const std::string& database, const std::string& user, const std::string& password,
                         int pageSize, const std::string& defaultCharset) {
-  Connect(database, user, password, true, pageSize, defaultCharset);
+  Connect(database, user, password, true, pageSize, defaultCharset, 0);
 }
 
 void FbDatabase::Connect(const std::string& database, const std::string& user, const std::string& password,
-                         bool create, int pageSize, const std::string& defaultCharset) {
+                         bool create, int pageSize, const std::string& defaultCharset, int connectTimeout) {
   if (attachment_) Detach();
   const char* operation = create ? "create database" : "attach database";
   if (database.empty()) throw FbError(operation, database, "no database name");
@@ -205,6 +206,7 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
   putText(isc_dpb_password, password);
   putText(isc_dpb_lc_ctype, "UTF8");
   putNumber(isc_dpb_sql_dialect, 3);
+  if (connectTimeout > 0) putNumber(isc_dpb_connect_timeout, connectTimeout);
   if (create) {
     putNumber(isc_dpb_page_size, pageSize);
     putText(isc_dpb_set_db_charset, defaultCharset);
@@ -221,9 +223,29 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
     if (att) att->release();
     throw st.Error(operation, database);
   }
-  attachment_ = att;
+  SetAttachment(att);
   name_ = database;
   ++generation_;
+}
+
+void FbDatabase::SetAttachment(IAttachment* attachment) {
+  const std::lock_guard<std::mutex> lock(cancelLock_);
+  attachment_ = attachment;
+}
+
+void FbDatabase::Cancel() {
+  IAttachment* att = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(cancelLock_);
+    if (!attachment_) return;
+    att = attachment_;
+    // Held for the call: the owner's thread may let the attachment go meanwhile.
+    att->addRef();
+  }
+  Status st;
+  att->cancelOperation(st.get(), fb_cancel_abort);
+  // A connection already gone has nothing left to cut.
+  att->release();
 }
 
 void FbDatabase::EndTransactions() {
@@ -250,14 +272,15 @@ void FbDatabase::Detach() {
   if (!attachment_) return;
   EndTransactions();
   Status st;
-  attachment_->detach(st.get());
+  IAttachment* att = attachment_;
+  att->detach(st.get());
   if (st.Failed()) {
     FbError error = st.Error("detach database", name_);
-    attachment_->release();
-    attachment_ = nullptr;
+    SetAttachment(nullptr);
+    att->release();
     throw error;
   }
-  attachment_ = nullptr;
+  SetAttachment(nullptr);
 }
 
 void FbDatabase::Drop() {
@@ -266,7 +289,7 @@ void FbDatabase::Drop() {
   Status st;
   att->dropDatabase(st.get());
   if (st.Failed()) throw st.Error("drop database", name_);
-  attachment_ = nullptr;
+  SetAttachment(nullptr);
 }
 
 std::vector<std::string> FbDatabase::ServerVersion() {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -89,7 +90,10 @@ class FbDatabase {
 
   // `database` is a file path for the embedded engine or "host/port:path" for a
   // server. SQL dialect 3, connection character set UTF8.
-  void Attach(const std::string& database, const std::string& user, const std::string& password);
+  // `connectTimeout` (seconds, 0: the client's own) bounds the wait for a
+  // server that does not answer the connection.
+  void Attach(const std::string& database, const std::string& user, const std::string& password,
+              int connectTimeout = 0);
   // Creates a new database (never overwrites a file) and stays attached to it.
   void Create(const std::string& database, const std::string& user, const std::string& password,
               int pageSize, const std::string& defaultCharset);
@@ -98,6 +102,10 @@ class FbDatabase {
   // Removes the attached database's file; the object is detached afterwards.
   void Drop();
   bool Connected() const { return attachment_ != nullptr; }
+  // Cuts the client side of the connection from any thread: a call blocked in
+  // it on a server that stopped answering returns with an error, and so does
+  // every later one until the connection is let go. Nothing when not attached.
+  void Cancel();
   const std::string& DatabaseName() const { return name_; }
   // The server's version lines as the engine reports them.
   std::vector<std::string> ServerVersion();
@@ -110,7 +118,10 @@ class FbDatabase {
   friend class FbTransaction;
   friend class FbStatement;
   void Connect(const std::string& database, const std::string& user, const std::string& password,
-               bool create, int pageSize, const std::string& defaultCharset);
+               bool create, int pageSize, const std::string& defaultCharset, int connectTimeout);
+  // Sets or lets go of the attachment under cancelLock_, so that Cancel never
+  // calls on one that is being released.
+  void SetAttachment(Firebird::IAttachment* attachment);
   // Ends what lives on the attachment while it still exists: the client
   // library must not be asked about its cursors and statements afterwards.
   void EndTransactions();
@@ -118,6 +129,7 @@ class FbDatabase {
 
   Firebird::IProvider* provider_ = nullptr;
   Firebird::IAttachment* attachment_ = nullptr;
+  std::mutex cancelLock_;
   std::string name_;
   unsigned generation_ = 0;
   std::vector<FbTransaction*> transactions_;

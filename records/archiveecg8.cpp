@@ -51,9 +51,8 @@ namespace AW = FormText::ArchiveWindow;
 
 constexpr int kWindowHelp = 104000;
 
-// How often the shown window asks the archive whether another workstation
-// changed it: one short read when nothing did.
-constexpr int kFollowMs = 2000;
+// News of the follower put off while the user is busy is tried again this often.
+constexpr int kPutOffMs = 250;
 
 // Design numbers of the four examination grids, used by the column hints.
 enum ExamGridNo { Grid8_12 = 0, Grid7_12 = 1, Grid8_1 = 2, Grid7_1 = 3 };
@@ -113,10 +112,11 @@ TArchiveECG8Form::TArchiveECG8Form(QWidget* owner, TZ8DataModule* module)
   setProperty("helpContext", kWindowHelp);
   BuildActions();
   BuildComponents();
-  FollowTimer = new QTimer(this);
-  FollowTimer->setObjectName(QStringLiteral("FollowTimer"));
-  FollowTimer->setInterval(kFollowMs);
-  connect(FollowTimer, &QTimer::timeout, this, [this] { FollowArchive(); });
+  Follower = std::make_unique<ArchiveFollower>(this);
+  followRetry_ = new QTimer(this);
+  followRetry_->setSingleShot(true);
+  followRetry_->setInterval(kPutOffMs);
+  connect(followRetry_, &QTimer::timeout, this, [this] { ApplyFollowing(); });
   // Hints of the window's items go to status panel 0.
   installEventFilter(this);
   if (module_) FormCreate();
@@ -124,6 +124,7 @@ TArchiveECG8Form::TArchiveECG8Form(QWidget* owner, TZ8DataModule* module)
 }
 
 TArchiveECG8Form::~TArchiveECG8Form() {
+  Follower.reset();
   DetachGrids();
   if (ArchiveECG8Form == this) ArchiveECG8Form = nullptr;
 }
@@ -466,6 +467,15 @@ void TArchiveECG8Form::BuildComponents() {
   Splitter1->addWidget(Panel1);
   Splitter1->addWidget(Panel2);
 
+  ServerLostLine = new QLabel(this);
+  ServerLostLine->setObjectName(QStringLiteral("ServerLostLine"));
+  ServerLostLine->setWordWrap(true);
+  ServerLostLine->setMargin(6);
+  ServerLostLine->setFrameShape(QFrame::Panel);
+  ServerLostLine->setStyleSheet(QStringLiteral("QLabel { background: #fff3c4; color: #5a3b00; font-weight: bold; }"));
+  ServerLostLine->hide();
+  root->addWidget(ServerLostLine);
+
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setObjectName("StatusBar1");
   StatusBar1->setSizeGripEnabled(false);
@@ -619,7 +629,8 @@ void TArchiveECG8Form::FormShow() {
   module_->ResyncDataSet(module_->DataSetPatients);
   UpdateMarksStatus();
   DBGridPts->setFocus();
-  FollowTimer->start();
+  ShowServerLost(module_->ServerLost());
+  StartFollowing();
 }
 
 void TArchiveECG8Form::done(int result) {
@@ -628,7 +639,10 @@ void TArchiveECG8Form::done(int result) {
 }
 
 void TArchiveECG8Form::FormClose() {
-  FollowTimer->stop();
+  Follower->Stop();
+  followRetry_->stop();
+  followTotal_.reset();
+  lostPending_ = backPending_ = false;
   if (!module_ || !isVisible()) return;
   try {
     SaveLayouts();
@@ -754,26 +768,123 @@ void TArchiveECG8Form::UpdateDetailFields() {
   DBEditComment->setText(row ? QString::fromStdString(set->AsString("COMMENT")) : QString());
 }
 
-void TArchiveECG8Form::FollowArchive() {
-  if (!module_ || !isVisible() || busy_ || AnalysisBusy || ExamsStateLocked) return;
+void TArchiveECG8Form::StartFollowing() {
+  if (!module_ || !(module_->Connected() || module_->ServerLost())) return;
+  const FBSettings& settings = module_->CurrentSettings();
+  ArchiveFollower::Target target;
+  target.database = settings.GetDatabaseName();
+  target.user = settings.UserName;
+  target.password = settings.Password;
+  target.remote = !settings.Server.empty();
+  target.cut = &module_->Z8DataBase;
+  if (target.database.empty()) return;
+  Follower->Start(target);
+  if (module_->ServerLost()) Follower->NoteLost();
+}
+
+bool TArchiveECG8Form::UserBusy() const {
+  if (busy_ || AnalysisBusy || ExamsStateLocked) return true;
   // Nor in the middle of a command that holds the lists still (a delete lets
   // events through between its patients).
   for (const BrowseDataSet* set : {&module_->DataSetPatients, &module_->DataSetExams12, &module_->DataSetExamsZ7_1})
-    if (set->ControlsDisabled()) return;
+    if (set->ControlsDisabled()) return true;
   // Not under a dialog or a menu of the user's: the lists change under his
   // eyes only while he looks at them.
   const QWidget* modal = QApplication::activeModalWidget();
-  if ((modal && modal != this) || QApplication::activePopupWidget()) return;
+  return (modal && modal != this) || QApplication::activePopupWidget();
+}
+
+void TArchiveECG8Form::ArchiveChanged(std::int64_t total) {
+  followTotal_ = total;
+  ApplyFollowing();
+}
+
+void TArchiveECG8Form::ArchiveLost() {
+  lostPending_ = true;
+  backPending_ = false;
+  // Said at once, even under a dialog: the lists are let go once he is free.
+  ShowServerLost(true);
+  ApplyFollowing();
+}
+
+void TArchiveECG8Form::ArchiveBack() {
+  backPending_ = true;
+  lostPending_ = false;
+  ApplyFollowing();
+}
+
+void TArchiveECG8Form::ApplyFollowing() {
+  if (!module_ || !isVisible()) return;
+  if (!followTotal_ && !lostPending_ && !backPending_) return;
+  if (UserBusy()) {
+    followRetry_->start();
+    return;
+  }
+  if (lostPending_) {
+    lostPending_ = false;
+    followTotal_.reset();
+    if (module_->Connected()) {
+      // Its connection may still look open while nothing passes: cut, so
+      // that letting it go does not wait on the network.
+      if (!module_->CurrentSettings().Server.empty()) module_->Z8DataBase.Cancel();
+      module_->LoseServer();
+    }
+    UpdatePatientsState();
+    UpdateExamsState();
+    UpdateMarksStatus();
+    ShowServerLost(module_->ServerLost());
+    return;
+  }
+  if (backPending_) {
+    backPending_ = false;
+    followTotal_.reset();
+    if (module_->ServerLost()) {
+      try {
+        module_->Reconnect();
+      } catch (const std::exception& e) {
+        // The server answered the follower but not this connection yet, or
+        // refuses it now: the follower tries again, and the user's next
+        // command says what is wrong.
+        if (!module_->NoteServerLost(e)) module_->LoseServer();
+        Follower->NoteLost();
+        return;
+      }
+    }
+    ShowServerLost(false);
+    UpdatePatientsState();
+    UpdateExamsState();
+    ShowFilterDescription();
+    module_->ResyncDataSet(module_->DataSetPatients);
+    UpdateMarksStatus();
+    return;
+  }
+  const std::int64_t total = *followTotal_;
+  followTotal_.reset();
   try {
-    if (!module_->FollowArchive()) return;
-  } catch (const FbError&) {
-    // An archive that cannot be read now is asked again at the next check;
-    // the user's next command tells him why it fails.
+    if (!module_->FollowArchive(total)) return;
+  } catch (const std::exception& e) {
+    // Lost while the lists were read: said in the window's line, no box;
+    // anything else is asked again at the next change.
+    if (module_->NoteServerLost(e)) {
+      Follower->NoteLost();
+      UpdatePatientsState();
+      UpdateExamsState();
+      ShowServerLost(true);
+    }
     return;
   }
   UpdatePatientsState();
   UpdateExamsState();
   UpdateMarksStatus();
+}
+
+void TArchiveECG8Form::ShowServerLost(bool lost) {
+  if (lost && module_) {
+    ServerLostLine->setText(T(AW::ServerLostTriedAgain).arg(QString::fromStdString(module_->ServerText())));
+    ServerLostLine->show();
+  } else {
+    ServerLostLine->hide();
+  }
 }
 
 void TArchiveECG8Form::SayDeletedElsewhere(int textId) { SayDeletedElsewhere(T(textId)); }
@@ -795,6 +906,17 @@ void TArchiveECG8Form::SayDeletedElsewhere(const QString& text) {
 void TArchiveECG8Form::SetSuppressUpdates(bool suppress) {
   ExamsStateLocked = suppress;
   if (suppress || !module_) return;
+  if (isVisible()) {
+    // A command that found the server lost leaves its trying to the
+    // follower; a connection made anew (another archive, the server found
+    // again) is followed from now on.
+    ShowServerLost(module_->ServerLost());
+    if (module_->ServerLost())
+      Follower->NoteLost();
+    else if (module_->Connected() &&
+             !Follower->Follows(module_->CurrentSettings().GetDatabaseName(), module_->CurrentSettings().UserName))
+      StartFollowing();
+  }
   UpdatePatientsState();
   UpdateExamsState();
 }

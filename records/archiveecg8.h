@@ -19,11 +19,14 @@
 #include <QDialog>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/neighbours.h"
 #include "archive/archiveapi.h"
+#include "archive/archivefollower.h"
 #include "archive/z8datamodule.h"
 #include "exchange/exchangeui.h"
 #include "records/archivefilter.h"
@@ -64,7 +67,8 @@ class TArchiveECG8Form : public QDialog,
                          public ArchiveWindowLink,
                          public EntryMeasurement,
                          public ArchiveWindowService,
-                         public z8::exchange::ExchangeUi {
+                         public z8::exchange::ExchangeUi,
+                         public ArchiveFollower::Listener {
  public:
   // Without a data module the window only measures (the analysis screens'
   // routine); with one it opens the browse data sets and restores its layout.
@@ -215,9 +219,18 @@ class TArchiveECG8Form : public QDialog,
   QAction* MSetup;
   QAction* MHint;
   QAction* MContent;
-  // While the window is shown, asks the archive every few seconds whether
-  // another workstation changed it, and brings the lists up to it.
-  QTimer* FollowTimer;
+  // The line that says the server is lost and tried again; hidden otherwise.
+  QLabel* ServerLostLine;
+  // While the window is shown, follows the archive: whether another
+  // workstation changed it, whether its server still answers.
+  std::unique_ptr<ArchiveFollower> Follower;
+  // (Re)starts the follower on the data module's archive.
+  void StartFollowing();
+
+  // The follower's news, on the interface thread.
+  void ArchiveChanged(std::int64_t total) override;
+  void ArchiveLost() override;
+  void ArchiveBack() override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -258,9 +271,13 @@ class TArchiveECG8Form : public QDialog,
   // is reopened on the examination. False when the archive no longer holds
   // the examination (deleted at another workstation): nothing is measured.
   bool RemeasureExamination(BrowseDataSet& set, int examId, int kindMask, bool anyKind);
-  // The lists brought up to the archive when it changed, unless the user is
-  // in the middle of something (a command, a dialog, a key held).
-  void FollowArchive();
+  // Whether the user is in the middle of something (a command, a dialog, a
+  // menu, a list held still): the lists do not change under him then.
+  bool UserBusy() const;
+  // The follower's news put off while the user was busy, applied once he is not.
+  void ApplyFollowing();
+  // Shows or hides the line of the lost server.
+  void ShowServerLost(bool lost);
   // A patient or an examination the user asked for is no longer in the
   // archive: said in the interface language, the lists read afresh.
   void SayDeletedElsewhere(int textId);
@@ -283,6 +300,11 @@ class TArchiveECG8Form : public QDialog,
   int examsSubscription1_ = 0;
   int patientsSubscription_ = 0;
   std::vector<QAction*> commands_;
+  // The follower's news not applied yet.
+  std::optional<std::int64_t> followTotal_;
+  bool lostPending_ = false;
+  bool backPending_ = false;
+  QTimer* followRetry_ = nullptr;
 };
 
 // The archive window, from start-up to the end of the run; null outside it.

@@ -124,5 +124,6 @@ enum : int {
   PatientsNotRecalculated = 41665,
   ExaminationsNotRecalculated = 41666,
   ListsReadAfresh = 41667,
+  ServerLostTriedAgain = 41668,
 };
 }  // namespace FormText::ArchiveWindow

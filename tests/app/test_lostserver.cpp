@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QElapsedTimer>
+#include <iostream>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
@@ -19,6 +21,7 @@
 #include <QToolButton>
 
 #include "app/application.h"
+#include "app/formtexts.h"
 #include "app/dbsettingsform.h"
 #include "app/modalresult.h"
 #include "app/restext.h"
@@ -35,11 +38,13 @@
 #include "records/archivegrids.h"
 #include "records/precheckunit.h"
 #include "records/setup.h"
+#include "resources/formtextids_archivewindow.h"
 #include "resources/z8res.h"
 #include "review/archivesaving.h"
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
 #include "tests/archive/archivetestenv.h"
+#include "tests/archive/loopbackproxy.h"
 #include "tests/archive/loopbackserver.h"
 #include "tests/support/testoutput.h"
 
@@ -79,6 +84,34 @@ void WhenTheWindowWaits(std::function<void()> look) {
 
 void Picture(QWidget* w, const std::string& name) {
   w->grab().save(QString::fromStdString((z8test::TestOutputFolder("lost-server") / name).string()));
+}
+
+// Lets the event loop turn until `done` holds, for `limitMs` at most; whether it held.
+bool TurnUntil(const std::function<bool()>& done, int limitMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > limitMs) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+// Short times of the archive window's follower, so that a test waits
+// seconds, not minutes; the follower starts again with them.
+void FollowBriskly(TArchiveECG8Form* w, int deadlineMs = 1500) {
+  ArchiveFollower::Timing t;
+  t.tick = std::chrono::milliseconds(200);
+  t.deadline = std::chrono::milliseconds(deadlineMs);
+  t.retry = std::chrono::milliseconds(300);
+  t.connectTimeoutSeconds = 2;
+  w->Follower->SetTiming(t);
+  w->StartFollowing();
+}
+
+bool CommandsOn(TArchiveECG8Form* w) {
+  return w->ExaminPatient->isEnabled() && w->DeletePatient->isEnabled() && w->EditPatient->isEnabled() &&
+         w->AnalysExam->isEnabled();
 }
 
 std::string PatientName(int n) {
@@ -182,9 +215,13 @@ class LostServerTest : public ::testing::Test {
     return RunZelmora8(options);
   }
 
-  QString LostSentence() const {
-    return QString::fromStdString(z8::archive::FaultSentence(z8::archive::ArchiveFault::ServerLost,
-                                                             "127.0.0.1:" + std::to_string(server_->port())));
+  QString LostSentence(int port = 0) const {
+    return QString::fromStdString(z8::archive::FaultSentence(
+        z8::archive::ArchiveFault::ServerLost, "127.0.0.1:" + std::to_string(port ? port : server_->port())));
+  }
+  QString LostLine(int port = 0) const {
+    return FormStr(FormText::ArchiveWindow::ServerLostTriedAgain)
+        .arg(QStringLiteral("127.0.0.1:%1").arg(port ? port : server_->port()));
   }
 
   // Examinations stored for `patientId`, read by a connection of its own.
@@ -418,6 +455,176 @@ TEST_F(LostServerTest, AnExaminationSavedWhileTheServerStopsIsStoredOnceWhenSave
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
   EXPECT_EQ(ExaminationsOf(patientId), before + 1);
+}
+
+// The server stops under the shown archive window while the user only looks
+// at it: within a tick or two the list is empty and a line of the window names
+// the server and says it is tried again; no box. Started again, the server is
+// found by the window itself, which reads its lists back on the patient it
+// stood on, no key pressed.
+TEST_F(LostServerTest, TheShownWindowSaysTheServerLostInALineAndFindsItAgainByItself) {
+  ModalWatcher watcher;
+  bool lineShown = false, lineGone = false, rowsBack = false;
+  int rowsLost = -1;
+  QString lineText;
+  std::int64_t patientBack = 0;
+  bool commandsBack = false;
+  qint64 lostAfterMs = -1;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      FollowBriskly(w);
+      w->DBGridPts->setFocus();
+      for (int i = 0; i < 5; ++i) QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      server_->Stop();
+      QElapsedTimer clock;
+      clock.start();
+      lineShown = TurnUntil([&] { return w->ServerLostLine->isVisible() && w->DBGridPts->model()->rowCount() == 0; },
+                            10000);
+      lostAfterMs = clock.elapsed();
+      rowsLost = w->DBGridPts->model()->rowCount();
+      lineText = w->ServerLostLine->text();
+      Picture(w, "archive-server-lost-line.png");
+      EXPECT_EQ(server_->Resume(), "");
+      rowsBack = TurnUntil([&] { return w->DBGridPts->model()->rowCount() == kPatients; }, 20000);
+      lineGone = !w->ServerLostLine->isVisible();
+      patientBack = Z8DataModule->DataSetPatients.AsInteger(Z8res::_arg_PATIENT_ID);
+      commandsBack = CommandsOn(w);
+      Picture(w, "archive-server-back-by-itself.png");
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
+  EXPECT_TRUE(lineShown) << "after " << lostAfterMs << " ms";
+  EXPECT_EQ(rowsLost, 0);
+  EXPECT_EQ(lineText, LostLine());
+  EXPECT_TRUE(rowsBack);
+  EXPECT_TRUE(lineGone);
+  EXPECT_EQ(patientBack, patientIds_[5]);
+  EXPECT_TRUE(commandsBack);
+}
+
+// "Отмена" in the sentence of a command that met the stopped server does not
+// leave the window grey: once the server answers again, the window is back
+// with its commands, the search finds a patient and a step moves the list.
+TEST_F(LostServerTest, AfterCancelInTheSentenceTheCommandsWorkOnceTheServerAnswers) {
+  ModalWatcher watcher;
+  watcher.choose = [](const QString&) { return QStringLiteral("Button%1").arg(mrCancel); };
+  bool greyAfterCancel = false, back = false, stepped = false;
+  std::string found;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      FollowBriskly(w);
+      w->DBGridPts->setFocus();
+      QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      server_->Stop();
+      QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      greyAfterCancel = !CommandsOn(w);
+      EXPECT_EQ(server_->Resume(), "");
+      back = TurnUntil([&] { return CommandsOn(w) && w->DBGridPts->model()->rowCount() == kPatients; }, 20000);
+      w->EditSearch->setText(QString::fromStdString(PatientName(12)));
+      QCoreApplication::processEvents();
+      found = Z8DataModule->DataSetPatients.AsString("NAME");
+      const int row = Z8DataModule->DataSetPatients.RecNo();
+      QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      stepped = Z8DataModule->DataSetPatients.RecNo() == row + 1;
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
+  EXPECT_EQ(watcher.texts[0], LostSentence());
+  EXPECT_TRUE(greyAfterCancel);
+  EXPECT_TRUE(back);
+  EXPECT_EQ(found, PatientName(12));
+  EXPECT_TRUE(stepped);
+}
+
+// The network to the server stops passing anything while every socket stays
+// open (a pulled cable, a dropped tunnel), through a proxy that holds. The
+// window's event loop keeps turning while the check hangs, and says the
+// server lost within the follower's deadline; a step the user takes meanwhile
+// waits for that deadline at most, the connection then cut, and is answered by
+// the sentence. Once the network passes again the window is back by itself.
+TEST_F(LostServerTest, ANetworkThatStopsAnsweringNeverHoldsTheWindow) {
+  constexpr int kDeadlineMs = 1500;
+  // A command may wait for the check under way to reach its deadline: a tick
+  // and the deadline, and a generous margin for a loaded machine.
+  constexpr int kCommandBoundMs = 200 + kDeadlineMs + 2500;
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  {
+    TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+    FBSettings throughProxy = *settings_;
+    throughProxy.Port = proxy.port();
+    throughProxy.Write(ini, CurrentDbSection());
+  }
+  ModalWatcher watcher;
+  watcher.choose = [](const QString&) { return QStringLiteral("Button%1").arg(mrCancel); };
+  qint64 commandMs = -1, lostMs = -1;
+  int ticks = 0, ticksWhileHanging = -1;
+  bool lostByCommand = false, backAfterCommand = false, lostWhileLooking = false, backAfterLooking = false;
+  std::int64_t patientBack = 0, patientAtHold = 0;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      FollowBriskly(w, kDeadlineMs);
+      QTimer ticker;
+      ticker.setInterval(50);
+      QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+      ticker.start();
+      w->DBGridPts->setFocus();
+      for (int i = 0; i < 3; ++i) QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      // Both connections, the window's and the follower's, go through the proxy.
+      TurnUntil([&] { return proxy.accepted() >= 2; }, 5000);
+
+      // A step while the network holds: it waits on the cut connection.
+      proxy.Hold();
+      QElapsedTimer clock;
+      clock.start();
+      QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      commandMs = clock.elapsed();
+      lostByCommand = TurnUntil([&] { return w->ServerLostLine->isVisible(); }, 5000);
+      Picture(w, "archive-network-held-after-command.png");
+      proxy.Pass();
+      backAfterCommand = TurnUntil([&] { return CommandsOn(w) && !w->ServerLostLine->isVisible(); }, 20000);
+
+      // Held again while the user only looks: the window goes on turning.
+      patientAtHold = Z8DataModule->DataSetPatients.AsInteger(Z8res::_arg_PATIENT_ID);
+      proxy.Hold();
+      const int ticksBefore = ticks;
+      clock.restart();
+      lostWhileLooking = TurnUntil([&] { return w->ServerLostLine->isVisible(); }, 15000);
+      lostMs = clock.elapsed();
+      ticksWhileHanging = ticks - ticksBefore;
+      Picture(w, "archive-network-held-while-looking.png");
+      proxy.Pass();
+      backAfterLooking =
+          TurnUntil([&] { return CommandsOn(w) && w->DBGridPts->model()->rowCount() == kPatients; }, 20000);
+      patientBack = Z8DataModule->DataSetPatients.AsInteger(Z8res::_arg_PATIENT_ID);
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_LE(commandMs, kCommandBoundMs);
+  ASSERT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
+  EXPECT_EQ(watcher.texts[0], LostSentence(proxy.port()));
+  EXPECT_TRUE(lostByCommand);
+  EXPECT_TRUE(backAfterCommand);
+  EXPECT_TRUE(lostWhileLooking) << "after " << lostMs << " ms";
+  EXPECT_LE(lostMs, 200 + kDeadlineMs + 2500);
+  // Every 50 ms while the check hung: far more than a blocked loop would let through.
+  EXPECT_GE(ticksWhileHanging, static_cast<int>(lostMs / 50 / 3));
+  EXPECT_TRUE(backAfterLooking);
+  EXPECT_EQ(patientBack, patientAtHold);
+  std::cout << "[ figures ] a step during the held network returned after " << commandMs
+            << " ms; the window said lost after " << lostMs << " ms with " << ticksWhileHanging
+            << " ticks of 50 ms let through\n";
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
+#include <iostream>
+#include <thread>
 
 #include "app/errortexts.h"
 #include "archive/archivechanges.h"
@@ -23,6 +26,7 @@
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
 #include "tests/archive/archivetestenv.h"
+#include "tests/archive/loopbackproxy.h"
 #include "tests/archive/loopbackserver.h"
 #include "tests/support/testoutput.h"
 
@@ -371,6 +375,73 @@ TEST_F(ArchiveServerTest, UsersGrantedTheArchivesOwnObjectsWorkAndFollowEachOthe
   EXPECT_EQ(reader.DataSetPatients.RecordCount(), 1);
   writer.Disconnect();
   reader.Disconnect();
+}
+
+// A network that stops passing anything while the sockets stay open: a read
+// blocked on it returns, as a lost server, once another thread cuts the
+// connection; and an attach through it gives up after its connect timeout.
+TEST_F(ArchiveServerTest, ACallOnANetworkThatStopsAnsweringReturnsWhenItsConnectionIsCut) {
+  FBSettings settings = Remote("held archive.fdb", server_->password());
+  ASSERT_EQ(z8test::CreateArchiveAt(settings), "");
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(60)), "");
+  settings.Port = proxy.port();
+  FbDatabase db;
+  db.Attach(settings.GetDatabaseName(), settings.UserName, settings.Password);
+  FbTransaction tr(db, FbTransactionKind::ReadCommitted, true);
+  auto count = [&] {
+    FbStatement q(db, tr, "select COUNT(*) from RDB$RELATIONS");
+    q.Open();
+    const int n = q.GetInt(0);
+    q.Close();
+    return n;
+  };
+  ASSERT_GT(count(), 0);
+
+  proxy.Hold();
+  std::promise<z8::archive::ArchiveFault> fault;
+  std::future<z8::archive::ArchiveFault> answered = fault.get_future();
+  std::thread reader([&] {
+    try {
+      count();
+      fault.set_value(z8::archive::ArchiveFault::Other);
+    } catch (const FbError& e) {
+      fault.set_value(z8::archive::FaultOf(e));
+    }
+  });
+  EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout) << "the read waits";
+  const auto cut = std::chrono::steady_clock::now();
+  db.Cancel();
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  const auto returnedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cut).count();
+  reader.join();
+  EXPECT_EQ(answered.get(), z8::archive::ArchiveFault::ServerLost);
+  EXPECT_LT(returnedMs, 5000);
+  EXPECT_THROW(count(), FbError) << "the cut connection stays cut";
+  try {
+    db.Detach();
+  } catch (const FbError&) {
+  }
+
+  // A new attach through the held network.
+  const auto tried = std::chrono::steady_clock::now();
+  FbDatabase again;
+  try {
+    again.Attach(settings.GetDatabaseName(), settings.UserName, settings.Password, 1);
+    ADD_FAILURE() << "attached through a network that passes nothing";
+  } catch (const FbError&) {
+    // The client gives up on the server's greeting: "connection rejected".
+  }
+  const auto gaveUpMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tried).count();
+  EXPECT_LT(gaveUpMs, 10000);
+  std::cout << "[ figures ] a cut read returned after " << returnedMs << " ms; an attach with a connect timeout of 1 s "
+            << "gave up after " << gaveUpMs << " ms\n";
+  proxy.Pass();
+  FbDatabase passing;
+  passing.Attach(settings.GetDatabaseName(), settings.UserName, settings.Password, 5);
+  passing.Detach();
 }
 
 }  // namespace

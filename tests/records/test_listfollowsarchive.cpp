@@ -54,9 +54,9 @@ class ListFollowsArchiveTest : public z8test::TwoWorkstationsTest {
     module_->DataSetPatients.SetPageRows(kPageRows);
     Refill();
     OpenWindow();
-    // The periodic check is stopped where a test takes a change through
-    // another way; tests of the check itself start it.
-    form_->FollowTimer->stop();
+    // The follower is stopped where a test takes a change through another
+    // way; tests of the following itself start it.
+    form_->Follower->Stop();
   }
 
   // 64 patients "P0000" .. "P0063", each with an examination of a 12-lead
@@ -220,7 +220,7 @@ TEST_F(ListFollowsArchiveTest, WholeListCommandsActOnTheArchiveAsItIsWhenEveryPa
   }
 }
 
-// A change elsewhere reaches the shown list through the window's own check:
+// A change elsewhere reaches the shown list through the window's follower:
 // the count, the current patient on his place on the screen, the rows around
 // him; and a check that finds nothing changed leaves the list as it was.
 TEST_F(ListFollowsArchiveTest, AChangeElsewhereReachesTheShownListKeepingThePatientAndHisPlace) {
@@ -234,8 +234,10 @@ TEST_F(ListFollowsArchiveTest, AChangeElsewhereReachesTheShownListKeepingThePati
   ASSERT_EQ(Heading(), CountHeading(kPatients));
   const unsigned readings = set.RecordCount();
 
-  form_->FollowTimer->setInterval(50);
-  form_->FollowTimer->start();
+  ArchiveFollower::Timing brisk;
+  brisk.tick = std::chrono::milliseconds(50);
+  form_->Follower->SetTiming(brisk);
+  form_->StartFollowing();
   for (int i = 0; i < 5; ++i) QTest::qWait(60);
   EXPECT_EQ(Current(), current) << "nothing changed, nothing moved";
   EXPECT_EQ(static_cast<unsigned>(set.RecordCount()), readings);
@@ -247,7 +249,7 @@ TEST_F(ListFollowsArchiveTest, AChangeElsewhereReachesTheShownListKeepingThePati
   const std::vector<Patient8> before = Expected();
   DeleteElsewhere(Id(before, 50, 2));
   const std::vector<Patient8> now = Expected();
-  // Within a few seconds, with nothing but the window's own check at work.
+  // Within a few seconds, with nothing but the window's follower at work.
   for (int waited = 0; waited < 5000 && set.RecordCount() != static_cast<int>(now.size()); waited += 50)
     QTest::qWait(50);
   ASSERT_EQ(set.RecordCount(), static_cast<int>(now.size()));
@@ -302,6 +304,31 @@ TEST_F(ListFollowsArchiveTest, CtrlEndAndCtrlHomeReachTheListsOwnEndsAfterAChang
     EXPECT_EQ(set.RecNo(), 0);
     EXPECT_EQ(Heading(), CountHeading(Expected().size()));
   }
+}
+
+// Another workstation's changes leave more than 50 rows of the archive's
+// count of changes: the window's follower folds them into one, the sum kept,
+// and the shown list takes the changes.
+TEST_F(ListFollowsArchiveTest, TheFollowerFoldsTheCountOfChangesPastFiftyRowsKeepingItsSum) {
+  BrowseDataSet& set = module_->DataSetPatients;
+  OpenAndRead();
+  std::vector<std::string> stored;
+  for (int i = 0; i < 60; ++i) stored.push_back("A0" + std::to_string(100 + i) + " N");
+  StoreElsewhere(stored);  // a transaction, and a row of the count, each
+  const std::string sum = One("select SUM(CHANGES) from ARCHIVE_CHANGES");
+  ASSERT_GT(std::stoi(One("select COUNT(*) from ARCHIVE_CHANGES")), 50);
+  ArchiveFollower::Timing brisk;
+  brisk.tick = std::chrono::milliseconds(50);
+  form_->Follower->SetTiming(brisk);
+  form_->StartFollowing();
+  for (int waited = 0; waited < 5000 && (set.RecordCount() != kPatients + 60 ||
+                                         One("select COUNT(*) from ARCHIVE_CHANGES") != "1");
+       waited += 50)
+    QTest::qWait(50);
+  EXPECT_EQ(set.RecordCount(), kPatients + 60);
+  EXPECT_EQ(One("select COUNT(*) from ARCHIVE_CHANGES"), "1");
+  EXPECT_EQ(One("select SUM(CHANGES) from ARCHIVE_CHANGES"), sum);
+  EXPECT_EQ(Heading(), CountHeading(kPatients + 60));
 }
 
 // The user holds the scroll bar far from the current patient while the list,

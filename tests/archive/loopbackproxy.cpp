@@ -1,0 +1,142 @@
+#include "tests/archive/loopbackproxy.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace z8test {
+namespace {
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+// One client's connection and the proxy's own to the target, with what each
+// side sent that the other has not taken yet.
+struct Pair {
+  int client = -1;
+  int target = -1;
+  std::string toTarget;
+  std::string toClient;
+  bool closed = false;
+};
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Reads what `from` has into `into`; false when it closed or failed.
+bool Take(int from, std::string& into) {
+  char buffer[16384];
+  const ssize_t n = ::recv(from, buffer, sizeof buffer, MSG_DONTWAIT);
+  if (n > 0) {
+    into.append(buffer, std::size_t(n));
+    return true;
+  }
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
+bool Give(int to, std::string& from) {
+  if (from.empty()) return true;
+  const ssize_t n = ::send(to, from.data(), from.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n > 0) {
+    from.erase(0, std::size_t(n));
+    return true;
+  }
+  return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
+}  // namespace
+
+std::string LoopbackProxy::Start(int targetPort, std::chrono::seconds lifetime) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listener < 0) return std::string("socket: ") + std::strerror(errno);
+  const int on = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address = Loopback(0);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const std::string why = std::strerror(errno);
+    ::close(listener);
+    return "listen: " + why;
+  }
+  port_ = ntohs(address.sin_port);
+  thread_ = std::thread(&LoopbackProxy::Run, this, listener, targetPort, std::chrono::steady_clock::now() + lifetime);
+  return {};
+}
+
+LoopbackProxy::~LoopbackProxy() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock::time_point end) {
+  std::vector<Pair> pairs;
+  while (!stop_ && std::chrono::steady_clock::now() < end) {
+    std::vector<pollfd> fds{{listener, POLLIN, 0}};
+    const bool holding = holding_;
+    for (const Pair& p : pairs) {
+      short toTarget = short((holding ? 0 : POLLIN) | (!holding && !p.toClient.empty() ? POLLOUT : 0));
+      short toClient = short((holding ? 0 : POLLIN) | (!holding && !p.toTarget.empty() ? POLLOUT : 0));
+      fds.push_back({p.client, toTarget, 0});
+      fds.push_back({p.target, toClient, 0});
+    }
+    if (::poll(fds.data(), fds.size(), 20) < 0 && errno != EINTR) break;
+    if (fds[0].revents & POLLIN) {
+      const int client = ::accept(listener, nullptr, nullptr);
+      if (client >= 0) {
+        const int target = ::socket(AF_INET, SOCK_STREAM, 0);
+        const sockaddr_in to = Loopback(targetPort);
+        if (target >= 0 && ::connect(target, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+          pairs.push_back({client, target, {}, {}, false});
+          ++accepted_;
+        } else {
+          ::close(client);
+          if (target >= 0) ::close(target);
+        }
+      }
+    }
+    if (holding) continue;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      Pair& p = pairs[i];
+      const short fromClient = fds[1 + 2 * i].revents;
+      const short fromTarget = fds[2 + 2 * i].revents;
+      bool ok = true;
+      if (fromClient & (POLLIN | POLLHUP | POLLERR)) ok = Take(p.client, p.toTarget) && ok;
+      if (fromTarget & (POLLIN | POLLHUP | POLLERR)) ok = Take(p.target, p.toClient) && ok;
+      ok = Give(p.target, p.toTarget) && ok;
+      ok = Give(p.client, p.toClient) && ok;
+      if (!ok) p.closed = true;
+    }
+    for (auto it = pairs.begin(); it != pairs.end();) {
+      if (!it->closed) {
+        ++it;
+        continue;
+      }
+      CloseFd(it->client);
+      CloseFd(it->target);
+      it = pairs.erase(it);
+    }
+  }
+  for (Pair& p : pairs) {
+    CloseFd(p.client);
+    CloseFd(p.target);
+  }
+  ::close(listener);
+}
+
+}  // namespace z8test
