@@ -34,8 +34,9 @@ class PageRangeCanvas {
   // Ends the current page and opens the next one with the same font, pens,
   // brush and transformation. False when there is no next page to draw on, and
   // then there is no painter any more: either it lies after the last chosen
-  // page (the print is complete: Done() is true and Failure() empty), or its
-  // device cannot be drawn on (Failure() says why).
+  // page (every chosen page is drawn: Done() is true, and Failure() empty
+  // unless the printer's file did not take them whole), or its device cannot
+  // be drawn on (Failure() says why).
   bool NextPage();
   // Closes both devices; false when what went to the printer's file did not
   // reach it whole (Failure() then says so), or an earlier failure stands.
