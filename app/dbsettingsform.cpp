@@ -16,6 +16,7 @@
 #include <QToolButton>
 
 #include "app/application.h"
+#include "app/errortexts.h"
 #include "app/formtexts.h"
 #include "app/longtaskform.h"
 #include "app/mainecgunit8.h"
@@ -286,12 +287,7 @@ void TDbSettingsForm::SelectArchive() {
   // A refusal with a cause of its own (a user without rights, say) is said as
   // such; only an archive the program cannot read or upgrade is of another format.
   QString text = ResStr(Z8res::_IncompatArcFormat);
-  if (fault != z8::archive::ArchiveFault::Other) {
-    std::string reason = error;
-    const std::string prefix = Z8res::_ConnectionError.Text();
-    if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
-    text = ResStr(Z8res::_NoArcConnect) + "\n\n" + QString::fromStdString(reason);
-  }
+  if (fault != z8::archive::ArchiveFault::Other) text = NoArchiveConnectionText(error);
   if (MessageDlg(text, mtWarning, mbOK | mbAbort) == mrAbort) RequestTerminate(1);
 }
 

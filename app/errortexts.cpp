@@ -8,9 +8,11 @@
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
+#include "app/restext.h"
 #include "archive/archivefault.h"
 #include "archive/z8datamodule.h"
 #include "platform/fbdatabase.h"
+#include "resources/z8res.h"
 
 namespace {
 
@@ -73,4 +75,13 @@ bool TellServerLost(const std::exception& e) {
       detail = QString::fromUtf8(again.what());
     }
   }
+}
+
+QString NoArchiveConnectionText(const std::string& connectError) {
+  std::string reason = connectError;
+  const std::string prefix = Z8res::_ConnectionError.Text();
+  if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+  QString text = ResStr(Z8res::_NoArcConnect);
+  if (!reason.empty()) text += QStringLiteral("\n\n") + QString::fromStdString(reason);
+  return text;
 }

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <exception>
+#include <string>
 
 struct ErrorTexts {
   QString text;
@@ -22,3 +23,8 @@ ErrorTexts ErrorTextsOf(const std::exception& e);
 // again (the lists are then read afresh around the current patient). True when
 // `e` was such an error and was told; false for any other error, not shown.
 bool TellServerLost(const std::exception& e);
+
+// "Программа не может установить соединение…" followed, after an empty line,
+// by the cause that a failed connection (the data module's Connect) gave,
+// without its own heading: a refusal named as the start-up names it.
+QString NoArchiveConnectionText(const std::string& connectError);

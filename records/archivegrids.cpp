@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QToolTip>
 #include <algorithm>
+#include <exception>
 
 namespace {
 
@@ -64,6 +65,9 @@ ArchiveGrid::ArchiveGrid(std::vector<GridColumn> columns, std::string keyField, 
     header->setSortIndicator(logical, order);
     Q_EMIT sortMarkingChanged(logical, order);
   });
+  // Every reading of the rows anew, also one told only once the controls
+  // were enabled again (as a reset), may have lost marked rows.
+  connect(Model(), &QAbstractItemModel::modelReset, this, [this] { DropMarksLater(); });
 }
 
 void ArchiveGrid::SetSortableColumns(std::vector<int> columns) { sortable_ = std::move(columns); }
@@ -110,6 +114,43 @@ void ArchiveGrid::ClearMarks() {
   if (GridModel()->marks.empty()) return;
   GridModel()->marks.clear();
   RepaintMarks();
+}
+
+bool ArchiveGrid::DropMarksNotListed() {
+  ArchiveGridModel* m = GridModel();
+  BrowseDataSet* set = m->DataSet();
+  if (m->marks.empty() || !set || !set->Active()) return false;
+  const std::vector<std::int64_t> keys = MarkedKeys();
+  std::set<std::int64_t> listed(keys.begin(), keys.end());
+  if (listed.size() == m->marks.size()) return false;
+  m->marks = std::move(listed);
+  RepaintMarks();
+  return true;
+}
+
+void ArchiveGrid::DropMarksLater() {
+  if (dropPending_ || GridModel()->marks.empty()) return;
+  dropPending_ = true;
+  // Not inside the data set's telling of its new rows: reading every row
+  // then would read the list again in the middle of that.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        dropPending_ = false;
+        // A command that holds the lists still (or the whole window) acts on
+        // what it took before it began and settles the marks itself.
+        const BrowseDataSet* set = GridModel()->DataSet();
+        if (!isEnabled() || (set && set->ControlsDisabled())) return;
+        bool dropped = false;
+        try {
+          dropped = DropMarksNotListed();
+        } catch (const std::exception&) {
+          // A list that cannot be read now keeps its marks; the next command
+          // that reads it counts only what it lists.
+        }
+        if (dropped) Q_EMIT marksChanged();
+      },
+      Qt::QueuedConnection);
 }
 
 void ArchiveGrid::RepaintMarks() { viewport()->update(); }

@@ -7,6 +7,10 @@
 // A mark is the key of its row (PATIENT_ID, EXAMINATION_ENTRY_ID), so that it
 // keeps to its row when the data set is read again. Only marks on rows the
 // data set holds now count: a command never acts on a row the user cannot see.
+// Whenever the rows are read anew (the archive changed under them: rows
+// deleted at another workstation), the marks of rows no longer listed are
+// dropped and the grid says its marks changed, so that a count of marks shown
+// is the count of marked rows listed.
 
 #include <QByteArray>
 #include <cstdint>
@@ -51,6 +55,9 @@ class ArchiveGrid : public DataSetGrid {
   void MarkRow(int row);
   void ToggleMark(int row);
   void ClearMarks();
+  // Drops the marks of rows the data set no longer lists (it reads every row
+  // for that); true when there were any. A set that is not open keeps them.
+  bool DropMarksNotListed();
 
   // Column order, widths and sort marker as one value for the settings.
   QByteArray SaveLayout() const;
@@ -61,7 +68,8 @@ class ArchiveGrid : public DataSetGrid {
   const std::vector<int>& SortableColumns() const { return sortable_; }
 
  Q_SIGNALS:
-  // The marks changed through the user (a mouse click or a key).
+  // The marks changed through the user (a mouse click or a key), or marks of
+  // rows gone from a list read afresh were dropped.
   void marksChanged();
   // A sortable title was clicked: the marker moved or turned.
   void sortMarkingChanged(int column, Qt::SortOrder order);
@@ -73,5 +81,8 @@ class ArchiveGrid : public DataSetGrid {
 
  private:
   void RepaintMarks();
+  // After the rows were read anew, once the reading is over.
+  void DropMarksLater();
   std::vector<int> sortable_;
+  bool dropPending_ = false;
 };

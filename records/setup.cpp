@@ -314,6 +314,10 @@ int TSetupDlg::ShowPage(QWidget*, Page page) {
   if (TerminateRequested()) return mrCancel;
   PageControl->setCurrentIndex(page);
   FormShow();
+  // Without its archive (a server that stopped answering and still does not)
+  // the dialog opens where another archive is chosen or this one tested, not
+  // on a page of the archive's that is off or on one that cannot help.
+  if (Module() && !ArchiveConnected()) PageControl->setCurrentIndex(PageDB);
   const int result = exec();
   DBGridDoctors->Detach();
   DBGridGroups->Detach();
@@ -602,8 +606,11 @@ void TSetupDlg::SBSelectClick() {
     // again with the archive the fields show.
     const FBSettings settings(EditServerName->text().toStdString(), EditPort->text().toInt(),
                               EditFileNameDB->text().toStdString(), EditUserName->text().toStdString(), password_);
-    if (!module->Connect(settings).empty() &&
-        ShowDlg(ResStr(Z8res::_NoArcConnect), mtWarning, kPageHelp[PageDB], mbOK | mbAbort) == mrAbort) {
+    // The cause is said as the start-up says it (a server that does not
+    // answer, a missing file, a refused login).
+    const std::string error = module->Connect(settings);
+    if (!error.empty() &&
+        ShowDlg(NoArchiveConnectionText(error), mtWarning, kPageHelp[PageDB], mbOK | mbAbort) == mrAbort) {
       RequestTerminate(1);
       done(mrCancel);
       return;

@@ -79,7 +79,8 @@ void ClosePage(TPageContext& form) {
     DrawPageNumberFooter(form, false);
   else
     DrawDateFooter(form);
-  form.canvas_->End();
+  // A file that did not take the pages whole is told like a page that failed.
+  if (!form.canvas_->End() && form.printStopped.isEmpty()) form.printStopped = form.canvas_->Failure();
   form.canvas_.reset();
   form.FPageCanvas = nullptr;
 }

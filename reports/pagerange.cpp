@@ -1,6 +1,8 @@
 #include "reports/pagerange.h"
 
+#include <QFile>
 #include <QPageRanges>
+#include <QPaintEngine>
 
 #include "app/formtexts.h"
 #include "resources/formtextids_reports.h"
@@ -61,10 +63,19 @@ bool PageRangeCanvas::Open(bool chosen) {
   namespace R = FormText::Reports;
   if (chosen) {
     bool opened = true;
-    if (!real_.isActive())
+    if (!real_.isActive()) {
       opened = real_.begin(&printer_);
-    else if (realHasPage_)
+      // The preview draws through its own engine even when the printer names a file.
+      realToFile_ = opened && real_.paintEngine() && real_.paintEngine()->type() == QPaintEngine::Pdf &&
+                    !printer_.outputFileName().isEmpty();
+    } else if (realHasPage_) {
       opened = printer_.newPage();
+      // A file's page is written out when the next one begins.
+      if (!opened && realToFile_) {
+        failure_ = FormStr(R::PrintFileNotWritten).arg(printer_.outputFileName());
+        return false;
+      }
+    }
     if (!opened) {
       const QString name = printer_.outputFileName().isEmpty() ? printer_.printerName() : printer_.outputFileName();
       failure_ = FormStr(R::PrintPrinterFailed).arg(page_).arg(name);
@@ -99,8 +110,29 @@ bool PageRangeCanvas::Open(bool chosen) {
   return true;
 }
 
-void PageRangeCanvas::End() {
-  if (real_.isActive()) real_.end();
+bool PageRangeCanvas::End() {
+  const bool printed = real_.isActive();
+  const bool ended = !printed || real_.end();
   if (discarded_.isActive()) discarded_.end();
   current_ = nullptr;
+  if (printed && failure_.isEmpty()) {
+    if (realToFile_ && (!ended || !FileWrittenWhole()))
+      failure_ = FormStr(FormText::Reports::PrintFileNotWritten).arg(printer_.outputFileName());
+    else if (!ended)
+      failure_ = FormStr(FormText::Reports::PrintPrinterFailed).arg(page_).arg(printer_.printerName());
+  }
+  realToFile_ = false;
+  return failure_.isEmpty();
+}
+
+bool PageRangeCanvas::FileWrittenWhole() const {
+  // The engine's last line; a write cut short (a full disk, a device that
+  // takes nothing) leaves the file shorter or without it.
+  static const QByteArray kPdfEnd = QByteArrayLiteral("%%EOF");
+  QFile file(printer_.outputFileName());
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const qint64 size = file.size();
+  constexpr qint64 kTail = 64;
+  if (size < kTail || !file.seek(size - kTail)) return false;
+  return file.read(kTail).contains(kPdfEnd);
 }

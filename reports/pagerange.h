@@ -10,6 +10,9 @@
 // When a page up to the last chosen one cannot be opened on the device it
 // needs, nothing more is drawn: both devices are closed and the failure says
 // which page and why, so that a left-out page is never drawn over a chosen one.
+// A print to a PDF file is read back once it is closed: the PDF engine loses
+// the errors of its writes (a full disk), and a file that does not end as a
+// PDF ends is a failure that names the file.
 
 #include <QPainter>
 #include <QPrinter>
@@ -31,12 +34,16 @@ class PageRangeCanvas {
   // Ends the current page and opens the next one with the same font, pens,
   // brush and transformation. False when there is no next page to draw on, and
   // then there is no painter any more: either it lies after the last chosen
-  // page (the print is complete: Done() is true and Failure() empty), or its
-  // device cannot be drawn on (Failure() says why).
+  // page (every chosen page is drawn: Done() is true, and Failure() empty
+  // unless the printer's file did not take them whole), or its device cannot
+  // be drawn on (Failure() says why).
   bool NextPage();
-  void End();
-  // Why the last Begin or NextPage failed, in the user's language; empty while
-  // every page opened and when the document ended after the last chosen page.
+  // Closes both devices; false when what went to the printer's file did not
+  // reach it whole (Failure() then says so), or an earlier failure stands.
+  bool End();
+  // Why the last Begin, NextPage or End failed, in the user's language; empty
+  // while every page opened and when the document ended after the last chosen
+  // page and reached its file whole.
   const QString& Failure() const { return failure_; }
   // Whether the document ended because every chosen page was drawn.
   bool Done() const { return done_; }
@@ -48,6 +55,8 @@ class PageRangeCanvas {
 
  private:
   bool Open(bool chosen);
+  // The printer's PDF file ends as the PDF engine ends a file it wrote whole.
+  bool FileWrittenWhole() const;
 
   QPrinter& printer_;
   std::unique_ptr<QTemporaryDir> sinkFolder_;
@@ -56,6 +65,8 @@ class PageRangeCanvas {
   QPainter* current_ = nullptr;
   int page_ = 0;
   bool realHasPage_ = false, sinkHasPage_ = false;
+  // The real painter draws into the printer's output file (not on the preview).
+  bool realToFile_ = false;
   bool done_ = false;
   QString failure_;
 };

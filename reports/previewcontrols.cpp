@@ -93,7 +93,26 @@ void PrintPreviewPages(QWidget* owner, QPrinter& printer, QPrintPreviewWidget& b
   dialog.setMinMax(1, std::max(1, box.pageCount()));
   if (dialog.exec() != QDialog::Accepted) return;
   printing(true);
-  box.print();
+  if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
+    // Qt's PDF engine keeps a failed write for good: every file the same
+    // printer wrote after a full disk would come out empty. Each print to a
+    // file gets a printer of its own with the settings chosen.
+    QPrinter file(QPrinter::HighResolution);
+    file.setOutputFormat(QPrinter::PdfFormat);
+    file.setOutputFileName(printer.outputFileName());
+    file.setResolution(printer.resolution());
+    file.setFullPage(printer.fullPage());
+    file.setPageLayout(printer.pageLayout());
+    file.setPrintRange(printer.printRange());
+    file.setPageRanges(printer.pageRanges());
+    file.setColorMode(printer.colorMode());
+    file.setPdfVersion(printer.pdfVersion());
+    file.setDocName(printer.docName());
+    file.setCreator(printer.creator());
+    Q_EMIT box.paintRequested(&file);
+  } else {
+    box.print();
+  }
   const QString why = stopped();
   // The range was this print's: the preview and the next print start from every page.
   printer.setPrintRange(QPrinter::AllPages);

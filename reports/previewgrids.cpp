@@ -234,7 +234,8 @@ int DrawGridPages(TPageContext& form, const QTableView& grid, const QString& tit
   } catch (const PrintStopped&) {
     form.printStopped = canvas.Failure();
   }
-  canvas.End();
+  // A file that did not take the pages whole is told like a page that failed.
+  if (!canvas.End() && form.printStopped.isEmpty()) form.printStopped = canvas.Failure();
   form.FPageCanvas = nullptr;
   return pages;
 }

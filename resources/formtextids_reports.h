@@ -73,5 +73,6 @@ enum : int {
   PrintStandInFolder = 40965,
   PrintStandInFile = 40966,
   PrintPrinterFailed = 40967,
+  PrintFileNotWritten = 40968,
 };
 }  // namespace FormText::Reports

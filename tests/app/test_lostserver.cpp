@@ -36,6 +36,7 @@
 #include "platform/secretstore.h"
 #include "records/archiveecg8.h"
 #include "records/archivegrids.h"
+#include "records/datasetgrid.h"
 #include "records/precheckunit.h"
 #include "records/setup.h"
 #include "resources/formtextids_archivewindow.h"
@@ -254,24 +255,29 @@ FBSettings* LostServerTest::settings_ = nullptr;
 std::vector<int> LostServerTest::patientIds_;
 
 // "Настройка" with the server stopped: the sentence (asked again after
-// "Повтор" while it is still stopped), then the dialog on its archive page
-// without the archive's pages; "Отмена" in "Выбор архива" tries the stored
-// archive again and says it cannot; the program ends whole (the data module
-// ends before the dialog whose grids showed its lists).
+// "Повтор" while it is still stopped), then the dialog on its archive page,
+// whichever page was used last, without the archive's pages; "Отмена" in
+// "Выбор архива" tries the stored archive again and says it cannot, naming
+// the cause; the program ends whole (the data module ends before the dialog
+// whose grids showed its lists).
 TEST_F(LostServerTest, TheSettingsOpenWithoutTheServerAndTheProgramEndsWhole) {
+  // The colours were the page used last: it would open there with the server up.
+  TRegWriter(QString::fromUtf8(Z8res::_MainKey) + QString::fromUtf8(Z8res::_Setup))
+      .WriteInteger("SetupActivePage", TSetupDlg::PageColors);
   ModalWatcher watcher;
   bool shown = false, archivePage = false, doctorsOff = false, gridsLetGo = false;
+  int openedOn = -1;
   int retries = 0;
   watcher.dialog = [&](QDialog* d) {
     if (auto* setup = dynamic_cast<TSetupDlg*>(d)) {
       // Back on the dialog after a message: the closer below ends it.
       if (shown) return;
       shown = true;
+      openedOn = setup->PageControl->currentIndex();
       archivePage = setup->PageControl->isTabEnabled(TSetupDlg::PageDB);
       doctorsOff = !setup->PageControl->isTabEnabled(TSetupDlg::PageDoctors) &&
                    !setup->PageControl->isTabEnabled(TSetupDlg::PageGroups);
       gridsLetGo = !setup->DBGridDoctors->Model()->DataSet() && !setup->DBGridGroups->Model()->DataSet();
-      setup->PageControl->setCurrentIndex(TSetupDlg::PageDB);
       Picture(setup, "settings-without-server.png");
       // "Выбор архива", then "Отмена" there.
       QMetaObject::invokeMethod(setup->SBSelect, "click", Qt::QueuedConnection);
@@ -296,14 +302,32 @@ TEST_F(LostServerTest, TheSettingsOpenWithoutTheServerAndTheProgramEndsWhole) {
     auto* setup = dynamic_cast<TSetupDlg*>(QApplication::activeModalWidget());
     if (setup && watcher.texts.size() >= 3) static_cast<QDialog*>(setup)->reject();
   });
+  bool heldAtTheEnd = false;
   const int status = Run([&](TMainECGForm8& form) {
     server_->Stop();
     closer.start();
-    form.Service->trigger();
+    // The command is called directly: an error out of it would otherwise leave
+    // this work unfinished and the program waiting for an end never asked for.
+    try {
+      form.Service->trigger();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the settings command ended in an error: " << e.what();
+    }
     closer.stop();
+    // Checked before the program ends: a grid of the dialog (which outlives
+    // the data module) still showing one of the module's lists would be let go
+    // of it only after the list is gone. Told here and let go now, so that the
+    // fault fails the test instead of leaving the program's end to chance.
+    for (DataSetGrid* grid : {SetupDlg->DBGridDoctors, SetupDlg->DBGridGroups}) {
+      if (!grid->Model()->DataSet()) continue;
+      heldAtTheEnd = true;
+      grid->Detach();
+    }
   });
+  EXPECT_FALSE(heldAtTheEnd) << "a grid of the settings still showed a list of the data module at the end";
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(shown);
+  EXPECT_EQ(openedOn, TSetupDlg::PageDB);
   EXPECT_TRUE(archivePage);
   EXPECT_TRUE(doctorsOff);
   EXPECT_TRUE(gridsLetGo);
@@ -315,7 +339,11 @@ TEST_F(LostServerTest, TheSettingsOpenWithoutTheServerAndTheProgramEndsWhole) {
     EXPECT_FALSE(watcher.texts[i].contains(QStringLiteral("select"), Qt::CaseInsensitive));
     EXPECT_TRUE(watcher.details[i].contains(QStringLiteral("connection"))) << watcher.details[i].toStdString();
   }
-  EXPECT_TRUE(watcher.texts[2].startsWith(ResStr(Z8res::_NoArcConnect))) << watcher.texts[2].toStdString();
+  // The return to the stored archive names why it failed, as the start-up does.
+  const QString unreachable = QString::fromStdString(
+      z8::archive::ConnectionFaultSentence(z8::archive::ArchiveFault::ServerLost));
+  EXPECT_TRUE(watcher.texts[2].startsWith(ResStr(Z8res::_NoArcConnect) + QStringLiteral("\n\n") + unreachable))
+      << watcher.texts[2].toStdString();
 }
 
 // The archive window on a connected workstation whose server stops: a step to

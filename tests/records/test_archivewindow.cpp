@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <new>
 #include <set>
 #include <utility>
 
@@ -30,6 +31,7 @@
 #include "app/restext.h"
 #include "model/datetime.h"
 #include "model/examination.h"
+#include "platform/fbdatabase.h"
 #include "platform/languagemodule.h"
 #include "recording/sigscreen.h"
 #include "records/archiveecg8.h"
@@ -164,6 +166,37 @@ std::vector<std::string> EnabledExamCommands(TArchiveECG8Form& f) {
   for (QAction* a : {f.AnalysExam, f.DeleteExam, f.MarkAllExams, f.ReCalcExams, f.Prognosis, f.AddRecord})
     if (a->isEnabled()) on.push_back(a->objectName().toStdString());
   return on;
+}
+
+// ---- A grid's subscription and the data set's lifetime -------------------------
+
+// The data module (with its data sets) may end before a window whose grid
+// showed one of them: the grid, let go or destroyed afterwards, must not end a
+// subscription of the set that is gone. Here another set is made where the
+// gone one lay, as memory is reused, with an observer of the same number the
+// grid's subscription had: that observer must go on being told.
+TEST(DataSetGridLifetime, AGridOutlivingItsDataSetLeavesASetMadeInItsPlaceAlone) {
+  FbDatabase db;
+  FbTransaction transaction(db, FbTransactionKind::ReadCommitted);
+  for (const bool destroyed : {false, true}) {
+    SCOPED_TRACE(destroyed ? "the grid's model destroyed" : "the grid let go of its set");
+    alignas(BrowseDataSet) unsigned char place[sizeof(BrowseDataSet)];
+    auto* gone = new (place) BrowseDataSet("gone", db, transaction);
+    auto model = std::make_unique<DataSetModel>(std::vector<GridColumn>{{"NAME", QStringLiteral("Name"), 100}});
+    model->Attach(gone);
+    gone->~BrowseDataSet();
+    auto* next = new (place) BrowseDataSet("next", db, transaction);
+    int told = 0;
+    next->Subscribe([&told](BrowseDataSet&, BrowseDataSet::Change) { ++told; });
+    if (destroyed)
+      model.reset();
+    else
+      model->Detach();
+    next->Resync();
+    EXPECT_EQ(told, 1) << "the other set's observer is still told";
+    model.reset();
+    next->~BrowseDataSet();
+  }
 }
 
 TEST_F(ArchiveWindowTest, AnEmptyArchiveOffersOnlyTheFilterAndTheImport) {

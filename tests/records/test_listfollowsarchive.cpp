@@ -351,6 +351,49 @@ TEST_F(ListFollowsArchiveTest, AFreshReadingWhileTheScrollBarIsDraggedLeavesTheR
   bar->setSliderDown(false);
 }
 
+// Marked patients deleted elsewhere, and the list read anew by a way other
+// than the window's own check (its print, the search box): the status bar
+// counts the marked patients listed, and the marks of those gone are dropped.
+TEST_F(ListFollowsArchiveTest, TheCountOfMarkedPatientsFollowsTheListReadAnew) {
+  ArchiveGrid& grid = *form_->DBGridPts;
+  const auto status = [&] { return form_->StatusPanels[1]->text().toStdString(); };
+  const auto marked = [](int n) { return "Отмеч.: пац-тов " + std::to_string(n) + ", обслед-й 0"; };
+  {
+    SCOPED_TRACE("printed");
+    ReadWhole();
+    form_->MarkAllPtsExecute();
+    ASSERT_EQ(status(), marked(kPatients));
+    DeleteElsewhere(Id(Expected(), 10, 4));
+    ModalWatcher watcher;
+    watcher.dialog = [](QDialog* d) {
+      if (qobject_cast<TPreviewGridsForm*>(d)) QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+    };
+    form_->PrintPatientsExecute();
+    EXPECT_EQ(Heading(), CountHeading(kPatients - 4));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status() == marked(kPatients - 4); }, 5000)) << status();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return grid.GridModel()->marks.size() == std::size_t(kPatients - 4); }, 5000))
+        << "the marks of those gone dropped";
+  }
+  {
+    SCOPED_TRACE("searched");
+    Refill();
+    ReadWhole();
+    // Three marked, two of them deleted with two patients before them.
+    for (int row : {48, 49, 50}) grid.MarkRow(row);
+    form_->UpdateMarksStatus();
+    ASSERT_EQ(status(), marked(3));
+    DeleteElsewhere(Id(Expected(), 46, 4));
+    QTest::keyClicks(form_->EditSearch, QStringLiteral("P0050"));
+    ASSERT_EQ(Current(), "P0050");
+    ASSERT_EQ(module_->DataSetPatients.RecordCount(), kPatients - 4) << "the list was read afresh";
+    // Read anew while the lists stood still: the marks follow once they move again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return grid.GridModel()->marks.size() == 1u; }, 5000))
+        << grid.GridModel()->marks.size();
+    EXPECT_EQ(status(), marked(1));
+    EXPECT_EQ(MarkedNames(), std::vector<std::string>{"P0050"});
+  }
+}
+
 // A locate by id of a patient deleted elsewhere, whose row the list holds.
 TEST_F(ListFollowsArchiveTest, LocateOfAPatientDeletedElsewhereWhoseRowIsHeldFindsNothing) {
   BrowseDataSet& set = module_->DataSetPatients;

@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -242,6 +243,46 @@ TEST_F(PreviewGridsTest, APrintStopsWithAMessageOnlyWhenALeftOutPageBeforeTheCho
   EXPECT_EQ(form.PageCount(), pages);
   EXPECT_TRUE(form.SBPrint->isEnabled());
   EXPECT_TRUE(form.SBExit->isEnabled());
+}
+
+// A print to a file that takes no byte (a full disk: /dev/full answers every
+// write so, root included) is told, naming the file, instead of ending as if
+// printed: pages written out as the next one begins, and a last page written
+// out only as the file is closed. A print to a file that can be written
+// afterwards, from the same window, is whole and tells nothing.
+TEST_F(PreviewGridsTest, APrintToAFileThatCannotBeWrittenIsTold) {
+  const fs::path full = "/dev/full";
+  if (!fs::exists(full)) GTEST_SKIP() << "no /dev/full here";
+  TPreviewGridsForm form(nullptr, grid_.get(), kTitle);
+  form.show();
+  QApplication::processEvents();
+  const int pages = form.PreviewBox1->pageCount();
+  ASSERT_GE(pages, 3);
+  auto print = [&](const fs::path& pdf, int from, int to) {
+    ModalWatcher watcher;
+    watcher.dialog = [&](QDialog* d) { z8report::AnswerPrintDialog(d, pdf, from, to); };
+    watcher.choose = [](const QString&) {
+      if (QWidget* box = QApplication::activeModalWidget())
+        box->grab().save(QString::fromStdString((z8report::OutputFolder() / "patientlist-file-not-written.png").string()));
+      return QString();
+    };
+    form.SBPrint->click();
+    return watcher.texts;
+  };
+  for (const auto& [from, to] : {std::pair{0, 0}, std::pair{1, 1}}) {
+    SCOPED_TRACE(from == 0 ? "every page" : "page 1 alone");
+    const QStringList said = print(full, from, to);
+    ASSERT_EQ(said.size(), 1) << said.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(said[0].section(QLatin1Char('\n'), 0, 0).toStdString(),
+              "Печать не завершена: файл «/dev/full» записан не полностью: на диске нет места или запись на него "
+              "невозможна");
+    EXPECT_TRUE(form.SBPrint->isEnabled());
+  }
+  const fs::path written = FreshTestFolder("previewgrids-file") / "list.pdf";
+  const QStringList after = print(written, 0, 0);
+  EXPECT_TRUE(after.isEmpty()) << after.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(PdfPageCount(written), pages);
+  EXPECT_EQ(form.PageCount(), pages) << "the preview goes on counting every page";
 }
 
 TEST_F(PreviewGridsTest, LandscapePagesAndHiddenColumnsAndRows) {

@@ -280,6 +280,27 @@ TEST_F(PrintPreview, APrintStopsWithAMessageOnlyWhenALeftOutPageBeforeTheChosenO
   EXPECT_TRUE(form.SBPrint->isEnabled());
 }
 
+// The report's first page printed to a file that takes no byte (a full disk:
+// /dev/full answers every write so, root included): the page is written out
+// only as the file is closed, and the print is told not completed, naming the
+// file.
+TEST_F(PrintPreview, APrintToAFileThatCannotBeWrittenIsTold) {
+  const fs::path full = "/dev/full";
+  if (!fs::exists(full)) GTEST_SKIP() << "no /dev/full here";
+  ShowFiveMinuteStrip();
+  TPreviewForm form(Request(PK_SingleLead, 1));
+  form.show();
+  QApplication::processEvents();
+  ModalWatcher watcher;
+  watcher.dialog = [&](QDialog* d) { AnswerPrintDialog(d, full, 1, 1); };
+  form.SBPrint->click();
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_TRUE(watcher.texts[0].startsWith(
+      QStringLiteral("Печать не завершена: файл «/dev/full» записан не полностью: на диске нет места")))
+      << watcher.texts[0].toStdString();
+  EXPECT_TRUE(form.SBPrint->isEnabled());
+}
+
 // --- Print menus --------------------------------------------------------------
 
 TEST_F(PrintPreview, MenuButtonsFollowTheMeasurementState) {
