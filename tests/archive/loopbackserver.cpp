@@ -166,14 +166,25 @@ void LoopbackServer::Stop() {
   pid_ = 0;
 }
 
-void AddReadingUser(const FBSettings& admin, const std::string& user, const std::string& password,
-                    bool readingProcedures, const std::string& withheld) {
-  FbDatabase db;
+namespace {
+
+// Attaches `db` as the administrator, starts `tr` on it and creates the
+// server's user there; the caller grants in `tr` and commits.
+void CreateServerUser(const FBSettings& admin, FbDatabase& db, FbTransaction& tr, const std::string& user,
+                      const std::string& password) {
   db.Attach(admin.GetDatabaseName(), admin.UserName, admin.Password);
-  FbTransaction tr(db, FbTransactionKind::Concurrency);
   tr.Start();
   // The names are this test's own; user management takes no parameters.
   FbExecuteImmediate(tr, "create user " + user + " password '" + password + "' using plugin Srp");
+}
+
+}  // namespace
+
+void AddReadingUser(const FBSettings& admin, const std::string& user, const std::string& password,
+                    bool readingProcedures, const std::string& withheld) {
+  FbDatabase db;
+  FbTransaction tr(db, FbTransactionKind::Concurrency);
+  CreateServerUser(admin, db, tr, user, password);
   std::vector<std::string> grants;
   FbStatement tables(db, tr,
                      "select trim(RDB$RELATION_NAME) N from RDB$RELATIONS where coalesce(RDB$SYSTEM_FLAG, 0) = 0");
@@ -207,11 +218,8 @@ void AddArchiveUser(const FBSettings& admin, const std::string& user, const std:
                                                  "spFoldPatientTally"};
   const bool writer = role == ArchiveRole::Writer;
   FbDatabase db;
-  db.Attach(admin.GetDatabaseName(), admin.UserName, admin.Password);
   FbTransaction tr(db, FbTransactionKind::Concurrency);
-  tr.Start();
-  // The names are this test's own; user management takes no parameters.
-  FbExecuteImmediate(tr, "create user " + user + " password '" + password + "' using plugin Srp");
+  CreateServerUser(admin, db, tr, user, password);
   std::vector<std::string> grants;
   for (const std::string& table : DesignTables())
     grants.push_back(std::string("grant ") + (writer ? "select, insert, update, delete" : "select") + " on " + table +

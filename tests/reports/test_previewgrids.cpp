@@ -69,6 +69,23 @@ class PreviewGridsTest : public z8test::ArchiveApiTest {
     ArchiveApiTest::TearDown();
   }
 
+  // Prints pages `from` to `to` (0, 0: every page) of the shown window to
+  // `pdf` through its print button and returns what the window said; a
+  // message box it shows is pictured as `picture` when one is named.
+  static QStringList PrintFromButton(TPreviewGridsForm& form, const fs::path& pdf, int from, int to,
+                                     const char* picture = nullptr) {
+    ModalWatcher watcher;
+    watcher.dialog = [&](QDialog* d) { z8report::AnswerPrintDialog(d, pdf, from, to); };
+    if (picture)
+      watcher.choose = [picture](const QString&) {
+        if (QWidget* box = QApplication::activeModalWidget())
+          box->grab().save(QString::fromStdString((z8report::OutputFolder() / picture).string()));
+        return QString();
+      };
+    form.SBPrint->click();
+    return watcher.texts;
+  }
+
   // 120 patients "Пациент 001" .. "Пациент 120", every third with a long address.
   void StorePatients() {
     FbTransaction tr(module_->Z8DataBase, FbTransactionKind::Concurrency);
@@ -210,12 +227,7 @@ TEST_F(PreviewGridsTest, APrintStopsWithAMessageOnlyWhenALeftOutPageBeforeTheCho
   QApplication::processEvents();
   const int pages = form.PreviewBox1->pageCount();
   ASSERT_GE(pages, 3);
-  auto print = [&](const fs::path& pdf, int from, int to) {
-    ModalWatcher watcher;
-    watcher.dialog = [&](QDialog* d) { z8report::AnswerPrintDialog(d, pdf, from, to); };
-    form.SBPrint->click();
-    return watcher.texts;
-  };
+  auto print = [&](const fs::path& pdf, int from, int to) { return PrintFromButton(form, pdf, from, to); };
   const fs::path whole = folder / "whole.pdf";
   EXPECT_TRUE(print(whole, 0, 0).isEmpty());
   const fs::path first = folder / "page-1.pdf", second = folder / "page-2.pdf";
@@ -259,15 +271,7 @@ TEST_F(PreviewGridsTest, APrintToAFileThatCannotBeWrittenIsTold) {
   const int pages = form.PreviewBox1->pageCount();
   ASSERT_GE(pages, 3);
   auto print = [&](const fs::path& pdf, int from, int to) {
-    ModalWatcher watcher;
-    watcher.dialog = [&](QDialog* d) { z8report::AnswerPrintDialog(d, pdf, from, to); };
-    watcher.choose = [](const QString&) {
-      if (QWidget* box = QApplication::activeModalWidget())
-        box->grab().save(QString::fromStdString((z8report::OutputFolder() / "patientlist-file-not-written.png").string()));
-      return QString();
-    };
-    form.SBPrint->click();
-    return watcher.texts;
+    return PrintFromButton(form, pdf, from, to, "patientlist-file-not-written.png");
   };
   for (const auto& [from, to] : {std::pair{0, 0}, std::pair{1, 1}}) {
     SCOPED_TRACE(from == 0 ? "every page" : "page 1 alone");
