@@ -15,8 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Rows of the count of changes a check reads before they are folded.
-constexpr std::int64_t kUnfoldedChanges = 50;
 // How long Stop waits for a thread it cut before it lets it end by itself.
 constexpr auto kStopWait = std::chrono::milliseconds(1500);
 
@@ -135,6 +133,9 @@ void ArchiveFollower::NoteLost() {
 }
 
 void ArchiveFollower::Work(const std::shared_ptr<Shared>& s) {
+  // Prepared once a connection: a check that finds nothing costs a snapshot
+  // and one short read.
+  ArchiveChangeReader reader(s->own);
   // The count last told; none after a start or a loss.
   bool told = false;
   std::int64_t last = 0;
@@ -160,8 +161,8 @@ void ArchiveFollower::Work(const std::shared_ptr<Shared>& s) {
     try {
       if (!s->own.Connected())
         s->own.Attach(target.database, target.user, target.password, timing.connectTimeoutSeconds);
-      count = ReadArchiveChanges(s->own);
-      if (count && count->unfolded > kUnfoldedChanges) FoldArchiveChanges(s->own);
+      count = reader.Read();
+      if (count && count->unfolded > kUnfoldedArchiveChanges) FoldArchiveChanges(s->own);
     } catch (const FbError& e) {
       failed = true;
       serverFault = z8::archive::FaultOf(e) == z8::archive::ArchiveFault::ServerLost;

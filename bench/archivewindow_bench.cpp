@@ -255,8 +255,9 @@ void ChangeCheck(benchmark::State& state, int patients, int unfolded) {
   m.DataSetPatients.SetRecNo(m.DataSetPatients.RecordCount() / 2);
   FbDatabase own;
   own.Attach(m.CurrentSettings().GetDatabaseName(), m.CurrentSettings().UserName, m.CurrentSettings().Password);
+  ArchiveChangeReader reader(own);  // as the follower keeps it, prepared once
   for (auto _ : state) {
-    const std::optional<ArchiveChangeCount> count = ReadArchiveChanges(own);
+    const std::optional<ArchiveChangeCount> count = reader.Read();
     benchmark::DoNotOptimize(m.FollowArchive(count ? count->total : 0));
   }
   own.Detach();
