@@ -96,6 +96,8 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
       fds.push_back({p.target, toClient, 0});
     }
     if (::poll(fds.data(), fds.size(), 20) < 0 && errno != EINTR) break;
+    // A pair accepted below has no entry among the polled ones until the next turn.
+    const std::size_t polled = pairs.size();
     if (fds[0].revents & POLLIN) {
       const int client = ::accept(listener, nullptr, nullptr);
       if (client >= 0) {
@@ -111,7 +113,7 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
       }
     }
     if (holding) continue;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
+    for (std::size_t i = 0; i < polled; ++i) {
       Pair& p = pairs[i];
       const short fromClient = fds[1 + 2 * i].revents;
       const short fromTarget = fds[2 + 2 * i].revents;
