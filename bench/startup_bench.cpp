@@ -129,7 +129,12 @@ int main(int argc, char** argv) {
   std::sort(times.begin(), times.end());
   const double median = times.size() % 2 ? times[times.size() / 2]
                                          : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
-  std::printf("program start to main window, 100,000 patients: median %.0f ms of %d (goal <= 1000 ms, %s)\n",
-              median, starts, median <= 1000 ? "met" : "not met");
+  // The goal speaks of the archive of 100,000 patients; another one given
+  // (CI's small one) is named instead and judged by nothing.
+  if (argc > 1)
+    std::printf("program start to main window, %s: median %.0f ms of %d\n", archive.c_str(), median, starts);
+  else
+    std::printf("program start to main window, 100,000 patients: median %.0f ms of %d (goal <= 1000 ms, %s)\n",
+                median, starts, median <= 1000 ? "met" : "not met");
   return 0;
 }
