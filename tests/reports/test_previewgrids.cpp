@@ -69,6 +69,13 @@ class PreviewGridsTest : public z8test::ArchiveApiTest {
     ArchiveApiTest::TearDown();
   }
 
+  // Shows the window and returns how many pages its preview counts.
+  static int ShowPreview(TPreviewGridsForm& form) {
+    form.show();
+    QApplication::processEvents();
+    return form.PreviewBox1->pageCount();
+  }
+
   // Prints pages `from` to `to` (0, 0: every page) of the shown window to
   // `pdf` through its print button and returns what the window said; a
   // message box it shows is pictured as `picture` when one is named.
@@ -189,9 +196,7 @@ TEST_F(PreviewGridsTest, OnlyThePagesChosenInThePrintDialogArePrinted) {
 // showing every page.
 TEST_F(PreviewGridsTest, ThePrintButtonPrintsThePagesChosenInItsDialog) {
   TPreviewGridsForm form(nullptr, grid_.get(), kTitle);
-  form.show();
-  QApplication::processEvents();
-  const int pages = form.PreviewBox1->pageCount();
+  const int pages = ShowPreview(form);
   ASSERT_GE(pages, 3);
 
   // Answers the print dialog: the PDF file `pdf`, pages `from` to `to` (0: all).
@@ -223,9 +228,7 @@ TEST_F(PreviewGridsTest, ThePrintButtonPrintsThePagesChosenInItsDialog) {
 TEST_F(PreviewGridsTest, APrintStopsWithAMessageOnlyWhenALeftOutPageBeforeTheChosenOnesFails) {
   const fs::path folder = FreshTestFolder("previewgrids");
   TPreviewGridsForm form(nullptr, grid_.get(), kTitle);
-  form.show();
-  QApplication::processEvents();
-  const int pages = form.PreviewBox1->pageCount();
+  const int pages = ShowPreview(form);
   ASSERT_GE(pages, 3);
   auto print = [&](const fs::path& pdf, int from, int to) { return PrintFromButton(form, pdf, from, to); };
   const fs::path whole = folder / "whole.pdf";
@@ -266,9 +269,7 @@ TEST_F(PreviewGridsTest, APrintToAFileThatCannotBeWrittenIsTold) {
   const fs::path full = "/dev/full";
   if (!fs::exists(full)) GTEST_SKIP() << "no /dev/full here";
   TPreviewGridsForm form(nullptr, grid_.get(), kTitle);
-  form.show();
-  QApplication::processEvents();
-  const int pages = form.PreviewBox1->pageCount();
+  const int pages = ShowPreview(form);
   ASSERT_GE(pages, 3);
   auto print = [&](const fs::path& pdf, int from, int to) {
     return PrintFromButton(form, pdf, from, to, "patientlist-file-not-written.png");
