@@ -1075,8 +1075,9 @@ void TArchiveECG8Form::DBGridPtsSortMarkingChanged() {
 // ---- Messages and the exchange ---------------------------------------------------
 
 int TArchiveECG8Form::Message(const QString& text, int type, int helpContext, int buttons) {
+  // Over this window, whose command it answers, wherever the main window is.
   if (MainECGForm8)
-    return MainECGForm8->ShowMessageDlg(text, static_cast<MsgDlgType>(type), helpContext, buttons);
+    return MainECGForm8->ShowMessageDlg(text, static_cast<MsgDlgType>(type), helpContext, buttons, QString(), this);
   QMessageBox box(type == mtConfirmation ? QMessageBox::Question
                   : type == mtError      ? QMessageBox::Critical
                   : type == mtWarning    ? QMessageBox::Warning
@@ -1132,7 +1133,7 @@ int TArchiveECG8Form::MeasureExamination(QWidget* owner, Examination& exam, int 
   if (!worker.errorText.empty()) {
     const QString text = ResStr(Z8res::_NoMeasure) + QString::fromStdString(worker.errorText);
     if (MainECGForm8) {
-      MainECGForm8->ShowMessageDlg(text, mtError, 0, mbOK);
+      MainECGForm8->ShowMessageDlg(text, mtError, 0, mbOK, QString(), owner);
     } else {
       QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok, owner);
       box.exec();
