@@ -258,7 +258,7 @@ std::vector<int> LostServerTest::patientIds_;
 // "Повтор" while it is still stopped), then the dialog on its archive page,
 // whichever page was used last, without the archive's pages; "Отмена" in
 // "Выбор архива" tries the stored archive again and says it cannot, naming
-// the cause; the program ends whole (the data module ends before the dialog
+// the cause, in one box and no other; the program ends whole (the data module ends before the dialog
 // whose grids showed its lists).
 TEST_F(LostServerTest, TheSettingsOpenWithoutTheServerAndTheProgramEndsWhole) {
   // The colours were the page used last: it would open there with the server up.
@@ -331,8 +331,9 @@ TEST_F(LostServerTest, TheSettingsOpenWithoutTheServerAndTheProgramEndsWhole) {
   EXPECT_TRUE(archivePage);
   EXPECT_TRUE(doctorsOff);
   EXPECT_TRUE(gridsLetGo);
-  // The sentence, asked again after "Повтор", and the failed return to the stored archive.
-  ASSERT_GE(watcher.texts.size(), 3) << watcher.texts.join(" | ").toStdString();
+  // The sentence, asked again after "Повтор", and the failed return to the
+  // stored archive, said once: no box of the lost server after it.
+  ASSERT_EQ(watcher.texts.size(), 3) << watcher.texts.join(" | ").toStdString();
   EXPECT_EQ(watcher.texts[0], LostSentence());
   EXPECT_EQ(watcher.texts[1], LostSentence());
   for (int i : {0, 1}) {
