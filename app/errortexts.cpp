@@ -18,8 +18,16 @@ namespace {
 
 constexpr int kArchiveHelpContext = 106600;
 
+// How many of TellServerLost's questions are open (one in the other when a
+// window's event loop met the server lost again under the first).
+int openLostQuestions = 0;
+
 // The question of a server that does not answer: Retry or Cancel.
 int AskRetry(const QString& text, const QString& detail) {
+  ++openLostQuestions;
+  struct Closed {
+    ~Closed() { --openLostQuestions; }
+  } closed;
   if (MainECGForm8) return MainECGForm8->ShowMessageDlg(text, mtError, kArchiveHelpContext, mbRetry | mbCancel, detail);
   QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::NoButton,
                   QApplication::activeWindow());
@@ -53,6 +61,8 @@ ErrorTexts ErrorTextsOf(const std::exception& e) {
   }
   return {what, QString()};
 }
+
+bool ServerLostQuestionOpen() { return openLostQuestions > 0; }
 
 bool TellServerLost(const std::exception& e) {
   TZ8DataModule* module = Z8DataModule;

@@ -24,6 +24,11 @@ ErrorTexts ErrorTextsOf(const std::exception& e);
 // `e` was such an error and was told; false for any other error, not shown.
 bool TellServerLost(const std::exception& e);
 
+// Whether TellServerLost's question ("Повтор" or "Отмена") is open now. A window
+// that connects again by itself while it is open may close it (as "Отмена"):
+// the question is then answered.
+bool ServerLostQuestionOpen();
+
 // "Программа не может установить соединение…" followed, after an empty line,
 // by the cause that a failed connection (the data module's Connect) gave,
 // without its own heading: a refusal named as the start-up names it.

@@ -462,8 +462,12 @@ class CenteredMessageBox : public QMessageBox {
 }  // namespace
 
 int TMainECGForm8::ShowMessageDlg(const QString& text, MsgDlgType type, int helpContext, MsgDlgButtons buttons,
-                                  const QString& detail) {
-  QWidget* active = QApplication::activeWindow();
+                                  const QString& detail, QWidget* owner) {
+  // The modal window is the one the user works in whether or not the window
+  // system made it active (a desktop without a window manager makes none so).
+  QWidget* active = owner ? owner->window() : nullptr;
+  if (!active) active = QApplication::activeModalWidget();
+  if (!active) active = QApplication::activeWindow();
   if (!active) active = this;
   CenteredMessageBox box(active, active);
   box.setText(text);

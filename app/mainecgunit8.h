@@ -79,10 +79,12 @@ class TMainECGForm8 : public QMainWindow {
   void SetMedicalCenterProbe(std::function<QString()> probe);
 
   // --- Window services -------------------------------------------------------
-  // A message dialog centred on the active window; returns the modal result.
-  // `detail`, when given, is the box's detailed text (what a person unfolds).
+  // A message dialog over `owner`, the window whose command it answers; without
+  // one, over the window the user is held in (the topmost modal one, else the
+  // active one, else this). Returns the modal result. `detail`, when given, is
+  // the box's detailed text (what a person unfolds).
   int ShowMessageDlg(const QString& text, MsgDlgType type, int helpContext, MsgDlgButtons buttons,
-                     const QString& detail = QString());
+                     const QString& detail = QString(), QWidget* owner = nullptr);
   // The plain message box: the text and OK under the program's title.
   static void ShowMessage(const QString& text);
   // Writes the window's state and bounds under the main key + its object name.

@@ -312,5 +312,5 @@ int main(int argc, char** argv) {
                         "plain select of the patients by name", "BM_PatientListReferencePlainSelect", 0, 2.5}});
   benchmark::Shutdown();
   archive.reset();
-  return 0;
+  return z8bench::ExitStatus(reporter);
 }

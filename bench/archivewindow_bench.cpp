@@ -405,5 +405,5 @@ int main(int argc, char** argv) {
   archives.clear();
   app.reset();
   FbShutdown();
-  return 0;
+  return z8bench::ExitStatus(reporter);
 }

@@ -3,13 +3,16 @@
 // reference measured in the same run, their ratio and the goal. The reporter
 // prints Google Benchmark's usual console output and keeps the real time of
 // every repetition (or the median aggregate when only aggregates are
-// reported); the table gives the median of each benchmark.
+// reported); the table gives the median of each benchmark. It also keeps the
+// cases that could not run (SkipWithError: a recording or an archive missing),
+// so that the program fails instead of printing a table of gaps.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,7 +23,10 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.error_occurred) continue;
+      if (r.error_occurred) {
+        failed_.insert(r.run_name.str());
+        continue;
+      }
       // Single runs, or the median of repetitions when only aggregates are reported.
       const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
       if (r.run_type != Run::RT_Iteration && !median) continue;
@@ -44,6 +50,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   }
+  // The cases that could not run, by their full names.
+  const std::set<std::string>& Failed() const { return failed_; }
   double Counter(const std::string& name, const std::string& counter) const {
     auto it = counters_.find(name);
     if (it == counters_.end()) return -1;
@@ -55,7 +63,18 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::vector<double>> times_;
   std::map<std::string, std::vector<double>> medians_;
   std::map<std::string, std::map<std::string, double>> counters_;
+  std::set<std::string> failed_;
 };
+
+// The program's exit status: 0 when every case ran; otherwise the cases that
+// could not run are named on stderr and the status is 1, so that a run in CI
+// (make bench-smoke) fails on a benchmark that measured nothing.
+inline int ExitStatus(const SummaryReporter& r) {
+  if (r.Failed().empty()) return 0;
+  std::fprintf(stderr, "\n%zu benchmark case(s) could not run:\n", r.Failed().size());
+  for (const std::string& name : r.Failed()) std::fprintf(stderr, "  %s\n", name.c_str());
+  return 1;
+}
 
 // One line of the table. A goal is either absolute (goalMs > 0) or a ratio to
 // the reference (goalRatio > 0).

@@ -341,5 +341,5 @@ int main(int argc, char** argv) {
                 refusedPeak <= validPeak ? "met" : "not met");
   benchmark::Shutdown();
   fs::remove_all(folder);
-  return 0;
+  return z8bench::ExitStatus(reporter);
 }

@@ -242,5 +242,5 @@ int main(int argc, char** argv) {
   std::printf("peak memory of Z8_ECG_1: %.0f kB resident, %.0f kB above the %.0f kB before the run\n", peak,
               peak - baseline, baseline);
   benchmark::Shutdown();
-  return 0;
+  return z8bench::ExitStatus(reporter);
 }

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <memory>
 
+#include "bench/benchsummary.h"
 #include "model/examination.h"
 #include "recording/ecgsamples.h"
 #include "recording/filterchain.h"
@@ -79,7 +80,8 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  z8bench::SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return 0;
+  return z8bench::ExitStatus(reporter);
 }

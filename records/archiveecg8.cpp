@@ -604,6 +604,7 @@ void TArchiveECG8Form::FormShow() {
   {
     const QSignalBlocker quiet(EditSearch);
     EditSearch->clear();
+    searchPending_ = false;
   }
   for (ArchiveGrid* g : {DBGridPts, DBGridExams7_12, DBGridExams8_12, DBGridExams7_1, DBGridExams8_1}) g->ClearMarks();
 
@@ -643,6 +644,8 @@ void TArchiveECG8Form::FormClose() {
   followRetry_->stop();
   followTotal_.reset();
   lostPending_ = backPending_ = false;
+  showAgainPending_ = false;
+  searchPending_ = false;
   if (!module_ || !isVisible()) return;
   try {
     SaveLayouts();
@@ -790,8 +793,17 @@ bool TArchiveECG8Form::UserBusy() const {
     if (set->ControlsDisabled()) return true;
   // Not under a dialog or a menu of the user's: the lists change under his
   // eyes only while he looks at them.
+  // The question of the lost server over this window is not: the window
+  // comes back under it (and closes it) once the server answers.
   const QWidget* modal = QApplication::activeModalWidget();
+  if (modal && modal == LostServerQuestion()) modal = this;
   return (modal && modal != this) || QApplication::activePopupWidget();
+}
+
+QMessageBox* TArchiveECG8Form::LostServerQuestion() const {
+  if (!ServerLostQuestionOpen()) return nullptr;
+  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  return box && box->parentWidget() == this ? box : nullptr;
 }
 
 void TArchiveECG8Form::ArchiveChanged(std::int64_t total) {
@@ -815,13 +827,14 @@ void TArchiveECG8Form::ArchiveBack() {
 
 void TArchiveECG8Form::ApplyFollowing() {
   if (!module_ || !isVisible()) return;
-  if (!followTotal_ && !lostPending_ && !backPending_) return;
+  if (!followTotal_ && !lostPending_ && !backPending_ && !showAgainPending_) return;
   if (UserBusy()) {
     followRetry_->start();
     return;
   }
   if (lostPending_) {
     lostPending_ = false;
+    showAgainPending_ = false;
     followTotal_.reset();
     if (module_->Connected()) {
       // Its connection may still look open while nothing passes: cut, so
@@ -853,10 +866,28 @@ void TArchiveECG8Form::ApplyFollowing() {
     ShowServerLost(false);
     UpdatePatientsState();
     UpdateExamsState();
-    ShowFilterDescription();
-    module_->ResyncDataSet(module_->DataSetPatients);
-    UpdateMarksStatus();
+    if (QMessageBox* question = LostServerQuestion()) {
+      // The question asked the user to press "Повтор" once the server works:
+      // the window has done so itself, the question is answered. The view
+      // that met the lost server asked it in the middle of its step, so the
+      // lists are shown anew once the question has closed.
+      question->reject();
+      showAgainPending_ = true;
+      followRetry_->start();
+      return;
+    }
+    ShowListsAgain();
     return;
+  }
+  if (showAgainPending_) {
+    // Until the question has closed and its asker has returned.
+    if (ServerLostQuestionOpen()) {
+      followRetry_->start();
+      return;
+    }
+    showAgainPending_ = false;
+    ShowListsAgain();
+    if (!followTotal_) return;
   }
   const std::int64_t total = *followTotal_;
   followTotal_.reset();
@@ -876,6 +907,15 @@ void TArchiveECG8Form::ApplyFollowing() {
   UpdatePatientsState();
   UpdateExamsState();
   UpdateMarksStatus();
+}
+
+void TArchiveECG8Form::ShowListsAgain() {
+  UpdatePatientsState();
+  UpdateExamsState();
+  ShowFilterDescription();
+  module_->ResyncDataSet(module_->DataSetPatients);
+  UpdateMarksStatus();
+  SearchIfPending();
 }
 
 void TArchiveECG8Form::ShowServerLost(bool lost) {
@@ -916,6 +956,10 @@ void TArchiveECG8Form::SetSuppressUpdates(bool suppress) {
     else if (module_->Connected() &&
              !Follower->Follows(module_->CurrentSettings().GetDatabaseName(), module_->CurrentSettings().UserName))
       StartFollowing();
+    // Connected again by the user's "Повтор": the typing kept meanwhile is
+    // searched once the data module has finished reading the lists.
+    if (searchPending_ && !module_->ServerLost())
+      QMetaObject::invokeMethod(this, [this] { SearchIfPending(); }, Qt::QueuedConnection);
   }
   UpdatePatientsState();
   UpdateExamsState();
@@ -1049,14 +1093,46 @@ void TArchiveECG8Form::EditSearchChange(const QString& text) {
   // An empty text would match every name and move to the first patient: the
   // patient just found would silently give way to another one, on whom the
   // next command (examine, delete) would then act. Clearing the box keeps it.
-  if (!module_ || !module_->DataSetPatients.Active() || text.isEmpty()) return;
-  BrowseDataSet& patients = module_->DataSetPatients;
-  {
-    Lock lock(this);
-    ControlsOff off({&patients, &module_->DataSetExams12, &module_->DataSetExamsZ7_1});
-    if (!patients.LocatePrefix(Z8res::_arg_Name, text.toStdString())) return;
+  if (!module_ || text.isEmpty()) return;
+  // Without its server the window has no list to search: the letters stay in
+  // the box, and the whole text is searched once the lists are back.
+  if (SaysServerLost()) {
+    searchPending_ = true;
+    return;
   }
-  UpdateExamsState();
+  if (!module_->DataSetPatients.Active()) return;
+  searchPending_ = false;
+  BrowseDataSet& patients = module_->DataSetPatients;
+  try {
+    {
+      Lock lock(this);
+      ControlsOff off({&patients, &module_->DataSetExams12, &module_->DataSetExamsZ7_1});
+      if (!patients.LocatePrefix(Z8res::_arg_Name, text.toStdString())) return;
+    }
+    UpdateExamsState();
+  } catch (const std::exception& e) {
+    // The network stopped under the search and the call was cut at the
+    // deadline. Typing is no command to refuse: the window's line says it, as
+    // it says what the follower finds, and no box takes the keyboard from the
+    // search box, so the letters typed while the call was held reach it.
+    if (!module_->NoteServerLost(e)) throw;
+    searchPending_ = true;
+    Follower->NoteLost();
+    UpdatePatientsState();
+    UpdateExamsState();
+    UpdateMarksStatus();
+    ShowServerLost(true);
+  }
+}
+
+bool TArchiveECG8Form::SaysServerLost() const {
+  return module_ && (module_->ServerLost() || !ServerLostLine->isHidden());
+}
+
+void TArchiveECG8Form::SearchIfPending() {
+  if (!searchPending_ || !module_ || !isVisible() || SaysServerLost() || !module_->Connected()) return;
+  searchPending_ = false;
+  EditSearchChange(EditSearch->text());
 }
 
 void TArchiveECG8Form::DBGridPtsSortMarkingChanged() {
@@ -1075,8 +1151,9 @@ void TArchiveECG8Form::DBGridPtsSortMarkingChanged() {
 // ---- Messages and the exchange ---------------------------------------------------
 
 int TArchiveECG8Form::Message(const QString& text, int type, int helpContext, int buttons) {
+  // Over this window, whose command it answers, wherever the main window is.
   if (MainECGForm8)
-    return MainECGForm8->ShowMessageDlg(text, static_cast<MsgDlgType>(type), helpContext, buttons);
+    return MainECGForm8->ShowMessageDlg(text, static_cast<MsgDlgType>(type), helpContext, buttons, QString(), this);
   QMessageBox box(type == mtConfirmation ? QMessageBox::Question
                   : type == mtError      ? QMessageBox::Critical
                   : type == mtWarning    ? QMessageBox::Warning
@@ -1132,7 +1209,7 @@ int TArchiveECG8Form::MeasureExamination(QWidget* owner, Examination& exam, int 
   if (!worker.errorText.empty()) {
     const QString text = ResStr(Z8res::_NoMeasure) + QString::fromStdString(worker.errorText);
     if (MainECGForm8) {
-      MainECGForm8->ShowMessageDlg(text, mtError, 0, mbOK);
+      MainECGForm8->ShowMessageDlg(text, mtError, 0, mbOK, QString(), owner);
     } else {
       QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok, owner);
       box.exec();

@@ -40,6 +40,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QMenuBar;
+class QMessageBox;
 class QProgressBar;
 class QSplitter;
 class QStatusBar;
@@ -276,8 +277,19 @@ class TArchiveECG8Form : public QDialog,
   bool UserBusy() const;
   // The follower's news put off while the user was busy, applied once he is not.
   void ApplyFollowing();
+  // After the server came back: the lists, their headings and the current
+  // patient shown as read again, and the search typed meanwhile made.
+  void ShowListsAgain();
   // Shows or hides the line of the lost server.
   void ShowServerLost(bool lost);
+  // Whether the window is without its server: lost, or said so in its line.
+  bool SaysServerLost() const;
+  // Searches the search box's whole text when letters typed without the
+  // server wait for it and the lists are back.
+  void SearchIfPending();
+  // The question of a lost server (TellServerLost) open over this window; null
+  // when none is.
+  QMessageBox* LostServerQuestion() const;
   // A patient or an examination the user asked for is no longer in the
   // archive: said in the interface language, the lists read afresh.
   void SayDeletedElsewhere(int textId);
@@ -305,6 +317,11 @@ class TArchiveECG8Form : public QDialog,
   bool lostPending_ = false;
   bool backPending_ = false;
   QTimer* followRetry_ = nullptr;
+  // The lists read again while a question was open over the window, to be
+  // shown once it has closed.
+  bool showAgainPending_ = false;
+  // Letters typed in the search box while the server was lost, not searched yet.
+  bool searchPending_ = false;
 };
 
 // The archive window, from start-up to the end of the run; null outside it.

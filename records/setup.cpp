@@ -609,10 +609,15 @@ void TSetupDlg::SBSelectClick() {
     // The cause is said as the start-up says it (a server that does not
     // answer, a missing file, a refused login).
     const std::string error = module->Connect(settings);
-    if (!error.empty() &&
-        ShowDlg(NoArchiveConnectionText(error), mtWarning, kPageHelp[PageDB], mbOK | mbAbort) == mrAbort) {
-      RequestTerminate(1);
-      done(mrCancel);
+    if (!error.empty()) {
+      if (ShowDlg(NoArchiveConnectionText(error), mtWarning, kPageHelp[PageDB], mbOK | mbAbort) == mrAbort) {
+        RequestTerminate(1);
+        done(mrCancel);
+        return;
+      }
+      // The cause is told: trying the lost server once more would only say
+      // the same again in a box of its own.
+      ArchivePageStates();
       return;
     }
   }

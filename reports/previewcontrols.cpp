@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 #include <QDialog>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QStatusTipEvent>
 #include <QLabel>
@@ -93,7 +95,13 @@ void PrintPreviewPages(QWidget* owner, QPrinter& printer, QPrintPreviewWidget& b
   dialog.setMinMax(1, std::max(1, box.pageCount()));
   if (dialog.exec() != QDialog::Accepted) return;
   printing(true);
+  // A file this print makes and does not write whole is removed: a short PDF
+  // left under the chosen name would pass for the printed pages. A file that
+  // was there before is the user's and stays as the print left it.
+  QString madeFile;
   if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
+    const QFileInfo before(printer.outputFileName());
+    if (!before.exists() && !before.isSymLink()) madeFile = before.absoluteFilePath();
     // Qt's PDF engine keeps a failed write for good: every file the same
     // printer wrote after a full disk would come out empty. Each print to a
     // file gets a printer of its own with the settings chosen.
@@ -119,9 +127,10 @@ void PrintPreviewPages(QWidget* owner, QPrinter& printer, QPrintPreviewWidget& b
   printer.setPageRanges(QPageRanges());
   printing(false);
   if (why.isEmpty()) return;
+  if (!madeFile.isEmpty() && QFileInfo(madeFile).isFile() && !QFileInfo(madeFile).isSymLink()) QFile::remove(madeFile);
   const QString text = FormStr(FormText::Reports::PrintStopped).arg(why);
   if (MainECGForm8) {
-    MainECGForm8->ShowMessageDlg(text, mtError, 0, mbOK);
+    MainECGForm8->ShowMessageDlg(text, mtError, 0, mbOK, QString(), owner);
   } else {
     QMessageBox message(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok, owner);
     message.exec();

@@ -10,15 +10,23 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <iostream>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPrintDialog>
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
+#include <atomic>
+#include <thread>
 
 #include "app/application.h"
 #include "app/formtexts.h"
@@ -39,6 +47,7 @@
 #include "records/datasetgrid.h"
 #include "records/precheckunit.h"
 #include "records/setup.h"
+#include "reports/previewgrids.h"
 #include "resources/formtextids_archivewindow.h"
 #include "resources/z8res.h"
 #include "review/archivesaving.h"
@@ -108,6 +117,22 @@ void FollowBriskly(TArchiveECG8Form* w, int deadlineMs = 1500) {
   t.connectTimeoutSeconds = 2;
   w->Follower->SetTiming(t);
   w->StartFollowing();
+}
+
+// A key typed as the window system hands it over (the route QTest takes for a
+// window): on the interface thread it is handled at once; from another thread
+// it is queued, as what the user types while the interface thread is held,
+// and handled when the interface thread's event loop next turns.
+void Type(QWindow* window, QChar c) {
+  const int key = c.toUpper().unicode();
+  qt_handleKeyEvent(window, QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+  qt_handleKeyEvent(window, QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+}
+
+// Whether `box` stands over `window`: its child, its middle inside the window.
+bool Over(const QWidget* box, const QWidget* window) {
+  return box->parentWidget() && box->parentWidget()->window() == window &&
+         window->frameGeometry().contains(box->frameGeometry().center());
 }
 
 bool CommandsOn(TArchiveECG8Form* w) {
@@ -225,6 +250,14 @@ class LostServerTest : public ::testing::Test {
         .arg(QStringLiteral("127.0.0.1:%1").arg(port ? port : server_->port()));
   }
 
+  // The program starts on the suite's archive through `proxy`.
+  void WorkThrough(const z8test::LoopbackProxy& proxy) {
+    TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+    FBSettings throughProxy = *settings_;
+    throughProxy.Port = proxy.port();
+    throughProxy.Write(ini, CurrentDbSection());
+  }
+
   // Examinations stored for `patientId`, read by a connection of its own.
   int ExaminationsOf(int patientId) {
     TZ8DataModule reader(programDir_);
@@ -258,7 +291,7 @@ std::vector<int> LostServerTest::patientIds_;
 // "Повтор" while it is still stopped), then the dialog on its archive page,
 // whichever page was used last, without the archive's pages; "Отмена" in
 // "Выбор архива" tries the stored archive again and says it cannot, naming
-// the cause; the program ends whole (the data module ends before the dialog
+// the cause, in one box and no other; the program ends whole (the data module ends before the dialog
 // whose grids showed its lists).
 TEST_F(LostServerTest, TheSettingsOpenWithoutTheServerAndTheProgramEndsWhole) {
   // The colours were the page used last: it would open there with the server up.
@@ -331,8 +364,9 @@ TEST_F(LostServerTest, TheSettingsOpenWithoutTheServerAndTheProgramEndsWhole) {
   EXPECT_TRUE(archivePage);
   EXPECT_TRUE(doctorsOff);
   EXPECT_TRUE(gridsLetGo);
-  // The sentence, asked again after "Повтор", and the failed return to the stored archive.
-  ASSERT_GE(watcher.texts.size(), 3) << watcher.texts.join(" | ").toStdString();
+  // The sentence, asked again after "Повтор", and the failed return to the
+  // stored archive, said once: no box of the lost server after it.
+  ASSERT_EQ(watcher.texts.size(), 3) << watcher.texts.join(" | ").toStdString();
   EXPECT_EQ(watcher.texts[0], LostSentence());
   EXPECT_EQ(watcher.texts[1], LostSentence());
   for (int i : {0, 1}) {
@@ -653,6 +687,251 @@ TEST_F(LostServerTest, ANetworkThatStopsAnsweringNeverHoldsTheWindow) {
   std::cout << "[ figures ] a step during the held network returned after " << commandMs
             << " ms; the window said lost after " << lostMs << " ms with " << ticksWhileHanging
             << " ticks of 50 ms let through\n";
+}
+
+// The user types a name in "Поиск" just as the network to the server stops
+// passing anything. The first letter's search waits on the network until the
+// follower's deadline cuts it; the letters typed meanwhile (queued by the
+// window system) and after it all reach the search box; the window says the
+// server is lost in its line and in no box besides. Once the network passes,
+// the window is back by itself, on the patient the whole text names.
+TEST_F(LostServerTest, LettersTypedInTheSearchWhileTheNetworkHoldsAreKeptAndSearchedOnceItPasses) {
+  constexpr int kDeadlineMs = 1500;
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  WorkThrough(proxy);
+  ModalWatcher watcher;
+  watcher.choose = [](const QString&) {
+    Picture(QApplication::activeModalWidget(), "search-held-box.png");
+    return QStringLiteral("Button%1").arg(mrCancel);
+  };
+  const int wantedRow = 17;
+  const QString wanted = QString::fromStdString(PatientName(wantedRow));
+  std::atomic<bool> firstHeld{false}, restTyped{false};
+  qint64 firstLetterMs = -1;
+  bool focused = false, allTyped = false, lostSaid = false, back = false;
+  QString textLost, textBack;
+  int rowsLost = -1, rowBack = -1;
+  std::string nameBack;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      FollowBriskly(w, kDeadlineMs);
+      TurnUntil([&] { return proxy.accepted() >= 2; }, 5000);
+      w->activateWindow();
+      w->EditSearch->setFocus();
+      QCoreApplication::processEvents();
+      focused = w->focusWidget() == w->EditSearch;
+      QWindow* window = w->windowHandle();
+      proxy.Hold();
+      std::thread typist([&, window] {
+        while (!firstHeld) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Well inside the deadline: the first letter's search is still held.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (QChar c : wanted.mid(1)) Type(window, c);
+        restTyped = true;
+      });
+      QElapsedTimer clock;
+      clock.start();
+      firstHeld = true;
+      Type(window, wanted[0]);
+      firstLetterMs = clock.elapsed();
+      // The typist waits for each key to be handled: the loop turns until it is done.
+      allTyped = TurnUntil([&] { return restTyped.load(); }, 30000);
+      if (allTyped)
+        typist.join();
+      else
+        typist.detach();
+      lostSaid = TurnUntil([&] { return w->ServerLostLine->isVisible(); }, 10000);
+      textLost = w->EditSearch->text();
+      rowsLost = w->DBGridPts->model()->rowCount();
+      Picture(w, "archive-search-typed-while-held.png");
+      proxy.Pass();
+      back = TurnUntil(
+          [&] {
+            return !w->ServerLostLine->isVisible() && w->DBGridPts->model()->rowCount() == kPatients &&
+                   Z8DataModule->DataSetPatients.AsString("NAME") == PatientName(wantedRow);
+          },
+          20000);
+      textBack = w->EditSearch->text();
+      nameBack = Z8DataModule->DataSetPatients.AsString("NAME");
+      rowBack = w->DBGridPts->currentIndex().row();
+      Picture(w, "archive-search-done-when-back.png");
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(focused);
+  EXPECT_TRUE(allTyped);
+  EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
+  EXPECT_TRUE(lostSaid);
+  EXPECT_EQ(textLost, wanted) << "every letter typed stays in the search box";
+  EXPECT_EQ(rowsLost, 0);
+  EXPECT_TRUE(back);
+  EXPECT_EQ(textBack, wanted);
+  EXPECT_EQ(nameBack, PatientName(wantedRow));
+  EXPECT_EQ(rowBack, wantedRow);
+  std::cout << "[ figures ] the first letter's search returned after " << firstLetterMs << " ms\n";
+}
+
+// A command that meets the held network opens the question of the lost
+// server ("Повтор" or "Отмена") over the archive window; the user leaves it
+// open, and the network passes again. The window comes back under the
+// question by itself, and the question, which asked the user to try again
+// once the server works, closes: the window has tried and succeeded.
+TEST_F(LostServerTest, AQuestionLeftOpenDoesNotKeepTheWindowFromComingBack) {
+  constexpr int kDeadlineMs = 1500;
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  WorkThrough(proxy);
+  QPointer<QMessageBox> question;
+  QString questionText;
+  bool overWindow = false, backUnderIt = false, closedByItself = false, rowShown = false;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      FollowBriskly(w, kDeadlineMs);
+      w->DBGridPts->setFocus();
+      for (int i = 0; i < 3; ++i) QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      TurnUntil([&] { return proxy.accepted() >= 2; }, 5000);
+      QTimer look;
+      look.setInterval(20);
+      QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || question) return;
+        question = box;
+        questionText = box->text();
+        overWindow = Over(box, w);
+        Picture(box, "question-left-open.png");
+        proxy.Pass();
+        backUnderIt = TurnUntil(
+            [&] {
+              return !w->ServerLostLine->isVisible() && w->DBGridPts->model()->rowCount() == kPatients &&
+                     CommandsOn(w);
+            },
+            20000);
+        closedByItself = TurnUntil([&] { return !question || !question->isVisible(); }, 2000);
+        Picture(w, "archive-back-under-question.png");
+        // Answered here only when the window did not: the test goes on.
+        if (question && question->isVisible()) question->reject();
+      });
+      look.start();
+      proxy.Hold();
+      // Returns once the question is closed.
+      QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      look.stop();
+      // The grid shows the patient the lists stand on.
+      rowShown = TurnUntil(
+          [&] {
+            const int row = Z8DataModule->DataSetPatients.RecNo();
+            return row >= 0 && w->DBGridPts->currentIndex().row() == row &&
+                   w->DBGridPts->selectionModel()->isRowSelected(row, QModelIndex());
+          },
+          5000);
+      Picture(w, "archive-back-after-question.png");
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_FALSE(questionText.isEmpty()) << "the command met the held network without a question";
+  EXPECT_EQ(questionText, LostSentence(proxy.port()));
+  EXPECT_TRUE(overWindow);
+  EXPECT_TRUE(backUnderIt);
+  EXPECT_TRUE(closedByItself);
+  EXPECT_TRUE(rowShown);
+}
+
+// Answers Qt's print dialog: every page to the PDF file `pdf`.
+void PrintToFile(QDialog* d, const QString& pdf) {
+  auto* dialog = qobject_cast<QPrintDialog*>(d);
+  ASSERT_TRUE(dialog);
+  auto* printers = dialog->findChild<QComboBox*>(QStringLiteral("printers"));
+  auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+  ASSERT_TRUE(printers && file);
+  printers->setCurrentIndex(printers->count() - 1);  // the PDF file
+  file->setText(pdf);
+  dialog->accept();
+}
+
+// A refusal of one of the archive window's commands and a failed print of its
+// list open over the window that gave the command (the archive window, the
+// list's print preview), not over the main window, whichever window the
+// window system holds active.
+TEST_F(LostServerTest, RefusalsAndPrintFailuresOfTheArchiveWindowOpenOverTheWindowThatGaveTheCommand) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  struct Seen {
+    QString text;
+    bool overArchive = false, overPreview = false, overMain = false;
+  };
+  std::vector<Seen> seen;
+  bool previewOverArchive = false;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      QPointer<QWidget> handled;
+      bool printed = false;
+      QTimer look;
+      look.setInterval(20);
+      QObject::connect(&look, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == handled || modal == w) return;
+        handled = modal;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+          Seen s;
+          s.text = box->text();
+          s.overArchive = Over(box, w);
+          s.overMain = box->parentWidget() && box->parentWidget()->window() == &form;
+          if (QWidget* preview = w->findChild<TPreviewGridsForm*>()) s.overPreview = Over(box, preview);
+          seen.push_back(s);
+          Picture(box, "refusal-" + std::to_string(seen.size()) + ".png");
+          QMetaObject::invokeMethod(box->buttons().first(), "click", Qt::QueuedConnection);
+          return;
+        }
+        if (auto* preview = qobject_cast<TPreviewGridsForm*>(modal); preview && !printed) {
+          printed = true;
+          previewOverArchive = preview->parentWidget() == w;
+          // The window system makes the main window the active one.
+          form.activateWindow();
+          QMetaObject::invokeMethod(preview->SBPrint, "click", Qt::QueuedConnection);
+          return;
+        }
+        if (auto* print = qobject_cast<QPrintDialog*>(modal)) {
+          PrintToFile(print, QStringLiteral("/dev/full"));
+          return;
+        }
+      });
+      look.start();
+      form.activateWindow();
+      QCoreApplication::processEvents();
+      // "Удалить" with no patient marked: refused in words.
+      w->DeletePatientExecute();
+      // The list printed to a file that takes no byte.
+      auto* closer = new QTimer(w);
+      QObject::connect(closer, &QTimer::timeout, [&] {
+        auto* preview = qobject_cast<TPreviewGridsForm*>(QApplication::activeModalWidget());
+        if (preview && seen.size() >= 2) preview->done(mrOk);
+      });
+      closer->start(50);
+      w->PrintPatientsExecute();
+      closer->stop();
+      look.stop();
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  EXPECT_EQ(status, 0);
+  QStringList texts;
+  for (const Seen& s : seen) texts << s.text;
+  ASSERT_EQ(seen.size(), 2u) << texts.join(" | ").toStdString();
+  EXPECT_EQ(seen[0].text, ResStr(Z8res::_MarkPtsToDelete));
+  EXPECT_TRUE(seen[0].overArchive);
+  EXPECT_FALSE(seen[0].overMain);
+  EXPECT_TRUE(previewOverArchive);
+  EXPECT_TRUE(seen[1].text.startsWith(QStringLiteral("Печать не завершена: файл «/dev/full»"))) << seen[1].text.toStdString();
+  EXPECT_TRUE(seen[1].overPreview);
+  EXPECT_FALSE(seen[1].overMain);
 }
 
 }  // namespace

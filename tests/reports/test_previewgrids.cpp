@@ -4,6 +4,8 @@
 // page numbers in the foot), and the preview window (page counter, page
 // buttons, orientation kept for the next time, the keys that leave it).
 
+#include <sys/resource.h>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QHeaderView>
@@ -16,6 +18,8 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QToolButton>
+#include <csignal>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <utility>
@@ -280,14 +284,63 @@ TEST_F(PreviewGridsTest, APrintToAFileThatCannotBeWrittenIsTold) {
     ASSERT_EQ(said.size(), 1) << said.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(said[0].section(QLatin1Char('\n'), 0, 0).toStdString(),
               "Печать не завершена: файл «/dev/full» записан не полностью: на диске нет места или запись на него "
-              "невозможна");
+              "невозможна.");
     EXPECT_TRUE(form.SBPrint->isEnabled());
+    EXPECT_TRUE(fs::exists(full)) << "a file the print did not make stays";
   }
   const fs::path written = FreshTestFolder("previewgrids-file") / "list.pdf";
   const QStringList after = print(written, 0, 0);
   EXPECT_TRUE(after.isEmpty()) << after.join(QLatin1Char('\n')).toStdString();
   EXPECT_EQ(PdfPageCount(written), pages);
   EXPECT_EQ(form.PageCount(), pages) << "the preview goes on counting every page";
+}
+
+// A print to a file on a disk that takes only its first bytes (a file-size
+// limit of the process stands in for a full disk): the message says so in two
+// sentences, each ending with its full stop; the file the print made is not
+// left behind as if it held the pages, while a file that was there before the
+// print is the user's and is not removed.
+TEST_F(PreviewGridsTest, AFileThePrintMadeButCouldNotWriteWholeIsRemoved) {
+  TPreviewGridsForm form(nullptr, grid_.get(), kTitle);
+  ASSERT_GE(ShowPreview(form), 3);
+  const fs::path folder = FreshTestFolder("previewgrids-short-disk");
+  struct Case {
+    const char* name;
+    bool existedBefore;
+  } cases[] = {{"new.pdf", false}, {"kept.pdf", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path pdf = folder / c.name;
+    if (c.existedBefore) std::ofstream(pdf) << "the user's own file\n";
+    // The limit holds only while the print writes, so that nothing else of
+    // the test meets it; the signal a write past it raises is let pass, so
+    // that the write fails as on a full disk instead of ending the process.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    ModalWatcher watcher;
+    watcher.dialog = [&](QDialog* d) {
+      rlimit small = saved;
+      small.rlim_cur = 4096;
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      z8report::AnswerPrintDialog(d, pdf, 0, 0);
+    };
+    form.SBPrint->click();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldSignal);
+    ASSERT_EQ(watcher.texts.size(), 1) << watcher.texts.join(QLatin1Char('\n')).toStdString();
+    const QString name = QString::fromStdString(pdf.string());
+    EXPECT_EQ(watcher.texts[0], QStringLiteral("Печать не завершена: файл «%1» записан не полностью: на диске нет места "
+                                               "или запись на него невозможна.\nВыбранные страницы напечатаны не все; "
+                                               "устраните причину и напечатайте их снова.")
+                                    .arg(name));
+    EXPECT_EQ(fs::exists(pdf), c.existedBefore);
+  }
+  // With room on the disk again the same window prints the file whole.
+  const fs::path whole = folder / "new.pdf";
+  const QStringList after = PrintFromButton(form, whole, 0, 0);
+  EXPECT_TRUE(after.isEmpty()) << after.join(QLatin1Char('\n')).toStdString();
+  EXPECT_EQ(PdfPageCount(whole), form.PageCount());
 }
 
 TEST_F(PreviewGridsTest, LandscapePagesAndHiddenColumnsAndRows) {
