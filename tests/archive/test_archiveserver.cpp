@@ -377,6 +377,64 @@ TEST_F(ArchiveServerTest, UsersGrantedTheArchivesOwnObjectsWorkAndFollowEachOthe
   reader.Disconnect();
 }
 
+// The README's set-up of a server archive, in its order: the owner made in the
+// server's users' database and allowed there to create a database; the archive
+// created by the owner, not by the administrator; the owner's first connection
+// brings it to the program's version; then the other users and their grants;
+// then a writer stores and a reader sees it.
+TEST_F(ArchiveServerTest, AnArchiveSetUpAsTheReadmeSaysIsOwnedByItsCreatorAndServesWriterAndReader) {
+  // What the administrator types in the users' database, one statement each;
+  // the names are this test's own, and user management takes no parameters.
+  const auto inUsersDatabase = [&](const std::string& sql) {
+    FbDatabase users;
+    users.Attach("127.0.0.1/" + std::to_string(server_->port()) + ":" + (server_->root() / "security.fdb").string(),
+                 "SYSDBA", server_->password());
+    FbTransaction tr(users, FbTransactionKind::Concurrency);
+    tr.Start();
+    FbExecuteImmediate(tr, sql);
+    tr.Commit();
+    users.Detach();
+  };
+  inUsersDatabase("create user SETUP_OWNER password 'owner-pw-7' using plugin Srp");
+  FBSettings owner = Remote("set up.fdb", "owner-pw-7");
+  owner.UserName = "SETUP_OWNER";
+  // A user of the server may not create a database there unless allowed.
+  EXPECT_NE(z8test::CreateArchiveAt(owner), "");
+  inUsersDatabase("grant create database to user SETUP_OWNER");
+  ASSERT_EQ(z8test::CreateArchiveAt(owner), "");
+  {
+    TZ8DataModule module(programDir_);
+    ASSERT_EQ(module.Connect(owner), "");
+    const DBVersion version = module.GetDbVersion();
+    EXPECT_EQ(version.major, 6) << "the owner's first connection runs every upgrade file";
+    FbStatement q(module.Z8DataBase, module.TransactionRO, "select trim(MON$OWNER) from MON$DATABASE");
+    q.Open();
+    EXPECT_EQ(q.GetString(0), "SETUP_OWNER");
+    q.Close();
+    module.Disconnect();
+  }
+  const FBSettings admin = Remote("set up.fdb", server_->password());
+  z8test::AddArchiveUser(admin, "SETUP_WRITER", "writer-pw-8", z8test::ArchiveRole::Writer);
+  z8test::AddArchiveUser(admin, "SETUP_READER", "reader-pw-9", z8test::ArchiveRole::Reader);
+  const auto as = [&](const char* user, const char* password) {
+    return FBSettings(admin.Server, admin.Port, admin.Alias, user, password);
+  };
+  TZ8DataModule writer(programDir_);
+  TZ8DataModule reader(programDir_);
+  ASSERT_EQ(writer.Connect(as("SETUP_WRITER", "writer-pw-8")), "");
+  ASSERT_EQ(reader.Connect(as("SETUP_READER", "reader-pw-9")), "");
+  Patient p;
+  p.name = "Уставов Пётр Ильич";
+  p.sex = 'M';
+  p.birthDate = z8::EncodeDate(1958, 11, 5);
+  ASSERT_TRUE(writer.AddPatient(p, false));
+  EXPECT_TRUE(reader.FollowArchive());
+  ASSERT_EQ(reader.DataSetPatients.RecordCount(), 1);
+  EXPECT_EQ(reader.DataSetPatients.Value("NAME"), FieldValue(p.name));
+  writer.Disconnect();
+  reader.Disconnect();
+}
+
 // A network that stops passing anything while the sockets stay open: a read
 // blocked on it returns, as a lost server, once another thread cuts the
 // connection; and an attach through it gives up after its connect timeout.
