@@ -67,6 +67,19 @@ class ArchiveServerTest : public ::testing::Test {
     return FBSettings("127.0.0.1", server_->port(), (z8test::TestDir() / file).string(), "SYSDBA", password);
   }
 
+  // One statement of the administrator's in the server's users' database; the
+  // names in it are the test's own, and user management takes no parameters.
+  static void InUsersDatabase(const std::string& sql) {
+    FbDatabase users;
+    users.Attach("127.0.0.1/" + std::to_string(server_->port()) + ":" + (server_->root() / "security.fdb").string(),
+                 "SYSDBA", server_->password());
+    FbTransaction tr(users, FbTransactionKind::Concurrency);
+    tr.Start();
+    FbExecuteImmediate(tr, sql);
+    tr.Commit();
+    users.Detach();
+  }
+
   static LoopbackServer* server_;
   static std::string startError_;
   fs::path programDir_;
@@ -383,24 +396,12 @@ TEST_F(ArchiveServerTest, UsersGrantedTheArchivesOwnObjectsWorkAndFollowEachOthe
 // brings it to the program's version; then the other users and their grants;
 // then a writer stores and a reader sees it.
 TEST_F(ArchiveServerTest, AnArchiveSetUpAsTheReadmeSaysIsOwnedByItsCreatorAndServesWriterAndReader) {
-  // What the administrator types in the users' database, one statement each;
-  // the names are this test's own, and user management takes no parameters.
-  const auto inUsersDatabase = [&](const std::string& sql) {
-    FbDatabase users;
-    users.Attach("127.0.0.1/" + std::to_string(server_->port()) + ":" + (server_->root() / "security.fdb").string(),
-                 "SYSDBA", server_->password());
-    FbTransaction tr(users, FbTransactionKind::Concurrency);
-    tr.Start();
-    FbExecuteImmediate(tr, sql);
-    tr.Commit();
-    users.Detach();
-  };
-  inUsersDatabase("create user SETUP_OWNER password 'owner-pw-7' using plugin Srp");
+  InUsersDatabase("create user SETUP_OWNER password 'owner-pw-7' using plugin Srp");
   FBSettings owner = Remote("set up.fdb", "owner-pw-7");
   owner.UserName = "SETUP_OWNER";
   // A user of the server may not create a database there unless allowed.
   EXPECT_NE(z8test::CreateArchiveAt(owner), "");
-  inUsersDatabase("grant create database to user SETUP_OWNER");
+  InUsersDatabase("grant create database to user SETUP_OWNER");
   ASSERT_EQ(z8test::CreateArchiveAt(owner), "");
   {
     TZ8DataModule module(programDir_);
@@ -433,6 +434,38 @@ TEST_F(ArchiveServerTest, AnArchiveSetUpAsTheReadmeSaysIsOwnedByItsCreatorAndSer
   EXPECT_EQ(reader.DataSetPatients.Value("NAME"), FieldValue(p.name));
   writer.Disconnect();
   reader.Disconnect();
+}
+
+// A creation the server refuses says why in words before the engine's own:
+// a user not allowed to create databases there, a wrong password, a server
+// that does not answer. No file is left to stand in the way of the next try.
+TEST_F(ArchiveServerTest, ACreationTheServerRefusesSaysWhy) {
+  using z8::archive::ArchiveMessage;
+  InUsersDatabase("create user NOT_CREATOR password 'creator-pw-10' using plugin Srp");
+  struct Case {
+    const char* what;
+    FBSettings settings;
+    std::string sentence;
+    const char* engineWords;
+  };
+  const FBSettings admin = Remote("refused.fdb", server_->password());
+  const Case cases[] = {
+      {"no right", FBSettings(admin.Server, admin.Port, admin.Alias, "NOT_CREATOR", "creator-pw-10"),
+       ArchiveMessage(ArchiveText::CreateRefused), "no permission for CREATE"},
+      {"wrong password", FBSettings(admin.Server, admin.Port, admin.Alias, "NOT_CREATOR", "not-the-pw"),
+       ArchiveMessage(ArchiveText::LoginRefused), "password"},
+      {"no server", FBSettings(admin.Server, FreePort(), admin.Alias, "SYSDBA", server_->password()),
+       ArchiveMessage(ArchiveText::ServerUnreachable), "connect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string error = z8test::CreateArchiveAt(c.settings);
+    EXPECT_EQ(error.rfind(c.sentence + "\n", 0), 0u) << error;
+    EXPECT_NE(error.find(c.engineWords), std::string::npos) << error;
+    EXPECT_EQ(error.find(server_->password()), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(admin.Alias));
+  EXPECT_EQ(z8test::CreateArchiveAt(admin), "");
 }
 
 // A network that stops passing anything while the sockets stay open: a read
