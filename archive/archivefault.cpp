@@ -77,6 +77,16 @@ std::string ConnectionFaultSentence(ArchiveFault fault) {
   return FaultSentence(fault);
 }
 
+std::string CreationFaultSentence(ArchiveFault fault) {
+  switch (fault) {
+    case ArchiveFault::NoPrivilege: return ArchiveMessage(ArchiveText::CreateRefused);
+    case ArchiveFault::LoginRefused:
+    case ArchiveFault::ServerLost: return ConnectionFaultSentence(fault);
+    // The other sentences speak of an archive that exists.
+    default: return {};
+  }
+}
+
 std::string SaveFaultSentence(ArchiveFault fault, const std::string& server) {
   if (fault == ArchiveFault::ServerLost) return ArchiveMessage(ArchiveText::ServerLostSave, {server});
   return FaultSentence(fault);

@@ -32,6 +32,10 @@ std::string FaultSentence(ArchiveFault fault, const std::string& server = {});
 // The sentence of a fault met while connecting (a server that does not answer
 // is not named: the settings in front of the user name it).
 std::string ConnectionFaultSentence(ArchiveFault fault);
+// The sentence of a fault met while creating an archive: a refused right is
+// the right to create one on that server; empty where the engine's own words
+// are all there is to say.
+std::string CreationFaultSentence(ArchiveFault fault);
 // The sentence of a failed save: a server that does not answer leaves the
 // examination unsaved on the screen, to be saved again.
 std::string SaveFaultSentence(ArchiveFault fault, const std::string& server);

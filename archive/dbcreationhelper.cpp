@@ -1,5 +1,7 @@
 #include "archive/dbcreationhelper.h"
 
+#include "archive/archivefault.h"
+
 #include "platform/fbdatabase.h"
 #include "platform/fbscript.h"
 
@@ -47,6 +49,9 @@ void DbCreationHelper::Execute() {
     }
     RunScript(db, SplitScript(script_), FbScriptMode::CommitEachDdl, "creation script");
     db.Detach();
+  } catch (const FbError& e) {
+    const std::string sentence = z8::archive::CreationFaultSentence(z8::archive::FaultOf(e));
+    errorText = sentence.empty() ? std::string(e.what()) : sentence + "\n" + e.what();
   } catch (const std::exception& e) {
     errorText = e.what();
   }

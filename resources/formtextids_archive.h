@@ -79,5 +79,7 @@ enum : int {
   ReadRefused = 40198,
   // No archive file where the settings point.
   NoSuchArchive = 40199,
+  // A creation the server refused because its user may not create databases there.
+  CreateRefused = 40139,
 };
 }  // namespace ArchiveText

@@ -67,6 +67,19 @@ class ArchiveServerTest : public ::testing::Test {
     return FBSettings("127.0.0.1", server_->port(), (z8test::TestDir() / file).string(), "SYSDBA", password);
   }
 
+  // One statement of the administrator's in the server's users' database; the
+  // names in it are the test's own, and user management takes no parameters.
+  static void InUsersDatabase(const std::string& sql) {
+    FbDatabase users;
+    users.Attach("127.0.0.1/" + std::to_string(server_->port()) + ":" + (server_->root() / "security.fdb").string(),
+                 "SYSDBA", server_->password());
+    FbTransaction tr(users, FbTransactionKind::Concurrency);
+    tr.Start();
+    FbExecuteImmediate(tr, sql);
+    tr.Commit();
+    users.Detach();
+  }
+
   static LoopbackServer* server_;
   static std::string startError_;
   fs::path programDir_;
@@ -375,6 +388,84 @@ TEST_F(ArchiveServerTest, UsersGrantedTheArchivesOwnObjectsWorkAndFollowEachOthe
   EXPECT_EQ(reader.DataSetPatients.RecordCount(), 1);
   writer.Disconnect();
   reader.Disconnect();
+}
+
+// The README's set-up of a server archive, in its order: the owner made in the
+// server's users' database and allowed there to create a database; the archive
+// created by the owner, not by the administrator; the owner's first connection
+// brings it to the program's version; then the other users and their grants;
+// then a writer stores and a reader sees it.
+TEST_F(ArchiveServerTest, AnArchiveSetUpAsTheReadmeSaysIsOwnedByItsCreatorAndServesWriterAndReader) {
+  InUsersDatabase("create user SETUP_OWNER password 'owner-pw-7' using plugin Srp");
+  FBSettings owner = Remote("set up.fdb", "owner-pw-7");
+  owner.UserName = "SETUP_OWNER";
+  // A user of the server may not create a database there unless allowed.
+  EXPECT_NE(z8test::CreateArchiveAt(owner), "");
+  InUsersDatabase("grant create database to user SETUP_OWNER");
+  ASSERT_EQ(z8test::CreateArchiveAt(owner), "");
+  {
+    TZ8DataModule module(programDir_);
+    ASSERT_EQ(module.Connect(owner), "");
+    const DBVersion version = module.GetDbVersion();
+    EXPECT_EQ(version.major, 6) << "the owner's first connection runs every upgrade file";
+    FbStatement q(module.Z8DataBase, module.TransactionRO, "select trim(MON$OWNER) from MON$DATABASE");
+    q.Open();
+    EXPECT_EQ(q.GetString(0), "SETUP_OWNER");
+    q.Close();
+    module.Disconnect();
+  }
+  const FBSettings admin = Remote("set up.fdb", server_->password());
+  z8test::AddArchiveUser(admin, "SETUP_WRITER", "writer-pw-8", z8test::ArchiveRole::Writer);
+  z8test::AddArchiveUser(admin, "SETUP_READER", "reader-pw-9", z8test::ArchiveRole::Reader);
+  const auto as = [&](const char* user, const char* password) {
+    return FBSettings(admin.Server, admin.Port, admin.Alias, user, password);
+  };
+  TZ8DataModule writer(programDir_);
+  TZ8DataModule reader(programDir_);
+  ASSERT_EQ(writer.Connect(as("SETUP_WRITER", "writer-pw-8")), "");
+  ASSERT_EQ(reader.Connect(as("SETUP_READER", "reader-pw-9")), "");
+  Patient p;
+  p.name = "Уставов Пётр Ильич";
+  p.sex = 'M';
+  p.birthDate = z8::EncodeDate(1958, 11, 5);
+  ASSERT_TRUE(writer.AddPatient(p, false));
+  EXPECT_TRUE(reader.FollowArchive());
+  ASSERT_EQ(reader.DataSetPatients.RecordCount(), 1);
+  EXPECT_EQ(reader.DataSetPatients.Value("NAME"), FieldValue(p.name));
+  writer.Disconnect();
+  reader.Disconnect();
+}
+
+// A creation the server refuses says why in words before the engine's own:
+// a user not allowed to create databases there, a wrong password, a server
+// that does not answer. No file is left to stand in the way of the next try.
+TEST_F(ArchiveServerTest, ACreationTheServerRefusesSaysWhy) {
+  using z8::archive::ArchiveMessage;
+  InUsersDatabase("create user NOT_CREATOR password 'creator-pw-10' using plugin Srp");
+  struct Case {
+    const char* what;
+    FBSettings settings;
+    std::string sentence;
+    const char* engineWords;
+  };
+  const FBSettings admin = Remote("refused.fdb", server_->password());
+  const Case cases[] = {
+      {"no right", FBSettings(admin.Server, admin.Port, admin.Alias, "NOT_CREATOR", "creator-pw-10"),
+       ArchiveMessage(ArchiveText::CreateRefused), "no permission for CREATE"},
+      {"wrong password", FBSettings(admin.Server, admin.Port, admin.Alias, "NOT_CREATOR", "not-the-pw"),
+       ArchiveMessage(ArchiveText::LoginRefused), "password"},
+      {"no server", FBSettings(admin.Server, FreePort(), admin.Alias, "SYSDBA", server_->password()),
+       ArchiveMessage(ArchiveText::ServerUnreachable), "connect"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string error = z8test::CreateArchiveAt(c.settings);
+    EXPECT_EQ(error.rfind(c.sentence + "\n", 0), 0u) << error;
+    EXPECT_NE(error.find(c.engineWords), std::string::npos) << error;
+    EXPECT_EQ(error.find(server_->password()), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(admin.Alias));
+  EXPECT_EQ(z8test::CreateArchiveAt(admin), "");
 }
 
 // A network that stops passing anything while the sockets stay open: a read
