@@ -589,6 +589,28 @@ TEST_F(DataModuleTest, AnUpgradeCutShortWhileItCommittedANewTableIsCompletedByTh
       << "no stand-in left behind";
 }
 
+// The upgrade drops the stand-ins a clean-up cut short left (an empty table
+// of the name it gives them, of its one column), and nothing else of that
+// name: an archive's own table named so keeps its rows, as does one that only
+// shares the name's start or has other columns.
+TEST_F(DataModuleTest, TheCleanUpOfAnUpgradeCutShortDropsOnlyTheStandInsItMade) {
+  PrepareArchiveAt("ZELMORA8", 4, 0, 4);
+  Exec("create table RELEASED_RELATION_ID_7 (X integer)\n;\n"
+       "insert into RELEASED_RELATION_ID_7 (X) values (70)\n;\n"
+       "create table RELEASED_RELATION_ID_OF_MINE (X integer)\n;\n"
+       "create table RELEASED_RELATION_ID_9 (X integer, Y integer)\n;\n"
+       "create table RELEASED_RELATION_ID_11 (X varchar(10))\n;\n"
+       "create table RELEASED_RELATION_ID_12 (X integer)\n;\n",
+       Archive());
+  ASSERT_EQ(module_->Connect(FBSettings()), "");
+  EXPECT_EQ(module_->GetDbVersion().major, 6);
+  EXPECT_EQ(Number(Archive(), "select X from RELEASED_RELATION_ID_7"), 70) << "its row kept";
+  for (const char* kept : {"RELEASED_RELATION_ID_7", "RELEASED_RELATION_ID_OF_MINE", "RELEASED_RELATION_ID_9",
+                           "RELEASED_RELATION_ID_11"})
+    EXPECT_TRUE(HasTable(Archive(), kept)) << kept;
+  EXPECT_FALSE(HasTable(Archive(), "RELEASED_RELATION_ID_12")) << "a stand-in left behind";
+}
+
 // Where that cannot be undone (here a stand-in of an earlier run that a view
 // of the administrator's holds), the engine refuses the upgrade's new table:
 // the archive is used at its version, and the user is told once per run what
