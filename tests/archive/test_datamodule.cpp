@@ -154,10 +154,19 @@ class DataModuleTest : public ::testing::Test {
   }
 
   // What a power cut leaves when it comes while a new table is committed: a
-  // child process killed in that commit. The child sees the moment itself,
-  // so this does not depend on timing; a commit that ends first is tried again.
+  // child process killed in that commit. The child kills itself once the
+  // page of the new table's indexes is in the file, but the engine may not
+  // have written the record of that page (RDB$PAGES) yet: the kill then
+  // leaves a file without the state. The archive is checked after every cut
+  // and, lacking the state, put back as it was and cut again, as is one whose
+  // commit ended first; bounded, each attempt said.
   void CutShortANewTable() {
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    const fs::path before = programDir_ / "before the cut.fdb";
+    fs::copy_file(Archive(), before, fs::copy_options::overwrite_existing);
+    constexpr int kAttempts = 30;
+    std::string attempts;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      if (attempt > 0) fs::copy_file(before, Archive(), fs::copy_options::overwrite_existing);
       z8test::ChildProcess child = z8test::StartChildProcess({Z8_STORE_CHILD, Archive().string(), "cut-table"});
       std::string out;
       char line[64];
@@ -167,13 +176,18 @@ class DataModuleTest : public ::testing::Test {
       ::waitpid(child.pid, &status, 0);
       if (out == "cut\n") {
         ASSERT_TRUE(WIFSIGNALED(status));
-        ASSERT_TRUE(RefusesNewIndexes()) << "the state of a commit cut short";
-        return;
+        if (RefusesNewIndexes()) {
+          if (attempt > 0) std::printf("the state of a commit cut short after %d attempts: %s\n", attempt + 1, attempts.c_str());
+          fs::remove(before);
+          return;
+        }
+        attempts += "cut without the state; ";
+        continue;
       }
       ASSERT_EQ(out, "finished\n") << "the child failed";
-      Exec("drop table CUT_SHORT\n;\n", Archive());
+      attempts += "the commit ended first; ";
     }
-    FAIL() << "every commit ended before the child could cut it short";
+    FAIL() << "no attempt left the state of a commit cut short: " << attempts;
   }
 
   // The default archive at version major.minor, with patches 8.1 to 8.3 that
