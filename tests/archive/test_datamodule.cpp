@@ -666,9 +666,11 @@ TEST_F(DataModuleTest, AnArchiveRefusingNewIndexesIsUsedAtItsVersionAndItsRepair
 }
 
 // The first connection after an update, killed at random moments: whatever
-// the moment, the next connection succeeds with every patient, the archive
-// upgraded or (said so) left at its version. Z8_UPGRADE_KILLS sets the number
-// of kills for a longer run by hand.
+// the moment, the next connection succeeds with every patient and upgrades
+// the archive; a kill in a new table's commit (counted) leaves an archive
+// that refuses new indexes until the upgrade releases the abandoned ids.
+// Z8_UPGRADE_KILLS sets the number of kills for a longer run by hand; the
+// test above cuts that commit for sure.
 TEST_F(DataModuleTest, AFirstConnectionKilledAtRandomMomentsKeepsEveryPatientAndTheArchiveInUse) {
   const char* wanted = std::getenv("Z8_UPGRADE_KILLS");
   const int kills = wanted ? std::atoi(wanted) : 5;
@@ -694,7 +696,7 @@ TEST_F(DataModuleTest, AFirstConnectionKilledAtRandomMomentsKeepsEveryPatientAnd
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   std::uniform_int_distribution<long> moment(0, span.count());
-  int upgraded = 0;
+  int cutTables = 0;
   for (int round = 0; round < kills; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     fs::copy_file(previous, Archive(), fs::copy_options::overwrite_existing);
@@ -703,23 +705,23 @@ TEST_F(DataModuleTest, AFirstConnectionKilledAtRandomMomentsKeepsEveryPatientAnd
     ::kill(child.pid, SIGKILL);
     ::waitpid(child.pid, &status, 0);
     std::fclose(child.out);
+    cutTables += RefusesNewIndexes() ? 1 : 0;
 
     ui_.events.clear();
     ASSERT_EQ(module_->Connect(FBSettings()), "");
     EXPECT_EQ(Number(Archive(), "select count(*) from PATIENT"), 30);
     EXPECT_EQ(module_->DataSetPatients.RecordCount(), 30);
-    const int version = module_->GetDbVersion().major;
-    if (version == kLatestMajor) {
-      ++upgraded;
-    } else {
-      // Cut short after an upgrade file that did commit, the next one failing.
-      EXPECT_TRUE(version == 4 || version == 5) << version;
-      EXPECT_NE(std::find(ui_.events.begin(), ui_.events.end(), ErrText()), ui_.events.end());
-    }
+    // Nothing kills this connection: whatever the kill left (an upgrade file
+    // committed or not, a new table's commit cut short), it completes the
+    // upgrade. An archive left at an earlier version would be one whose
+    // refusal of new indexes the connection did not undo.
+    EXPECT_EQ(module_->GetDbVersion().major, kLatestMajor);
+    EXPECT_EQ(std::find(ui_.events.begin(), ui_.events.end(), ErrText()), ui_.events.end());
     module_->Disconnect();
   }
-  std::printf("%d kills in the first %lld ms of a first connection: %d upgraded, %d left at an earlier version\n", kills,
-              static_cast<long long>(span.count() / 1000), upgraded, kills - upgraded);
+  std::printf("%d kills in the first %lld ms of a first connection, %d of them in a new table's commit: each "
+              "archive upgraded by the next connection\n",
+              kills, static_cast<long long>(span.count() / 1000), cutTables);
 }
 
 // ---------------------------------------------------------------- failures
