@@ -55,6 +55,10 @@ void ShowError(const ErrorTexts& texts) {
 ErrorTexts ErrorTextsOf(const std::exception& e) {
   const QString what = QString::fromUtf8(e.what());
   if (const auto* engine = dynamic_cast<const FbError*>(&e)) {
+    // A save the archive refuses because it waits for its owner's upgrade:
+    // the user's grants are complete, the sentence names whom it waits for.
+    if (Z8DataModule && Z8DataModule->RefusedForOwnersUpgrade(*engine))
+      return {QString::fromStdString(Z8DataModule->OwnersUpgradeText()), what};
     const std::string server = Z8DataModule ? Z8DataModule->ServerText() : std::string();
     const std::string sentence = z8::archive::FaultSentence(z8::archive::FaultOf(*engine), server);
     if (!sentence.empty()) return {QString::fromStdString(sentence), what};

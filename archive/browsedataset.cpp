@@ -83,6 +83,7 @@ void BrowseDataSet::SetSQL(std::string sql) {
   statement_.reset();
   paged_.reset();
   pagedStatements_.clear();
+  countStatement_.reset();
 }
 
 void BrowseDataSet::SetPagedSQL(PagedSelect paged) {
@@ -383,7 +384,10 @@ void BrowseDataSet::Notify(Change change) {
 // ---- Paged sets --------------------------------------------------------------
 
 void BrowseDataSet::OpenPaged() {
-  if (generation_ != db_.Generation()) pagedStatements_.clear();
+  if (generation_ != db_.Generation()) {
+    pagedStatements_.clear();
+    countStatement_.reset();
+  }
   rows_.clear();
   pageRead_.clear();
   try {
@@ -548,18 +552,29 @@ std::int64_t BrowseDataSet::CountRows() const {
                                      " ROWS :Z8_FROM TO :Z8_TO");
   const std::map<std::string, SqlValue> values = BoundValues();
   if (!CanMatchAnyRow(page, values)) return 0;
-  FbStatement& count = PagedStatement(paged_->count.empty() ? "select COUNT(*) " + paged_->from : paged_->count);
+  const std::string sql = paged_->count.empty() ? "select COUNT(*) " + paged_->from : paged_->count;
+  if (!countTransaction_) countTransaction_ = std::make_unique<FbTransaction>(db_, FbTransactionKind::Snapshot);
+  if (!countStatement_ || countStatement_->SQL() != sql)
+    countStatement_ = std::make_unique<FbStatement>(db_, *countTransaction_, sql);
+  FbStatement& count = *countStatement_;
   for (const auto& [name, value] : values)
     if (count.HasParameter(name)) BindSqlValue(count, name, value);
   std::int64_t rows = 0;
+  countTransaction_->Start();
   try {
     count.Open();
     if (!count.Eof() && !count.IsNull(0)) rows = count.GetInt64(0);
     count.Close();
   } catch (...) {
     count.Close();
+    try {
+      countTransaction_->Rollback();
+    } catch (const FbError&) {
+      // The transaction ends with the connection; the count's own error tells more.
+    }
     throw;
   }
+  countTransaction_->Commit();
   return std::max<std::int64_t>(rows, 0);
 }
 

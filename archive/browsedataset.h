@@ -305,6 +305,12 @@ class BrowseDataSet {
   std::optional<std::int64_t> mark_;  // the count of changes before the rows held were read
   std::optional<FieldValue> masterOverride_;
   mutable std::map<std::string, std::unique_ptr<FbStatement>> pagedStatements_;
+  // The count runs in a snapshot of its own: read committed, a sum or count
+  // met rows that another workstation's transaction committed halfway
+  // through it (a patient stored and another deleted together, a tally
+  // folded), and told one more or one less than the archive ever held.
+  mutable std::unique_ptr<FbTransaction> countTransaction_;
+  mutable std::unique_ptr<FbStatement> countStatement_;
 
   int disabled_ = 0;
   int nextObserver_ = 1;

@@ -13,7 +13,6 @@
 #include "archive/z8datamodule.h"
 #include "resources/z8res.h"
 
-using z8::archive::InWriteTransaction;
 using z8::archive::RequireArchiveText;
 
 namespace {
@@ -386,21 +385,25 @@ void TZ8DataModule::RemeasureEntry(Examination* exam, int index) {
 
 namespace {
 
-int CountRows(FbDatabase& db, FbTransaction& ro, const char* sql) {
-  FbStatement q(db, ro, sql);
+// In a snapshot: read committed, a count met rows that another workstation's
+// transaction committed halfway through it (a patient stored and another
+// deleted together) and told a number the archive never held.
+int CountRows(FbDatabase& db, const char* sql) {
+  FbTransaction snapshot(db, FbTransactionKind::Snapshot);
+  snapshot.Start();
+  FbStatement q(db, snapshot, sql);
   q.Open();
   int count = q.Eof() ? 0 : q.GetInt(0);
   q.Close();
+  snapshot.Commit();
   return count;
 }
 
 }  // namespace
 
-int TZ8DataModule::CountPatients() { return CountRows(Z8DataBase, TransactionRO, "SELECT COUNT(*) FROM PATIENT"); }
+int TZ8DataModule::CountPatients() { return CountRows(Z8DataBase, "SELECT COUNT(*) FROM PATIENT"); }
 
-int TZ8DataModule::CountEntries() {
-  return CountRows(Z8DataBase, TransactionRO, "SELECT COUNT(*) FROM EXAMINATION_ENTRY");
-}
+int TZ8DataModule::CountEntries() { return CountRows(Z8DataBase, "SELECT COUNT(*) FROM EXAMINATION_ENTRY"); }
 
 void TZ8DataModule::GetExaminationIds(int patientId, std::vector<int>& ids) {
   ids.clear();

@@ -9,7 +9,6 @@
 #include "archive/z8datamodule.h"
 #include "resources/z8res.h"
 
-using z8::archive::InWriteTransaction;
 using z8::archive::RequireArchiveText;
 
 namespace {

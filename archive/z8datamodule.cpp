@@ -3,6 +3,7 @@
 #include <ibase.h>
 
 #include <QSettings>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ constexpr int kHelpArchiveSettings = 106600;
 constexpr char kBuiltInPassword[] = "vuldarpex";
 // How long a connection made again waits for the server's greeting.
 constexpr int kReconnectTimeoutSeconds = 5;
+// The version the program's upgrade files bring an archive to (8.6).
+constexpr std::int32_t kLatestMajor = 6;
 
 QString MainKey() { return QString::fromUtf8(Z8res::_MainKey); }
 
@@ -262,6 +265,7 @@ void TZ8DataModule::Z8DataBaseAfterConnect() {
 void TZ8DataModule::UpgradeDatabase() {
   upgradeFailure_ = nullptr;
   upgradeNeedsRebuild_ = false;
+  awaitedOwner_.clear();
   bool upgraded = false;
   // Reading the version is no upgrade: a user without rights on the archive
   // fails here, and that is a refused connection, not a failed upgrade.
@@ -273,7 +277,7 @@ void TZ8DataModule::UpgradeDatabase() {
       upgraded = true;
     }
     if (v.name == "ZELMORA8") {
-      for (int n = 1; n <= 6; ++n) {
+      for (int n = 1; n <= kLatestMajor; ++n) {
         if (v.major == n - 1 && v.minor == 0) {
           RunPatch("patch.8." + std::to_string(n) + ".sql", {"ZELMORA8", n, 0});
           v.major = n;
@@ -285,13 +289,90 @@ void TZ8DataModule::UpgradeDatabase() {
     // The archive stays at the version the last finished patch left, every
     // row of it kept. Whether the program can work with it there is for the
     // rest of the connection to find: the lists read what they need.
-    if (ui_) ui_->ShowMessage(Z8res::_ErrDBUpdate.Text());
     upgradeFailure_ = std::current_exception();
+    // Another user than the owner may not upgrade it: that is no failure of
+    // the upgrade but a step of the owner's, and the user is told whose.
+    try {
+      awaitedOwner_ = OwnerOtherThanUser();
+    } catch (const FbError&) {
+      // Unknown owner: the failure is told as it is.
+    }
+    if (ui_) ui_->ShowMessage(AwaitsOwnersUpgrade() ? OwnersUpgradeText() : Z8res::_ErrDBUpdate.Text());
     const auto* engineError = dynamic_cast<const FbError*>(&e);
     upgradeNeedsRebuild_ = engineError && engineError->HasCode(isc_idx_create_err);
     return;
   }
   if (upgraded && reportUpgrade_ && ui_) ui_->ShowMessage(Z8res::_OkDBUpdate.Text());
+}
+
+std::string TZ8DataModule::OwnerOtherThanUser() {
+  FbTransaction tr(Z8DataBase, FbTransactionKind::ReadCommitted);
+  tr.Start();
+  FbStatement q(Z8DataBase, tr, "select trim(MON$OWNER), trim(CURRENT_USER) from MON$DATABASE");
+  q.Open();
+  std::string owner, user;
+  if (!q.Eof()) {
+    owner = q.GetString(0);
+    user = q.GetString(1);
+  }
+  q.Close();
+  tr.Commit();
+  if (owner.empty() || owner == user || user == "SYSDBA") return {};
+  return owner;
+}
+
+std::string TZ8DataModule::OwnersUpgradeText() const {
+  if (awaitedOwner_.empty()) return {};
+  return z8::archive::ArchiveMessage(ArchiveText::OwnersUpgradeAwaited, {awaitedOwner_});
+}
+
+bool TZ8DataModule::RefusedForOwnersUpgrade(const FbError& e) const {
+  // isc_no_priv: "no permission for <right> access to <kind> <object>".
+  constexpr long kNoPrivilege = 335544352;
+  static const char* const kGivenByTheUpgrade[] = {"PATIENT_TALLY",       "ARCHIVE_CHANGES",      "spCountEntries",
+                                                   "spNoteArchiveChange", "spFoldArchiveChanges", "spFoldPatientTally"};
+  if (awaitedOwner_.empty() || e.code() != kNoPrivilege || e.arguments().size() < 3) return false;
+  const std::string& object = e.arguments()[2];
+  return std::find(std::begin(kGivenByTheUpgrade), std::end(kGivenByTheUpgrade), object) != std::end(kGivenByTheUpgrade);
+}
+
+bool TZ8DataModule::CatchUpWithOwnersUpgrade() {
+  if (awaitedOwner_.empty() || !Connected() || TransactionRW.Active()) return false;
+  const DBVersion v = GetDbVersion();
+  if (v.name != "ZELMORA8" || v.major < kLatestMajor) return false;
+  FieldValue patient;
+  try {
+    if (DataSetPatients.Active() && DataSetPatients.RecNo() >= 0) patient = DataSetPatients.Value(Z8res::_arg_PATIENT_ID);
+  } catch (const std::exception&) {
+    // The list reads afresh from its start then.
+  }
+  ArchiveWindowLink* window = ArchiveWindowOrNull();
+  if (window) window->SetSuppressUpdates(true);
+  try {
+    CloseDataSets();
+    try {
+      Z8DataBase.Detach();
+    } catch (const FbError&) {
+      // The new connection is made all the same.
+    }
+    connecting_ = settings_;
+    Z8DataBase.Attach(settings_.GetDatabaseName(), settings_.UserName, settings_.Password);
+    Z8DataBaseAfterConnect();
+  } catch (...) {
+    try {
+      Z8DataBase.Detach();
+    } catch (const FbError&) {
+    }
+    if (window) window->SetSuppressUpdates(false);
+    throw;
+  }
+  if (!std::holds_alternative<std::monostate>(patient)) ReopenAndLocate(DataSetPatients, Z8res::_arg_PATIENT_ID, patient);
+  if (window) {
+    window->SetSuppressUpdates(false);
+    window->UpdatePatientsState();
+    window->UpdateExamsState();
+  }
+  return true;
 }
 
 void TZ8DataModule::RunPatch(const std::string& fileName, const DBVersion& produces) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QLocale>
@@ -22,6 +23,7 @@
 #include "archive/archiveapi.h"
 #include "archive/archivechanges.h"
 #include "archive/archivefault.h"
+#include "archive/archivewrite.h"
 #include "archive/browsedataset.h"
 #include "archive/fbsettings.h"
 #include "model/examination.h"
@@ -138,6 +140,30 @@ class TZ8DataModule {
   // "Архив успешно обновлен" follows an upgrade, except on the first
   // connection to an archive named by NoteArchiveCreated.
   void UpgradeDatabase();
+  // The archive is older than this program and waits for its owner to
+  // upgrade it: this connection's user may not (the upgrade grants what only
+  // the owner of the archive's objects may grant), and the archive, which the
+  // upgrade is to give the rights its counts need, refuses him every save of
+  // a patient or an examination until then. Found by the upgrade of this
+  // connection; the owner's name as the server knows him.
+  bool AwaitsOwnersUpgrade() const { return !awaitedOwner_.empty(); }
+  const std::string& AwaitedOwner() const { return awaitedOwner_; }
+  // The sentence that says so (who the owner is, what he has to do, what works
+  // until then), in the interface language; empty when nothing is awaited.
+  std::string OwnersUpgradeText() const;
+  // Whether `e` is a refusal that the awaited upgrade ends: the engine refused
+  // a right on what the upgrade gives its rights to (the counts' tables and
+  // procedures), while the archive waits for its owner.
+  bool RefusedForOwnersUpgrade(const FbError& e) const;
+  // When the archive waited for its owner and he has upgraded it since: the
+  // connection is made again, the lists read afresh around the current
+  // patient, so that it works with the archive at its new version (the engine
+  // gives a connection the rights of the moment it was made); true then. One
+  // short read of the version row while the archive waits, nothing otherwise;
+  // never while a write transaction is open. Every write of the archive API
+  // asks this first. Throws the engine's error when the connection cannot be
+  // made again (the module is then disconnected).
+  bool CatchUpWithOwnersUpgrade();
   // The archive `databaseName` (as the connection names it) was just created
   // by this program: the patches its first connection runs complete its
   // creation, so they are not reported as an upgrade of the user's archive.
@@ -305,7 +331,10 @@ class TZ8DataModule {
     bool open_ = true;
   };
   // Opens TransactionRW for a group of writes; throws when one is already open.
-  WriteScope BeginWrite() { return WriteScope(TransactionRW); }
+  WriteScope BeginWrite() {
+    CatchUpWithOwnersUpgrade();
+    return WriteScope(TransactionRW);
+  }
   // A new examination with the entries it holds now, all in one transaction:
   // after any failure (or a killed process) the archive holds all of it or
   // nothing, and the ids of the examination and its entries stay 0. The texts
@@ -365,6 +394,16 @@ class TZ8DataModule {
   // before the engine's own words.
   static std::string ConnectionFailureText(const FbError& e);
   void RunPatch(const std::string& fileName, const DBVersion& produces);
+  // The owner of the archive when he is not this connection's user (nor the
+  // server's administrator, who may upgrade it too); empty otherwise.
+  std::string OwnerOtherThanUser();
+  // The archive API's group of writes (z8::archive::InWriteTransaction),
+  // after the connection caught up with an upgrade its owner made meanwhile.
+  template <class Body>
+  void InWriteTransaction(FbTransaction& rw, Body&& body) {
+    if (!rw.Active()) CatchUpWithOwnersUpgrade();
+    z8::archive::InWriteTransaction(rw, std::forward<Body>(body));
+  }
   void RunScriptFile(const std::filesystem::path& path, const DBVersion* produces);
 
   std::filesystem::path programDir_;
@@ -378,6 +417,7 @@ class TZ8DataModule {
   // whether the engine refused a new index there: a state of the file that
   // only its backup and restore repairs, told once per run.
   std::exception_ptr upgradeFailure_;
+  std::string awaitedOwner_;
   bool upgradeNeedsRebuild_ = false;
   bool toldArchiveRebuild_ = false;
   FBSettings settings_;

@@ -3,6 +3,7 @@
 #include <ibase.h>
 
 #include <cctype>
+#include <cstring>
 #include <optional>
 #include <sstream>
 
@@ -148,7 +149,7 @@ void RunScript(FbDatabase& db, const FbScriptText& script, FbScriptMode mode, co
 
 namespace {
 
-// Stand-ins are named by the id they take; nothing else in a database is.
+// Stand-ins are named by the id they take.
 constexpr char kStandInPrefix[] = "RELEASED_RELATION_ID_";
 // A bound on the loop: one cut short commit abandons the ids of the tables
 // it created, a handful at most.
@@ -161,22 +162,44 @@ void ExecuteDdl(FbDatabase& db, const std::string& sql) {
   tr.Commit();
 }
 
+// The stand-ins a run cut short between their creation and their drop left:
+// tables named as this unit names them, of the one integer column X it gives
+// them, without index, holding no row. A table of someone else's that only
+// shares the name is not one of them and stays, rows and all.
+std::vector<std::string> LeftOverStandIns(FbDatabase& db) {
+  std::vector<std::string> named;
+  FbTransaction tr(db, FbTransactionKind::Snapshot);
+  tr.Start();
+  FbStatement q(db, tr,
+                "select trim(R.RDB$RELATION_NAME) from RDB$RELATIONS R where R.RDB$RELATION_NAME starting with "
+                ":PREFIX and R.RDB$VIEW_BLR is null and coalesce(R.RDB$SYSTEM_FLAG, 0) = 0 and "
+                "(select count(*) from RDB$RELATION_FIELDS F where F.RDB$RELATION_NAME = R.RDB$RELATION_NAME) = 1 "
+                "and exists (select 1 from RDB$RELATION_FIELDS F join RDB$FIELDS T on T.RDB$FIELD_NAME = "
+                "F.RDB$FIELD_SOURCE where F.RDB$RELATION_NAME = R.RDB$RELATION_NAME and F.RDB$FIELD_NAME = 'X' and "
+                "T.RDB$FIELD_TYPE = 8) and "
+                "not exists (select 1 from RDB$INDICES I where I.RDB$RELATION_NAME = R.RDB$RELATION_NAME)");
+  q.SetString("PREFIX", kStandInPrefix);
+  for (q.Open(); !q.Eof(); q.Next()) named.push_back(q.GetString(0));
+  q.Close();
+  std::vector<std::string> standIns;
+  for (const std::string& name : named) {
+    // Only the names this unit makes (the prefix and a number) become statement text.
+    const std::string id = name.substr(std::strlen(kStandInPrefix));
+    if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+    FbStatement rows(db, tr, "select count(*) from (select first 1 X from " + name + ")");
+    rows.Open();
+    const bool empty = !rows.Eof() && rows.GetInt(0) == 0;
+    rows.Close();
+    if (empty) standIns.push_back(name);
+  }
+  tr.Commit();
+  return standIns;
+}
+
 }  // namespace
 
 int ReleaseAbandonedRelationIds(FbDatabase& db) {
-  // A stand-in left by a run cut short between its creation and its drop.
-  std::vector<std::string> leftOver;
-  {
-    FbTransaction tr(db, FbTransactionKind::ReadCommitted);
-    tr.Start();
-    FbStatement q(db, tr,
-                  "select trim(RDB$RELATION_NAME) from RDB$RELATIONS where RDB$RELATION_NAME starting with :PREFIX");
-    q.SetString("PREFIX", kStandInPrefix);
-    for (q.Open(); !q.Eof(); q.Next()) leftOver.push_back(q.GetString(0));
-    q.Close();
-    tr.Commit();
-  }
-  for (const std::string& name : leftOver) ExecuteDdl(db, "drop table " + name);
+  for (const std::string& name : LeftOverStandIns(db)) ExecuteDdl(db, "drop table " + name);
 
   int released = 0;
   std::int64_t previous = -1;

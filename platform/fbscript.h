@@ -59,6 +59,8 @@ void RunScript(FbDatabase& db, const FbScriptText& script, FbScriptMode mode, co
 // every attempt. A table without index created and dropped again takes that
 // id and releases its pages, so that the table after it gets a fresh one.
 // Does that for every such id in turn (and drops such a stand-in that a cut
-// short earlier run left); returns how many ids it released. Needs the right
-// to create tables; a database without such ids is not changed.
+// short earlier run left: a table of its name, its one column and no row; a
+// table of the database's own that only shares the name stays, rows and all);
+// returns how many ids it released. Needs the right to create tables; a
+// database without such ids is not changed.
 int ReleaseAbandonedRelationIds(FbDatabase& db);

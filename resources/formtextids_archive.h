@@ -60,6 +60,10 @@ enum : int {
   MvpLow = 40126,
   MvpMedium = 40127,
   MvpHigh = 40128,
+  // An archive older than the program that only its owner (%1) may upgrade:
+  // said when a workstation of another user connects, and for each save the
+  // archive refuses until then.
+  OwnersUpgradeAwaited = 40138,
   // A save that met another workstation's change of the same rows.
   ConcurrentChange = 40189,
   // A server that does not answer (or a connection to it that broke), met while connecting.

@@ -49,6 +49,18 @@ class ArchiveEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const environment =
     ::testing::AddGlobalTestEnvironment(new ArchiveEnvironment);
 
+// A test run again (--gtest_repeat, as a test that kills a process is run
+// many times) starts in a fresh folder as well.
+class FreshFolderEachRun : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const ::testing::TestInfo&) override { currentTestDir.clear(); }
+};
+
+[[maybe_unused]] const bool freshFolders = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new FreshFolderEachRun);
+  return true;
+}();
+
 }  // namespace
 
 const fs::path& ProcessDir() {

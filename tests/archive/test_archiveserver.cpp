@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -20,6 +21,7 @@
 #include "archive/archivetext.h"
 #include "archive/z8datamodule.h"
 #include "model/datetime.h"
+#include "platform/fbscript.h"
 #include "platform/regreader.h"
 #include "resources/z8res.h"
 #include "review/archivesaving.h"
@@ -466,6 +468,106 @@ TEST_F(ArchiveServerTest, ACreationTheServerRefusesSaysWhy) {
   }
   EXPECT_FALSE(fs::exists(admin.Alias));
   EXPECT_EQ(z8test::CreateArchiveAt(admin), "");
+// An archive of the previous version (8.5) on the server, and a workstation
+// whose user the administrator granted the README's writer's lists: it
+// connects before the archive's owner. It cannot upgrade the archive (8.6
+// grants the counts' triggers and procedures their rights, which only the
+// owner of those objects may grant), and the archive of 8.5 refuses his
+// saves: the tally's trigger and the count of changes' procedure write tables
+// nobody granted him. He is told once whom the archive waits for and that he
+// may look but not store, every refused save says the same, and once the
+// owner has connected, his next save in the same run stores.
+TEST_F(ArchiveServerTest, AWriterFirstAfterAnUpdateWaitsForTheOwnerAndStoresOnceTheOwnerUpgraded) {
+  using z8::archive::ArchiveMessage;
+  const FBSettings admin = Remote("previous version.fdb", server_->password());
+  ASSERT_EQ(z8test::CreateArchiveAt(admin), "");
+  {
+    // The archive as the previous version of the program left it.
+    FbDatabase db;
+    db.Attach(admin.GetDatabaseName(), admin.UserName, admin.Password);
+    for (const char* patch : {"patch.8.4.sql", "patch.8.5.sql"}) {
+      std::ifstream in(programDir_ / patch, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      RunScript(db, SplitScript(text), FbScriptMode::OneTransaction, patch);
+    }
+    db.Detach();
+  }
+  Patient first;
+  first.name = "Прежнев Олег";
+  first.sex = 'M';
+  first.birthDate = z8::EncodeDate(1955, 4, 3);
+  {
+    TZ8DataModule previous(programDir_ / "none");  // no upgrade files: the archive stays at 8.5
+    ASSERT_EQ(previous.Connect(admin), "");
+    ASSERT_EQ(previous.GetDbVersion().major, 5);
+    ASSERT_TRUE(previous.AddPatient(first, false));
+    previous.Disconnect();
+  }
+  z8test::AddArchiveUser(admin, "LATE_WRITER", "late-pw-8", z8test::ArchiveRole::Writer);
+  const FBSettings late(admin.Server, admin.Port, admin.Alias, "LATE_WRITER", "late-pw-8");
+
+  z8test::FakeUi ui;
+  TZ8DataModule writer(programDir_, &ui);
+  ASSERT_EQ(writer.Connect(late), "") << "he may look";
+  const std::string awaited = ArchiveMessage(ArchiveText::OwnersUpgradeAwaited, {"SYSDBA"});
+  EXPECT_NE(awaited.find("SYSDBA"), std::string::npos) << awaited;
+  EXPECT_EQ(ui.messages, std::vector<std::string>{awaited}) << "one message, naming the owner";
+  EXPECT_TRUE(writer.AwaitsOwnersUpgrade());
+  EXPECT_EQ(writer.AwaitedOwner(), "SYSDBA");
+  EXPECT_EQ(writer.GetDbVersion().major, 5);
+  EXPECT_EQ(writer.DataSetPatients.RecordCount(), 1);
+  EXPECT_EQ(writer.DataSetPatients.Value("NAME"), FieldValue(first.name));
+
+  // Each save of a patient or an examination is refused, said as the one cause.
+  Z8DataModule = &writer;
+  const auto refusal = [&](const std::function<void()>& save) {
+    try {
+      save();
+    } catch (const std::exception& e) {
+      const ErrorTexts texts = ErrorTextsOf(e);
+      std::cout << "[ refused ] " << e.what() << "\n";
+      return texts;
+    }
+    return ErrorTexts{QStringLiteral("stored"), {}};
+  };
+  Patient p;
+  p.name = "Поздний Павел";
+  p.sex = 'M';
+  p.birthDate = z8::EncodeDate(1971, 6, 5);
+  auto exam = z8test::SyntheticExamination('S', first.id, 2000, 3000);
+  exam->patient = first;
+  for (const ErrorTexts& texts : {refusal([&] { writer.AddPatient(p, false); }),
+                                  refusal([&] { writer.ModifyPatient(first, false); }),
+                                  refusal([&] { writer.StoreNewExamination(*exam); })}) {
+    EXPECT_EQ(texts.text.toStdString(), awaited);
+    EXPECT_TRUE(texts.detail.contains(QStringLiteral("no permission"))) << texts.detail.toStdString();
+  }
+  EXPECT_EQ(p.id, 0);
+  EXPECT_EQ(exam->id, 0);
+
+  // The owner connects once with this version.
+  {
+    TZ8DataModule owner(programDir_);
+    ASSERT_EQ(owner.Connect(admin), "");
+    EXPECT_EQ(owner.GetDbVersion().major, 6);
+    owner.Disconnect();
+  }
+  // The same run of the writer's program stores now.
+  ui.messages.clear();
+  ASSERT_TRUE(writer.AddPatient(p, false));
+  EXPECT_GT(p.id, 0);
+  EXPECT_FALSE(writer.AwaitsOwnersUpgrade());
+  EXPECT_EQ(writer.GetDbVersion().major, 6);
+  EXPECT_TRUE(ui.messages.empty()) << ::testing::PrintToString(ui.messages);
+  writer.StoreNewExamination(*exam);
+  EXPECT_GT(exam->id, 0);
+  first.SetCity("Псков");
+  writer.ModifyPatient(first, false);
+  Z8DataModule = nullptr;
+  writer.ReopenMainDataSets();
+  EXPECT_EQ(writer.DataSetPatients.RecordCount(), 2) << "the tally counts the patient stored meanwhile";
+  EXPECT_EQ(writer.CountPatients(), 2);
+  writer.Disconnect();
 }
 
 // A network that stops passing anything while the sockets stay open: a read

@@ -154,10 +154,19 @@ class DataModuleTest : public ::testing::Test {
   }
 
   // What a power cut leaves when it comes while a new table is committed: a
-  // child process killed in that commit. The child sees the moment itself,
-  // so this does not depend on timing; a commit that ends first is tried again.
+  // child process killed in that commit. The child kills itself once the
+  // page of the new table's indexes is in the file, but the engine may not
+  // have written the record of that page (RDB$PAGES) yet: the kill then
+  // leaves a file without the state. The archive is checked after every cut
+  // and, lacking the state, put back as it was and cut again, as is one whose
+  // commit ended first; bounded, each attempt said.
   void CutShortANewTable() {
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    const fs::path before = programDir_ / "before the cut.fdb";
+    fs::copy_file(Archive(), before, fs::copy_options::overwrite_existing);
+    constexpr int kAttempts = 30;
+    std::string attempts;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      if (attempt > 0) fs::copy_file(before, Archive(), fs::copy_options::overwrite_existing);
       z8test::ChildProcess child = z8test::StartChildProcess({Z8_STORE_CHILD, Archive().string(), "cut-table"});
       std::string out;
       char line[64];
@@ -167,13 +176,18 @@ class DataModuleTest : public ::testing::Test {
       ::waitpid(child.pid, &status, 0);
       if (out == "cut\n") {
         ASSERT_TRUE(WIFSIGNALED(status));
-        ASSERT_TRUE(RefusesNewIndexes()) << "the state of a commit cut short";
-        return;
+        if (RefusesNewIndexes()) {
+          if (attempt > 0) std::printf("the state of a commit cut short after %d attempts: %s\n", attempt + 1, attempts.c_str());
+          fs::remove(before);
+          return;
+        }
+        attempts += "cut without the state; ";
+        continue;
       }
       ASSERT_EQ(out, "finished\n") << "the child failed";
-      Exec("drop table CUT_SHORT\n;\n", Archive());
+      attempts += "the commit ended first; ";
     }
-    FAIL() << "every commit ended before the child could cut it short";
+    FAIL() << "no attempt left the state of a commit cut short: " << attempts;
   }
 
   // The default archive at version major.minor, with patches 8.1 to 8.3 that
@@ -589,6 +603,28 @@ TEST_F(DataModuleTest, AnUpgradeCutShortWhileItCommittedANewTableIsCompletedByTh
       << "no stand-in left behind";
 }
 
+// The upgrade drops the stand-ins a clean-up cut short left (an empty table
+// of the name it gives them, of its one column), and nothing else of that
+// name: an archive's own table named so keeps its rows, as does one that only
+// shares the name's start or has other columns.
+TEST_F(DataModuleTest, TheCleanUpOfAnUpgradeCutShortDropsOnlyTheStandInsItMade) {
+  PrepareArchiveAt("ZELMORA8", 4, 0, 4);
+  Exec("create table RELEASED_RELATION_ID_7 (X integer)\n;\n"
+       "insert into RELEASED_RELATION_ID_7 (X) values (70)\n;\n"
+       "create table RELEASED_RELATION_ID_OF_MINE (X integer)\n;\n"
+       "create table RELEASED_RELATION_ID_9 (X integer, Y integer)\n;\n"
+       "create table RELEASED_RELATION_ID_11 (X varchar(10))\n;\n"
+       "create table RELEASED_RELATION_ID_12 (X integer)\n;\n",
+       Archive());
+  ASSERT_EQ(module_->Connect(FBSettings()), "");
+  EXPECT_EQ(module_->GetDbVersion().major, 6);
+  EXPECT_EQ(Number(Archive(), "select X from RELEASED_RELATION_ID_7"), 70) << "its row kept";
+  for (const char* kept : {"RELEASED_RELATION_ID_7", "RELEASED_RELATION_ID_OF_MINE", "RELEASED_RELATION_ID_9",
+                           "RELEASED_RELATION_ID_11"})
+    EXPECT_TRUE(HasTable(Archive(), kept)) << kept;
+  EXPECT_FALSE(HasTable(Archive(), "RELEASED_RELATION_ID_12")) << "a stand-in left behind";
+}
+
 // Where that cannot be undone (here a stand-in of an earlier run that a view
 // of the administrator's holds), the engine refuses the upgrade's new table:
 // the archive is used at its version, and the user is told once per run what
@@ -630,9 +666,11 @@ TEST_F(DataModuleTest, AnArchiveRefusingNewIndexesIsUsedAtItsVersionAndItsRepair
 }
 
 // The first connection after an update, killed at random moments: whatever
-// the moment, the next connection succeeds with every patient, the archive
-// upgraded or (said so) left at its version. Z8_UPGRADE_KILLS sets the number
-// of kills for a longer run by hand.
+// the moment, the next connection succeeds with every patient and upgrades
+// the archive; a kill in a new table's commit (counted) leaves an archive
+// that refuses new indexes until the upgrade releases the abandoned ids.
+// Z8_UPGRADE_KILLS sets the number of kills for a longer run by hand; the
+// test above cuts that commit for sure.
 TEST_F(DataModuleTest, AFirstConnectionKilledAtRandomMomentsKeepsEveryPatientAndTheArchiveInUse) {
   const char* wanted = std::getenv("Z8_UPGRADE_KILLS");
   const int kills = wanted ? std::atoi(wanted) : 5;
@@ -658,7 +696,7 @@ TEST_F(DataModuleTest, AFirstConnectionKilledAtRandomMomentsKeepsEveryPatientAnd
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   std::uniform_int_distribution<long> moment(0, span.count());
-  int upgraded = 0;
+  int cutTables = 0;
   for (int round = 0; round < kills; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     fs::copy_file(previous, Archive(), fs::copy_options::overwrite_existing);
@@ -667,23 +705,23 @@ TEST_F(DataModuleTest, AFirstConnectionKilledAtRandomMomentsKeepsEveryPatientAnd
     ::kill(child.pid, SIGKILL);
     ::waitpid(child.pid, &status, 0);
     std::fclose(child.out);
+    cutTables += RefusesNewIndexes() ? 1 : 0;
 
     ui_.events.clear();
     ASSERT_EQ(module_->Connect(FBSettings()), "");
     EXPECT_EQ(Number(Archive(), "select count(*) from PATIENT"), 30);
     EXPECT_EQ(module_->DataSetPatients.RecordCount(), 30);
-    const int version = module_->GetDbVersion().major;
-    if (version == kLatestMajor) {
-      ++upgraded;
-    } else {
-      // Cut short after an upgrade file that did commit, the next one failing.
-      EXPECT_TRUE(version == 4 || version == 5) << version;
-      EXPECT_NE(std::find(ui_.events.begin(), ui_.events.end(), ErrText()), ui_.events.end());
-    }
+    // Nothing kills this connection: whatever the kill left (an upgrade file
+    // committed or not, a new table's commit cut short), it completes the
+    // upgrade. An archive left at an earlier version would be one whose
+    // refusal of new indexes the connection did not undo.
+    EXPECT_EQ(module_->GetDbVersion().major, kLatestMajor);
+    EXPECT_EQ(std::find(ui_.events.begin(), ui_.events.end(), ErrText()), ui_.events.end());
     module_->Disconnect();
   }
-  std::printf("%d kills in the first %lld ms of a first connection: %d upgraded, %d left at an earlier version\n", kills,
-              static_cast<long long>(span.count() / 1000), upgraded, kills - upgraded);
+  std::printf("%d kills in the first %lld ms of a first connection, %d of them in a new table's commit: each "
+              "archive upgraded by the next connection\n",
+              kills, static_cast<long long>(span.count() / 1000), cutTables);
 }
 
 // ---------------------------------------------------------------- failures

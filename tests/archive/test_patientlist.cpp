@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -566,4 +567,78 @@ TEST_F(PatientListTest, AFoldNeverWaitsForAnother) {
   EXPECT_EQ(after->unfolded, 0);
   first.Detach();
   second.Detach();
+}
+
+// One workstation stores patients and deletes as many in one transaction,
+// again and again, while a second folds the tally without pause: the archive
+// holds 300 patients in every committed state, and the list's count (its
+// heading) and the module's count read 300 every time, never a state halfway
+// through another's commit. Bounded in time and in reads; the figures say how
+// many reads met a commit.
+TEST_F(PatientListTest, ThePatientCountIsOneCommittedStateWhileOthersStoreAndFold) {
+  constexpr int kPatients = 300;
+  constexpr int kAtOnce = 20;
+  Exec("execute block as declare I integer = 0; begin while (I < " + std::to_string(kPatients) +
+       ") do begin insert into PATIENT (PATIENT_ID, NAME, SEX, BIRTHDATE) values (gen_id(GEN_PATIENT_ID, 1), "
+       "'Пациент ' || :I, 'M', current_date); I = I + 1; end end");
+  ASSERT_TRUE(FoldPatientTally(module_->Z8DataBase));
+  module_->ReopenMainDataSets();
+  ASSERT_EQ(module_->DataSetPatients.RecordCount(), kPatients);
+
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  std::atomic<bool> stop{false};
+  std::atomic<int> stores{0}, folds{0};
+  auto writer = std::async(std::launch::async, [&] {
+    FbDatabase db;
+    db.Attach(archive_.string(), "SYSDBA", "masterkey");
+    for (int i = 0; i < 200000 && !stop; ++i) {
+      FbTransaction tr(db, FbTransactionKind::Concurrency);
+      tr.Start();
+      // Several at a time, so that each commit changes many rows at once
+      // even where commits are slow (an archive on a disk).
+      FbExecuteImmediate(tr, "execute block as declare I integer = 0; begin while (I < " +
+                                 std::to_string(kAtOnce) +
+                                 ") do begin insert into PATIENT (PATIENT_ID, NAME, SEX, BIRTHDATE) values "
+                                 "(gen_id(GEN_PATIENT_ID, 1), 'Новый', 'F', current_date); I = I + 1; end end");
+      FbExecuteImmediate(tr, "delete from PATIENT where PATIENT_ID in (select first " + std::to_string(kAtOnce) +
+                                 " PATIENT_ID from PATIENT order by PATIENT_ID)");
+      tr.Commit();
+      ++stores;
+    }
+    db.Detach();
+  });
+  auto folder = std::async(std::launch::async, [&] {
+    FbDatabase db;
+    db.Attach(archive_.string(), "SYSDBA", "masterkey");
+    for (int i = 0; i < 200000 && !stop; ++i) folds += FoldPatientTally(db) ? 1 : 0;
+    db.Detach();
+  });
+  int reads = 0, listWrong = 0, countWrong = 0;
+  std::vector<int> wrong;
+  while (std::chrono::steady_clock::now() < until && reads < 100000) {
+    module_->DataSetPatients.Reopen();
+    const int listed = module_->DataSetPatients.RecordCount();
+    const int counted = module_->CountPatients();
+    ++reads;
+    if (listed != kPatients) {
+      ++listWrong;
+      wrong.push_back(listed);
+    }
+    if (counted != kPatients) {
+      ++countWrong;
+      wrong.push_back(counted);
+    }
+  }
+  stop = true;
+  writer.get();
+  folder.get();
+  std::printf("%d reads while %d transactions stored and deleted patients and %d folds ran: the list's count "
+              "wrong %d times, the module's %d\n",
+              reads, stores.load(), folds.load(), listWrong, countWrong);
+  EXPECT_GT(stores.load(), 0);
+  EXPECT_GT(folds.load(), 0);
+  EXPECT_EQ(listWrong, 0) << ::testing::PrintToString(wrong);
+  EXPECT_EQ(countWrong, 0) << ::testing::PrintToString(wrong);
+  module_->ReopenMainDataSets();
+  EXPECT_EQ(module_->DataSetPatients.RecordCount(), kPatients);
 }
