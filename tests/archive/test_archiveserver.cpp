@@ -468,6 +468,8 @@ TEST_F(ArchiveServerTest, ACreationTheServerRefusesSaysWhy) {
   }
   EXPECT_FALSE(fs::exists(admin.Alias));
   EXPECT_EQ(z8test::CreateArchiveAt(admin), "");
+}
+
 // An archive of the previous version (8.5) on the server, and a workstation
 // whose user the administrator granted the README's writer's lists: it
 // connects before the archive's owner. It cannot upgrade the archive (8.6
