@@ -487,8 +487,25 @@ TEST_F(ArchiveServerTest, ACutKeepsTheConnectionsDescriptorUntilTheConnectionIsL
   std::vector<std::pair<int, ino_t>> made;
   for (const auto& s : SocketsTo(proxy.port()))
     if (std::find(before.begin(), before.end(), s) == before.end()) made.push_back(s);
-  ASSERT_EQ(made.size(), 1u) << "the connection's socket";
-  const auto [fd, inode] = made.front();
+  // The connection's socket, by every descriptor on it (the client
+  // library's, and one of the layer's own where it keeps one).
+  ASSERT_FALSE(made.empty()) << "the connection's socket";
+  const ino_t inode = made.front().second;
+  for (const auto& socket : made) ASSERT_EQ(socket.second, inode) << "one socket made by the attach";
+  const auto stillTheSocket = [&] {
+    for (const auto& socket : made) {
+      struct stat st {};
+      if (::fstat(socket.first, &st) != 0 || st.st_ino != inode) return false;
+    }
+    return true;
+  };
+  const auto noneLeft = [&] {
+    for (const auto& socket : made) {
+      struct stat st {};
+      if (::fstat(socket.first, &st) == 0 && st.st_ino == inode) return false;
+    }
+    return true;
+  };
   FbTransaction tr(db, FbTransactionKind::ReadCommitted, true);
   FbStatement q(db, tr, "select COUNT(*) from RDB$RELATIONS");
   q.Open();
@@ -507,19 +524,18 @@ TEST_F(ArchiveServerTest, ACutKeepsTheConnectionsDescriptorUntilTheConnectionIsL
   });
   EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout) << "the read waits";
   db.Cancel();
-  // The descriptor stays the connection's while the cut read returns.
-  struct stat st {};
-  EXPECT_TRUE(::fstat(fd, &st) == 0 && st.st_ino == inode) << "the descriptor was let go by the cut";
+  // The descriptors stay the connection's while the cut read returns.
+  EXPECT_TRUE(stillTheSocket()) << "a descriptor was let go by the cut";
   ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   reader.join();
   EXPECT_TRUE(answered.get()) << "the cut read returns an error";
-  EXPECT_TRUE(::fstat(fd, &st) == 0 && st.st_ino == inode) << "the descriptor was let go before the connection";
+  EXPECT_TRUE(stillTheSocket()) << "a descriptor was let go before the connection";
   EXPECT_THROW(q.Open(), FbError) << "the cut connection stays cut";
   try {
     db.Detach();
   } catch (const FbError&) {
   }
-  EXPECT_TRUE(::fstat(fd, &st) != 0 || st.st_ino != inode) << "the connection let go keeps its socket";
+  EXPECT_TRUE(noneLeft()) << "the connection let go keeps its socket";
   proxy.Pass();
 }
 
