@@ -725,11 +725,11 @@ TEST_F(LostServerTest, ACardConfirmedFromTheMainWindowWhileTheNetworkHoldsIsTold
   std::cout << "[ figures ] a card confirmed on the held network was told lost after " << toldAfterMs << " ms\n";
 }
 
-// The whole program in a process of its own, ended by SIGTERM while the
-// network to its server holds: with the archive window shown or not, before
-// its follower could notice and after it would have. It ends within seconds,
-// with status 0, and leaves no process behind (so that the next start is not
-// turned away by a copy that never ends).
+// The whole program in a process of its own, ended while the network to its
+// server holds, by SIGTERM or by the user's "Выход": with the archive window
+// shown or not, before its follower could notice and after it would have. It
+// ends within seconds, with status 0, and leaves no process behind (so that
+// the next start is not turned away by a copy that never ends).
 TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
   struct Case {
     const char* name;
@@ -737,12 +737,15 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
     // How long the network holds before the end is asked for: past the
     // follower's tick and deadline (2 s and 4 s) it has found the server lost.
     int heldMs;
+    bool byExit;  // "Выход" in the program; else SIGTERM
   };
   const Case cases[] = {
-      {"no archive window, ended at once", false, 0},
-      {"no archive window, ended after the follower's deadline", false, 8000},
-      {"the archive window shown, ended at once", true, 0},
-      {"the archive window shown, ended after its follower noticed", true, 8000},
+      {"SIGTERM, no archive window, at once", false, 0, false},
+      {"SIGTERM, the archive window shown, after its follower noticed", true, 8000, false},
+      {"Выход, no archive window, at once", false, 300, true},
+      {"Выход, no archive window, after the follower's deadline", false, 8000, true},
+      {"Выход, the archive window shown, at once", true, 300, true},
+      {"Выход, the archive window shown, after its follower noticed", true, 8000, true},
   };
   // Ending must take seconds; a program that waits on the network is killed here.
   constexpr auto kKillAfter = std::chrono::seconds(40);
@@ -755,10 +758,10 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
     fs::create_directories(folder / "lock");
     const std::string input = "127.0.0.1\n" + std::to_string(proxy.port()) + "\n" + settings_->Alias + "\n" +
                               settings_->UserName + "\n" + settings_->Password + "\n";
-    z8test::ChildProcess child = z8test::StartChildProcess(
-        {Z8_PROGRAM_CHILD, (folder / "settings").string(), (folder / "lock").string(), programDir_.string(),
-         c.archiveShown ? "1" : "0"},
-        input);
+    std::vector<std::string> args = {Z8_PROGRAM_CHILD, (folder / "settings").string(), (folder / "lock").string(),
+                                      programDir_.string(), c.archiveShown ? "1" : "0"};
+    if (c.byExit) args.push_back(std::to_string(c.heldMs));
+    z8test::ChildProcess child = z8test::StartChildProcess(args, input);
     char line[64] = {};
     const bool running = std::fgets(line, sizeof line, child.out) && std::string(line) == "running\n";
     std::fclose(child.out);
@@ -766,7 +769,7 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
     proxy.Hold();
     std::this_thread::sleep_for(std::chrono::milliseconds(c.heldMs));
     const auto asked = std::chrono::steady_clock::now();
-    ::kill(child.pid, SIGTERM);
+    if (!c.byExit) ::kill(child.pid, SIGTERM);
     int status = 0;
     bool ended = false;
     while (std::chrono::steady_clock::now() - asked < kKillAfter) {
@@ -782,7 +785,7 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
       ::kill(child.pid, SIGKILL);
       ::waitpid(child.pid, &status, 0);
     }
-    EXPECT_TRUE(ended) << "the program was still running " << endedMs << " ms after SIGTERM";
+    EXPECT_TRUE(ended) << "the program was still running " << endedMs << " ms after its end was asked for";
     if (ended) {
       EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
       if (WIFEXITED(status)) {
@@ -790,7 +793,7 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
       }
       EXPECT_LE(endedMs, 15000);
     }
-    std::cout << "[ figures ] " << c.name << ": ended " << endedMs << " ms after SIGTERM\n";
+    std::cout << "[ figures ] " << c.name << ": ended " << endedMs << " ms after its end was asked for\n";
     proxy.Pass();
   }
 }
