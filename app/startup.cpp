@@ -41,6 +41,8 @@
 namespace {
 
 constexpr int kArchiveHelpContext = 106600;
+// How long the start-up's question to the archive's server waits for its greeting.
+constexpr int kServerConnectTimeoutSeconds = 5;
 
 QString MainKey() { return QString::fromUtf8(Z8res::_MainKey); }
 
@@ -130,7 +132,9 @@ bool DatabaseSupportUsable() {
   const std::string name =
       settings.Server.empty() ? probe.string()
                               : settings.Server + "/" + std::to_string(settings.Port) + ":" + probe.string();
-  return FbEngineReachable(name);
+  // A host that takes the connection and answers nothing must not hold the
+  // start-up: it is no server that answers.
+  return FbEngineReachable(name, nullptr, settings.Server.empty() ? 0 : kServerConnectTimeoutSeconds);
 }
 
 int RunZelmora8(const StartupOptions& options) {

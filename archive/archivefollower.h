@@ -1,9 +1,11 @@
 #pragma once
-// Follows the archive while its window is shown: every tick a short read of
-// the archive's count of changes on a connection of its own, in a thread of
-// its own, so that a server that stops answering never holds the interface.
-// What it finds reaches the listener on the thread that made the follower
-// (the interface thread), through its event loop:
+// Follows the archive while its window is shown, through the guard of the
+// data module's connection (ArchiveGuard): every tick a short read of the
+// archive's count of changes on the guard's own connection, in the guard's
+// thread, so that a server that stops answering never holds the interface
+// and a showing of the window starts no thread. What it finds reaches the
+// listener on the thread that made the follower (the interface thread),
+// through its event loop:
 //   - changed: the count moved (and once after each start or return, so that
 //     the lists can compare it with what they read);
 //   - lost: the check failed because the server does not answer, or it did
@@ -18,37 +20,29 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
+
+#include "archive/archiveguard.h"
 
 class FbDatabase;
 class QObject;
 
 class ArchiveFollower {
  public:
-  class Listener {
-   public:
-    virtual ~Listener() = default;
-    virtual void ArchiveChanged(std::int64_t total) = 0;
-    virtual void ArchiveLost() = 0;
-    virtual void ArchiveBack() = 0;
-  };
+  using Listener = ArchiveGuard::Listener;
+  using Timing = ArchiveGuard::Timing;
 
-  struct Timing {
-    std::chrono::milliseconds tick{2000};      // between checks
-    std::chrono::milliseconds deadline{4000};  // a check or try taking longer finds the server lost
-    std::chrono::milliseconds retry{3000};     // between tries while lost
-    int connectTimeoutSeconds = 4;             // of each attach
-  };
-
-  // Where to follow: the data module's archive, and its connection, which is
-  // cut when the server is found lost. `remote`: through a server (a local
-  // archive has no network to lose, and no deadline).
+  // Where to follow: the data module's archive, and the guard of its
+  // connection, whose thread and connection the checks use. `remote`:
+  // through a server (a local archive has no network to lose, and no
+  // deadline). Without a guard (or with one that guards another archive) the
+  // follower starts a guard of its own that cuts `cut`.
   struct Target {
     std::string database;
     std::string user;
     std::string password;
     bool remote = false;
     FbDatabase* cut = nullptr;
+    ArchiveGuard* guard = nullptr;
   };
 
   explicit ArchiveFollower(Listener* listener);
@@ -57,10 +51,10 @@ class ArchiveFollower {
   ArchiveFollower& operator=(const ArchiveFollower&) = delete;
 
   // Starts following `target` (stopping what ran before); the first check is
-  // made a tick later (or at CheckNow).
+  // made a tick later (or at CheckNow). The timing set here becomes the
+  // guard's.
   void Start(const Target& target);
-  // Stops: nothing more reaches the listener. A thread still blocked on the
-  // network is cut and not waited for beyond a short while; it ends by itself.
+  // Stops: nothing more reaches the listener. The guard goes on guarding.
   void Stop();
   bool Running() const;
   // Whether it follows `database` as `user` now.
@@ -76,14 +70,10 @@ class ArchiveFollower {
   void NoteLost();
 
  private:
-  struct Shared;
-  static void Work(const std::shared_ptr<Shared>& shared);
-  static void Watch(const std::shared_ptr<Shared>& shared);
   Listener* listener_;
   std::unique_ptr<QObject> context_;  // lives on the listener's thread; posted calls run there
-  std::shared_ptr<Shared> shared_;
   Timing timing_;
   Target target_;
-  std::thread worker_;
-  std::thread watchdog_;
+  ArchiveGuard* guard_ = nullptr;        // the guard followed through; null while stopped
+  std::unique_ptr<ArchiveGuard> ownGuard_;  // when the target brought none
 };

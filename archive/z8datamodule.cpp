@@ -25,8 +25,10 @@ namespace {
 constexpr std::uintmax_t kMaxPatchBytes = 16u << 20;
 constexpr int kHelpArchiveSettings = 106600;
 constexpr char kBuiltInPassword[] = "vuldarpex";
-// How long a connection made again waits for the server's greeting.
-constexpr int kReconnectTimeoutSeconds = 5;
+// How long a connection to a server waits for the server's greeting: a host
+// that does not answer must not hold the start-up, nor a connection made
+// again, beyond it. What follows the attach the guard cuts.
+constexpr int kConnectTimeoutSeconds = 5;
 // The version the program's upgrade files bring an archive to (8.6).
 constexpr std::int32_t kLatestMajor = 6;
 
@@ -68,6 +70,13 @@ std::string CommandArgument(const std::string& name) {
   return "\"" + name + "\"";
 }
 
+// The guard's archive: the connection's, as its settings name it.
+ArchiveGuard::Target GuardTarget(const FBSettings& settings) {
+  return {settings.GetDatabaseName(), settings.UserName, settings.Password, !settings.Server.empty()};
+}
+
+int ConnectTimeout(const FBSettings& settings) { return settings.Server.empty() ? 0 : kConnectTimeoutSeconds; }
+
 }  // namespace
 
 TZ8DataModule::TZ8DataModule(std::filesystem::path programDir, DataModuleUi* ui, std::filesystem::path dataDir)
@@ -78,6 +87,9 @@ TZ8DataModule::TZ8DataModule(std::filesystem::path programDir, DataModuleUi* ui,
       ui_(ui) {}
 
 TZ8DataModule::~TZ8DataModule() {
+  // Ended while the guard still runs: the transactions' end and the detach
+  // on a server that stopped answering are cut at its deadline.
+  Disconnect();
   if (CountryList == &countries) CountryList = nullptr;
 }
 
@@ -152,7 +164,8 @@ std::string TZ8DataModule::Connect(FBSettings settings) {
   std::string error;
   try {
     connecting_ = settings;
-    Z8DataBase.Attach(settings.GetDatabaseName(), settings.UserName, settings.Password);
+    Z8DataBase.Attach(settings.GetDatabaseName(), settings.UserName, settings.Password, ConnectTimeout(settings));
+    guard_.Start(GuardTarget(settings));
     reportUpgrade_ = createdArchive_.empty() || settings.GetDatabaseName() != createdArchive_;
     createdArchive_.clear();
     Z8DataBaseAfterConnect();
@@ -167,6 +180,7 @@ std::string TZ8DataModule::Connect(FBSettings settings) {
       Z8DataBase.Detach();
     } catch (const FbError&) {
     }
+    guard_.Stop();
   }
   if (!error.empty() || !Connected()) return error;
 
@@ -197,6 +211,7 @@ void TZ8DataModule::Disconnect() {
     // A server that no longer answers cannot be told goodbye; the connection
     // is released all the same.
   }
+  guard_.Stop();
 }
 
 bool TZ8DataModule::TestConnection(const FBSettings& settings) {
@@ -204,7 +219,7 @@ bool TZ8DataModule::TestConnection(const FBSettings& settings) {
   ApplyDefaults(filled);
   try {
     FbDatabase db;
-    db.Attach(filled.GetDatabaseName(), filled.UserName, filled.Password);
+    db.Attach(filled.GetDatabaseName(), filled.UserName, filled.Password, ConnectTimeout(filled));
     db.Detach();
     return true;
   } catch (const std::exception& e) {
@@ -491,8 +506,9 @@ void TZ8DataModule::Reconnect() {
     // Made again without a command of the user's (the archive window's
     // follower found the server back): a network that stops answering right
     // then must not hold the window beyond the greeting's timeout; what
-    // follows the attach the follower's deadline cuts.
-    Z8DataBase.Attach(settings_.GetDatabaseName(), settings_.UserName, settings_.Password, kReconnectTimeoutSeconds);
+    // follows the attach the guard cuts.
+    Z8DataBase.Attach(settings_.GetDatabaseName(), settings_.UserName, settings_.Password, ConnectTimeout(settings_));
+    guard_.Start(GuardTarget(settings_));
     Z8DataBaseAfterConnect();
   } catch (...) {
     try {

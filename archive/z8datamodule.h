@@ -24,6 +24,7 @@
 #include "archive/archivechanges.h"
 #include "archive/archivefault.h"
 #include "archive/archivewrite.h"
+#include "archive/archiveguard.h"
 #include "archive/browsedataset.h"
 #include "archive/fbsettings.h"
 #include "model/examination.h"
@@ -95,9 +96,15 @@ class TZ8DataModule {
   // anywhere, the upgrade and the after-connect work included, leaves the
   // module disconnected.
   std::string Connect(FBSettings settings);
-  // Ends the connection; one whose server no longer answers is let go all the same.
+  // Ends the connection; one whose server no longer answers is let go all the
+  // same, within the guard's deadline.
   void Disconnect();
   bool Connected() const { return Z8DataBase.Connected(); }
+  // The guard of the connection: it runs from a successful Connect to
+  // Disconnect (a lost server included, which it tells back), and on a
+  // server cuts a call of Z8DataBase that waits on a server that does not
+  // answer. The archive window follows the archive through it.
+  ArchiveGuard& Guard() { return guard_; }
 
   // ---- A server that stops answering ----
   // When `e` says that the server of the connection in use does not answer:
@@ -464,6 +471,7 @@ class TZ8DataModule {
   // patient list's mark found them.
   std::int64_t unfoldedChanges_ = 0;
   bool syncingExams_ = false;
+  ArchiveGuard guard_{&Z8DataBase};
   bool serverLost_ = false;
   FieldValue lostPatient_;  // the patient current when the server was lost
   // Configures the data sets once they exist (declared last).

@@ -1,6 +1,12 @@
 #include "platform/fbdatabase.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <firebird/Interface.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -130,6 +136,69 @@ std::int64_t Pow10(int n) {
   return r;
 }
 
+// The server port a database name "host/port:path" names; 0 for a local
+// name (or one without a port, which the client library may take otherwise).
+int ServerPort(const std::string& database) {
+  const std::size_t colon = database.find(':');
+  const std::size_t slash = database.find('/');
+  if (colon == std::string::npos || slash == std::string::npos || slash > colon) return 0;
+  int port = 0;
+  for (std::size_t i = slash + 1; i < colon; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(database[i])) || port > 65535) return 0;
+    port = port * 10 + (database[i] - '0');
+  }
+  return port > 65535 ? 0 : port;
+}
+
+// The TCP sockets of this process connected to `port`, by descriptor and inode.
+std::vector<std::pair<int, ino_t>> SocketsTo(int port) {
+  std::vector<std::pair<int, ino_t>> found;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return found;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd == ::dirfd(dir)) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+    int peerPort = -1;
+    if (peer.ss_family == AF_INET)
+      peerPort = ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
+    else if (peer.ss_family == AF_INET6)
+      peerPort = ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+    if (peerPort == port) found.emplace_back(fd, st.st_ino);
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// A descriptor of our own on the one socket to `port` that is in `after` and
+// not in `before`; -1 when there is none, or more than one (another thread
+// connected at the same time), or it went away meanwhile.
+int OwnDescriptorOfNewSocket(const std::vector<std::pair<int, ino_t>>& before,
+                             const std::vector<std::pair<int, ino_t>>& after) {
+  const std::pair<int, ino_t>* fresh = nullptr;
+  for (const auto& socket : after) {
+    const bool old = std::any_of(before.begin(), before.end(), [&](const auto& b) { return b.second == socket.second; });
+    if (old) continue;
+    if (fresh) return -1;
+    fresh = &socket;
+  }
+  if (!fresh) return -1;
+  const int own = ::fcntl(fresh->first, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return -1;
+  // The number may have passed to another file since it was listed.
+  struct stat st {};
+  if (::fstat(own, &st) != 0 || st.st_ino != fresh->second) {
+    ::close(own);
+    return -1;
+  }
+  return own;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -163,6 +232,22 @@ FbDatabase::~FbDatabase() {
     // Nothing more can be done for a connection that is going away.
   }
   provider_->release();
+}
+
+FbDatabase::CallMark::CallMark(const FbDatabase& db) : db_(db.callsTimed_.load(std::memory_order_relaxed) ? &db : nullptr) {
+  if (!db_) return;
+  if (db_->callDepth_.fetch_add(1) == 0)
+    db_->callSince_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+FbDatabase::CallMark::~CallMark() {
+  if (db_ && db_->callDepth_.fetch_sub(1) == 1) db_->callSince_.store(0);
+}
+
+std::optional<std::chrono::steady_clock::time_point> FbDatabase::CallSince() const {
+  const std::int64_t since = callSince_.load();
+  if (since == 0) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(since));
 }
 
 IAttachment* FbDatabase::Handle() const {
@@ -217,13 +302,24 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
   const unsigned char* buffer = dpb->getBuffer(st.get());
   st.Check("build connection parameters", database);
 
+  // The connection's socket is found by what the attach added, so that
+  // Cancel can shut it down without the client library closing it.
+  const int port = ServerPort(database);
+  std::vector<std::pair<int, ino_t>> socketsBefore;
+  if (port > 0) socketsBefore = SocketsTo(port);
   IAttachment* att = create ? provider_->createDatabase(st.get(), database.c_str(), length, buffer)
                             : provider_->attachDatabase(st.get(), database.c_str(), length, buffer);
   if (st.Failed() || !att) {
     if (att) att->release();
     throw st.Error(operation, database);
   }
+  const int own = port > 0 ? OwnDescriptorOfNewSocket(socketsBefore, SocketsTo(port)) : -1;
   SetAttachment(att);
+  {
+    const std::lock_guard<std::mutex> lock(cancelLock_);
+    cutSocket_ = own;
+  }
+  cut_ = false;
   name_ = database;
   ++generation_;
 }
@@ -231,6 +327,13 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
 void FbDatabase::SetAttachment(IAttachment* attachment) {
   const std::lock_guard<std::mutex> lock(cancelLock_);
   attachment_ = attachment;
+  // Let go with the attachment: the client library has closed its own descriptor by now.
+  if (!attachment) ForgetSocket();
+}
+
+void FbDatabase::ForgetSocket() {
+  if (cutSocket_ >= 0) ::close(cutSocket_);
+  cutSocket_ = -1;
 }
 
 void FbDatabase::Cancel() {
@@ -238,10 +341,19 @@ void FbDatabase::Cancel() {
   {
     const std::lock_guard<std::mutex> lock(cancelLock_);
     if (!attachment_) return;
+    if (cutSocket_ >= 0) {
+      // A read blocked on the socket sees its end and returns; every later
+      // call finds it shut. Its descriptors stay open until the attachment
+      // is let go.
+      cut_ = true;
+      ::shutdown(cutSocket_, SHUT_RDWR);
+      return;
+    }
     att = attachment_;
     // Held for the call: the owner's thread may let the attachment go meanwhile.
     att->addRef();
   }
+  cut_ = true;
   Status st;
   att->cancelOperation(st.get(), fb_cancel_abort);
   // A connection already gone has nothing left to cut.
@@ -269,6 +381,7 @@ void FbDatabase::CloseCursorsOn(const FbTransaction* transaction) {
 }
 
 void FbDatabase::Detach() {
+  const CallMark mark(*this);
   if (!attachment_) return;
   EndTransactions();
   Status st;
@@ -284,6 +397,7 @@ void FbDatabase::Detach() {
 }
 
 void FbDatabase::Drop() {
+  const CallMark mark(*this);
   IAttachment* att = Handle();
   EndTransactions();
   Status st;
@@ -293,6 +407,7 @@ void FbDatabase::Drop() {
 }
 
 std::vector<std::string> FbDatabase::ServerVersion() {
+  const CallMark mark(*this);
   class Collect : public IVersionCallbackImpl<Collect, CheckStatusWrapper> {
    public:
     void callback(CheckStatusWrapper*, const char* text) override { lines.emplace_back(text); }
@@ -324,6 +439,7 @@ FbTransaction::~FbTransaction() {
 }
 
 void FbTransaction::Start() {
+  const FbDatabase::CallMark mark(db_);
   if (handle_) throw FbError("start transaction", db_.DatabaseName(), "the transaction is already active");
   static const unsigned char kReadCommitted[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
                                                  isc_tpb_rec_version, isc_tpb_nowait};
@@ -366,6 +482,7 @@ ITransaction* FbTransaction::Handle() {
 }
 
 void FbTransaction::Commit() {
+  const FbDatabase::CallMark mark(db_);
   if (!handle_) return;
   db_.CloseCursorsOn(this);
   Status st;
@@ -375,6 +492,7 @@ void FbTransaction::Commit() {
 }
 
 void FbTransaction::CommitRetaining() {
+  const FbDatabase::CallMark mark(db_);
   if (!handle_) return;
   Status st;
   handle_->commitRetaining(st.get());
@@ -382,6 +500,7 @@ void FbTransaction::CommitRetaining() {
 }
 
 void FbTransaction::Rollback() {
+  const FbDatabase::CallMark mark(db_);
   if (!handle_) return;
   db_.CloseCursorsOn(this);
   Status st;
@@ -479,6 +598,7 @@ void FbStatement::NoteTransaction(FbError& e) const {
 }
 
 void FbStatement::Unprepare() {
+  const FbDatabase::CallMark mark(db_);
   Close();
   if (inMeta_) inMeta_->release();
   if (outMeta_) outMeta_->release();
@@ -497,6 +617,7 @@ void FbStatement::Unprepare() {
 }
 
 void FbStatement::Prepare() {
+  const FbDatabase::CallMark mark(db_);
   try {
     Unprepare();
     if (sql_.empty()) throw FbError("prepare statement", "", "no statement text");
@@ -532,6 +653,7 @@ void FbStatement::EnsurePrepared() {
 }
 
 std::string FbStatement::Plan() {
+  const FbDatabase::CallMark mark(db_);
   EnsurePrepared();
   Status st;
   const char* plan = stmt_->getPlan(st.get(), false);
@@ -736,6 +858,7 @@ void FbStatement::BuildInput(ITransaction* tr) {
 }
 
 void FbStatement::Execute() {
+  const FbDatabase::CallMark mark(db_);
   try {
     Close();
     EnsurePrepared();
@@ -759,6 +882,7 @@ void FbStatement::Execute() {
 }
 
 void FbStatement::Open() {
+  const FbDatabase::CallMark mark(db_);
   try {
     Close();
     EnsurePrepared();
@@ -783,6 +907,7 @@ void FbStatement::Open() {
 }
 
 void FbStatement::FetchRow() {
+  const FbDatabase::CallMark mark(db_);
   try {
     Status st;
     int result = cursor_->fetchNext(st.get(), outBuffer_.data());
@@ -806,6 +931,7 @@ void FbStatement::Next() {
 }
 
 void FbStatement::Close() {
+  const FbDatabase::CallMark mark(db_);
   if (cursor_) {
     Status st;
     cursor_->close(st.get());
@@ -817,6 +943,7 @@ void FbStatement::Close() {
 }
 
 std::uint64_t FbStatement::RowsAffected() {
+  const FbDatabase::CallMark mark(db_);
   if (!stmt_) return 0;
   Status st;
   std::uint64_t n = stmt_->getAffectedRecords(st.get());
@@ -912,6 +1039,7 @@ double FbStatement::GetDateTime(int index) const {
 }
 
 std::string FbStatement::GetBlob(int index) const {
+  const FbDatabase::CallMark mark(db_);
   unsigned type;
   const unsigned char* p = FieldData(index, &type);
   if (!p) return {};
@@ -974,6 +1102,7 @@ std::string FbStatement::GetString(int index) const {
 // ---------------------------------------------------------------------------
 
 unsigned FbExecuteImmediate(FbTransaction& transaction, std::string_view sql) {
+  const FbDatabase::CallMark mark(transaction.Database());
   FbDatabase& db = transaction.Database();
   Status st;
   IStatement* stmt = db.Handle()->prepare(st.get(), transaction.Handle(), static_cast<unsigned>(sql.size()),
@@ -1004,10 +1133,10 @@ void FbShutdown() {
   provider->release();
 }
 
-bool FbEngineReachable(const std::string& database, std::string* detail) {
+bool FbEngineReachable(const std::string& database, std::string* detail, int connectTimeout) {
   FbDatabase db;
   try {
-    db.Attach(database, "SYSDBA", "");
+    db.Attach(database, "SYSDBA", "", connectTimeout);
     db.Detach();
     return true;
   } catch (const FbError& e) {

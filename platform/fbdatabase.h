@@ -17,10 +17,13 @@
 // Errors are thrown as `FbError`, which says what failed, on which object and
 // what the engine answered. No password ever appears in one.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -105,7 +108,25 @@ class FbDatabase {
   // Cuts the client side of the connection from any thread: a call blocked in
   // it on a server that stopped answering returns with an error, and so does
   // every later one until the connection is let go. Nothing when not attached.
+  // On a server connection whose socket was found at the attach, the socket
+  // is shut down through a descriptor of this object's own, which stays open
+  // until the connection is let go: the client library's descriptor is closed
+  // by the thread that uses it, never under a read blocked on another thread,
+  // so its number cannot pass to a socket or file opened meanwhile while that
+  // read still holds it. Otherwise the client library's own cut is used.
   void Cancel();
+  // Whether Cancel shuts this connection's socket down itself.
+  bool CutsItsOwnSocket() const { return cutSocket_ >= 0; }
+  // Whether Cancel cut the connection since it was made.
+  bool WasCut() const { return cut_; }
+  // Calls into the client library are timed while this is on (a connection
+  // that a guard watches): CallSince then tells when the call under way
+  // began, from any thread. Off, a call costs one load more.
+  void SetCallsTimed(bool timed) { callsTimed_ = timed; }
+  // The start of the call into the client library under way (the first of
+  // calls made at once from several threads); nullopt while none runs or
+  // calls are not timed.
+  std::optional<std::chrono::steady_clock::time_point> CallSince() const;
   const std::string& DatabaseName() const { return name_; }
   // The server's version lines as the engine reports them.
   std::vector<std::string> ServerVersion();
@@ -117,6 +138,18 @@ class FbDatabase {
  private:
   friend class FbTransaction;
   friend class FbStatement;
+  friend unsigned FbExecuteImmediate(FbTransaction& transaction, std::string_view sql);
+  // Marks a call into the client library for CallSince, nesting calls counted once.
+  class CallMark {
+   public:
+    explicit CallMark(const FbDatabase& db);
+    ~CallMark();
+    CallMark(const CallMark&) = delete;
+    CallMark& operator=(const CallMark&) = delete;
+
+   private:
+    const FbDatabase* db_;
+  };
   void Connect(const std::string& database, const std::string& user, const std::string& password,
                bool create, int pageSize, const std::string& defaultCharset, int connectTimeout);
   // Sets or lets go of the attachment under cancelLock_, so that Cancel never
@@ -129,7 +162,16 @@ class FbDatabase {
 
   Firebird::IProvider* provider_ = nullptr;
   Firebird::IAttachment* attachment_ = nullptr;
+  // Closes the own descriptor of the socket; under cancelLock_.
+  void ForgetSocket();
   std::mutex cancelLock_;
+  // A descriptor of this object's own on the connection's socket; -1: none.
+  int cutSocket_ = -1;
+  std::atomic<bool> cut_{false};
+  std::atomic<bool> callsTimed_{false};
+  mutable std::atomic<int> callDepth_{0};
+  // steady_clock ticks of the first call under way; 0: none.
+  mutable std::atomic<std::int64_t> callSince_{0};
   std::string name_;
   unsigned generation_ = 0;
   std::vector<FbTransaction*> transactions_;
@@ -320,5 +362,7 @@ void FbShutdown();
 // True when the client library can reach a Firebird engine for `database`
 // ("host/port:path" asks the server, a plain path the embedded engine): the
 // attempt fails for another reason than a missing or unreachable engine.
-// Credentials are not needed; nothing is created.
-bool FbEngineReachable(const std::string& database, std::string* detail = nullptr);
+// Credentials are not needed; nothing is created. `connectTimeout` (seconds,
+// 0: the client's own) bounds the wait for a server that does not answer;
+// one that does not answer within it is not reached.
+bool FbEngineReachable(const std::string& database, std::string* detail = nullptr, int connectTimeout = 0);

@@ -780,6 +780,7 @@ void TArchiveECG8Form::StartFollowing() {
   target.password = settings.Password;
   target.remote = !settings.Server.empty();
   target.cut = &module_->Z8DataBase;
+  target.guard = &module_->Guard();
   if (target.database.empty()) return;
   Follower->Start(target);
   if (module_->ServerLost()) Follower->NoteLost();

@@ -9,16 +9,22 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <chrono>
 #include <iostream>
+#include <thread>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTest>
@@ -44,6 +50,7 @@
 #include "platform/secretstore.h"
 #include "records/archiveecg8.h"
 #include "records/archivegrids.h"
+#include "records/patdata.h"
 #include "records/datasetgrid.h"
 #include "records/precheckunit.h"
 #include "records/setup.h"
@@ -239,6 +246,14 @@ class LostServerTest : public ::testing::Test {
       QCoreApplication::quit();
     };
     return RunZelmora8(options);
+  }
+
+  // The program starts on the suite's archive through `proxy`.
+  void StartThrough(const z8test::LoopbackProxy& proxy) {
+    TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+    FBSettings throughProxy = *settings_;
+    throughProxy.Port = proxy.port();
+    throughProxy.Write(ini, CurrentDbSection());
   }
 
   QString LostSentence(int port = 0) const {
@@ -932,6 +947,133 @@ TEST_F(LostServerTest, RefusalsAndPrintFailuresOfTheArchiveWindowOpenOverTheWind
   EXPECT_TRUE(seen[1].text.startsWith(QStringLiteral("Печать не завершена: файл «/dev/full»"))) << seen[1].text.toStdString();
   EXPECT_TRUE(seen[1].overPreview);
   EXPECT_FALSE(seen[1].overMain);
+}
+
+// A new patient's card confirmed from the main window while the network to
+// the server holds, no archive window shown: the duplicate check is cut at
+// the guard's deadline and told as a lost server with "Повтор", not waited
+// out; the program goes on and ends whole.
+TEST_F(LostServerTest, ACardConfirmedFromTheMainWindowWhileTheNetworkHoldsIsToldAsALostServer) {
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(180)), "");
+  StartThrough(proxy);
+  ModalWatcher watcher;
+  QElapsedTimer clock;
+  qint64 toldAfterMs = -1;
+  bool retryOffered = false;
+  watcher.choose = [&](const QString&) {
+    if (toldAfterMs < 0) toldAfterMs = clock.elapsed();
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box)
+      for (QAbstractButton* b : box->buttons())
+        if (b->objectName() == QStringLiteral("Button%1").arg(mrRetry)) retryOffered = true;
+    Picture(QApplication::activeModalWidget(), "card-on-held-network.png");
+    return QStringLiteral("Button%1").arg(mrCancel);
+  };
+  bool cardShown = false;
+  watcher.dialog = [&](QDialog* d) {
+    auto* card = dynamic_cast<TPatDataForm*>(d);
+    if (!card || cardShown) {
+      // The road's later windows are not this test's: closed.
+      if (d && !card) QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+      return;
+    }
+    cardShown = true;
+    card->EditName->setText(QStringLiteral("Держанов Новый Пациент"));
+    card->MaskEditBirthDate->setText(QStringLiteral("14-03-1961"));
+    card->RBMale->setChecked(true);
+    proxy.Hold();
+    clock.start();
+    QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
+  };
+  bool toldInTime = false;
+  const int status = Run([&](TMainECGForm8& form) {
+    // Posted: an error out of the command reaches the program's handler.
+    QTimer::singleShot(0, &form, [&form] { form.NewPatient->trigger(); });
+    toldInTime = TurnUntil([&] { return !watcher.texts.isEmpty(); }, 60000);
+    TurnUntil([&] { return !QApplication::activeModalWidget(); }, 10000);
+    proxy.Pass();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(cardShown);
+  ASSERT_TRUE(toldInTime);
+  EXPECT_LE(toldAfterMs, 15000) << "the duplicate check waited on the network";
+  EXPECT_EQ(watcher.texts[0], LostSentence(proxy.port()));
+  EXPECT_TRUE(retryOffered);
+  std::cout << "[ figures ] a card confirmed on the held network was told lost after " << toldAfterMs << " ms\n";
+}
+
+// The whole program in a process of its own, ended while the network to its
+// server holds, by SIGTERM or by the user's "Выход": with the archive window
+// shown or not, before its follower could notice and after it would have. It
+// ends within seconds, with status 0, and leaves no process behind (so that
+// the next start is not turned away by a copy that never ends).
+TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
+  struct Case {
+    const char* name;
+    bool archiveShown;
+    // How long the network holds before the end is asked for: past the
+    // follower's tick and deadline (2 s and 4 s) it has found the server lost.
+    int heldMs;
+    bool byExit;  // "Выход" in the program; else SIGTERM
+  };
+  const Case cases[] = {
+      {"SIGTERM, no archive window, at once", false, 0, false},
+      {"SIGTERM, the archive window shown, after its follower noticed", true, 8000, false},
+      {"Выход, no archive window, at once", false, 300, true},
+      {"Выход, no archive window, after the follower's deadline", false, 8000, true},
+      {"Выход, the archive window shown, at once", true, 300, true},
+      {"Выход, the archive window shown, after its follower noticed", true, 8000, true},
+  };
+  // Ending must take seconds; a program that waits on the network is killed here.
+  constexpr auto kKillAfter = std::chrono::seconds(40);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    z8test::LoopbackProxy proxy;
+    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(180)), "");
+    const fs::path folder = folder_ / ("child-" + std::to_string(&c - cases));
+    fs::create_directories(folder / "settings");
+    fs::create_directories(folder / "lock");
+    const std::string input = "127.0.0.1\n" + std::to_string(proxy.port()) + "\n" + settings_->Alias + "\n" +
+                              settings_->UserName + "\n" + settings_->Password + "\n";
+    std::vector<std::string> args = {Z8_PROGRAM_CHILD, (folder / "settings").string(), (folder / "lock").string(),
+                                      programDir_.string(), c.archiveShown ? "1" : "0"};
+    if (c.byExit) args.push_back(std::to_string(c.heldMs));
+    z8test::ChildProcess child = z8test::StartChildProcess(args, input);
+    char line[64] = {};
+    const bool running = std::fgets(line, sizeof line, child.out) && std::string(line) == "running\n";
+    std::fclose(child.out);
+    EXPECT_TRUE(running) << line;
+    proxy.Hold();
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.heldMs));
+    const auto asked = std::chrono::steady_clock::now();
+    if (!c.byExit) ::kill(child.pid, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    while (std::chrono::steady_clock::now() - asked < kKillAfter) {
+      if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto endedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+    if (!ended) {
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the program was still running " << endedMs << " ms after its end was asked for";
+    if (ended) {
+      EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+      if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+      }
+      EXPECT_LE(endedMs, 15000);
+    }
+    std::cout << "[ figures ] " << c.name << ": ended " << endedMs << " ms after its end was asked for\n";
+    proxy.Pass();
+  }
 }
 
 }  // namespace

@@ -117,13 +117,23 @@ bool MemorySecretStore::Save(const std::string& key, const std::string& secret) 
 
 void MemorySecretStore::Remove(const std::string& key) { secrets.erase(key); }
 
-ChildProcess StartChildProcess(const std::vector<std::string>& args) {
+ChildProcess StartChildProcess(const std::vector<std::string>& args, const std::string& input) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  int in[2] = {-1, -1};
+  if (!input.empty() && ::pipe(in) != 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    throw std::runtime_error("pipe");
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
+  if (in[0] >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+  }
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -131,6 +141,14 @@ ChildProcess StartChildProcess(const std::vector<std::string>& args) {
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
+  if (in[0] >= 0) {
+    ::close(in[0]);
+    // Small enough for the pipe's buffer: written whole without the child reading.
+    if (rc == 0) {
+      [[maybe_unused]] const ssize_t written = ::write(in[1], input.data(), input.size());
+    }
+    ::close(in[1]);
+  }
   if (rc != 0) {
     ::close(fds[0]);
     throw std::runtime_error("cannot start " + args[0]);

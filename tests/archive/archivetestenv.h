@@ -46,7 +46,9 @@ struct ChildProcess {
 };
 // Starts `args[0]` with the arguments after it and this process's environment
 // (the engine's folders included); throws std::runtime_error when it cannot.
-ChildProcess StartChildProcess(const std::vector<std::string>& args);
+// `input` is what the child reads on its standard input (a password that must
+// not stand on a command line, say), then the input ends.
+ChildProcess StartChildProcess(const std::vector<std::string>& args, const std::string& input = {});
 
 // The start of a child program of a kill test: its settings in
 // `settingsFolder`, secrets in memory, `module` connected to `archive`, and

@@ -7,13 +7,19 @@
 // password is wrong.
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "app/errortexts.h"
 #include "archive/archivechanges.h"
@@ -637,6 +643,95 @@ TEST_F(ArchiveServerTest, ACallOnANetworkThatStopsAnsweringReturnsWhenItsConnect
   FbDatabase passing;
   passing.Attach(settings.GetDatabaseName(), settings.UserName, settings.Password, 5);
   passing.Detach();
+}
+
+// This process's TCP sockets connected to `port`, each by descriptor and inode.
+std::vector<std::pair<int, ino_t>> SocketsTo(int port) {
+  std::vector<std::pair<int, ino_t>> found;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return found;
+  while (const dirent* entry = ::readdir(dir)) {
+    const int fd = std::atoi(entry->d_name);
+    struct stat st {};
+    if (entry->d_name[0] == '.' || fd == ::dirfd(dir) || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+        ntohs(peer.sin_port) == port)
+      found.emplace_back(fd, st.st_ino);
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// The cut of a connection whose read is blocked on another thread: the
+// client library keeps its descriptor of the socket until the connection is
+// let go, so that its number cannot pass to a socket or file that another
+// thread opens while the blocked read is still on its way through the client
+// (where it would read another connection's bytes, or a file's). The client
+// library's own cut closes the descriptor in the cutting thread at once.
+TEST_F(ArchiveServerTest, ACutKeepsTheConnectionsDescriptorUntilTheConnectionIsLetGo) {
+  FBSettings settings = Remote("descriptor archive.fdb", server_->password());
+  ASSERT_EQ(z8test::CreateArchiveAt(settings), "");
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(60)), "");
+  settings.Port = proxy.port();
+  const std::vector<std::pair<int, ino_t>> before = SocketsTo(proxy.port());
+  FbDatabase db;
+  db.Attach(settings.GetDatabaseName(), settings.UserName, settings.Password);
+  std::vector<std::pair<int, ino_t>> made;
+  for (const auto& s : SocketsTo(proxy.port()))
+    if (std::find(before.begin(), before.end(), s) == before.end()) made.push_back(s);
+  // The connection's socket, by every descriptor on it (the client
+  // library's, and one of the layer's own where it keeps one).
+  ASSERT_FALSE(made.empty()) << "the connection's socket";
+  const ino_t inode = made.front().second;
+  for (const auto& socket : made) ASSERT_EQ(socket.second, inode) << "one socket made by the attach";
+  const auto stillTheSocket = [&] {
+    for (const auto& socket : made) {
+      struct stat st {};
+      if (::fstat(socket.first, &st) != 0 || st.st_ino != inode) return false;
+    }
+    return true;
+  };
+  const auto noneLeft = [&] {
+    for (const auto& socket : made) {
+      struct stat st {};
+      if (::fstat(socket.first, &st) == 0 && st.st_ino == inode) return false;
+    }
+    return true;
+  };
+  FbTransaction tr(db, FbTransactionKind::ReadCommitted, true);
+  FbStatement q(db, tr, "select COUNT(*) from RDB$RELATIONS");
+  q.Open();
+  q.Close();
+
+  proxy.Hold();
+  std::promise<bool> failed;
+  std::future<bool> answered = failed.get_future();
+  std::thread reader([&] {
+    try {
+      q.Open();
+      failed.set_value(false);
+    } catch (const FbError&) {
+      failed.set_value(true);
+    }
+  });
+  EXPECT_EQ(answered.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout) << "the read waits";
+  db.Cancel();
+  // The descriptors stay the connection's while the cut read returns.
+  EXPECT_TRUE(stillTheSocket()) << "a descriptor was let go by the cut";
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  reader.join();
+  EXPECT_TRUE(answered.get()) << "the cut read returns an error";
+  EXPECT_TRUE(stillTheSocket()) << "a descriptor was let go before the connection";
+  EXPECT_THROW(q.Open(), FbError) << "the cut connection stays cut";
+  try {
+    db.Detach();
+  } catch (const FbError&) {
+  }
+  EXPECT_TRUE(noneLeft()) << "the connection let go keeps its socket";
+  proxy.Pass();
 }
 
 }  // namespace

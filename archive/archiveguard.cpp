@@ -1,0 +1,358 @@
+#include "archive/archiveguard.h"
+
+#include <QMetaObject>
+#include <QObject>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "archive/archivechanges.h"
+#include "archive/archivefault.h"
+#include "platform/fbdatabase.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long Stop waits for a thread it cut before it lets it end by itself.
+constexpr auto kStopWait = std::chrono::milliseconds(1500);
+// How often the asking thread looks at the watched call, as a share of probeAfter.
+constexpr int kLooksPerProbe = 4;
+
+}  // namespace
+
+struct ArchiveGuard::Shared {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool stop = false;
+  bool checkNow = false;
+  Timing timing;
+  Target target;
+  FbDatabase* watched = nullptr;
+  // Where the listener's calls are posted; null while nothing is followed.
+  QObject* context = nullptr;
+  Listener* listener = nullptr;
+  // The listener was set anew: the next check tells the count whatever it is,
+  // and comes a tick from then.
+  bool followedAnew = false;
+  // The check or question under way, and whether the deadline cut it.
+  bool busy = false;
+  Clock::time_point busySince;
+  bool cutAtDeadline = false;
+  bool lost = false;
+  int threadsRunning = 0;
+  std::shared_ptr<std::atomic<int>> cuts;
+  // The guard's own connection: only the asking thread uses it, others may cut it.
+  FbDatabase own;
+
+  // Called with `lock` held.
+  void Post(std::function<void(Listener&)> call) {
+    if (!context || !listener) return;
+    Listener* to = listener;
+    QMetaObject::invokeMethod(
+        context, [to, call = std::move(call)] { call(*to); }, Qt::QueuedConnection);
+  }
+  // Held while the watched connection is cut, so that Stop never returns
+  // (and the connection never goes away) in the middle of a cut.
+  std::mutex cutLock;
+  // Cuts the watched connection unless stopped; called without `lock`.
+  void CutWatched() {
+    const std::lock_guard<std::mutex> cutting(cutLock);
+    FbDatabase* to = nullptr;
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      to = watched;
+    }
+    if (!to) return;
+    to->Cancel();
+    ++*cuts;
+  }
+  void Ended() {
+    const std::lock_guard<std::mutex> hold(lock);
+    --threadsRunning;
+    wake.notify_all();
+  }
+};
+
+ArchiveGuard::ArchiveGuard(FbDatabase* watched)
+    : watched_(watched), cuts_(std::make_shared<std::atomic<int>>(0)) {}
+
+ArchiveGuard::~ArchiveGuard() { Stop(); }
+
+void ArchiveGuard::Start(const Target& target) {
+  if (shared_ && target_.database == target.database && target_.user == target.user &&
+      target_.password == target.password && target_.remote == target.remote)
+    return;
+  Stop();
+  target_ = target;
+  shared_ = std::make_shared<Shared>();
+  shared_->timing = timing_;
+  shared_->target = target;
+  shared_->watched = watched_;
+  shared_->cuts = cuts_;
+  shared_->threadsRunning = target.remote ? 2 : 1;
+  if (watched_ && target.remote) watched_->SetCallsTimed(true);
+  worker_ = std::thread(Work, shared_);
+  if (target.remote) watchdog_ = std::thread(Watch, shared_);
+}
+
+void ArchiveGuard::Stop() {
+  if (!shared_) return;
+  std::shared_ptr<Shared> shared = std::move(shared_);
+  {
+    const std::lock_guard<std::mutex> hold(shared->lock);
+    shared->stop = true;
+    shared->context = nullptr;
+    shared->listener = nullptr;
+    shared->watched = nullptr;
+  }
+  shared->wake.notify_all();
+  { const std::lock_guard<std::mutex> noCutUnderWay(shared->cutLock); }
+  if (watched_) watched_->SetCallsTimed(false);
+  // A question to a server that stopped answering would hold the asking
+  // thread (and its last detach) until the network gives up.
+  if (shared->target.remote) shared->own.Cancel();
+  bool ended = false;
+  {
+    std::unique_lock<std::mutex> hold(shared->lock);
+    ended = shared->wake.wait_for(hold, kStopWait, [&] { return shared->threadsRunning == 0; });
+  }
+  for (std::thread* t : {&worker_, &watchdog_}) {
+    if (!t->joinable()) continue;
+    if (ended)
+      t->join();
+    else
+      t->detach();  // it holds the shared state and ends by itself
+  }
+}
+
+bool ArchiveGuard::Running() const { return shared_ != nullptr; }
+
+bool ArchiveGuard::Guards(const std::string& database, const std::string& user) const {
+  return shared_ && target_.database == database && target_.user == user;
+}
+
+void ArchiveGuard::SetTiming(const Timing& timing) {
+  timing_ = timing;
+  if (!shared_) return;
+  {
+    const std::lock_guard<std::mutex> hold(shared_->lock);
+    shared_->timing = timing;
+  }
+  shared_->wake.notify_all();
+}
+
+ArchiveGuard::Timing ArchiveGuard::timing() const { return timing_; }
+
+void ArchiveGuard::Follow(Listener* listener, QObject* context) {
+  if (!shared_) return;
+  {
+    const std::lock_guard<std::mutex> hold(shared_->lock);
+    shared_->listener = listener;
+    shared_->context = context;
+    shared_->followedAnew = true;
+  }
+  shared_->wake.notify_all();
+}
+
+void ArchiveGuard::Unfollow() {
+  if (!shared_) return;
+  const std::lock_guard<std::mutex> hold(shared_->lock);
+  shared_->listener = nullptr;
+  shared_->context = nullptr;
+}
+
+bool ArchiveGuard::FollowedBy(const Listener* listener) const {
+  if (!shared_) return false;
+  const std::lock_guard<std::mutex> hold(shared_->lock);
+  return shared_->listener == listener;
+}
+
+void ArchiveGuard::CheckNow() {
+  if (!shared_) return;
+  {
+    const std::lock_guard<std::mutex> hold(shared_->lock);
+    shared_->checkNow = true;
+  }
+  shared_->wake.notify_all();
+}
+
+void ArchiveGuard::NoteLost() {
+  if (!shared_) return;
+  const std::lock_guard<std::mutex> hold(shared_->lock);
+  shared_->lost = true;
+}
+
+int ArchiveGuard::Cuts() const { return cuts_->load(); }
+
+void ArchiveGuard::Work(const std::shared_ptr<Shared>& s) {
+  // Prepared once a connection: a check that finds nothing costs a snapshot
+  // and one short read.
+  ArchiveChangeReader reader(s->own);
+  // The count last told; none after a listener was set or the server lost.
+  bool told = false;
+  std::int64_t last = 0;
+  // When the server last answered: a watched call is asked about once it has
+  // run past probeAfter both from its start and from that answer, so that a
+  // long call on a working network costs one question every probeAfter.
+  Clock::time_point answered = Clock::now();
+  std::unique_lock<std::mutex> hold(s->lock);
+  Clock::time_point nextTick = Clock::now() + s->timing.tick;
+  for (;;) {
+    while (!s->stop) {
+      const Clock::time_point now = Clock::now();
+      if (s->followedAnew) {
+        s->followedAnew = false;
+        told = false;
+        nextTick = now + s->timing.tick;
+      }
+      if (s->checkNow || (s->listener && now >= nextTick)) break;
+      Clock::time_point wakeAt = s->listener ? nextTick : now + std::chrono::hours(1);
+      if (s->target.remote && s->watched) {
+        if (const std::optional<Clock::time_point> since = s->watched->CallSince()) {
+          if (now - std::max(*since, answered) >= s->timing.probeAfter) break;
+        }
+        wakeAt = std::min(wakeAt, now + s->timing.probeAfter / kLooksPerProbe);
+      }
+      s->wake.wait_until(hold, wakeAt);
+    }
+    if (s->stop) break;
+    const bool check = s->checkNow || (s->listener && Clock::now() >= nextTick);
+    s->checkNow = false;
+    const Target target = s->target;
+    const Timing timing = s->timing;
+    s->busy = true;
+    s->busySince = Clock::now();
+    s->cutAtDeadline = false;
+    s->wake.notify_all();
+    hold.unlock();
+
+    std::optional<ArchiveChangeCount> count;
+    bool failed = false;
+    bool serverFault = false;
+    bool attaching = false;
+    try {
+      if (!s->own.Connected()) {
+        attaching = true;
+        s->own.Attach(target.database, target.user, target.password, timing.connectTimeoutSeconds);
+        attaching = false;
+      }
+      if (check) {
+        count = reader.Read();
+        if (count && count->unfolded > kUnfoldedArchiveChanges) FoldArchiveChanges(s->own);
+      } else {
+        // A question that takes no lock: an upgrade changing the archive's
+        // tables under a long call must not make it wait.
+        s->own.ServerVersion();
+      }
+    } catch (const FbError& e) {
+      failed = true;
+      const z8::archive::ArchiveFault fault = z8::archive::FaultOf(e);
+      // An attach that gave up on the server's greeting ("connection
+      // rejected") heard nothing from it; a refusal in words is an answer.
+      serverFault = fault == z8::archive::ArchiveFault::ServerLost ||
+                    (attaching && fault == z8::archive::ArchiveFault::Other);
+    } catch (const std::exception&) {
+      failed = true;
+    }
+
+    hold.lock();
+    s->busy = false;
+    if (s->stop) break;
+    if (s->cutAtDeadline) {
+      // The watchdog said lost already; whatever came back is not trusted.
+      failed = true;
+      serverFault = true;
+    }
+    // A connection that lost its server is let go; one that was only refused
+    // a read (a user without rights on the count) is kept for the next check.
+    if (failed && serverFault) {
+      hold.unlock();
+      try {
+        s->own.Detach();
+      } catch (const FbError&) {
+        // A connection that is cut is let go all the same.
+      }
+      hold.lock();
+      if (s->stop) break;
+    }
+    const Clock::time_point now = Clock::now();
+    if (!failed || !serverFault) {
+      // Any answer of the server, a refusal included, says it is there.
+      answered = now;
+    }
+    if (!failed) {
+      if (s->lost) {
+        s->lost = false;
+        told = false;
+        s->Post([](Listener& l) { l.ArchiveBack(); });
+      }
+      if (check && count && s->listener && (!told || count->total != last)) {
+        told = true;
+        last = count->total;
+        const std::int64_t total = count->total;
+        s->Post([total](Listener& l) { l.ArchiveChanged(total); });
+      }
+      if (check) nextTick = now + timing.tick;
+      continue;
+    }
+    told = false;
+    // Any other failure (a refused login, an archive moved away) is the
+    // user's next command's to tell; the check is only made again.
+    if (serverFault && !s->cutAtDeadline) {
+      // The server refused the connection or closed it: a watched call
+      // still waiting on it waits for nothing.
+      if (s->watched && target.remote && s->watched->CallSince()) {
+        hold.unlock();
+        s->CutWatched();
+        hold.lock();
+        if (s->stop) break;
+      }
+      if (!s->lost) {
+        s->lost = true;
+        s->Post([](Listener& l) { l.ArchiveLost(); });
+      }
+    }
+    if (check) nextTick = now + (s->lost ? timing.retry : timing.tick);
+  }
+  hold.unlock();
+  try {
+    s->own.Detach();
+  } catch (const FbError&) {
+  }
+  s->Ended();
+}
+
+void ArchiveGuard::Watch(const std::shared_ptr<Shared>& s) {
+  std::unique_lock<std::mutex> hold(s->lock);
+  while (!s->stop) {
+    if (!s->busy || s->cutAtDeadline) {
+      s->wake.wait(hold);
+      continue;
+    }
+    const Clock::time_point due = s->busySince + s->timing.deadline;
+    if (Clock::now() < due) {
+      s->wake.wait_until(hold, due);
+      continue;
+    }
+    // The server took the connection and stopped answering (a pulled cable,
+    // a dropped tunnel): nothing tells the client, so the deadline does.
+    s->cutAtDeadline = true;
+    const bool tell = !s->lost;
+    s->lost = true;
+    if (tell) s->Post([](Listener& l) { l.ArchiveLost(); });
+    // The watched connection is cut when the server is found lost, and
+    // whenever a call of it is waiting: not a connection made again
+    // meanwhile that nothing waits on.
+    const bool cut = s->watched && (tell || s->watched->CallSince());
+    hold.unlock();
+    s->own.Cancel();
+    if (cut) s->CutWatched();
+    hold.lock();
+  }
+  hold.unlock();
+  s->Ended();
+}

@@ -1,0 +1,94 @@
+// The child process of the tests that end the whole program while the network
+// to its server holds (test_lostserver): only a process of its own shows the
+// program's exit status and that no process is left.
+// Usage: programchild <settings folder> <lock folder> <program folder> <archive window: 0 or 1> [<ms>]
+//   reads the server, its port, the archive's file, the user and the password
+//   on its standard input, one a line; runs the whole program on that archive,
+//   with the archive window shown when asked; writes "running" on its standard
+//   output once the main window (and the archive window) is up and connected,
+//   its reading transaction open; "not connected" when it could not connect.
+//   With <ms>, the user ends the program that long after "running": the
+//   archive window's "Выход", then the main window's. Ends as the
+//   program ends (SIGTERM, say), with the program's status.
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <QApplication>
+#include <QSettings>
+#include <QTimer>
+
+#include "app/application.h"
+#include "app/mainecgunit8.h"
+#include "app/startup.h"
+#include "archive/fbsettings.h"
+#include "archive/z8datamodule.h"
+#include "platform/fbdatabase.h"
+#include "platform/regreader.h"
+#include "platform/secretstore.h"
+#include "records/archiveecg8.h"
+#include "resources/z8res.h"
+#include "tests/archive/archivetestenv.h"
+
+int main(int argc, char* argv[]) {
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: programchild <settings folder> <lock folder> <program folder> <0|1> [<ms>]\n");
+    return 2;
+  }
+  std::string server, port, file, user, password;
+  if (!std::getline(std::cin, server) || !std::getline(std::cin, port) || !std::getline(std::cin, file) ||
+      !std::getline(std::cin, user) || !std::getline(std::cin, password)) {
+    std::fprintf(stderr, "programchild: the archive's settings were not given\n");
+    return 2;
+  }
+  Z8Application app(argc, argv);
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromLocal8Bit(argv[1]));
+  z8test::MemorySecretStore secrets;
+  SetProgramSecretStore(&secrets);
+  {
+    TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+    FBSettings(server, std::stoi(port), file, user, password).Write(ini, CurrentDbSection());
+  }
+  const bool showArchive = std::string(argv[4]) == "1";
+  const int exitAfterMs = argc == 6 ? std::stoi(argv[5]) : -1;
+  StartupOptions options;
+  options.instanceKey = QStringLiteral("z8programchild");
+  options.lockFolder = QString::fromLocal8Bit(argv[2]);
+  options.programPath = QString::fromLocal8Bit(argv[3]) + QStringLiteral("/Zelmora8");
+  options.databaseSupported = [] { return true; };
+  options.deviceSources = [] { return DeviceSources{}; };
+  options.whenRunning = [showArchive, exitAfterMs](TMainECGForm8& form) {
+    auto say = [&form, exitAfterMs] {
+      if (exitAfterMs >= 0)
+        QTimer::singleShot(exitAfterMs, &form, [&form] {
+          if (ArchiveECG8Form && ArchiveECG8Form->isVisible()) ArchiveECG8Form->ExitExecute();
+          QTimer::singleShot(0, &form, [&form] { form.Exit->trigger(); });
+        });
+      // Only a program connected to its archive has a connection to end. Its
+      // reading transaction is open, as after any read of the lists.
+      const bool connected = Z8DataModule && Z8DataModule->Connected();
+      if (connected) Z8DataModule->CountPatients();
+      std::printf(connected && Z8DataModule->TransactionRO.Active() ? "running\n" : "not connected\n");
+      std::fflush(stdout);
+    };
+    if (!showArchive) {
+      say();
+      return;
+    }
+    auto* poll = new QTimer(&form);
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, say] {
+      if (!ArchiveECG8Form || !ArchiveECG8Form->isVisible()) return;
+      poll->stop();
+      say();
+    });
+    poll->start();
+    // Posted: the window runs its own loop, which the program's end ends.
+    QTimer::singleShot(0, &form, [&form] { form.Archive->trigger(); });
+  };
+  const int status = RunZelmora8(options);
+  SetProgramSecretStore(nullptr);
+  FbShutdown();
+  return status;
+}

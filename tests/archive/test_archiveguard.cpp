@@ -1,0 +1,290 @@
+// The guard of the data module's connection to an archive on a server of the
+// test's own, through a proxy that stops passing bytes with its sockets kept
+// open (a pulled cable, a dropped tunnel). With no window about: every kind of
+// call the program makes (a read, the duplicate check, a write, the end of the
+// connection, the module's end) returns within the guard's deadline and its
+// error reads as a lost server; the first connection gives up on a host that
+// does not answer; a call that runs long on a server that answers is never cut.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "archive/archivefault.h"
+#include "archive/archiveguard.h"
+#include "archive/z8datamodule.h"
+#include "model/datetime.h"
+#include "platform/fbdatabase.h"
+#include "platform/secretstore.h"
+#include "tests/archive/archivetestenv.h"
+#include "tests/archive/loopbackproxy.h"
+#include "tests/archive/loopbackserver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Short times, so that a test waits seconds; a cut comes after probeAfter, a
+// look of the guard and the deadline.
+ArchiveGuard::Timing Brisk() {
+  ArchiveGuard::Timing t;
+  t.deadline = std::chrono::milliseconds(1500);
+  t.probeAfter = std::chrono::milliseconds(300);
+  t.connectTimeoutSeconds = 1;
+  return t;
+}
+
+// What a held call may take here: the deadline and its question, with a
+// generous margin for a loaded machine. A call that is never cut waits until
+// the test lets the network pass, far beyond.
+constexpr long long kBoundMs = 12000;
+// How long a test waits for a call before it lets the network pass to end it.
+constexpr auto kGiveUp = std::chrono::seconds(40);
+
+class ArchiveGuardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new z8test::LoopbackServer;
+    startError_ = server_->Start(z8test::ProcessDir() / "server");
+    if (!startError_.empty()) return;
+    programDir_ = z8test::ProcessDir() / "program";
+    fs::create_directories(programDir_);
+    for (const char* patch : {"patch.8.4.sql", "patch.8.5.sql", "patch.8.6.sql"})
+      fs::copy_file(z8test::PatchSourceDir() / patch, programDir_ / patch, fs::copy_options::overwrite_existing);
+    settings_ = new FBSettings("127.0.0.1", server_->port(), (z8test::ProcessDir() / "guarded archive.fdb").string(),
+                               "SYSDBA", server_->password());
+    startError_ = z8test::CreateArchiveAt(*settings_);
+    if (!startError_.empty()) return;
+    // The archive's upgrade is run once here, not under a held network.
+    TZ8DataModule module(programDir_);
+    startError_ = module.Connect(*settings_);
+  }
+  static void TearDownTestSuite() {
+    server_->Stop();
+    delete server_;
+    server_ = nullptr;
+    delete settings_;
+    settings_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!startError_.empty()) {
+      if (startError_.find("not installed") != std::string::npos) GTEST_SKIP() << startError_;
+      FAIL() << startError_;
+    }
+    SetProgramSecretStore(&secrets_);
+    ASSERT_EQ(proxy_.Start(server_->port(), std::chrono::seconds(240)), "");
+  }
+  void TearDown() override { SetProgramSecretStore(nullptr); }
+
+  FBSettings ThroughProxy() const {
+    FBSettings s = *settings_;
+    s.Port = proxy_.port();
+    return s;
+  }
+
+  // A module connected through the proxy, its guard brisk.
+  std::unique_ptr<TZ8DataModule> Connected() {
+    auto module = std::make_unique<TZ8DataModule>(programDir_);
+    module->Guard().SetTiming(Brisk());
+    const std::string error = module->Connect(ThroughProxy());
+    EXPECT_EQ(error, "");
+    return module;
+  }
+
+  // Runs `call` on a thread of its own; how long it took, and its error (empty
+  // when none). One that has not returned after kGiveUp is ended by letting the
+  // network pass, and counts as never cut.
+  struct Outcome {
+    long long ms = 0;
+    bool threw = false;
+    z8::archive::ArchiveFault fault = z8::archive::ArchiveFault::Other;
+    std::string what;
+    std::exception_ptr error;
+  };
+  Outcome Timed(const std::function<void()>& call) {
+    Outcome o;
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    const Clock::time_point start = Clock::now();
+    std::thread runner([&] {
+      try {
+        call();
+      } catch (const FbError& e) {
+        o.threw = true;
+        o.fault = z8::archive::FaultOf(e);
+        o.what = e.what();
+        o.error = std::current_exception();
+      } catch (const std::exception& e) {
+        o.threw = true;
+        o.what = e.what();
+        o.error = std::current_exception();
+      }
+      o.ms = MsSince(start);
+      done.set_value();
+    });
+    if (finished.wait_for(kGiveUp) != std::future_status::ready) proxy_.Pass();
+    runner.join();
+    return o;
+  }
+
+  static z8test::LoopbackServer* server_;
+  static std::string startError_;
+  static fs::path programDir_;
+  static FBSettings* settings_;
+  z8test::MemorySecretStore secrets_;
+  z8test::LoopbackProxy proxy_;
+};
+
+z8test::LoopbackServer* ArchiveGuardTest::server_ = nullptr;
+std::string ArchiveGuardTest::startError_;
+fs::path ArchiveGuardTest::programDir_;
+FBSettings* ArchiveGuardTest::settings_ = nullptr;
+
+Patient NewPatient() {
+  Patient p;
+  p.name = "Держанов Пациент";
+  p.sex = 'M';
+  p.birthDate = z8::EncodeDate(1961, 3, 14);
+  return p;
+}
+
+// A call of each kind, given while the network holds, with no window and no
+// follower about: it returns within the bound, its error a lost server that
+// the module takes as such; once the network passes, "Повтор" connects again.
+TEST_F(ArchiveGuardTest, EveryCallOnAHeldNetworkReturnsWithinTheDeadlineAsALostServer) {
+  struct Case {
+    const char* name;
+    std::function<void(TZ8DataModule&)> call;
+  };
+  const Case cases[] = {
+      {"the duplicate check of a new patient's card", [](TZ8DataModule& m) { m.PrecheckPatient(NewPatient(), 0); }},
+      {"a read of a stored patient", [](TZ8DataModule& m) { m.GetPatient(1); }},
+      {"the count of the list", [](TZ8DataModule& m) { m.CountPatients(); }},
+      {"a new patient stored", [](TZ8DataModule& m) {
+         Patient p = NewPatient();
+         m.AddPatient(p, false);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TZ8DataModule> module = Connected();
+    ASSERT_TRUE(module->Connected());
+    proxy_.Hold();
+    const Outcome o = Timed([&] { c.call(*module); });
+    EXPECT_LE(o.ms, kBoundMs);
+    ASSERT_TRUE(o.threw) << "returned after " << o.ms << " ms without an error";
+    EXPECT_EQ(o.fault, z8::archive::ArchiveFault::ServerLost) << o.what;
+    EXPECT_GE(module->Guard().Cuts(), 1);
+    try {
+      std::rethrow_exception(o.error);
+    } catch (const std::exception& e) {
+      EXPECT_TRUE(module->NoteServerLost(e));
+    }
+    EXPECT_TRUE(module->ServerLost());
+    std::cout << "[ figures ] " << c.name << " returned after " << o.ms << " ms\n";
+    proxy_.Pass();
+    EXPECT_NO_THROW(module->Reconnect());
+    EXPECT_FALSE(module->ServerLost());
+    EXPECT_EQ(module->GetPatient(-1).id, -1) << "reads again";
+  }
+}
+
+// The end of the connection, and of the module at the program's end, while
+// the network holds: the transactions' end and the detach are cut, so that
+// the program ends within seconds instead of waiting on the network.
+TEST_F(ArchiveGuardTest, TheConnectionEndsWithinTheDeadlineWhileTheNetworkHolds) {
+  struct Case {
+    const char* name;
+    bool writeOpen;
+    std::function<void(std::unique_ptr<TZ8DataModule>&)> end;
+  };
+  const Case cases[] = {
+      {"Disconnect", false, [](std::unique_ptr<TZ8DataModule>& m) { m->Disconnect(); }},
+      {"the module's end", false, [](std::unique_ptr<TZ8DataModule>& m) { m.reset(); }},
+      {"the module's end with a write open", true, [](std::unique_ptr<TZ8DataModule>& m) { m.reset(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TZ8DataModule> module = Connected();
+    ASSERT_TRUE(module->Connected());
+    if (c.writeOpen) {
+      // A write the module's end must roll back, on the network that holds.
+      module->TransactionRW.Start();
+      FbStatement add(module->Z8DataBase, module->TransactionRW, "select * from \"spAddDoctor1\"(:NAME)");
+      add.SetString("NAME", "Доктор Незавершённый");
+      add.Open();
+      add.Close();
+    }
+    proxy_.Hold();
+    const Outcome o = Timed([&] { c.end(module); });
+    EXPECT_LE(o.ms, kBoundMs);
+    EXPECT_FALSE(o.threw) << o.what;
+    if (module) {
+      EXPECT_FALSE(module->Connected());
+    }
+    std::cout << "[ figures ] " << c.name << " ended after " << o.ms << " ms\n";
+    proxy_.Pass();
+  }
+}
+
+// The first connection to a host that takes the connection and answers
+// nothing gives up after the connect timeout, and says it could not connect.
+TEST_F(ArchiveGuardTest, TheFirstConnectionGivesUpOnAHostThatDoesNotAnswer) {
+  proxy_.Hold();
+  TZ8DataModule module(programDir_);
+  std::string error;
+  const Outcome o = Timed([&] { error = module.Connect(ThroughProxy()); });
+  EXPECT_LE(o.ms, kBoundMs);
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(module.Connected());
+  std::cout << "[ figures ] the first connection gave up after " << o.ms << " ms\n";
+}
+
+// A statement that runs three times the deadline on a server that answers (a
+// busy server, a long print or import) is left to finish: the guard's
+// questions are answered meanwhile, and nothing is cut.
+TEST_F(ArchiveGuardTest, ALongCallOnAServerThatAnswersIsNeverCut) {
+  std::unique_ptr<TZ8DataModule> module = Connected();
+  ASSERT_TRUE(module->Connected());
+  FbTransaction tr(module->Z8DataBase, FbTransactionKind::ReadCommitted);
+  tr.Start();
+  // The server's own clock, read afresh at every turn of the loop.
+  FbStatement busy(module->Z8DataBase, tr,
+                   "execute block returns (TURNS bigint) as\n"
+                   "declare started timestamp;\n"
+                   "begin\n"
+                   "  started = cast('now' as timestamp);\n"
+                   "  TURNS = 0;\n"
+                   "  while (datediff(millisecond from started to cast('now' as timestamp)) < 4500) do\n"
+                   "    TURNS = TURNS + 1;\n"
+                   "  suspend;\n"
+                   "end");
+  std::int64_t turns = 0;
+  const Outcome o = Timed([&] {
+    busy.Open();
+    turns = busy.GetInt64("TURNS");
+    busy.Close();
+  });
+  tr.Commit();
+  EXPECT_FALSE(o.threw) << o.what;
+  EXPECT_GE(o.ms, 4500);
+  EXPECT_GT(turns, 0);
+  EXPECT_EQ(module->Guard().Cuts(), 0);
+  EXPECT_FALSE(module->ServerLost());
+  EXPECT_NO_THROW(module->CountPatients());
+  std::cout << "[ figures ] a statement of " << o.ms << " ms on a server that answers ran to its end\n";
+}
+
+}  // namespace
