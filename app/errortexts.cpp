@@ -72,9 +72,12 @@ bool TellServerLost(const std::exception& e) {
   TZ8DataModule* module = Z8DataModule;
   if (!module || !module->NoteServerLost(e)) return false;
   QString detail = QString::fromUtf8(e.what());
+  // The server may have committed a change whose commit it did not answer.
+  const bool committing = z8::archive::CommitOutcomeUnknown(e);
   for (;;) {
     const QString text = QString::fromStdString(
-        z8::archive::FaultSentence(z8::archive::ArchiveFault::ServerLost, module->ServerText()));
+        committing ? z8::archive::CommitUnknownSentence(false, module->ServerText())
+                   : z8::archive::FaultSentence(z8::archive::ArchiveFault::ServerLost, module->ServerText()));
     if (AskRetry(text, detail) != mrRetry) return true;
     try {
       module->Reconnect();
@@ -89,6 +92,15 @@ bool TellServerLost(const std::exception& e) {
       detail = QString::fromUtf8(again.what());
     }
   }
+}
+
+int AskRetryOrCancel(const QString& text, const QString& detail) { return AskRetry(text, detail); }
+
+int TellPatientHeld(const std::exception& e) {
+  const auto* engine = dynamic_cast<const FbError*>(&e);
+  if (!engine || z8::archive::FaultOf(*engine) != z8::archive::ArchiveFault::PatientHeld) return -1;
+  return AskRetry(QString::fromStdString(z8::archive::FaultSentence(z8::archive::ArchiveFault::PatientHeld)),
+                  QString::fromUtf8(e.what()));
 }
 
 QString NoArchiveConnectionText(const std::string& connectError) {

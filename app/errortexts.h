@@ -20,14 +20,25 @@ ErrorTexts ErrorTextsOf(const std::exception& e);
 // An error out of an archive command whose server stopped answering: the data
 // module lets the dead connection go, and the user is told in one sentence that
 // names the server, the engine's words as the detail, with "Повтор" to connect
-// again (the lists are then read afresh around the current patient). True when
-// `e` was such an error and was told; false for any other error, not shown.
+// again (the lists are then read afresh around the current patient). A commit
+// the connection broke under is told as not known yet to be stored, never as
+// not carried out. True when `e` was such an error and was told; false for any
+// other error, not shown.
 bool TellServerLost(const std::exception& e);
 
 // Whether TellServerLost's question ("Повтор" or "Отмена") is open now. A window
 // that connects again by itself while it is open may close it (as "Отмена"):
 // the question is then answered.
 bool ServerLostQuestionOpen();
+
+// A box with "Повтор" and "Отмена" over the active window: mrRetry or mrCancel.
+int AskRetryOrCancel(const QString& text, const QString& detail = QString());
+
+// An error out of a write that waited its lock time-out on the patient's rows
+// (z8::archive::ArchiveFault::PatientHeld): told in its sentence with
+// "Повтор", the engine's words as the detail. mrRetry or mrCancel as the user
+// chose; -1 for any other error, not shown.
+int TellPatientHeld(const std::exception& e);
 
 // "Программа не может установить соединение…" followed, after an empty line,
 // by the cause that a failed connection (the data module's Connect) gave,

@@ -15,6 +15,8 @@ constexpr long kLoginRefused = 335544472;
 constexpr long kNoPrivilege = 335544352;
 constexpr long kDeadlock = 335544336;
 constexpr long kUpdateConflict = 335544451;
+// isc_lock_timeout: a wait on another's lock ran out.
+constexpr long kLockTimeout = 335544510;
 // isc_io_error with isc_io_open_err: a file the engine could not open.
 constexpr long kIoError = 335544344;
 constexpr long kIoOpenError = 335544734;
@@ -35,6 +37,9 @@ bool Refused(const FbError& e, const char* privilege) {
 ArchiveFault FaultOf(const FbError& e) {
   for (long code : kServerLost)
     if (e.HasCode(code)) return ArchiveFault::ServerLost;
+  // Before the conflict: the engine tells a wait on a row that ran out with
+  // the codes of a conflict, and a wait on another lock with its own code.
+  if (e.lockWaitedOut() || e.HasCode(kLockTimeout)) return ArchiveFault::PatientHeld;
   if (e.HasCode(kUpdateConflict) || e.code() == kDeadlock) return ArchiveFault::ConcurrentChange;
   // "no permission for read-write access to database": the file opened for
   // reading only, whoever the user is.
@@ -64,9 +69,21 @@ std::string FaultSentence(ArchiveFault fault, const std::string& server) {
     case ArchiveFault::ConcurrentChange: return ArchiveMessage(ArchiveText::ConcurrentChange);
     case ArchiveFault::ReadRefused: return ArchiveMessage(ArchiveText::ReadRefused);
     case ArchiveFault::NoSuchArchive: return ArchiveMessage(ArchiveText::NoSuchArchive);
+    case ArchiveFault::PatientHeld: return ArchiveMessage(ArchiveText::PatientHeld);
     case ArchiveFault::Other: break;
   }
   return {};
+}
+
+bool CommitOutcomeUnknown(const FbError& e) { return e.inCommit() && FaultOf(e) == ArchiveFault::ServerLost; }
+
+bool CommitOutcomeUnknown(const std::exception& e) {
+  const auto* engine = dynamic_cast<const FbError*>(&e);
+  return engine && CommitOutcomeUnknown(*engine);
+}
+
+std::string CommitUnknownSentence(bool examinationSave, const std::string& server) {
+  return ArchiveMessage(examinationSave ? ArchiveText::CommitUnknownSave : ArchiveText::CommitUnknown, {server});
 }
 
 std::string ConnectionFaultSentence(ArchiveFault fault) {

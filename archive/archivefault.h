@@ -4,6 +4,7 @@
 // written are both "no permission"; a deadlock and a row changed by another
 // workstation both "deadlock"): the rest of its status tells them apart.
 
+#include <exception>
 #include <string>
 
 class FbError;
@@ -19,9 +20,15 @@ enum class ArchiveFault {
   ServerLost,        // the server does not answer (stopped, unreachable), or the connection to it broke
   ReadRefused,       // the user lacks the right to read what was asked of the archive
   NoSuchArchive,     // no archive file where the settings point (on the server, for a server)
+  PatientHeld,       // a write waited its lock time-out on rows another connection holds
 };
 
 ArchiveFault FaultOf(const FbError& e);
+// A lost server met by the commit call itself: the request may have reached
+// the server, which may have committed it, so nobody can say yet whether the
+// write is stored. FaultOf says ServerLost for it.
+bool CommitOutcomeUnknown(const FbError& e);
+bool CommitOutcomeUnknown(const std::exception& e);
 
 // The sentence that says the fault in the interface language; empty for Other.
 // A connection reads the archive, so a user without a right is said to have
@@ -39,6 +46,10 @@ std::string CreationFaultSentence(ArchiveFault fault);
 // The sentence of a failed save: a server that does not answer leaves the
 // examination unsaved on the screen, to be saved again.
 std::string SaveFaultSentence(ArchiveFault fault, const std::string& server);
+// The sentence of a write whose commit the network cut (CommitOutcomeUnknown):
+// not known yet whether it is stored; a save of an examination, or any other
+// change.
+std::string CommitUnknownSentence(bool examinationSave, const std::string& server);
 // A server as the sentences name it: its host, and its port when it is not
 // the usual one.
 std::string ServerText(const std::string& host, int port);

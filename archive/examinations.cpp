@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "archive/archivefault.h"
 #include "archive/archivetext.h"
 #include "archive/archivewrite.h"
 #include "archive/signalcompression.h"
@@ -124,8 +125,12 @@ void RequireEntryTexts(const ExaminationEntry& e) {
 
 }  // namespace
 
-TZ8DataModule::WriteScope::WriteScope(FbTransaction& rw) : rw_(rw) {
+TZ8DataModule::WriteScope::WriteScope(FbTransaction& rw, TZ8DataModule* module) : rw_(rw), module_(module) {
   if (rw_.Active()) throw FbError("start write transaction", rw_.Database().DatabaseName(), "one is already open");
+  if (module_) {
+    // Asked while the server answers: a cut commit needs it to be settled.
+    module_->addedInWrite_ = CutWrite{rw_.Database().AttachmentId(), {}, {}, {}};
+  }
   rw_.Start();
 }
 
@@ -139,25 +144,104 @@ TZ8DataModule::WriteScope::~WriteScope() {
 }
 
 void TZ8DataModule::WriteScope::Commit() {
-  rw_.Commit();
+  try {
+    rw_.Commit();
+  } catch (const FbError& e) {
+    if (module_ && z8::archive::CommitOutcomeUnknown(e)) module_->NoteCutWrite();
+    throw;
+  }
   open_ = false;
+}
+
+void TZ8DataModule::NoteCutWrite() {
+  // A write that added nothing leaves no copy behind, whatever became of it.
+  if (addedInWrite_.patients.empty() && addedInWrite_.examinations.empty() && addedInWrite_.entries.empty()) return;
+  cutWrites_.push_back(addedInWrite_);
+}
+
+namespace {
+
+bool Holds(const std::vector<int>& ids, int id) { return id != 0 && std::find(ids.begin(), ids.end(), id) != ids.end(); }
+
+bool Added(const TZ8DataModule::CutWrite& w, int patientId, int examId, const std::vector<int>& entryIds) {
+  if (Holds(w.patients, patientId) || Holds(w.examinations, examId)) return true;
+  for (int id : entryIds)
+    if (Holds(w.entries, id)) return true;
+  return false;
+}
+
+bool RowStored(FbDatabase& db, FbTransaction& tr, const char* sql, std::int64_t id) {
+  FbStatement q(db, tr, sql);
+  q.SetInt("ID", id);
+  q.Open();
+  const bool stored = q.GetInt(0) > 0;
+  q.Close();
+  return stored;
+}
+
+}  // namespace
+
+bool TZ8DataModule::HasCutWrite(int patientId, int examId, const std::vector<int>& entryIds) const {
+  for (const CutWrite& w : cutWrites_)
+    if (Added(w, patientId, examId, entryIds)) return true;
+  return false;
+}
+
+std::optional<TZ8DataModule::CutWriteState> TZ8DataModule::SettleCutWrite(int patientId, int examId,
+                                                                            const std::vector<int>& entryIds) {
+  auto it = std::find_if(cutWrites_.begin(), cutWrites_.end(),
+                         [&](const CutWrite& w) { return Added(w, patientId, examId, entryIds); });
+  if (it == cutWrites_.end()) return std::nullopt;
+  CutWriteState state{CutWriteOutcome::Unknown, *it};
+  if (!Connected()) return state;
+  // Its own transaction: the engine reads the monitoring tables once per
+  // transaction, and the read-only one of the module lives long.
+  FbTransaction look(Z8DataBase, FbTransactionKind::ReadCommitted);
+  look.Start();
+  // While the server holds the cut connection, a commit it has not read yet may still come.
+  if (RowStored(Z8DataBase, look, "select count(*) from MON$ATTACHMENTS where MON$ATTACHMENT_ID = :ID",
+                it->attachmentId)) {
+    look.Commit();
+    return state;
+  }
+  // All of the write or nothing of it: one of its rows tells.
+  bool stored;
+  if (!it->examinations.empty())
+    stored = RowStored(Z8DataBase, look, "select count(*) from EXAMINATION where EXAMINATION_ID = :ID",
+                       it->examinations.front());
+  else if (!it->entries.empty())
+    stored = RowStored(Z8DataBase, look,
+                       "select count(*) from EXAMINATION_ENTRY where EXAMINATION_ENTRY_ID = :ID", it->entries.front());
+  else
+    stored = RowStored(Z8DataBase, look, "select count(*) from PATIENT where PATIENT_ID = :ID", it->patients.front());
+  look.Commit();
+  state.outcome = stored ? CutWriteOutcome::Stored : CutWriteOutcome::NotStored;
+  cutWrites_.erase(it);
+  return state;
 }
 
 void TZ8DataModule::StoreNewExamination(Examination& exam) {
   RequireExaminationTexts(exam);
   for (const auto& e : exam.entries)
     if (e) RequireEntryTexts(*e);
+  // Nothing of it is in the archive: no id may suggest otherwise.
+  const auto forget = [&] {
+    exam.id = 0;
+    for (const auto& e : exam.entries)
+      if (e) e->id = 0;
+  };
   try {
     WriteScope scope = BeginWrite();
     AddExamination(exam);
     for (std::size_t i = 0; i < exam.entries.size(); ++i)
       if (exam.entries[i]) AddExaminationEntry(exam, static_cast<int>(i));
     scope.Commit();
+  } catch (const std::exception& e) {
+    // A commit the network cut may be stored: the ids tell the server's answer later.
+    if (!z8::archive::CommitOutcomeUnknown(e)) forget();
+    throw;
   } catch (...) {
-    // Nothing of it is in the archive: no id may suggest otherwise.
-    exam.id = 0;
-    for (const auto& e : exam.entries)
-      if (e) e->id = 0;
+    forget();
     throw;
   }
 }
@@ -177,6 +261,7 @@ void TZ8DataModule::AddExamination(Examination& exam) {
     newId = q.GetInt(Z8res::_arg_EXAM_ID);
     q.Close();
   });
+  if (TransactionRW.Active()) addedInWrite_.examinations.push_back(newId);
   exam.id = newId;
 }
 
@@ -257,6 +342,7 @@ void TZ8DataModule::AddExaminationEntry(Examination& exam, int index) {
       signal.Close();
     }
   });
+  if (TransactionRW.Active()) addedInWrite_.entries.push_back(newId);
   entry.id = newId;
 }
 

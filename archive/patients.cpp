@@ -95,6 +95,7 @@ bool TZ8DataModule::AddPatient(Patient& p, bool precheck) {
     newId = q.GetInt(Z8res::_arg_PATIENT_ID);
     q.Close();
   });
+  if (TransactionRW.Active()) addedInWrite_.patients.push_back(newId);
   p.id = newId;
   return true;
 }

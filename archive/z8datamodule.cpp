@@ -480,6 +480,7 @@ void TZ8DataModule::LoseServer() {
     // The list reads afresh from its start then.
   }
   serverLost_ = true;
+  lostAttachment_ = Z8DataBase.AttachmentId();
   ArchiveWindowLink* window = ArchiveWindowOrNull();
   if (window) window->SetSuppressUpdates(true);
   // A list cut off in the middle of a read may have left its views held:
@@ -509,6 +510,7 @@ void TZ8DataModule::Reconnect() {
     // follows the attach the guard cuts.
     Z8DataBase.Attach(settings_.GetDatabaseName(), settings_.UserName, settings_.Password, ConnectTimeout(settings_));
     guard_.Start(GuardTarget(settings_));
+    ReleaseLostAttachment();
     Z8DataBaseAfterConnect();
   } catch (...) {
     try {
@@ -522,6 +524,28 @@ void TZ8DataModule::Reconnect() {
   if (!std::holds_alternative<std::monostate>(lostPatient_))
     ReopenAndLocate(DataSetPatients, Z8res::_arg_PATIENT_ID, lostPatient_);
   if (window) window->SetSuppressUpdates(false);
+}
+
+void TZ8DataModule::ReleaseLostAttachment() {
+  if (lostAttachment_ == 0) return;
+  // The server ends it and rolls its work back when this user may end
+  // connections (the archive's owner, an administrator); a user of the
+  // practice granted less is refused, and the server's own probe of idle
+  // connections finds it later (its DummyPacketInterval).
+  try {
+    FbTransaction tr(Z8DataBase, FbTransactionKind::Concurrency);
+    tr.Start();
+    FbStatement q(Z8DataBase, tr, "delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID = :ID");
+    q.SetInt("ID", lostAttachment_);
+    q.Execute();
+    q.Close();
+    tr.Commit();
+  } catch (const FbError& e) {
+    // A lost server again is the reconnection's failure; any other refusal
+    // leaves the old connection to the server's own probe.
+    if (z8::archive::FaultOf(e) == z8::archive::ArchiveFault::ServerLost) throw;
+  }
+  lostAttachment_ = 0;
 }
 
 std::string TZ8DataModule::ServerText() const {

@@ -119,7 +119,10 @@ class TZ8DataModule {
   // The connection was lost with its server and is not made again yet.
   bool ServerLost() const { return serverLost_; }
   // After a lost server: connects again with the settings of the lost
-  // connection and reads the lists afresh around the patient that was current.
+  // connection, has the server let the lost connection go (its transaction
+  // rolled back, its locks freed: the server would otherwise hold them until
+  // it finds the connection dead, hours later on a network that healed) and
+  // reads the lists afresh around the patient that was current.
   // Throws the engine's error, the module still lost, when that fails; does
   // nothing when nothing was lost.
   void Reconnect();
@@ -325,9 +328,11 @@ class TZ8DataModule {
   // archive API called while it lives joins it instead of committing on its
   // own. Commit() makes them permanent together; a scope left without Commit()
   // (an exception, an early return) rolls all of them back.
+  // A scope of the module's (BeginWrite) notes the rows its write adds; when
+  // its commit is cut by a lost connection, that write becomes a CutWrite.
   class WriteScope {
    public:
-    explicit WriteScope(FbTransaction& rw);
+    explicit WriteScope(FbTransaction& rw, TZ8DataModule* module = nullptr);
     ~WriteScope();
     WriteScope(const WriteScope&) = delete;
     WriteScope& operator=(const WriteScope&) = delete;
@@ -335,18 +340,46 @@ class TZ8DataModule {
 
    private:
     FbTransaction& rw_;
+    TZ8DataModule* module_;
     bool open_ = true;
   };
   // Opens TransactionRW for a group of writes; throws when one is already open.
   WriteScope BeginWrite() {
     CatchUpWithOwnersUpgrade();
-    return WriteScope(TransactionRW);
+    return WriteScope(TransactionRW, this);
   }
   // A new examination with the entries it holds now, all in one transaction:
   // after any failure (or a killed process) the archive holds all of it or
-  // nothing, and the ids of the examination and its entries stay 0. The texts
-  // are checked before anything is written (ArchiveTextError).
+  // nothing, and the ids of the examination and its entries stay 0 - except
+  // after a commit the network cut (z8::archive::CommitOutcomeUnknown), which
+  // the server may have committed: the ids are kept then, and the write is a
+  // CutWrite until SettleCutWrite knows. The texts are checked before anything
+  // is written (ArchiveTextError).
   void StoreNewExamination(Examination& exam);
+
+  // ---- A write whose commit the network cut ----
+  // The rows a write of a WriteScope added, and the connection it ran on.
+  struct CutWrite {
+    std::int64_t attachmentId = 0;  // the cut connection's number on the server
+    std::vector<int> patients, examinations, entries;
+  };
+  enum class CutWriteOutcome {
+    Unknown,    // the server does not answer, or still holds the cut connection
+    Stored,     // the server committed it: the rows are there
+    NotStored,  // the server let the connection go without committing: nothing of it is there
+  };
+  struct CutWriteState {
+    CutWriteOutcome outcome;
+    CutWrite write;
+  };
+  // Whether a cut write added any of these rows (0s ignored).
+  bool HasCutWrite(int patientId, int examId, const std::vector<int>& entryIds) const;
+  // Looks, once the server answers, whether the cut write that added any of
+  // these rows is stored: only once the cut connection is gone from the
+  // server (MON$ATTACHMENTS) is the answer final, and the write forgotten
+  // then. Nullopt when no cut write added them. Throws what a read throws
+  // (a lost server, for one).
+  std::optional<CutWriteState> SettleCutWrite(int patientId, int examId, const std::vector<int>& entryIds);
   void AddExamination(Examination& exam);
   void ModifyExamination(Examination& exam);
   // The entry with its reference marks, P waves and stored signals, all or nothing.
@@ -472,7 +505,14 @@ class TZ8DataModule {
   std::int64_t unfoldedChanges_ = 0;
   bool syncingExams_ = false;
   ArchiveGuard guard_{&Z8DataBase};
+  // What the write of the open WriteScope added, on which connection; and the
+  // writes whose commit was cut, not settled yet.
+  CutWrite addedInWrite_;
+  std::vector<CutWrite> cutWrites_;
+  void NoteCutWrite();
   bool serverLost_ = false;
+  std::int64_t lostAttachment_ = 0;  // the lost connection's number on the server
+  void ReleaseLostAttachment();
   FieldValue lostPatient_;  // the patient current when the server was lost
   // Configures the data sets once they exist (declared last).
   struct DataSetSetup {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -199,6 +200,16 @@ int OwnDescriptorOfNewSocket(const std::vector<std::pair<int, ino_t>>& before,
   return own;
 }
 
+// A conflict the engine reports after waiting out the lock time-out: the
+// other transaction still holds the row (one that committed meanwhile is
+// reported as soon as it commits, with the same codes). The engine's clock
+// counts whole seconds: its time-out may come a few tenths early.
+void NoteLockWait(FbError& e, std::chrono::steady_clock::time_point start) {
+  if (!e.HasCode(isc_update_conflict)) return;
+  const auto waited = std::chrono::steady_clock::now() - start;
+  if (waited >= std::chrono::seconds(FbLockTimeoutSeconds - 2)) e.MarkLockWaitedOut();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -322,6 +333,12 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
   cut_ = false;
   name_ = database;
   ++generation_;
+  try {
+    attachmentId_ = ReadAttachmentId();
+  } catch (const FbError&) {
+    Detach();
+    throw;
+  }
 }
 
 void FbDatabase::SetAttachment(IAttachment* attachment) {
@@ -419,6 +436,21 @@ std::vector<std::string> FbDatabase::ServerVersion() {
   return collect.lines;
 }
 
+std::int64_t FbDatabase::ReadAttachmentId() {
+  static const unsigned char kItems[] = {isc_info_attachment_id, isc_info_end};
+  unsigned char answer[32] = {};
+  Status st;
+  Handle()->getInfo(st.get(), sizeof kItems, kItems, sizeof answer, answer);
+  st.Check("read connection number", name_);
+  if (answer[0] != isc_info_attachment_id) throw FbError("read connection number", name_, "the server did not say it");
+  // The item's length in two bytes, then its value, both least significant byte first.
+  const unsigned length = answer[1] | (unsigned(answer[2]) << 8);
+  if (length == 0 || length > 8) throw FbError("read connection number", name_, "the server's answer is malformed");
+  std::uint64_t id = 0;
+  for (unsigned i = length; i-- > 0;) id = (id << 8) | answer[3 + i];
+  return static_cast<std::int64_t>(id);
+}
+
 // ---------------------------------------------------------------------------
 
 FbTransaction::FbTransaction(FbDatabase& db, FbTransactionKind kind, bool autoStart)
@@ -443,10 +475,12 @@ void FbTransaction::Start() {
   if (handle_) throw FbError("start transaction", db_.DatabaseName(), "the transaction is already active");
   static const unsigned char kReadCommitted[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
                                                  isc_tpb_rec_version, isc_tpb_nowait};
-  static const unsigned char kConcurrency[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency,
-                                               isc_tpb_wait};
-  static const unsigned char kConsistency[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_consistency,
-                                               isc_tpb_wait};
+  static const unsigned char kConcurrency[] = {isc_tpb_version3, isc_tpb_write,        isc_tpb_concurrency,
+                                               isc_tpb_wait,     isc_tpb_lock_timeout, 1,
+                                               FbLockTimeoutSeconds};
+  static const unsigned char kConsistency[] = {isc_tpb_version3, isc_tpb_write,        isc_tpb_consistency,
+                                               isc_tpb_wait,     isc_tpb_lock_timeout, 1,
+                                               FbLockTimeoutSeconds};
   static const unsigned char kSnapshot[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_concurrency, isc_tpb_nowait};
   static const unsigned char kNoWait[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_nowait};
   const unsigned char* tpb = kConcurrency;
@@ -487,7 +521,11 @@ void FbTransaction::Commit() {
   db_.CloseCursorsOn(this);
   Status st;
   handle_->commit(st.get());
-  st.Check("commit", db_.DatabaseName());
+  if (st.Failed()) {
+    FbError error = st.Error("commit", db_.DatabaseName());
+    error.MarkInCommit();
+    throw error;
+  }
   handle_ = nullptr;  // a committed transaction releases its interface
 }
 
@@ -870,9 +908,14 @@ void FbStatement::Execute() {
     bool withRow = outCount > 0 && type_ == isc_info_sql_stmt_exec_procedure;
     if (outCount > 0 && !withRow)
       throw FbError("execute statement", Describe(), "the statement returns rows: open it instead");
+    const auto start = std::chrono::steady_clock::now();
     stmt_->execute(st.get(), tr, inMeta_, inBuffer_.data(), withRow ? outMeta_ : nullptr,
                    withRow ? outBuffer_.data() : nullptr);
-    st.Check("execute statement", [this] { return Describe(); });
+    if (st.Failed()) {
+      FbError error = st.Error("execute statement", Describe());
+      NoteLockWait(error, start);
+      throw error;
+    }
     hasRow_ = withRow;
     eof_ = !withRow;
   } catch (FbError& e) {
@@ -893,10 +936,13 @@ void FbStatement::Open() {
     ITransaction* tr = tr_->Handle();
     BuildInput(tr);
     Status st;
+    const auto start = std::chrono::steady_clock::now();
     IResultSet* rs = stmt_->openCursor(st.get(), tr, inMeta_, inBuffer_.data(), outMeta_, 0);
     if (st.Failed() || !rs) {
       if (rs) rs->release();
-      throw st.Error("open", Describe());
+      FbError error = st.Error("open", Describe());
+      NoteLockWait(error, start);
+      throw error;
     }
     cursor_ = rs;
     FetchRow();
@@ -910,9 +956,14 @@ void FbStatement::FetchRow() {
   const FbDatabase::CallMark mark(db_);
   try {
     Status st;
+    const auto start = std::chrono::steady_clock::now();
     int result = cursor_->fetchNext(st.get(), outBuffer_.data());
     // The statement's excerpt is built only for an error: fetching is the hot path.
-    if (st.Failed()) throw st.Error("fetch", Describe());
+    if (st.Failed()) {
+      FbError error = st.Error("fetch", Describe());
+      NoteLockWait(error, start);
+      throw error;
+    }
     hasRow_ = result == IStatus::RESULT_OK;
     eof_ = !hasRow_;
   } catch (FbError& e) {

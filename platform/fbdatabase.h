@@ -67,6 +67,14 @@ class FbError : public std::runtime_error {
   // it was refused, it was refused a read.
   bool readOnlyTransaction() const { return readOnlyTransaction_; }
   void MarkReadOnlyTransaction() { readOnlyTransaction_ = true; }
+  // Whether the commit call itself failed: when the connection broke there,
+  // the request may have reached the server, which may have committed it.
+  bool inCommit() const { return inCommit_; }
+  void MarkInCommit() { inCommit_ = true; }
+  // Whether the engine reported an update conflict only after the lock
+  // time-out: the other transaction still holds the row.
+  bool lockWaitedOut() const { return lockWaitedOut_; }
+  void MarkLockWaitedOut() { lockWaitedOut_ = true; }
 
  private:
   std::string operation_;
@@ -77,6 +85,8 @@ class FbError : public std::runtime_error {
   std::vector<std::string> arguments_;
   std::vector<long> systemErrors_;
   bool readOnlyTransaction_ = false;
+  bool inCommit_ = false;
+  bool lockWaitedOut_ = false;
 };
 
 class FbTransaction;
@@ -130,6 +140,10 @@ class FbDatabase {
   const std::string& DatabaseName() const { return name_; }
   // The server's version lines as the engine reports them.
   std::vector<std::string> ServerVersion();
+  // The engine's number of this connection (MON$ATTACHMENT_ID), asked of the
+  // server when it attached; kept after the connection is let go (0 before
+  // the first attach).
+  std::int64_t AttachmentId() const { return attachmentId_; }
 
   // Changes with every attach, so statements know to prepare again.
   unsigned Generation() const { return generation_; }
@@ -159,6 +173,7 @@ class FbDatabase {
   // library must not be asked about its cursors and statements afterwards.
   void EndTransactions();
   void CloseCursorsOn(const FbTransaction* transaction);
+  std::int64_t ReadAttachmentId();
 
   Firebird::IProvider* provider_ = nullptr;
   Firebird::IAttachment* attachment_ = nullptr;
@@ -174,14 +189,20 @@ class FbDatabase {
   mutable std::atomic<std::int64_t> callSince_{0};
   std::string name_;
   unsigned generation_ = 0;
+  std::int64_t attachmentId_ = 0;
   std::vector<FbTransaction*> transactions_;
   std::vector<FbStatement*> statements_;
 };
 
+// A write that meets another's lock waits FbLockTimeoutSeconds at most, then
+// fails with the engine's lock time-out: a lock held by a connection the
+// network cut stays until the server lets that connection go.
+inline constexpr int FbLockTimeoutSeconds = 4;
+
 enum class FbTransactionKind {
   ReadCommitted,  // read only, read-committed, record version, no wait
-  Concurrency,    // write, concurrency (snapshot), wait
-  Consistency,    // write, consistency (table reservation), wait
+  Concurrency,    // write, concurrency (snapshot), wait FbLockTimeoutSeconds at most
+  Consistency,    // write, consistency (table reservation), wait FbLockTimeoutSeconds at most
   Snapshot,       // read only, concurrency (snapshot), no wait: one consistent view of the archive
   NoWait,         // write, concurrency (snapshot), no wait: gives up at once on another's lock
 };

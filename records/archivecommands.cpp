@@ -23,6 +23,7 @@
 #include <set>
 
 #include "app/application.h"
+#include "app/errortexts.h"
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
@@ -217,7 +218,18 @@ void TArchiveECG8Form::EditPatientExecute() {
   const auto store = [&](Patient& typed) {
     Patient copy = typed;
     if (module_->PatientStored(copy.id)) {
-      module_->ModifyPatient(copy, true);
+      // Held by another connection: "Повтор" stores again, "Отмена" keeps the card as typed.
+      for (;;) {
+        try {
+          module_->ModifyPatient(copy, true);
+          break;
+        } catch (const std::exception& e) {
+          const int held = TellPatientHeld(e);
+          if (held < 0) throw;
+          if (held != mrRetry) return false;
+          copy = typed;
+        }
+      }
       // Stored only if he is there afterwards (no row was changed otherwise).
       if (module_->PatientStored(copy.id)) {
         typed = copy;

@@ -64,6 +64,19 @@ enum : int {
   // said when a workstation of another user connects, and for each save the
   // archive refuses until then.
   OwnersUpgradeAwaited = 40138,
+  // A write that waited its lock time-out on rows another connection holds:
+  // another workstation saving the patient, or one whose connection the
+  // network cut and that the server has not let go yet.
+  PatientHeld = 40134,
+  // A commit the network cut after it left the workstation: whether the
+  // server committed it is not known yet (%1 the server); a save of an
+  // examination, and any other change.
+  CommitUnknownSave = 40133,
+  CommitUnknown = 40137,
+  // What was found once the server answered again about such a save (stored
+  // then, or stored by the save made again).
+  CutSaveStored = 40136,
+  CutSaveNotStored = 40135,
   // A save that met another workstation's change of the same rows.
   ConcurrentChange = 40189,
   // A server that does not answer (or a connection to it that broke), met while connecting.

@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -15,6 +16,7 @@
 #include "app/modalresult.h"
 #include "app/restext.h"
 #include "archive/archivefault.h"
+#include "archive/archivetext.h"
 #include "archive/z8datamodule.h"
 #include "model/examination.h"
 #include "platform/regreader.h"
@@ -43,12 +45,39 @@ struct SavedIds {
   std::vector<int> entryIds_;
 };
 
+std::vector<int> EntryIds(const Examination& exam) {
+  std::vector<int> ids;
+  for (const auto& e : exam.entries) ids.push_back(e ? e->id : 0);
+  return ids;
+}
+
+bool Holds(const std::vector<int>& ids, int id) { return id != 0 && std::find(ids.begin(), ids.end(), id) != ids.end(); }
+
 }  // namespace
 
 ArchiveSaveResult StoreExaminationEntry(TZ8DataModule& module, Examination& exam, int entryIndex,
-                                        bool patientChanged) {
+                                        bool patientChanged, EarlierCutSave* earlier) {
   ExaminationEntry* entry = exam.Entry(static_cast<std::size_t>(entryIndex));
   if (!entry) throw std::invalid_argument("no entry " + std::to_string(entryIndex) + " in the examination");
+  if (earlier) *earlier = EarlierCutSave::None;
+  if (const auto cut = module.SettleCutWrite(exam.patient.id, exam.id, EntryIds(exam))) {
+    if (cut->outcome == TZ8DataModule::CutWriteOutcome::Unknown) return ArchiveSaveResult::Pending;
+    const TZ8DataModule::CutWrite& w = cut->write;
+    const bool stored = cut->outcome == TZ8DataModule::CutWriteOutcome::Stored;
+    if (!stored) {
+      // Nothing of that save is there: the ids it gave go, and this save adds its rows again.
+      if (Holds(w.patients, exam.patient.id)) exam.patient.id = 0;
+      if (Holds(w.examinations, exam.id)) exam.id = 0;
+    }
+    for (const auto& e : exam.entries) {
+      if (!e || !Holds(w.entries, e->id)) continue;
+      if (stored)
+        e->replacedId = 0;  // deleted in that same write
+      else
+        e->id = 0;
+    }
+    if (earlier) *earlier = stored ? EarlierCutSave::Stored : EarlierCutSave::NotStored;
+  }
   SavedIds saved(exam);
   ArchiveSaveResult result = ArchiveSaveResult::Added;
   try {
@@ -84,6 +113,10 @@ ArchiveSaveResult StoreExaminationEntry(TZ8DataModule& module, Examination& exam
       module.AddExaminationEntry(exam, entryIndex);
     }
     scope.Commit();
+  } catch (const std::exception& e) {
+    // A commit the network cut may be stored: its ids stay for the next save to settle.
+    if (!z8::archive::CommitOutcomeUnknown(e)) saved.Restore();
+    throw;
   } catch (...) {
     saved.Restore();
     throw;
@@ -154,26 +187,53 @@ ArchiveSaveResult SaveToArchive(QWidget* owner, Examination& exam, int entryInde
     ReviewMessageDlg(owner, ResStr(Z8res::_NoArcConnect), mtError, kSaveHelp, mbOK);
     return ArchiveSaveResult::Failed;
   }
-  ArchiveSaveResult result;
-  try {
-    // A save again after the server was lost connects again first.
-    Z8DataModule->Reconnect();
-    result = StoreExaminationEntry(*Z8DataModule, exam, entryIndex, patientChanged);
-  } catch (const std::exception& e) {
-    // A change of the same patient at another workstation is said in a
-    // sentence; the engine's words stay as the detail. A server that does not
-    // answer leaves the examination unsaved on the screen, to be saved again.
-    ErrorTexts texts = ErrorTextsOf(e);
-    if (Z8DataModule->NoteServerLost(e))
-      texts.text = QString::fromStdString(z8::archive::SaveFaultSentence(z8::archive::ArchiveFault::ServerLost,
-                                                                         Z8DataModule->ServerText()));
-    ReviewMessageDlg(owner, texts.text, mtError, kSaveHelp, mbOK, texts.detail);
-    return ArchiveSaveResult::Failed;
+  TZ8DataModule& module = *Z8DataModule;
+  const auto unsettled = [&] { return QString::fromStdString(z8::archive::CommitUnknownSentence(true, module.ServerText())); };
+  // Each turn waits for the user's answer: "Повтор" saves again.
+  for (;;) {
+    ArchiveSaveResult result;
+    EarlierCutSave earlier = EarlierCutSave::None;
+    try {
+      // A save again after the server was lost connects again first.
+      module.Reconnect();
+      result = StoreExaminationEntry(module, exam, entryIndex, patientChanged, &earlier);
+    } catch (const std::exception& e) {
+      // A connection made again that the server did not greet leaves it lost as well.
+      const bool lost = module.NoteServerLost(e) || module.ServerLost();
+      // The server may hold the examination already: "not saved" would be untrue.
+      if (lost && (z8::archive::CommitOutcomeUnknown(e) ||
+                   module.HasCutWrite(exam.patient.id, exam.id, EntryIds(exam)))) {
+        if (AskRetryOrCancel(unsettled(), QString::fromUtf8(e.what())) == mrRetry) continue;
+        return ArchiveSaveResult::Failed;
+      }
+      if (const int held = TellPatientHeld(e); held >= 0) {
+        if (held == mrRetry) continue;
+        return ArchiveSaveResult::Failed;
+      }
+      // A change of the same patient at another workstation is said in a
+      // sentence; the engine's words stay as the detail. A server that does not
+      // answer leaves the examination unsaved on the screen, to be saved again.
+      ErrorTexts texts = ErrorTextsOf(e);
+      if (lost)
+        texts.text = QString::fromStdString(
+            z8::archive::SaveFaultSentence(z8::archive::ArchiveFault::ServerLost, module.ServerText()));
+      ReviewMessageDlg(owner, texts.text, mtError, kSaveHelp, mbOK, texts.detail);
+      return ArchiveSaveResult::Failed;
+    }
+    if (result == ArchiveSaveResult::Pending) {
+      if (AskRetryOrCancel(unsettled()) == mrRetry) continue;
+      return ArchiveSaveResult::Failed;
+    }
+    if (earlier != EarlierCutSave::None)
+      ReviewMessageDlg(owner,
+                       QString::fromStdString(z8::archive::ArchiveMessage(
+                           earlier == EarlierCutSave::Stored ? ArchiveText::CutSaveStored : ArchiveText::CutSaveNotStored)),
+                       mtInformation, kSaveHelp, mbOK);
+    if (result == ArchiveSaveResult::Added || earlier != EarlierCutSave::None) {
+      // The archive window opens on this patient next time.
+      TRegWriter key(QString::fromUtf8(Z8res::_MainKey) + QStringLiteral("ArchiveECG8Form"));
+      key.WriteInteger(QString::fromUtf8(Z8res::_KeyPatNo), exam.patient.id);
+    }
+    return result;
   }
-  if (result == ArchiveSaveResult::Added) {
-    // The archive window opens on this patient next time.
-    TRegWriter key(QString::fromUtf8(Z8res::_MainKey) + QStringLiteral("ArchiveECG8Form"));
-    key.WriteInteger(QString::fromUtf8(Z8res::_KeyPatNo), exam.patient.id);
-  }
-  return result;
 }

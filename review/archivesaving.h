@@ -7,6 +7,11 @@
 // of it and the examination in memory keeps the ids it had, so the screen can
 // offer the save again. An examination is added only while it has no id; once
 // it (or the entry) is stored, later saves modify it.
+//
+// A commit the network cut may have been committed by the server all the
+// same: the examination then keeps the ids that save gave it, and the next
+// save first learns from the server whether that save is stored. Stored, it
+// changes those rows; not stored, it adds them again - never a second copy.
 
 #include <QString>
 
@@ -20,7 +25,11 @@ enum class ArchiveSaveResult {
   Failed,     // the archive refused (the user was told): nothing stored
   Added,      // the entry was stored for the first time
   Modified,   // the stored examination and entry were updated
+  Pending,    // an earlier save the network cut is not known yet to be stored: nothing written
 };
+
+// What became of an earlier save of the examination whose commit the network cut.
+enum class EarlierCutSave { None, Stored, NotStored };
 
 // The archive part of a save, without any window of its own (the duplicate
 // dialog of the data module may come up). `patientChanged`: the card was edited
@@ -31,13 +40,18 @@ enum class ArchiveSaveResult {
 // added, with the examination row when the examination has no id yet, and
 // the stored copy it replaces (`replacedId`) is deleted in the same write.
 // Returns Cancelled, Added or Modified; throws the archive's error after
-// rolling everything back.
+// rolling everything back. Pending, nothing written, while an earlier save of
+// the examination that the network cut cannot be settled yet; once it is,
+// `earlier` says what became of it. A commit cut now keeps the ids it gave.
 ArchiveSaveResult StoreExaminationEntry(TZ8DataModule& module, Examination& exam, int entryIndex,
-                                        bool patientChanged);
+                                        bool patientChanged, EarlierCutSave* earlier = nullptr);
 
 // The save command of an analysis screen: refuses a patient without name or
 // birth date with the error box, stores through StoreExaminationEntry on the
-// program's data module and shows the archive's error when it fails. After an
+// program's data module and shows the archive's error when it fails. A patient
+// held by another connection, and a save whose commit the network cut (not
+// known yet whether stored), are told with "Повтор", which saves again; what
+// became of a cut save is told once the server answers. After an
 // entry was added the archive window will open on this patient. The screen
 // disables its save command only on Added or Modified.
 ArchiveSaveResult SaveToArchive(QWidget* owner, Examination& exam, int entryIndex, bool patientChanged);

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <chrono>
 #include <iostream>
+#include <memory>
 #include <thread>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,6 +42,7 @@
 #include "app/restext.h"
 #include "app/startup.h"
 #include "archive/archivefault.h"
+#include "archive/archivetext.h"
 #include "archive/dbcreationhelper.h"
 #include "archive/fbsettings.h"
 #include "archive/z8datamodule.h"
@@ -151,6 +153,13 @@ std::string PatientName(int n) {
   // Distinct names in the list's order.
   return "Серверов Пациент " + std::string(1, static_cast<char>('A' + n / 10)) + std::to_string(n % 10);
 }
+
+// A case of a save cut at its commit (LostServerTest::SaveCutAtCommit).
+struct CutCommitCase {
+  const char* name;
+  bool lands;         // the server commits what it got
+  bool retryAtOnce;   // "Повтор" in the sentence; else "Отмена" and a save later
+};
 
 class LostServerTest : public ::testing::Test {
  protected:
@@ -272,6 +281,7 @@ class LostServerTest : public ::testing::Test {
     throughProxy.Port = proxy.port();
     throughProxy.Write(ini, CurrentDbSection());
   }
+  void SaveCutAtCommit(const CutCommitCase& c);
 
   // Examinations stored for `patientId`, read by a connection of its own.
   int ExaminationsOf(int patientId) {
@@ -1075,5 +1085,264 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
     proxy.Pass();
   }
 }
+
+// A save of a patient whose row another workstation's write holds: within the
+// lock time-out the user is told in a sentence that the patient is held, with
+// "Повтор"; what was typed stays. Once the other write is done, "Повтор"
+// stores the examination, once, and the patient as typed.
+TEST_F(LostServerTest, ASaveOfAPatientHeldElsewhereIsToldWithRetryAndStoresOnceLetGo) {
+  const int patientId = patientIds_[8];
+  const int before = ExaminationsOf(patientId);
+  TZ8DataModule holder(programDir_);
+  ASSERT_EQ(holder.Connect(*settings_), "");
+  auto holding = std::make_unique<TZ8DataModule::WriteScope>(holder.TransactionRW, &holder);
+  Patient elsewhere = holder.GetPatient(patientId);
+  elsewhere.SetPhone1("111-11-11");
+  holder.ModifyPatient(elsewhere, false);
+
+  const QString held =
+      QString::fromStdString(z8::archive::FaultSentence(z8::archive::ArchiveFault::PatientHeld));
+  ModalWatcher watcher;
+  QElapsedTimer sinceLast;
+  std::vector<qint64> toldAfterMs;
+  watcher.choose = [&](const QString&) {
+    toldAfterMs.push_back(sinceLast.restart());
+    Picture(QApplication::activeModalWidget(), "save-patient-held-" + std::to_string(watcher.texts.size()) + ".png");
+    // The other workstation ends its write while the second sentence is up.
+    if (watcher.texts.size() == 2) holding.reset();
+    return QStringLiteral("Button%1").arg(mrRetry);
+  };
+  ArchiveSaveResult result = ArchiveSaveResult::Failed;
+  std::string phoneAfter;
+  const int status = Run([&](TMainECGForm8& form) {
+    auto exam = z8test::SyntheticExamination('S', patientId, 500, 500);
+    exam->patient = Z8DataModule->GetPatient(patientId);
+    exam->patient.SetPhone1("222-22-22");
+    exam->state = StateArchivedPatient;
+    sinceLast.start();
+    result = SaveToArchive(&form, *exam, 0, true);
+    phoneAfter = exam->patient.GetPhone1();
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(watcher.texts.size(), 2) << watcher.texts.join(" | ").toStdString();
+  for (int i : {0, 1}) {
+    EXPECT_EQ(watcher.texts[i], held);
+    // The lock time-out and a generous margin for a loaded machine.
+    EXPECT_LT(toldAfterMs[static_cast<std::size_t>(i)], (FbLockTimeoutSeconds + 12) * 1000);
+  }
+  EXPECT_EQ(result, ArchiveSaveResult::Added);
+  EXPECT_EQ(phoneAfter, "222-22-22") << "the typing is kept";
+  EXPECT_EQ(ExaminationsOf(patientId), before + 1);
+  EXPECT_EQ(holder.GetPatient(patientId).GetPhone1(), "222-22-22");
+  holder.Disconnect();
+}
+
+// A save whose commit left the workstation and was then cut at the deadline,
+// the network holding (through a proxy): the server commits it, or refuses
+// it, once it has the commit. The user is never told it failed: he is told it
+// is not known yet, and once the server answers, which it was; saved again at
+// once ("Повтор") or later, the archive holds exactly one copy of the patient
+// and of the examination. The server holds the commit by a commit trigger of
+// the test's own, which the cut falls into.
+TEST_F(LostServerTest, ASaveCutAtItsCommitIsToldTrulyAndStoredOnce) {
+  const CutCommitCase cases[] = {{"landed-saved-again-at-once", true, true},
+                                 {"landed-left-alone-then-saved", true, false},
+                                 {"refused-saved-again-at-once", false, true}};
+  for (const CutCommitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaveCutAtCommit(c);
+  }
+}
+
+void LostServerTest::SaveCutAtCommit(const CutCommitCase& c) {
+  const std::string name = std::string("Отрезанов Пациент ") + (c.lands ? "А" : "Б") + (c.retryAtOnce ? "В" : "Г");
+  FbDatabase admin;
+  admin.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password);
+  const auto run = [&](const std::string& sql) {
+    FbTransaction tr(admin, FbTransactionKind::Concurrency);
+    tr.Start();
+    FbExecuteImmediate(tr, sql);
+    tr.Commit();
+  };
+  run("create table COMMIT_GATE (ARMED integer, LAND integer, SEEN integer, DONE integer)");
+  run("insert into COMMIT_GATE values (0, 1, 0, 0)");
+  run("create exception COMMIT_REFUSED 'the commit is refused'");
+  // Holds the first commit of a transaction that added an examination, once armed.
+  run("create trigger HOLD_COMMIT on transaction commit as "
+      "declare armed integer = 0; declare land integer = 1; declare since timestamp; "
+      "begin "
+      "  select ARMED, LAND from COMMIT_GATE into :armed, :land; "
+      "  if (armed = 1 and exists (select 1 from EXAMINATION where RDB$RECORD_VERSION = CURRENT_TRANSACTION)) then "
+      "  begin "
+      "    in autonomous transaction do update COMMIT_GATE set ARMED = 0, SEEN = 1; "
+      "    since = cast('NOW' as timestamp); "
+      "    while (datediff(millisecond from since to cast('NOW' as timestamp)) < 3000) do armed = 0; "
+      "    in autonomous transaction do update COMMIT_GATE set DONE = 1; "
+      "    if (land = 0) then exception COMMIT_REFUSED; "
+      "  end "
+      "end");
+  const auto gate = [&](const char* sql) {
+    FbTransaction tr(admin, FbTransactionKind::ReadCommitted);
+    tr.Start();
+    FbStatement q(admin, tr, sql);
+    q.Open();
+    const int n = q.GetInt(0);
+    q.Close();
+    tr.Commit();
+    return n;
+  };
+  const auto stored = [&](const char* sql) {
+    FbTransaction tr(admin, FbTransactionKind::ReadCommitted);
+    tr.Start();
+    FbStatement q(admin, tr, sql);
+    q.SetString("NAME", name);
+    q.Open();
+    const int n = q.GetInt(0);
+    q.Close();
+    tr.Commit();
+    return n;
+  };
+  const char* kPatients = "select COUNT(*) from PATIENT where NAME = :NAME";
+  const char* kExaminations =
+      "select COUNT(*) from EXAMINATION EX join PATIENT P on P.PATIENT_ID = EX.PATIENT_ID where P.NAME = :NAME";
+  const char* kEntries =
+      "select COUNT(*) from EXAMINATION_ENTRY EN join EXAMINATION EX on EX.EXAMINATION_ID = EN.EXAMINATION_ID "
+      "join PATIENT P on P.PATIENT_ID = EX.PATIENT_ID where P.NAME = :NAME";
+
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
+  {
+    TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+    FBSettings throughProxy = *settings_;
+    throughProxy.Port = proxy.port();
+    throughProxy.Write(ini, CurrentDbSection());
+  }
+  const QString server = QStringLiteral("127.0.0.1:%1").arg(proxy.port());
+  const QString unknown =
+      QString::fromStdString(z8::archive::CommitUnknownSentence(true, server.toStdString()));
+  const QString outcome = QString::fromStdString(
+      z8::archive::ArchiveMessage(c.lands ? ArchiveText::CutSaveStored : ArchiveText::CutSaveNotStored));
+
+  // The network passes once the server has decided on the commit it holds:
+  // a connection that closes before would cut the commit short on the server.
+  const auto passOnceDecided = [&] {
+    TurnUntil([&] { return gate("select DONE from COMMIT_GATE") == 1; }, 20000);
+    QTest::qWait(300);
+    proxy.Pass();
+  };
+  ModalWatcher watcher;
+  int unknownTold = 0;
+  watcher.choose = [&](const QString& text) {
+    Picture(QApplication::activeModalWidget(),
+            std::string("cut-commit-") + c.name + "-" + std::to_string(watcher.texts.size()) + ".png");
+    if (text != unknown) return QString();
+    ++unknownTold;
+    if (!c.retryAtOnce && unknownTold == 1) return QStringLiteral("Button%1").arg(mrCancel);
+    // At once: the first time while the network still holds, then it passes.
+    // The server may hold the cut connection a moment longer: "Повтор" again
+    // then, a few times at most.
+    if (c.retryAtOnce && unknownTold == 2) passOnceDecided();
+    return QStringLiteral("Button%1").arg(unknownTold < 12 ? mrRetry : mrCancel);
+  };
+  ArchiveSaveResult first = ArchiveSaveResult::Failed, again = ArchiveSaveResult::Failed;
+  int examId = 0, entryId = 0, patientId = 0;
+  int patientsLeftAlone = -1, examinationsLeftAlone = -1;
+  bool seen = false;
+  const int status = Run([&](TMainECGForm8& form) {
+    auto exam = z8test::SyntheticExamination('S', 0, 500, 500);
+    exam->patient = Patient();
+    exam->patient.name = name;
+    exam->patient.sex = 'M';
+    exam->patient.birthDate = z8::EncodeDate(1971, 5, 6);
+    exam->state = StateRecordedNew;
+    run(std::string("update COMMIT_GATE set ARMED = 1, SEEN = 0, DONE = 0, LAND = ") + (c.lands ? "1" : "0"));
+    // The guard of the connection: once the commit is with the server, the
+    // network holds and the call is cut.
+    std::thread guard([&] {
+      FbDatabase look;
+      look.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password);
+      for (int i = 0; i < 600 && !seen; ++i) {
+        FbTransaction tr(look, FbTransactionKind::ReadCommitted);
+        tr.Start();
+        FbStatement q(look, tr, "select SEEN from COMMIT_GATE");
+        q.Open();
+        seen = q.GetInt(0) == 1;
+        q.Close();
+        tr.Commit();
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      look.Detach();
+      proxy.Hold();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      Z8DataModule->Z8DataBase.Cancel();
+    });
+    first = SaveToArchive(&form, *exam, 0, true);
+    guard.join();
+    if (!c.retryAtOnce) {
+      // Left alone: once the network passes the archive holds what the server decided.
+      passOnceDecided();
+      TurnUntil([&] { return stored(kPatients) == (c.lands ? 1 : 0) && gate("select COUNT(*) from MON$ATTACHMENTS "
+                                                                             "where MON$REMOTE_PROTOCOL is not null") <= 1; },
+                20000);
+      patientsLeftAlone = stored(kPatients);
+      examinationsLeftAlone = stored(kExaminations);
+      again = SaveToArchive(&form, *exam, 0, true);
+    }
+    examId = exam->id;
+    entryId = exam->Entry(0)->id;
+    patientId = exam->patient.id;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(seen) << "the commit never reached the server";
+  ASSERT_FALSE(watcher.texts.isEmpty());
+  EXPECT_EQ(watcher.texts.front(), unknown) << "told as not known yet, never as not saved";
+  EXPECT_EQ(watcher.texts.back(), outcome) << watcher.texts.join(" | ").toStdString() << " || "
+                                            << watcher.details.join(" | ").toStdString();
+  EXPECT_EQ(watcher.texts.count(outcome), 1);
+  for (const QString& text : watcher.texts) EXPECT_TRUE(text == unknown || text == outcome) << text.toStdString();
+  const ArchiveSaveResult stores = c.lands ? ArchiveSaveResult::Modified : ArchiveSaveResult::Added;
+  if (c.retryAtOnce) {
+    EXPECT_EQ(first, stores);
+  } else {
+    EXPECT_EQ(first, ArchiveSaveResult::Failed);
+    EXPECT_EQ(patientsLeftAlone, c.lands ? 1 : 0);
+    EXPECT_EQ(examinationsLeftAlone, c.lands ? 1 : 0);
+    EXPECT_EQ(again, stores);
+  }
+  EXPECT_EQ(stored(kPatients), 1);
+  EXPECT_EQ(stored(kExaminations), 1);
+  EXPECT_EQ(stored(kEntries), 1);
+  {
+    FbTransaction tr(admin, FbTransactionKind::ReadCommitted);
+    tr.Start();
+    FbStatement q(admin, tr,
+                  "select EX.EXAMINATION_ID, EN.EXAMINATION_ENTRY_ID, P.PATIENT_ID from EXAMINATION_ENTRY EN "
+                  "join EXAMINATION EX on EX.EXAMINATION_ID = EN.EXAMINATION_ID "
+                  "join PATIENT P on P.PATIENT_ID = EX.PATIENT_ID where P.NAME = :NAME");
+    q.SetString("NAME", name);
+    q.Open();
+    if (!q.Eof()) {
+      EXPECT_EQ(q.GetInt(0), examId) << "the examination in memory is the stored one";
+      EXPECT_EQ(q.GetInt(1), entryId);
+      EXPECT_EQ(q.GetInt(2), patientId);
+    }
+    q.Close();
+    tr.Commit();
+  }
+  // The suite's archive as it was: the test's patient and its gate go.
+  {
+    FbTransaction tr(admin, FbTransactionKind::Concurrency);
+    tr.Start();
+    FbStatement del(admin, tr, "delete from PATIENT where NAME = :NAME");
+    del.SetString("NAME", name);
+    del.Execute();
+    tr.Commit();
+  }
+  run("drop trigger HOLD_COMMIT");
+  run("drop exception COMMIT_REFUSED");
+  run("drop table COMMIT_GATE");
+  admin.Detach();
+}
+
 
 }  // namespace

@@ -31,6 +31,10 @@ struct Pair {
   std::string toTarget;
   std::string toClient;
   bool closed = false;
+  // The client's end closed while the network held: its close has not reached the server.
+  bool clientGoneWhileHeld = false;
+  // Only the server's end is left, idle until the server sends on it.
+  bool serverEndOnly = false;
 };
 
 void CloseFd(int& fd) {
@@ -79,6 +83,14 @@ std::string LoopbackProxy::Start(int targetPort, std::chrono::seconds lifetime) 
   return {};
 }
 
+void LoopbackProxy::Hold() {
+  holding_ = true;
+  // A turn under way may still pass what it read; the next one reads the hold.
+  const unsigned long turn = turns_;
+  for (int i = 0; i < 400 && turns_ == turn && thread_.joinable(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 LoopbackProxy::~LoopbackProxy() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
@@ -87,12 +99,17 @@ LoopbackProxy::~LoopbackProxy() {
 void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock::time_point end) {
   std::vector<Pair> pairs;
   while (!stop_ && std::chrono::steady_clock::now() < end) {
+    ++turns_;
     std::vector<pollfd> fds{{listener, POLLIN, 0}};
     const bool holding = holding_;
+    const bool longOutage = longOutage_;
     for (const Pair& p : pairs) {
       short toTarget = short((holding ? 0 : POLLIN) | (!holding && !p.toClient.empty() ? POLLOUT : 0));
       short toClient = short((holding ? 0 : POLLIN) | (!holding && !p.toTarget.empty() ? POLLOUT : 0));
-      fds.push_back({p.client, toTarget, 0});
+      // While holding, only whether the client closed its end is watched (once).
+      if (holding && !p.clientGoneWhileHeld) toTarget = POLLRDHUP;
+      // A negative descriptor is left out of the poll.
+      fds.push_back({p.serverEndOnly ? -1 : p.client, toTarget, 0});
       fds.push_back({p.target, toClient, 0});
     }
     if (::poll(fds.data(), fds.size(), 20) < 0 && errno != EINTR) break;
@@ -112,11 +129,27 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
         }
       }
     }
-    if (holding) continue;
+    if (holding) {
+      for (std::size_t i = 0; i < polled; ++i)
+        if (fds[1 + 2 * i].revents & (POLLRDHUP | POLLHUP | POLLERR)) pairs[i].clientGoneWhileHeld = true;
+      continue;
+    }
     for (std::size_t i = 0; i < polled; ++i) {
       Pair& p = pairs[i];
       const short fromClient = fds[1 + 2 * i].revents;
       const short fromTarget = fds[2 + 2 * i].revents;
+      if (p.clientGoneWhileHeld && longOutage && !p.serverEndOnly) {
+        // What the client sent during the hold, and its close, never arrive.
+        CloseFd(p.client);
+        p.toTarget.clear();
+        p.toClient.clear();
+        p.serverEndOnly = true;
+      }
+      if (p.serverEndOnly) {
+        // Anything from the server meets the closed end: the server's end is reset.
+        if (fromTarget & (POLLIN | POLLHUP | POLLERR)) p.closed = true;
+        continue;
+      }
       bool ok = true;
       if (fromClient & (POLLIN | POLLHUP | POLLERR)) ok = Take(p.client, p.toTarget) && ok;
       if (fromTarget & (POLLIN | POLLHUP | POLLERR)) ok = Take(p.target, p.toClient) && ok;

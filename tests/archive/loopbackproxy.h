@@ -5,6 +5,14 @@
 // either way, as a pulled cable or a dropped tunnel does; told to pass again,
 // it forwards what was held and what follows. Only 127.0.0.1; it ends with
 // the object, or after `lifetime` at the latest, closing its sockets.
+//
+// A workstation's end closed while the network holds is closed for the
+// server too once the network passes, as a healed network does: after a short
+// outage (Pass) what that end sent and its close arrive, and the server's end
+// is closed once they are through; after an outage longer than a closed end
+// keeps resending (PassAfterLongOutage) they are lost, and the server's end
+// stays open, idle, until the server sends on it - that meets the closed end,
+// and the proxy closes the server's end then, as the workstation's reset does.
 
 #include <atomic>
 #include <chrono>
@@ -18,8 +26,16 @@ class LoopbackProxy {
   // Empty when it listens, else why not.
   std::string Start(int targetPort, std::chrono::seconds lifetime = std::chrono::seconds(300));
   ~LoopbackProxy();
-  void Hold() { holding_ = true; }
-  void Pass() { holding_ = false; }
+  // Returns once the proxy passes nothing more.
+  void Hold();
+  void Pass() {
+    longOutage_ = false;
+    holding_ = false;
+  }
+  void PassAfterLongOutage() {
+    longOutage_ = true;
+    holding_ = false;
+  }
   int port() const { return port_; }
   // Connections taken so far.
   int accepted() const { return accepted_; }
@@ -28,6 +44,9 @@ class LoopbackProxy {
   void Run(int listener, int targetPort, std::chrono::steady_clock::time_point end);
   std::thread thread_;
   std::atomic<bool> holding_{false};
+  std::atomic<bool> longOutage_{false};
+  // Turns of the proxy's loop begun so far.
+  std::atomic<unsigned long> turns_{0};
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
   int port_ = 0;

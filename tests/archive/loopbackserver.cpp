@@ -76,7 +76,10 @@ std::string LoopbackServer::Start(const fs::path& root) {
     std::ofstream conf(root_ / "firebird.conf");
     conf << "RemoteServicePort = " << port_ << "\n"
          << "RemoteBindAddress = 127.0.0.1\n"
-         << "SecurityDatabase = " << (root_ / "security.fdb").string() << "\n";
+         << "SecurityDatabase = " << (root_ / "security.fdb").string() << "\n"
+         // As a practice's server is set up: an idle connection is asked for a
+         // sign of life after 10 s, so one whose workstation is gone is let go.
+         << "DummyPacketInterval = 10\n";
     std::ofstream(root_ / "databases.conf");
   }
   // Everything else (messages, character sets, plugins) comes from the installed server.

@@ -734,4 +734,156 @@ TEST_F(ArchiveServerTest, ACutKeepsTheConnectionsDescriptorUntilTheConnectionIsL
   proxy.Pass();
 }
 
+// A save on a workstation whose network stopped answering, cut at the deadline
+// (the connection cut from another thread, as the archive's guard does) while
+// its write held the patient's row; the network then heals after an outage
+// longer than the cut end kept resending, so no goodbye of it reaches the
+// server, which goes on holding the row. Another workstation saving that
+// patient is told within the lock time-out that the patient is held, never
+// left waiting. The cut workstation connects again; the server lets the cut
+// connection go (MON$ATTACHMENTS, MON$TRANSACTIONS: its transaction rolled
+// back) - at once when the workstation may end connections and ends it, else
+// when its own probe of idle connections finds it gone - and both saves store.
+struct CutLockCase {
+  const char* name;
+  bool owner;           // the workstations connect as the archive's owner, else as a writer of the practice
+  long long letGoMs;    // the cut connection let go within this after the reconnection
+};
+
+// The owner ends his cut connection when he connects again; the server's probe
+// (10 s on the suite's server) finds a writer's within two of its intervals.
+TEST_F(ArchiveServerTest, ACutSaveLeavesNoLockBehind) {
+  const CutLockCase cases[] = {{"Owner", true, 3000}, {"Writer", false, 25000}};
+  for (const CutLockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    [&] {
+      const FBSettings admin = Remote(std::string("cut lock ") + c.name + ".fdb", server_->password());
+      ASSERT_EQ(z8test::CreateArchiveAt(admin), "");
+      {
+        TZ8DataModule owner(programDir_);
+        ASSERT_EQ(owner.Connect(admin), "");
+        owner.Disconnect();
+      }
+      const std::string user = std::string("CUT_WRITER_") + (c.owner ? "O" : "W");
+      if (!c.owner) z8test::AddArchiveUser(admin, user, "cut-pw-7", z8test::ArchiveRole::Writer);
+      const FBSettings writer = c.owner ? admin : FBSettings(admin.Server, admin.Port, admin.Alias, user, "cut-pw-7");
+      z8test::LoopbackProxy proxy;
+      ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
+      FBSettings throughProxy = writer;
+      throughProxy.Port = proxy.port();
+
+      TZ8DataModule other(programDir_);
+      ASSERT_EQ(other.Connect(writer), "");
+      TZ8DataModule cut(programDir_);
+      ASSERT_EQ(cut.Connect(throughProxy), "");
+      FbDatabase watch;
+      watch.Attach(admin.GetDatabaseName(), admin.UserName, admin.Password);
+      // Whether the server still holds the connection, and a transaction of it.
+      const auto serverHolds = [&](std::int64_t attachment) {
+        FbTransaction tr(watch, FbTransactionKind::ReadCommitted);
+        tr.Start();
+        FbStatement q(watch, tr,
+                      "select (select COUNT(*) from MON$ATTACHMENTS where MON$ATTACHMENT_ID = :ID), "
+                      "(select COUNT(*) from MON$TRANSACTIONS where MON$ATTACHMENT_ID = :ID) from RDB$DATABASE");
+        q.SetInt("ID", attachment);
+        q.Open();
+        const std::pair<int, int> held{q.GetInt(0), q.GetInt(1)};
+        q.Close();
+        tr.Commit();
+        return held;
+      };
+
+      Patient p;
+      p.name = "Замков Пётр Ильич";
+      p.sex = 'M';
+      p.birthDate = z8::EncodeDate(1961, 3, 14);
+      ASSERT_TRUE(other.AddPatient(p, false));
+      const std::int64_t cutAttachment = cut.Z8DataBase.AttachmentId();
+      {
+        TZ8DataModule::WriteScope save = cut.BeginWrite();
+        Patient typed = p;
+        typed.SetCity("Тверь");
+        cut.ModifyPatient(typed, false);
+        // The save's next call meets the held network and is cut at the deadline.
+        proxy.Hold();
+        std::thread guard([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          cut.Z8DataBase.Cancel();
+        });
+        try {
+          typed.SetCity("Торжок");
+          cut.ModifyPatient(typed, false);
+          ADD_FAILURE() << "the call went through a held network";
+        } catch (const std::exception& e) {
+          EXPECT_TRUE(cut.NoteServerLost(e)) << e.what();
+        }
+        guard.join();
+      }
+      {
+        const std::pair<int, int> held = serverHolds(cutAttachment);
+        EXPECT_EQ(held.first, 1);
+        EXPECT_GT(held.second, 0) << "the server still holds the cut save";
+      }
+      proxy.PassAfterLongOutage();
+
+      // A save bounded in time: the fault it met, or Other when it stored. One
+      // that does not return is let go by cutting its connection.
+      using Fault = z8::archive::ArchiveFault;
+      const auto save = [&](TZ8DataModule& module, const std::string& city, long long* tookMs) {
+        Patient typed = p;
+        typed.SetCity(city);
+        auto done = std::async(std::launch::async, [&module, typed]() mutable {
+          try {
+            module.ModifyPatient(typed, false);
+            return Fault::Other;
+          } catch (const FbError& e) {
+            return z8::archive::FaultOf(e);
+          }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+          ADD_FAILURE() << "the save to " << city << " still waits after 60 s";
+          module.Z8DataBase.Cancel();
+        }
+        const Fault fault = done.get();
+        *tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        return fault;
+      };
+      long long otherMs = 0, storedMs = 0;
+      EXPECT_EQ(save(other, "Клин", &otherMs), Fault::PatientHeld);
+      // The lock time-out and a generous margin for a loaded machine.
+      EXPECT_GE(otherMs, (FbLockTimeoutSeconds - 2) * 1000LL);
+      EXPECT_LT(otherMs, (FbLockTimeoutSeconds + 12) * 1000LL);
+      EXPECT_EQ(serverHolds(cutAttachment).first, 1) << "the healed network told the server nothing";
+      EXPECT_FALSE(z8::archive::FaultSentence(Fault::PatientHeld).empty());
+
+      ASSERT_NO_THROW(cut.Reconnect());
+      ASSERT_TRUE(cut.Connected());
+      EXPECT_NE(cut.Z8DataBase.AttachmentId(), cutAttachment);
+      // The server lets the cut connection go, its transaction rolled back.
+      const auto reconnected = std::chrono::steady_clock::now();
+      long long letGoMs = -1;
+      for (int i = 0; i < 300; ++i) {
+        const std::pair<int, int> held = serverHolds(cutAttachment);
+        if (held.first == 0 && held.second == 0) {
+          letGoMs =
+              std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - reconnected).count();
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      EXPECT_GE(letGoMs, 0) << "the server still holds the cut connection 30 s after the workstation connected again";
+      EXPECT_LE(letGoMs, c.letGoMs);
+      EXPECT_EQ(save(cut, "Ржев", &storedMs), Fault::Other);
+      EXPECT_EQ(save(other, "Клин", &storedMs), Fault::Other);
+      EXPECT_EQ(cut.GetPatient(p.id).GetCity(), "Клин");
+      std::cout << "[ figures ] a save of the held patient was told after " << otherMs
+                << " ms; the server let the cut connection go " << letGoMs << " ms after the workstation connected again\n";
+      watch.Detach();
+      cut.Disconnect();
+      other.Disconnect();
+    }();
+  }
+}
+
 }  // namespace
