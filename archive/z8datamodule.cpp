@@ -371,7 +371,8 @@ bool TZ8DataModule::CatchUpWithOwnersUpgrade() {
       // The new connection is made all the same.
     }
     connecting_ = settings_;
-    Z8DataBase.Attach(settings_.GetDatabaseName(), settings_.UserName, settings_.Password);
+    Z8DataBase.Attach(settings_.GetDatabaseName(), settings_.UserName, settings_.Password, ConnectTimeout(settings_));
+    guard_.Start(GuardTarget(settings_));
     Z8DataBaseAfterConnect();
   } catch (...) {
     try {
