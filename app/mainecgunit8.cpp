@@ -21,6 +21,7 @@
 
 #include "app/aboutbox.h"
 #include "app/application.h"
+#include "app/errortexts.h"
 #include "app/formtexts.h"
 #include "app/neighbours.h"
 #include "app/restext.h"
@@ -372,7 +373,18 @@ void TMainECGForm8::NewPatientExecute() {
   if (!NewPatient->isEnabled()) return;
   Image1->hide();
   SBNewPat->setChecked(true);
-  NewPatientExam();
+  try {
+    NewPatientExam();
+  } catch (const std::exception& e) {
+    // Told here rather than by the application's handler: on its way there the
+    // error would pass the action's own frames, which skip their clean-up.
+    SBNewPat->setChecked(false);
+    if (!TellServerLost(e)) {
+      const ErrorTexts texts = ErrorTextsOf(e);
+      ShowMessageDlg(texts.text, mtError, 0, mbOK, texts.detail);
+    }
+    return;
+  }
   SBNewPat->setChecked(false);
 }
 

@@ -370,15 +370,8 @@ bool TZ8DataModule::CatchUpWithOwnersUpgrade() {
     } catch (const FbError&) {
       // The new connection is made all the same.
     }
-    connecting_ = settings_;
-    Z8DataBase.Attach(settings_.GetDatabaseName(), settings_.UserName, settings_.Password, ConnectTimeout(settings_));
-    guard_.Start(GuardTarget(settings_));
-    Z8DataBaseAfterConnect();
+    AttachAgain();
   } catch (...) {
-    try {
-      Z8DataBase.Detach();
-    } catch (const FbError&) {
-    }
     if (window) window->SetSuppressUpdates(false);
     throw;
   }
@@ -504,11 +497,24 @@ void TZ8DataModule::Reconnect() {
   ArchiveWindowLink* window = ArchiveWindowOrNull();
   if (window) window->SetSuppressUpdates(true);
   try {
-    connecting_ = settings_;
+    AttachAgain();
+  } catch (...) {
+    if (window) window->SetSuppressUpdates(false);
+    throw;
+  }
+  serverLost_ = false;
+  if (!std::holds_alternative<std::monostate>(lostPatient_))
+    ReopenAndLocate(DataSetPatients, Z8res::_arg_PATIENT_ID, lostPatient_);
+  if (window) window->SetSuppressUpdates(false);
+}
+
+void TZ8DataModule::AttachAgain() {
+  connecting_ = settings_;
+  try {
     // Made again without a command of the user's (the archive window's
-    // follower found the server back): a network that stops answering right
-    // then must not hold the window beyond the greeting's timeout; what
-    // follows the attach the guard cuts.
+    // follower found the server back, or a write found the owner's upgrade):
+    // a network that stops answering right then must not hold the window
+    // beyond the greeting's timeout; what follows the attach the guard cuts.
     Z8DataBase.Attach(settings_.GetDatabaseName(), settings_.UserName, settings_.Password, ConnectTimeout(settings_));
     guard_.Start(GuardTarget(settings_));
     ReleaseLostAttachment();
@@ -518,13 +524,8 @@ void TZ8DataModule::Reconnect() {
       Z8DataBase.Detach();
     } catch (const FbError&) {
     }
-    if (window) window->SetSuppressUpdates(false);
     throw;
   }
-  serverLost_ = false;
-  if (!std::holds_alternative<std::monostate>(lostPatient_))
-    ReopenAndLocate(DataSetPatients, Z8res::_arg_PATIENT_ID, lostPatient_);
-  if (window) window->SetSuppressUpdates(false);
 }
 
 void TZ8DataModule::ReleaseLostAttachment() {

@@ -513,6 +513,10 @@ class TZ8DataModule {
   bool serverLost_ = false;
   std::int64_t lostAttachment_ = 0;  // the lost connection's number on the server
   void ReleaseLostAttachment();
+  // Attaches again with this run's settings, under the guard, the connection
+  // the server lost let go there, and does the after-connect work; a failure
+  // leaves the module detached and is thrown.
+  void AttachAgain();
   FieldValue lostPatient_;  // the patient current when the server was lost
   // Configures the data sets once they exist (declared last).
   struct DataSetSetup {
