@@ -22,12 +22,9 @@ constexpr int kArchiveHelpContext = 106600;
 // window's event loop met the server lost again under the first).
 int openLostQuestions = 0;
 
-// The question of a server that does not answer: Retry or Cancel.
-int AskRetry(const QString& text, const QString& detail) {
-  ++openLostQuestions;
-  struct Closed {
-    ~Closed() { --openLostQuestions; }
-  } closed;
+}  // namespace
+
+int AskRetryOrCancel(const QString& text, const QString& detail) {
   if (MainECGForm8) return MainECGForm8->ShowMessageDlg(text, mtError, kArchiveHelpContext, mbRetry | mbCancel, detail);
   QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::NoButton,
                   QApplication::activeWindow());
@@ -38,6 +35,8 @@ int AskRetry(const QString& text, const QString& detail) {
   box.exec();
   return box.clickedButton() == retry ? mrRetry : mrCancel;
 }
+
+namespace {
 
 void ShowError(const ErrorTexts& texts) {
   if (MainECGForm8) {
@@ -78,7 +77,15 @@ bool TellServerLost(const std::exception& e) {
     const QString text = QString::fromStdString(
         committing ? z8::archive::CommitUnknownSentence(false, module->ServerText())
                    : z8::archive::FaultSentence(z8::archive::ArchiveFault::ServerLost, module->ServerText()));
-    if (AskRetry(text, detail) != mrRetry) return true;
+    int answer = mrCancel;
+    {
+      ++openLostQuestions;
+      struct Closed {
+        ~Closed() { --openLostQuestions; }
+      } closed;
+      answer = AskRetryOrCancel(text, detail);
+    }
+    if (answer != mrRetry) return true;
     try {
       module->Reconnect();
       return true;
@@ -94,13 +101,11 @@ bool TellServerLost(const std::exception& e) {
   }
 }
 
-int AskRetryOrCancel(const QString& text, const QString& detail) { return AskRetry(text, detail); }
-
 int TellPatientHeld(const std::exception& e) {
   const auto* engine = dynamic_cast<const FbError*>(&e);
   if (!engine || z8::archive::FaultOf(*engine) != z8::archive::ArchiveFault::PatientHeld) return -1;
-  return AskRetry(QString::fromStdString(z8::archive::FaultSentence(z8::archive::ArchiveFault::PatientHeld)),
-                  QString::fromUtf8(e.what()));
+  return AskRetryOrCancel(QString::fromStdString(z8::archive::FaultSentence(z8::archive::ArchiveFault::PatientHeld)),
+                          QString::fromUtf8(e.what()));
 }
 
 QString NoArchiveConnectionText(const std::string& connectError) {
