@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
@@ -459,10 +460,15 @@ std::vector<std::string> Captures(const std::string& text, const std::string& pa
 std::pair<bool, std::string> RunIsql(const fs::path& folder, const std::vector<std::string>& input) {
   const fs::path log = folder / "isql.log";
   const std::string command = "cd '" + folder.string() + "' && isql-fb -q > '" + log.string() + "' 2>&1";
+  // An isql-fb that ends early (or is missing) must fail the test, not end it by SIGPIPE.
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
   FILE* isql = ::popen(command.c_str(), "w");
-  if (!isql) return {false, "cannot start isql-fb"};
-  for (const std::string& line : input) std::fprintf(isql, "%s\n", line.c_str());
-  const int status = ::pclose(isql);
+  int status = -1;
+  if (isql) {
+    for (const std::string& line : input) std::fprintf(isql, "%s\n", line.c_str());
+    status = ::pclose(isql);
+  }
+  std::signal(SIGPIPE, previous);
   const std::string printed = ReadText(log);
   const bool failed = printed.find("SQLSTATE") != std::string::npos || printed.find("failed") != std::string::npos;
   return {status == 0 && !failed, printed};
@@ -603,7 +609,8 @@ TEST_F(ArchiveServerTest, AnArchiveSetUpAsTheReadmeSaysIsOwnedByItsCreatorAndSer
     const std::string name = file.path().filename().string();
     if (name.rfind("patch.", 0) != 0) continue;
     const std::string patch = ReadText(file.path());
-    for (const char* made : {"^CREATE TABLE (\\w+)", "^CREATE PROCEDURE \"(\\w+)\"", "^CREATE (?:GENERATOR|SEQUENCE) (\\w+)"})
+    for (const char* made :
+         {"^CREATE TABLE (\\w+)", "^CREATE PROCEDURE \"(\\w+)\"", "^CREATE (?:GENERATOR|SEQUENCE) (\\w+)"})
       for (const std::string& object : Captures(patch, made))
         EXPECT_NE(section.find(object), std::string::npos) << object << " of " << name;
   }
