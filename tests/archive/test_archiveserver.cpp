@@ -664,6 +664,17 @@ TEST_F(ArchiveServerTest, AnArchiveSetUpAsTheReadmeSaysIsOwnedByItsCreatorAndSer
     reader.Disconnect();
   }
 
+  // A user whose name was mistyped in the command holds nothing: refused at
+  // his connection, not at a later save.
+  {
+    InUsersDatabase("CREATE USER UNGRANTED PASSWORD 'ungranted password' USING PLUGIN Srp");
+    passwords["UNGRANTED"] = "ungranted password";
+    TZ8DataModule nobody(programDir_);
+    const std::string error = nobody.Connect(as("UNGRANTED"));
+    EXPECT_EQ(error.rfind(Z8res::_ConnectionError.Text() + ArchiveMessage(ArchiveText::AccessRefused), 0), 0u) << error;
+    EXPECT_FALSE(nobody.Connected());
+  }
+
   // Each writer stores, changes and deletes a patient and an examination; a
   // reader follows.
   TZ8DataModule reader(programDir_);
