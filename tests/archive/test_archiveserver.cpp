@@ -13,10 +13,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -405,8 +405,7 @@ TEST_F(ArchiveServerTest, UsersGrantedTheArchivesOwnObjectsWorkAndFollowEachOthe
   reader.Disconnect();
 }
 
-// The README's section on an archive on a server, and in it the code lines
-// (indented as a block under a numbered step) of step `step`, trimmed.
+// The README's section on an archive on a server.
 std::string ReadmeServerSection() {
   std::ifstream in(fs::path(Z8_SOURCE_DIR) / "README.md", std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -415,6 +414,8 @@ std::string ReadmeServerSection() {
   return text.substr(from, text.find("\n## ", from) - from);
 }
 
+// A numbered step of that section: its prose, and its code lines (indented as
+// a block under the step) trimmed, as typed.
 struct ReadmeStep {
   std::string prose;
   std::vector<std::string> code;
