@@ -14,10 +14,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <iostream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -398,49 +405,322 @@ TEST_F(ArchiveServerTest, UsersGrantedTheArchivesOwnObjectsWorkAndFollowEachOthe
   reader.Disconnect();
 }
 
-// The README's set-up of a server archive, in its order: the owner made in the
-// server's users' database and allowed there to create a database; the archive
-// created by the owner, not by the administrator; the owner's first connection
-// brings it to the program's version; then the other users and their grants;
-// then a writer stores and a reader sees it.
+// The README's section on an archive on a server.
+std::string ReadmeServerSection() {
+  std::ifstream in(fs::path(Z8_SOURCE_DIR) / "README.md", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t from = text.find("### An archive on a server");
+  if (from == std::string::npos) return {};
+  return text.substr(from, text.find("\n## ", from) - from);
+}
+
+// A numbered step of that section: its prose, and its code lines (indented as
+// a block under the step) trimmed, as typed.
+struct ReadmeStep {
+  std::string prose;
+  std::vector<std::string> code;
+};
+
+ReadmeStep StepOf(const std::string& section, int step) {
+  ReadmeStep found;
+  std::istringstream lines(section);
+  bool in = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (!in) {
+      in = line.rfind(std::to_string(step) + ". ", 0) == 0;
+      if (!in) continue;
+    } else if (!line.empty() && line[0] != ' ') {
+      break;  // the next step, or the prose after the steps
+    }
+    if (line.rfind("       ", 0) == 0) {
+      found.code.push_back(line.substr(line.find_first_not_of(' ')));
+    } else {
+      found.prose += line + "\n";
+    }
+  }
+  return found;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every match of `pattern`'s first group in `text`, line by line.
+std::vector<std::string> Captures(const std::string& text, const std::string& pattern) {
+  std::vector<std::string> found;
+  const std::regex re(pattern);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    for (std::sregex_iterator m(line.begin(), line.end(), re), end; m != end; ++m) found.push_back((*m)[1]);
+  return found;
+}
+
+// Runs isql-fb in `folder` with `input` on its standard input, as an
+// administrator types at its prompt; what it printed, and whether it ended well.
+std::pair<bool, std::string> RunIsql(const fs::path& folder, const std::vector<std::string>& input) {
+  const fs::path log = folder / "isql.log";
+  const std::string command = "cd '" + folder.string() + "' && isql-fb -q > '" + log.string() + "' 2>&1";
+  // An isql-fb that ends early (or is missing) must fail the test, not end it by SIGPIPE.
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  FILE* isql = ::popen(command.c_str(), "w");
+  int status = -1;
+  if (isql) {
+    for (const std::string& line : input) std::fprintf(isql, "%s\n", line.c_str());
+    status = ::pclose(isql);
+  }
+  std::signal(SIGPIPE, previous);
+  const std::string printed = ReadText(log);
+  const bool failed = printed.find("SQLSTATE") != std::string::npos || printed.find("failed") != std::string::npos;
+  return {status == 0 && !failed, printed};
+}
+
+// The rights `user` holds on `object`, as the engine's letters (S, I, U, D, X, G).
+std::set<std::string> RightsOf(FbDatabase& db, FbTransaction& tr, const std::string& user, const std::string& object) {
+  std::set<std::string> rights;
+  FbStatement q(db, tr,
+                "select trim(RDB$PRIVILEGE) P from RDB$USER_PRIVILEGES where RDB$USER = :U and "
+                "RDB$RELATION_NAME = :O and RDB$USER_TYPE = 8");
+  q.SetString("U", user);
+  q.SetString("O", object);
+  for (q.Open(); !q.Eof(); q.Next()) rights.insert(q.GetString("P"));
+  q.Close();
+  return rights;
+}
+
+// The README's set-up of a server archive, done as it is written, in its
+// order: step 2's statements make the users and let the owner create
+// databases; the owner creates the archive and his first connection brings it
+// to the program's version; step 5's commands put each further user's name in
+// a copy of a script beside the program and run the scripts in isql-fb. Then
+// each reader reads every table and every procedure that reads and is refused
+// a save; each writer stores, changes and deletes a patient and an
+// examination, a reader following, and holds every right on what the
+// archive's creation made.
 TEST_F(ArchiveServerTest, AnArchiveSetUpAsTheReadmeSaysIsOwnedByItsCreatorAndServesWriterAndReader) {
-  InUsersDatabase("create user SETUP_OWNER password 'owner-pw-7' using plugin Srp");
-  FBSettings owner = Remote("set up.fdb", "owner-pw-7");
-  owner.UserName = "SETUP_OWNER";
-  // A user of the server may not create a database there unless allowed.
-  EXPECT_NE(z8test::CreateArchiveAt(owner), "");
-  InUsersDatabase("grant create database to user SETUP_OWNER");
-  ASSERT_EQ(z8test::CreateArchiveAt(owner), "");
+  using z8::archive::ArchiveMessage;
+  const std::string section = ReadmeServerSection();
+  ASSERT_FALSE(section.empty()) << "the README has no section on a server archive";
+  const fs::path work = z8test::TestDir() / "administrator";
+  fs::create_directories(work);
+
+  // Step 2, its statements at isql's prompt in the server's users' database.
+  const ReadmeStep users = StepOf(section, 2);
+  std::vector<std::string> statements = {"CONNECT '127.0.0.1/" + std::to_string(server_->port()) + ":" +
+                                         (server_->root() / "security.fdb").string() + "' USER 'SYSDBA' PASSWORD '" +
+                                         server_->password() + "';"};
+  for (const std::string& line : users.code)
+    if (line.rfind("SQL> ", 0) == 0 && line != "SQL> QUIT;") statements.push_back(line.substr(5));
+  const auto [usersMade, usersSaid] = RunIsql(work, statements);
+  ASSERT_TRUE(usersMade) << usersSaid;
+  std::map<std::string, std::string> passwords;
+  {
+    const std::regex user("CREATE USER (\\w+) PASSWORD '([^']*)'");
+    for (const std::string& line : users.code)
+      for (std::sregex_iterator m(line.begin(), line.end(), user), end; m != end; ++m) passwords[(*m)[1]] = (*m)[2];
+  }
+  const std::vector<std::string> creators = Captures(section, "GRANT CREATE DATABASE TO USER (\\w+)");
+  ASSERT_EQ(creators.size(), 1u);
+  const std::string ownerName = creators[0];
+  ASSERT_EQ(passwords.count(ownerName), 1u);
+  ASSERT_EQ(passwords.count("ZREADER"), 1u);
+  ASSERT_EQ(passwords.count("ZWRITER"), 1u);
+
+  // Steps 3 and 4: the owner creates the archive, his first connection upgrades it.
+  const FBSettings admin = Remote("set up.fdb", server_->password());
+  const auto as = [&](const std::string& user) {
+    return FBSettings(admin.Server, admin.Port, admin.Alias, user, passwords[user]);
+  };
+  ASSERT_EQ(z8test::CreateArchiveAt(as(ownerName)), "");
   {
     TZ8DataModule module(programDir_);
-    ASSERT_EQ(module.Connect(owner), "");
-    const DBVersion version = module.GetDbVersion();
-    EXPECT_EQ(version.major, 6) << "the owner's first connection runs every upgrade file";
+    ASSERT_EQ(module.Connect(as(ownerName)), "");
+    EXPECT_EQ(module.GetDbVersion().major, 6) << "the owner's first connection runs every upgrade file";
     FbStatement q(module.Z8DataBase, module.TransactionRO, "select trim(MON$OWNER) from MON$DATABASE");
     q.Open();
-    EXPECT_EQ(q.GetString(0), "SETUP_OWNER");
+    EXPECT_EQ(q.GetString(0), ownerName);
     q.Close();
     module.Disconnect();
   }
-  const FBSettings admin = Remote("set up.fdb", server_->password());
-  z8test::AddArchiveUser(admin, "SETUP_WRITER", "writer-pw-8", z8test::ArchiveRole::Writer);
-  z8test::AddArchiveUser(admin, "SETUP_READER", "reader-pw-9", z8test::ArchiveRole::Reader);
-  const auto as = [&](const char* user, const char* password) {
-    return FBSettings(admin.Server, admin.Port, admin.Alias, user, password);
-  };
-  TZ8DataModule writer(programDir_);
+
+  // Step 5: the scripts it names, copied from beside the program; each further
+  // user made as in step 2 and his copy made by the command as written; then
+  // the isql session as written, on this archive with this administrator.
+  const ReadmeStep grants = StepOf(section, 5);
+  for (const std::string& script : Captures(grants.prose, "`(grants-[a-z]+\\.sql)`")) {
+    ASSERT_TRUE(fs::exists(fs::path(Z8_BIN_DIR) / script)) << script << " is not beside the program";
+    fs::copy_file(fs::path(Z8_BIN_DIR) / script, work / script, fs::copy_options::overwrite_existing);
+  }
+  std::vector<std::string> readers = {"ZREADER"}, writers = {"ZWRITER"};
+  const std::string readmeArchive = "'localhost:/var/lib/firebird/3.0/data/zelmora8.fdb'";
+  const std::string readmePassword = "'SYSDBA password'";
+  std::vector<std::string> session;
+  for (const std::string& line : grants.code) {
+    if (line.rfind("SQL> ", 0) == 0) {
+      std::string statement = line.substr(5);
+      if (statement.rfind("CONNECT ", 0) == 0) {
+        ASSERT_NE(statement.find(readmeArchive), std::string::npos) << statement;
+        ASSERT_NE(statement.find(readmePassword), std::string::npos) << statement;
+        statement.replace(statement.find(readmeArchive), readmeArchive.size(), "'" + admin.GetDatabaseName() + "'");
+        statement.replace(statement.find(readmePassword), readmePassword.size(), "'" + server_->password() + "'");
+      }
+      session.push_back(statement);
+    } else if (line != "isql-fb") {
+      for (const std::string& name : Captures(line, "s/ZWRITER/(\\w+)/")) writers.push_back(name);
+      for (const std::string& name : Captures(line, "s/ZREADER/(\\w+)/")) readers.push_back(name);
+      for (const std::string& name : Captures(line, "s/Z(?:WRITER|READER)/(\\w+)/")) {
+        passwords[name] = name + " password";
+        InUsersDatabase("CREATE USER " + name + " PASSWORD '" + passwords[name] + "' USING PLUGIN Srp");
+      }
+      ASSERT_EQ(std::system(("cd '" + work.string() + "' && " + line).c_str()), 0) << line;
+    }
+  }
+  const auto [granted, grantsSaid] = RunIsql(work, session);
+  ASSERT_TRUE(granted) << grantsSaid;
+
+  // What each kind of user holds, object by object of the archive's creation.
+  const std::string creation = ReadText(z8test::PatchSourceDir() / "creationscript.sql");
+  const std::vector<std::string> tables = Captures(creation, "^CREATE TABLE (\\w+)");
+  const std::vector<std::string> procedures = Captures(creation, "^CREATE PROCEDURE \"(\\w+)\"");
+  const std::vector<std::string> generators = Captures(creation, "^CREATE GENERATOR (\\w+)");
+  ASSERT_FALSE(tables.empty() || procedures.empty() || generators.empty());
+  {
+    FbDatabase db;
+    db.Attach(admin.GetDatabaseName(), admin.UserName, admin.Password);
+    FbTransaction tr(db, FbTransactionKind::ReadCommitted, true);
+    const std::set<std::string> table = {"S", "I", "U", "D"}, execute = {"X"}, usage = {"G"}, none;
+    for (const std::string& writer : writers) {
+      SCOPED_TRACE(writer);
+      for (const std::string& t : tables) EXPECT_EQ(RightsOf(db, tr, writer, t), table) << t;
+      for (const std::string& p : procedures) EXPECT_EQ(RightsOf(db, tr, writer, p), execute) << p;
+      for (const std::string& g : generators) EXPECT_EQ(RightsOf(db, tr, writer, g), usage) << g;
+    }
+    for (const std::string& reader : readers) {
+      SCOPED_TRACE(reader);
+      for (const std::string& t : tables) EXPECT_EQ(RightsOf(db, tr, reader, t), std::set<std::string>{"S"}) << t;
+      for (const std::string& p : procedures)
+        EXPECT_EQ(RightsOf(db, tr, reader, p), p.rfind("spGet", 0) == 0 ? execute : none) << p;
+      for (const std::string& g : generators) EXPECT_EQ(RightsOf(db, tr, reader, g), none) << g;
+    }
+    db.Detach();
+  }
+  // What an upgrade adds holds its own rights, and the README names it so:
+  // an object a user would need a grant on belongs in the scripts instead.
+  for (const auto& file : fs::directory_iterator(z8test::PatchSourceDir())) {
+    const std::string name = file.path().filename().string();
+    if (name.rfind("patch.", 0) != 0) continue;
+    const std::string patch = ReadText(file.path());
+    for (const char* made :
+         {"^CREATE TABLE (\\w+)", "^CREATE PROCEDURE \"(\\w+)\"", "^CREATE (?:GENERATOR|SEQUENCE) (\\w+)"})
+      for (const std::string& object : Captures(patch, made))
+        EXPECT_NE(section.find(object), std::string::npos) << object << " of " << name;
+  }
+
+  // Each reader reads every table and every procedure that reads, and is
+  // refused a save.
+  for (const std::string& name : readers) {
+    SCOPED_TRACE(name);
+    TZ8DataModule reader(programDir_);
+    ASSERT_EQ(reader.Connect(as(name)), "");
+    std::vector<std::pair<std::string, int>> reads;
+    {
+      FbStatement q(reader.Z8DataBase, reader.TransactionRO,
+                    "select trim(p.RDB$PROCEDURE_NAME) N, (select COUNT(*) from RDB$PROCEDURE_PARAMETERS a where "
+                    "a.RDB$PROCEDURE_NAME = p.RDB$PROCEDURE_NAME and a.RDB$PACKAGE_NAME is null and "
+                    "a.RDB$PARAMETER_TYPE = 0) INPUTS from RDB$PROCEDURES p where p.RDB$PACKAGE_NAME is null and "
+                    "p.RDB$PROCEDURE_NAME starting with 'spGet'");
+      for (q.Open(); !q.Eof(); q.Next()) reads.emplace_back(q.GetString("N"), q.GetInt("INPUTS"));
+      q.Close();
+    }
+    EXPECT_EQ(reads.size(), static_cast<std::size_t>(std::count_if(
+                                procedures.begin(), procedures.end(),
+                                [](const std::string& p) { return p.rfind("spGet", 0) == 0; })));
+    for (const auto& [procedure, inputs] : reads) {
+      std::string sql = "select * from \"" + procedure + "\"";
+      for (int i = 0; i < inputs; ++i) sql += (i == 0 ? "(NULL" : ", NULL");
+      if (inputs > 0) sql += ")";
+      FbStatement q(reader.Z8DataBase, reader.TransactionRO, sql);
+      EXPECT_NO_THROW({
+        q.Open();
+        q.Close();
+      }) << sql;
+    }
+    for (const std::string& t : tables) {
+      FbStatement q(reader.Z8DataBase, reader.TransactionRO, "select first 1 * from " + t);
+      EXPECT_NO_THROW({
+        q.Open();
+        q.Close();
+      }) << t;
+    }
+    Patient p;
+    p.name = "Читалов Олег";
+    p.sex = 'M';
+    p.birthDate = z8::EncodeDate(1962, 2, 8);
+    try {
+      reader.AddPatient(p, false);
+      ADD_FAILURE() << "a reader stored a patient";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(ErrorTextsOf(e).text.toStdString(), ArchiveMessage(ArchiveText::WriteRefused)) << e.what();
+    }
+    reader.Disconnect();
+  }
+
+  // A user whose name was mistyped in the command holds nothing: refused at
+  // his connection, not at a later save.
+  {
+    InUsersDatabase("CREATE USER UNGRANTED PASSWORD 'ungranted password' USING PLUGIN Srp");
+    passwords["UNGRANTED"] = "ungranted password";
+    TZ8DataModule nobody(programDir_);
+    const std::string error = nobody.Connect(as("UNGRANTED"));
+    EXPECT_EQ(error.rfind(Z8res::_ConnectionError.Text() + ArchiveMessage(ArchiveText::AccessRefused), 0), 0u) << error;
+    EXPECT_FALSE(nobody.Connected());
+  }
+
+  // Each writer stores, changes and deletes a patient and an examination; a
+  // reader follows.
   TZ8DataModule reader(programDir_);
-  ASSERT_EQ(writer.Connect(as("SETUP_WRITER", "writer-pw-8")), "");
-  ASSERT_EQ(reader.Connect(as("SETUP_READER", "reader-pw-9")), "");
-  Patient p;
-  p.name = "Уставов Пётр Ильич";
-  p.sex = 'M';
-  p.birthDate = z8::EncodeDate(1958, 11, 5);
-  ASSERT_TRUE(writer.AddPatient(p, false));
-  EXPECT_TRUE(reader.FollowArchive());
-  ASSERT_EQ(reader.DataSetPatients.RecordCount(), 1);
-  EXPECT_EQ(reader.DataSetPatients.Value("NAME"), FieldValue(p.name));
-  writer.Disconnect();
+  ASSERT_EQ(reader.Connect(as(readers[0])), "");
+  BrowseDataSet& list = reader.DataSetPatients;
+  for (const std::string& name : writers) {
+    SCOPED_TRACE(name);
+    TZ8DataModule writer(programDir_);
+    ASSERT_EQ(writer.Connect(as(name)), "");
+    Patient p;
+    p.name = "Уставов Пётр Ильич";
+    p.sex = 'M';
+    p.birthDate = z8::EncodeDate(1958, 11, 5);
+    ASSERT_TRUE(writer.AddPatient(p, false));
+    EXPECT_TRUE(reader.FollowArchive());
+    ASSERT_EQ(list.RecordCount(), 1);
+    EXPECT_EQ(list.Value("NAME"), FieldValue(p.name));
+    p.SetCity("Тверь");
+    writer.ModifyPatient(p, false);
+    EXPECT_TRUE(reader.FollowArchive());
+    EXPECT_EQ(list.Value("CITY"), FieldValue("Тверь"));
+
+    auto exam = z8test::SyntheticExamination('S', p.id, 2000, 3000);
+    exam->patient = p;
+    writer.StoreNewExamination(*exam);
+    ASSERT_GT(exam->id, 0);
+    exam->SetDiagnose("Гипертония");
+    writer.ModifyExamination(*exam);
+    EXPECT_TRUE(reader.FollowArchive());
+    EXPECT_EQ(list.Value("RECORDS_AMOUNT"), FieldValue(std::int64_t{2}));
+    {
+      FbStatement q(reader.Z8DataBase, reader.TransactionRO, "select DIAGNOSE from \"spGetExamination\"(:ID)");
+      q.SetInt("ID", exam->id);
+      q.Open();
+      EXPECT_EQ(q.GetString("DIAGNOSE"), "Гипертония");
+      q.Close();
+    }
+    writer.DeleteExamination(exam->id);
+    EXPECT_TRUE(reader.FollowArchive());
+    EXPECT_EQ(list.Value("RECORDS_AMOUNT"), FieldValue(std::int64_t{0}));
+    writer.DeletePatient(p.id);
+    EXPECT_TRUE(reader.FollowArchive());
+    EXPECT_EQ(list.RecordCount(), 0);
+    writer.Disconnect();
+  }
   reader.Disconnect();
 }
 
