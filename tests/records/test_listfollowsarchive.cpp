@@ -55,7 +55,12 @@ class ListFollowsArchiveTest : public z8test::TwoWorkstationsTest {
     Refill();
     OpenWindow();
     // The follower is stopped where a test takes a change through another
-    // way; tests of the following itself start it.
+    // way; tests of the following itself start it with a tick of their own.
+    // The window starts it again whenever it reads its lists anew, so it is
+    // also given a tick no test lasts: started so, it never checks.
+    ArchiveFollower::Timing idle;
+    idle.tick = std::chrono::hours(24);
+    form_->Follower->SetTiming(idle);
     form_->Follower->Stop();
   }
 
