@@ -55,7 +55,12 @@ class ListFollowsArchiveTest : public z8test::TwoWorkstationsTest {
     Refill();
     OpenWindow();
     // The follower is stopped where a test takes a change through another
-    // way; tests of the following itself start it.
+    // way; tests of the following itself start it with a tick of their own.
+    // The window starts it again whenever it reads its lists anew, so it is
+    // also given a tick no test lasts: started so, it never checks.
+    ArchiveFollower::Timing idle;
+    idle.tick = std::chrono::hours(24);
+    form_->Follower->SetTiming(idle);
     form_->Follower->Stop();
   }
 
@@ -314,17 +319,27 @@ TEST_F(ListFollowsArchiveTest, TheFollowerFoldsTheCountOfChangesPastFiftyRowsKee
   OpenAndRead();
   std::vector<std::string> stored;
   for (int i = 0; i < 60; ++i) stored.push_back("A0" + std::to_string(100 + i) + " N");
-  StoreElsewhere(stored);  // a transaction, and a row of the count, each
+  // A transaction, and a row of the count, each, stored while the other
+  // workstation holds the rows of the count there before: a fold never
+  // waits, so any fold run meanwhile gives up on them (the window starts
+  // following again whenever it reads its lists), and the rows reach past
+  // fifty however slowly they go in.
+  {
+    FbTransaction hold(other_, FbTransactionKind::Concurrency);
+    hold.Start();
+    FbExecuteImmediate(hold, "update ARCHIVE_CHANGES set CHANGES = CHANGES");
+    StoreElsewhere(stored);
+    ASSERT_GT(std::stoi(One("select COUNT(*) from ARCHIVE_CHANGES")), 50);
+    hold.Commit();
+  }
   const std::string sum = One("select SUM(CHANGES) from ARCHIVE_CHANGES");
-  ASSERT_GT(std::stoi(One("select COUNT(*) from ARCHIVE_CHANGES")), 50);
   ArchiveFollower::Timing brisk;
   brisk.tick = std::chrono::milliseconds(50);
   form_->Follower->SetTiming(brisk);
   form_->StartFollowing();
-  for (int waited = 0; waited < 5000 && (set.RecordCount() != kPatients + 60 ||
-                                         One("select COUNT(*) from ARCHIVE_CHANGES") != "1");
-       waited += 50)
-    QTest::qWait(50);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return set.RecordCount() == kPatients + 60 && One("select COUNT(*) from ARCHIVE_CHANGES") == "1"; },
+      20000));
   EXPECT_EQ(set.RecordCount(), kPatients + 60);
   EXPECT_EQ(One("select COUNT(*) from ARCHIVE_CHANGES"), "1");
   EXPECT_EQ(One("select SUM(CHANGES) from ARCHIVE_CHANGES"), sum);
