@@ -94,7 +94,9 @@ void CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
   DbCreationHelper helper(FBSettings("", 3050, partial.string(), "SYSDBA", module.DefaultPassword()));
   ShowLongTask(owner, &helper, ResStr(Z8res::_NewArcCreation));
   helper.Wait();
-  if (helper.errorText.empty()) {
+  // Ended meanwhile: the archive is named only by a start that goes on to its
+  // first connection, which completes it to the current version.
+  if (helper.errorText.empty() && !TerminateRequested()) {
     std::filesystem::rename(partial, archive, ec);
     if (!ec) {
       module.NoteArchiveCreated(archive.string());
@@ -170,6 +172,8 @@ int RunZelmora8(const StartupOptions& options) {
     QLocale::setDefault(InterfaceLocale());
 
     const bool supported = options.databaseSupported ? options.databaseSupported() : DatabaseSupportUsable();
+    // The check started the engine: the program, not the engine, answers the system's end.
+    terminationSignals.Reclaim();
     if (!supported) {
       QMessageBox box(QMessageBox::Critical, FormStr(FormText::NoDatabaseSupportCaption),
                       FormStr(FormText::NoDatabaseSupport), QMessageBox::Ok);
