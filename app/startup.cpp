@@ -93,6 +93,10 @@ void CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
   std::filesystem::remove(partial, ec);
   DbCreationHelper helper(FBSettings("", 3050, partial.string(), "SYSDBA", module.DefaultPassword()));
   ShowLongTask(owner, &helper, ResStr(Z8res::_NewArcCreation));
+  // Ended meanwhile: the creation is cut (the engine's shutdown breaks its
+  // connection), not waited out, which takes long on a busy machine. Nothing
+  // else uses the engine yet.
+  if (TerminateRequested() && !helper.Finished()) FbShutdown();
   helper.Wait();
   // Ended meanwhile: the archive is named only by a start that goes on to its
   // first connection, which completes it to the current version.
@@ -213,6 +217,8 @@ int RunZelmora8(const StartupOptions& options) {
       // only what the next start needs no less.
       if (!TerminateRequested()) CreateDefaultArchiveIfFirstStart(module, &splash);
       if (!TerminateRequested()) module.DataModuleCreate();
+      // Where the check was another's, the engine started only with the archive.
+      terminationSignals.Reclaim();
 
       TElectrodesForm electrodesForm(&mainForm);
       ElectrodesForm = &electrodesForm;
