@@ -2,9 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
+#include <QWidget>
 
 namespace {
 int languageId = 1049;
@@ -13,6 +16,22 @@ QString helpFile;
 QString title;
 bool terminateRequested = false;
 int terminateExitCode = 0;
+
+// Once the end is asked for, a window that comes up after it (a box of the
+// start-up, a wait window, the main window) ends its own event loop at once:
+// a request that came while no loop ran, or before that window's loop began,
+// would otherwise leave the program waiting on it.
+class EndLoopsOfLaterWindows : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && terminateRequested && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow())
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(), [] { QCoreApplication::exit(terminateExitCode); }, Qt::QueuedConnection);
+    return false;
+  }
+};
+QPointer<EndLoopsOfLaterWindows> laterWindows;
 }  // namespace
 
 int LanguageIdentifier() { return languageId; }
@@ -40,6 +59,11 @@ void SetApplicationTitle(const QString& t) { title = t; }
 void RequestTerminate(int exitCode) {
   terminateRequested = true;
   terminateExitCode = exitCode;
+  if (!laterWindows && QCoreApplication::instance()) {
+    laterWindows = new EndLoopsOfLaterWindows;
+    laterWindows->setParent(QCoreApplication::instance());
+    QCoreApplication::instance()->installEventFilter(laterWindows);
+  }
   // Only running loops are ended: an exit asked for with none running would
   // end the next one at once, before it showed anything.
   if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(exitCode);
@@ -49,4 +73,5 @@ int TerminateExitCode() { return terminateExitCode; }
 void ClearTerminateRequest() {
   terminateRequested = false;
   terminateExitCode = 0;
+  delete laterWindows;
 }

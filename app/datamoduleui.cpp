@@ -6,6 +6,7 @@
 #include <QMessageBox>
 
 #include "app/application.h"
+#include "app/errortexts.h"
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
@@ -64,4 +65,9 @@ std::optional<std::string> AppDataModuleUi::AskPassword(const FBSettings& settin
   dialog.setCancelButtonText(FormStr(FormText::Cancel));
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.textValue().toStdString();
+}
+
+void AppDataModuleUi::TellServerLost(const std::exception& e) {
+  if (beforeModal_) beforeModal_();
+  ::TellServerLost(e);
 }

@@ -22,6 +22,8 @@ class AppDataModuleUi : public DataModuleUi {
   void ShowError(const std::string& text, int helpContext) override;
   // A password box naming the server, its port, the archive and the user.
   std::optional<std::string> AskPassword(const FBSettings& settings) override;
+  // The running program's question of a lost server, "Повтор" included.
+  void TellServerLost(const std::exception& e) override;
   ArchiveWindowLink* ArchiveWindow() override { return archiveWindow_; }
   void SetArchiveWindow(ArchiveWindowLink* window) { archiveWindow_ = window; }
 

@@ -41,8 +41,6 @@
 namespace {
 
 constexpr int kArchiveHelpContext = 106600;
-// How long the start-up's question to the archive's server waits for its greeting.
-constexpr int kServerConnectTimeoutSeconds = 5;
 
 QString MainKey() { return QString::fromUtf8(Z8res::_MainKey); }
 
@@ -86,15 +84,34 @@ void CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
     // The creation that follows reports a folder it cannot use.
   }
 
-  DbCreationHelper helper(FBSettings("", 3050, archive.string(), "SYSDBA", module.DefaultPassword()));
+  // Made under a name of its own and named the archive once whole: a start
+  // cut short while it is made (the system ending the program, a power cut)
+  // leaves no archive that the next start would take as made and fail to
+  // open; the next start makes it again.
+  std::filesystem::path partial = archive;
+  partial += ".new";
+  std::filesystem::remove(partial, ec);
+  DbCreationHelper helper(FBSettings("", 3050, partial.string(), "SYSDBA", module.DefaultPassword()));
   ShowLongTask(owner, &helper, ResStr(Z8res::_NewArcCreation));
+  // Ended meanwhile: the creation is cut (the engine's shutdown breaks its
+  // connection), not waited out, which takes long on a busy machine. Nothing
+  // else uses the engine yet.
+  if (TerminateRequested() && !helper.Finished()) FbShutdown();
   helper.Wait();
-  if (helper.errorText.empty()) {
-    module.NoteArchiveCreated(helper.settings.GetDatabaseName());
-  } else if (MainECGForm8) {
+  // Ended meanwhile: the archive is named only by a start that goes on to its
+  // first connection, which completes it to the current version.
+  if (helper.errorText.empty() && !TerminateRequested()) {
+    std::filesystem::rename(partial, archive, ec);
+    if (!ec) {
+      module.NoteArchiveCreated(archive.string());
+      return;
+    }
+    helper.errorText = ec.message();
+  }
+  std::filesystem::remove(partial, ec);
+  if (MainECGForm8 && !TerminateRequested())
     MainECGForm8->ShowMessageDlg(ResStr(Z8res::_ErrArcCreate) + QString::fromStdString(helper.errorText), mtError,
                                  kArchiveHelpContext, mbOK);
-  }
 }
 
 }  // namespace
@@ -124,17 +141,13 @@ bool Z8Application::notify(QObject* receiver, QEvent* event) {
 }
 
 bool DatabaseSupportUsable() {
-  TRegIniView ini(MainKey());
-  FBSettings settings(ini, CurrentDbSection());
-  // A name that no engine can find: the kind of refusal tells whether one answered.
+  // Whether database support is installed here: the client library loads and
+  // its embedded engine answers. A server that does not answer is no missing
+  // support: the program starts and tells it as a lost server. A name that no
+  // engine can find: the kind of refusal tells whether the engine answered.
   const std::filesystem::path probe = std::filesystem::temp_directory_path() /
                                       ("z8-probe-" + std::to_string(::getpid())) / "no-such-archive.fdb";
-  const std::string name =
-      settings.Server.empty() ? probe.string()
-                              : settings.Server + "/" + std::to_string(settings.Port) + ":" + probe.string();
-  // A host that takes the connection and answers nothing must not hold the
-  // start-up: it is no server that answers.
-  return FbEngineReachable(name, nullptr, settings.Server.empty() ? 0 : kServerConnectTimeoutSeconds);
+  return FbEngineReachable(probe.string());
 }
 
 int RunZelmora8(const StartupOptions& options) {
@@ -163,6 +176,8 @@ int RunZelmora8(const StartupOptions& options) {
     QLocale::setDefault(InterfaceLocale());
 
     const bool supported = options.databaseSupported ? options.databaseSupported() : DatabaseSupportUsable();
+    // The check started the engine: the program, not the engine, answers the system's end.
+    terminationSignals.Reclaim();
     if (!supported) {
       QMessageBox box(QMessageBox::Critical, FormStr(FormText::NoDatabaseSupportCaption),
                       FormStr(FormText::NoDatabaseSupport), QMessageBox::Ok);
@@ -198,8 +213,12 @@ int RunZelmora8(const StartupOptions& options) {
       mainForm.SetArchiveConnectedProbe([&module] { return module.Connected() || module.ServerLost(); });
       mainForm.SetMedicalCenterProbe([&module] { return QString::fromStdString(module.medicalCenter.name); });
 
-      CreateDefaultArchiveIfFirstStart(module, &splash);
-      module.DataModuleCreate();
+      // The system may end the program while it starts: what is left then is
+      // only what the next start needs no less.
+      if (!TerminateRequested()) CreateDefaultArchiveIfFirstStart(module, &splash);
+      if (!TerminateRequested()) module.DataModuleCreate();
+      // Where the check was another's, the engine started only with the archive.
+      terminationSignals.Reclaim();
 
       TElectrodesForm electrodesForm(&mainForm);
       ElectrodesForm = &electrodesForm;
@@ -238,9 +257,13 @@ int RunZelmora8(const StartupOptions& options) {
         splash.finish(&mainForm);
         if (options.whenRunning)
           QTimer::singleShot(0, &mainForm, [&mainForm, &options] { options.whenRunning(mainForm); });
-        programRunning = true;
-        status = QApplication::exec();
-        programRunning = false;
+        // The splash's wait for the window turns the event loop: an end asked
+        // for there is kept, not lost to the loop that begins anew.
+        if (!TerminateRequested()) {
+          programRunning = true;
+          status = QApplication::exec();
+          programRunning = false;
+        }
         if (TerminateRequested()) status = TerminateExitCode();
       }
       mainForm.SetNeighbours(&setupDialog, nullptr, &road);

@@ -39,6 +39,6 @@ struct StartupOptions {
 // first), non-zero when the program could not start or was aborted.
 int RunZelmora8(const StartupOptions& options = {});
 
-// Whether the Firebird engine that serves the stored archive settings answers:
-// the embedded engine for a local archive, the named server otherwise.
+// Whether Firebird database support is installed here: the client library
+// loads and its embedded engine answers, whatever archive the settings name.
 bool DatabaseSupportUsable();

@@ -23,9 +23,11 @@ constexpr long kIoOpenError = 335544734;
 // No server, or the connection to it broken: isc_network_error,
 // isc_net_connect_err, isc_net_connect_listen_err, isc_net_lookup_err,
 // isc_net_read_err, isc_net_write_err, isc_conn_lost, isc_lost_db_connection,
-// isc_att_shutdown, isc_net_server_shutdown.
+// isc_att_shutdown, isc_net_server_shutdown; and isc_connect_reject, which the
+// client says of a host that took the connection and gave no greeting within
+// the connect timeout (a host gone silent).
 constexpr long kServerLost[] = {335544721, 335544722, 335544723, 335544704, 335544726,
-                                335544727, 335544648, 335544741, 335544856, 335544971};
+                                335544727, 335544648, 335544741, 335544856, 335544971, 335544421};
 constexpr int kUsualPort = 3050;
 
 bool Refused(const FbError& e, const char* privilege) {

@@ -174,6 +174,7 @@ std::string TZ8DataModule::Connect(FBSettings settings) {
     reportUpgrade_ = true;
     const auto* engineError = dynamic_cast<const FbError*>(&e);
     if (engineError) lastConnectFault_ = z8::archive::FaultOf(*engineError);
+    lastConnectError_ = std::current_exception();
     error = Z8res::_ConnectionError.Text() + (engineError ? ConnectionFailureText(*engineError) : e.what());
     // A connection whose upgrade or after-connect work failed is not one.
     try {
@@ -441,6 +442,26 @@ std::string TZ8DataModule::DataModuleCreate() {
     settings.Password = *typed;
   }
   std::string error = Connect(settings);
+  if (!error.empty() && lastConnectFault_ == z8::archive::ArchiveFault::ServerLost && !settings.Server.empty()) {
+    // A server that is stopped, or a host gone silent, is not a wrong setting:
+    // the program starts without it, and "Повтор" or the next archive command
+    // connects once the server answers, as after a server lost while running.
+    FillKeptPassword(settings);
+    keptPassword_ = settings.Password;
+    ApplyDefaults(settings);
+    settings_ = settings;
+    lostAttachment_ = 0;
+    lostPatient_ = FieldValue();
+    serverLost_ = true;
+    if (ui_) {
+      try {
+        std::rethrow_exception(lastConnectError_);
+      } catch (const std::exception& e) {
+        ui_->TellServerLost(e);
+      }
+    }
+    return error;
+  }
   if (!error.empty() && ui_) {
     // The engine's reason, set off by an empty line, tells a closed port, a missing,
     // damaged or read-only file and a refused login apart; it never holds the

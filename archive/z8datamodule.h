@@ -74,6 +74,10 @@ class DataModuleUi {
     (void)settings;
     return std::nullopt;
   }
+  // The module's server does not answer (`e`, the engine's error); the module
+  // is lost (ServerLost) and connects again on Reconnect. Told as a server
+  // lost under the running program is, with its way to connect again.
+  virtual void TellServerLost(const std::exception& e) { ShowMessage(e.what()); }
 };
 
 class TZ8DataModule {
@@ -190,7 +194,10 @@ class TZ8DataModule {
   // Runs one statement in its own transaction and commits it.
   void ExecuteStatement(const std::string& sql);
   // The start-up connection with the stored settings and, when it fails, the
-  // warning and the settings dialog. Returns the connection error, empty on success.
+  // warning and the settings dialog. A server that does not answer is no
+  // failure of the settings: the module is left lost, as if the server had
+  // stopped answering under it, and the window side tells it (TellServerLost);
+  // the next archive command connects. Returns the connection error, empty on success.
   // A server password that was given but that no secret store kept is asked
   // for (never replaced by the default); declining opens the settings dialog.
   std::string DataModuleCreate();
@@ -466,6 +473,7 @@ class TZ8DataModule {
   // Whether the user was told (or asked) that no secret store keeps the password.
   bool toldPasswordNotKept_ = false;
   z8::archive::ArchiveFault lastConnectFault_ = z8::archive::ArchiveFault::Other;
+  std::exception_ptr lastConnectError_;  // the engine's error of the last failed Connect
 
   // ==== Archive API (private) ====
   void SetUpDataSets();

@@ -24,6 +24,11 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
   if (pipeFds[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pipeFds) != 0) return;
   notifier_ = new QSocketNotifier(pipeFds[1], QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::OnReadable);
+  Reclaim();
+}
+
+void TerminationSignals::Reclaim() {
+  if (!notifier_) return;
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);

@@ -17,6 +17,11 @@ class TerminationSignals : public QObject {
  public:
   explicit TerminationSignals(QObject* parent = nullptr);
   ~TerminationSignals() override;
+  // Puts these handlers back over the ones the engine installed when it
+  // started, so that a request reaches the program alone: the engine's own
+  // answer, a shutdown on a thread of its own, would race the program's
+  // orderly end and could bring the process down inside the client library.
+  void Reclaim();
 
  Q_SIGNALS:
   void terminationRequested(int signalNumber);

@@ -1,21 +1,27 @@
 // The child process of the tests that end the whole program while the network
 // to its server holds (test_lostserver): only a process of its own shows the
 // program's exit status and that no process is left.
-// Usage: programchild <settings folder> <lock folder> <program folder> <archive window: 0 or 1> [<ms>]
+// Usage: programchild <settings folder> <lock folder> <program folder> <archive window: 0, 1 or watch> [<ms>]
 //   reads the server, its port, the archive's file, the user and the password
-//   on its standard input, one a line; runs the whole program on that archive,
+//   on its standard input, one a line (all empty: none stored, a first start);
+//   runs the whole program on that archive,
 //   with the archive window shown when asked; writes "running" on its standard
 //   output once the main window (and the archive window) is up and connected,
 //   its reading transaction open; "not connected" when it could not connect.
 //   With <ms>, the user ends the program that long after "running": the
 //   archive window's "Выход", then the main window's. Ends as the
 //   program ends (SIGTERM, say), with the program's status.
+//   "watch" tells the start-up as it goes, for the tests that end it at a given
+//   moment (test_startup): "shown <class> <name>" as each window comes up, and
+//   "running connected" or "running not connected" once the main window runs.
 
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include <QApplication>
+#include <QEvent>
+#include <QWidget>
 #include <QSettings>
 #include <QTimer>
 
@@ -33,7 +39,8 @@
 
 int main(int argc, char* argv[]) {
   if (argc != 5 && argc != 6) {
-    std::fprintf(stderr, "usage: programchild <settings folder> <lock folder> <program folder> <0|1> [<ms>]\n");
+    std::fprintf(stderr,
+                 "usage: programchild <settings folder> <lock folder> <program folder> <0|1|watch> [<ms>]\n");
     return 2;
   }
   std::string server, port, file, user, password;
@@ -46,9 +53,39 @@ int main(int argc, char* argv[]) {
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromLocal8Bit(argv[1]));
   z8test::MemorySecretStore secrets;
   SetProgramSecretStore(&secrets);
-  {
+  if (!server.empty() || !file.empty()) {
     TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
     FBSettings(server, std::stoi(port), file, user, password).Write(ini, CurrentDbSection());
+  }
+  // Says each window as it comes up: the test waits for the one it ends the start-up under.
+  class ShownWindows : public QObject {
+   public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (event->type() == QEvent::Show && widget && widget->isWindow()) {
+        std::printf("shown %s %s\n", widget->metaObject()->className(), qPrintable(widget->objectName()));
+        std::fflush(stdout);
+      }
+      return false;
+    }
+  } shownWindows;
+  const bool watch = std::string(argv[4]) == "watch";
+  if (watch) {
+    app.installEventFilter(&shownWindows);
+    StartupOptions options;
+    options.instanceKey = QStringLiteral("z8programchild");
+    options.lockFolder = QString::fromLocal8Bit(argv[2]);
+    options.programPath = QString::fromLocal8Bit(argv[3]) + QStringLiteral("/Zelmora8");
+    options.deviceSources = [] { return DeviceSources{}; };
+    options.whenRunning = [](TMainECGForm8&) {
+      std::printf(Z8DataModule && Z8DataModule->Connected() ? "running connected\n" : "running not connected\n");
+      std::fflush(stdout);
+    };
+    const int status = RunZelmora8(options);
+    app.removeEventFilter(&shownWindows);
+    SetProgramSecretStore(nullptr);
+    FbShutdown();
+    return status;
   }
   const bool showArchive = std::string(argv[4]) == "1";
   const int exitAfterMs = argc == 6 ? std::stoi(argv[5]) : -1;

@@ -1344,5 +1344,102 @@ void LostServerTest::SaveCutAtCommit(const CutCommitCase& c) {
   admin.Detach();
 }
 
+// A workstation started while its server is stopped, or while the host has
+// gone silent: the program starts all the same (the box of missing database
+// support is for a machine without it), and tells the server in the running
+// program's sentence with "Повтор", the engine's words as the detail, within
+// the greeting's bound; after "Отмена" it runs with the archive command and
+// the settings on; once the server answers, the archive command opens the
+// archive, without a restart.
+TEST_F(LostServerTest, AProgramStartedWhileItsServerDoesNotAnswerStartsAndOpensTheArchiveOnceItAnswers) {
+  struct Case {
+    const char* name;
+    bool silentHost;     // the network holds; else the server is stopped
+    bool retryFirst;     // "Повтор" once while it still does not answer
+  };
+  const Case cases[] = {
+      {"the server stopped", false, true},
+      {"the host silent", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    z8test::LoopbackProxy proxy;
+    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+    int port = server_->port();
+    if (c.silentHost) {
+      StartThrough(proxy);
+      port = proxy.port();
+      proxy.Hold();
+    } else {
+      server_->Stop();
+    }
+    ModalWatcher watcher;
+    bool retryOffered = false;
+    watcher.choose = [&](const QString&) {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box)
+        for (QAbstractButton* b : box->buttons())
+          if (b->objectName() == QStringLiteral("Button%1").arg(mrRetry)) retryOffered = true;
+      if (watcher.texts.size() == 1)
+        Picture(QApplication::activeModalWidget(), std::string("start-") + (c.silentHost ? "silent" : "stopped") +
+                                                       ".png");
+      return QStringLiteral("Button%1").arg(c.retryFirst && watcher.texts.size() == 1 ? mrRetry : mrCancel);
+    };
+    // A window the start-up would not open for a server that does not answer
+    // (the settings after a failed connection) is closed, so that it is seen.
+    QStringList dialogs;
+    watcher.dialog = [&](QDialog* d) {
+      if (d == ArchiveECG8Form) return;
+      dialogs << d->objectName();
+      QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+    };
+    StartupOptions options = Options();
+    // The program's own check of database support, not the tests' stand-in.
+    options.databaseSupported = nullptr;
+    bool archiveOn = false, settingsOn = false, connectedAtStart = true, shown = false, connected = false;
+    int patients = -1;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 runningAfterMs = -1;
+    options.whenRunning = [&](TMainECGForm8& form) {
+      runningAfterMs = clock.elapsed();
+      archiveOn = form.Archive->isEnabled();
+      settingsOn = form.Service->isEnabled();
+      connectedAtStart = Z8DataModule->Connected();
+      if (c.silentHost) {
+        proxy.Pass();
+      } else {
+        EXPECT_EQ(server_->Resume(), "");
+      }
+      WhenTheWindowWaits([&] {
+        shown = true;
+        connected = Z8DataModule->Connected();
+        patients = Z8DataModule->CountPatients();
+        ArchiveECG8Form->ExitExecute();
+      });
+      form.Archive->trigger();
+      form.close();
+      QCoreApplication::quit();
+    };
+    EXPECT_EQ(RunZelmora8(options), 0);
+    const int asked = c.retryFirst ? 2 : 1;
+    ASSERT_EQ(watcher.texts.size(), asked) << watcher.texts.join(" | ").toStdString();
+    for (int i = 0; i < asked; ++i) {
+      EXPECT_EQ(watcher.texts[i].toStdString(), LostSentence(port).toStdString());
+      EXPECT_FALSE(watcher.details[i].isEmpty()) << "the cause";
+    }
+    EXPECT_TRUE(retryOffered);
+    EXPECT_TRUE(dialogs.isEmpty()) << dialogs.join(" | ").toStdString();
+    // The greeting's bound, asked twice at most, and a margin for a loaded machine.
+    EXPECT_LT(runningAfterMs, 30000);
+    EXPECT_FALSE(connectedAtStart);
+    EXPECT_TRUE(archiveOn);
+    EXPECT_TRUE(settingsOn);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(connected);
+    EXPECT_EQ(patients, kPatients);
+    std::cout << "[ figures ] " << c.name << ": running " << runningAfterMs << " ms after the start\n";
+  }
+}
 
 }  // namespace

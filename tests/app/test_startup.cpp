@@ -1,8 +1,22 @@
 // Start-up: one copy per user, the database-support check, the language module
 // chosen by the stored identifier, the first start that creates the archive,
-// the failed connection and the exit status.
+// the failed connection and the exit status; the program ended by the system
+// at any moment of its start-up, in a process of its own.
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <optional>
 
 #include <QAction>
 #include <QDialogButtonBox>
@@ -27,6 +41,7 @@
 #include "platform/singleinstance.h"
 #include "records/setup.h"
 #include "resources/z8res.h"
+#include "tests/archive/archivetestenv.h"
 #include "tests/support/testoutput.h"
 
 namespace fs = std::filesystem;
@@ -37,6 +52,101 @@ namespace {
     ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
 QString Key(const QString& subkey) { return QString::fromUtf8(Z8res::_MainKey) + subkey; }
+
+using Clock = std::chrono::steady_clock;
+
+// A loopback port that nothing listens on (taken and given back at once).
+int FreeLoopbackPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  int port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
+// The whole program started as the system starts it, in a process of its own
+// (programchild "watch"): it says each window as it comes up and that it runs.
+// Killed at the end of the test when it has not ended.
+class ProgramChild {
+ public:
+  // `settingsInput`: the archive settings, five lines (all empty: none stored).
+  ProgramChild(const fs::path& folder, const fs::path& programDir, const std::string& settingsInput) {
+    fs::create_directories(folder / "settings");
+    fs::create_directories(folder / "lock");
+    child_ = z8test::StartChildProcess({Z8_PROGRAM_CHILD, (folder / "settings").string(), (folder / "lock").string(),
+                                        programDir.string(), "watch"},
+                                       settingsInput);
+  }
+  ~ProgramChild() {
+    if (!ended_) {
+      ::kill(child_.pid, SIGKILL);
+      ::waitpid(child_.pid, nullptr, 0);
+    }
+    std::fclose(child_.out);
+  }
+  ProgramChild(const ProgramChild&) = delete;
+  ProgramChild& operator=(const ProgramChild&) = delete;
+
+  // Reads what the program says until a line holds `wanted`; false when it
+  // ended or `limit` ran out first.
+  bool WaitFor(const std::string& wanted, std::chrono::milliseconds limit) {
+    const Clock::time_point end = Clock::now() + limit;
+    for (;;) {
+      for (std::size_t eol; (eol = pending_.find('\n')) != std::string::npos;) {
+        const std::string line = pending_.substr(0, eol);
+        pending_.erase(0, eol + 1);
+        said_ += line + " | ";
+        if (line.find(wanted) != std::string::npos) {
+          lastLine_ = line;
+          return true;
+        }
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{::fileno(child_.out), POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Sends `signal` and waits for the end within `limit`: the wait status, or
+  // nothing when the program was still running then (it is killed).
+  std::optional<int> EndBy(int signal, std::chrono::milliseconds limit) {
+    const Clock::time_point asked = Clock::now();
+    ::kill(child_.pid, signal);
+    int status = 0;
+    while (Clock::now() - asked < limit) {
+      if (::waitpid(child_.pid, &status, WNOHANG) == child_.pid) {
+        ended_ = true;
+        endedAfter_ = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+        return status;
+      }
+      ::usleep(20000);
+    }
+    return std::nullopt;
+  }
+
+  const std::string& said() const { return said_; }
+  const std::string& lastLine() const { return lastLine_; }
+  std::chrono::milliseconds endedAfter() const { return endedAfter_; }
+
+ private:
+  z8test::ChildProcess child_;
+  std::string pending_;
+  std::string said_;
+  std::string lastLine_;
+  bool ended_ = false;
+  std::chrono::milliseconds endedAfter_{0};
+};
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -197,10 +307,11 @@ TEST_F(StartupTest, WithoutDatabaseSupportOnlyTheMessageAndAFailureStatus) {
 
 TEST_F(StartupTest, DatabaseSupportIsFoundForTheEmbeddedEngine) {
   EXPECT_TRUE(DatabaseSupportUsable());
-  // A server that does not answer is no support.
+  // A server that does not answer takes nothing from the support installed
+  // here: the program starts and tells it as a lost server.
   TRegIniView ini(Key(""));
-  FBSettings("127.0.0.1", 1, "x.fdb", "", "").Write(ini, CurrentDbSection());
-  EXPECT_FALSE(DatabaseSupportUsable());
+  FBSettings("127.0.0.1", FreeLoopbackPort(), "x.fdb", "", "").Write(ini, CurrentDbSection());
+  EXPECT_TRUE(DatabaseSupportUsable());
 }
 
 TEST_F(StartupTest, FirstStartCreatesTheArchiveInTheUsersDataFolderAndConnects) {
@@ -345,6 +456,78 @@ TEST_F(StartupTest, AnErrorAfterStartupIsShownWithItsOwnMessage) {
   EXPECT_EQ(RunZelmora8(options), 0);
   EXPECT_EQ(seen, (QStringList{QStringLiteral("the printer is out of paper"), FormStr(FormText::UnexpectedError)}));
   EXPECT_TRUE(stillRunning);
+}
+
+// The system ends the program (SIGTERM) at a moment of its start-up, the
+// first start's included: whatever window is up then, a modal box or a wait
+// window among them, the program ends within seconds with status 0; and what
+// a first start cut short leaves (the archive half made, even by a kill that
+// lets nothing be tidied) does not keep the next start from making and
+// opening its archive.
+TEST_F(StartupTest, TheSystemEndsTheStartupAtAnyMomentAndTheNextStartWorks) {
+  enum class Archive { FirstStart, DataFolderUnwritable, MissingFile, StoppedServer };
+  struct Case {
+    const char* name;
+    Archive archive;
+    const char* moment;  // what the program says when the end is asked for
+    int signal;
+    bool nextStartRuns;  // the next start runs on its archive
+  };
+  const Case cases[] = {
+      {"first start, the splash up", Archive::FirstStart, "shown QSplashScreen", SIGTERM, true},
+      {"first start, the archive's creation window", Archive::FirstStart, "shown TLongTaskForm", SIGTERM, true},
+      {"first start, killed in the archive's creation window", Archive::FirstStart, "shown TLongTaskForm", SIGKILL,
+       true},
+      {"first start, running", Archive::FirstStart, "running", SIGTERM, true},
+      {"first start, the box that the archive cannot be made", Archive::DataFolderUnwritable, "MessageBox", SIGTERM,
+       false},
+      {"the warning that the archive does not connect", Archive::MissingFile, "MessageBox", SIGTERM, false},
+      {"the question of a server that does not answer", Archive::StoppedServer, "MessageBox", SIGTERM, false},
+  };
+  // Bounds for a loaded 2-core machine: the moments come within a start-up
+  // (an archive made included); the end is asked to take seconds.
+  constexpr std::chrono::milliseconds kMomentLimit(60000);
+  constexpr std::chrono::milliseconds kEndLimit(30000);
+  constexpr std::chrono::milliseconds kEndExpected(15000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path caseFolder = folder_ / ("end-" + std::to_string(&c - cases));
+    fs::create_directories(caseFolder);
+    std::string input = "\n\n\n\n\n";
+    fs::path dataHome = caseFolder / "share";
+    if (c.archive == Archive::DataFolderUnwritable) {
+      // A file where the data folder would be made: nothing can be created there.
+      std::ofstream(caseFolder / "not-a-folder") << "x";
+      dataHome = caseFolder / "not-a-folder" / "share";
+    } else if (c.archive == Archive::MissingFile) {
+      input = "\n3050\n" + (caseFolder / "missing" / "a.fdb").string() + "\n\n\n";
+    } else if (c.archive == Archive::StoppedServer) {
+      // A port that nothing listens on: a server that is stopped.
+      input = "127.0.0.1\n" + std::to_string(FreeLoopbackPort()) + "\n/srv/a.fdb\nSYSDBA\nx\n";
+    }
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome.string()));
+    {
+      ProgramChild program(caseFolder, programDir_, input);
+      ASSERT_TRUE(program.WaitFor(c.moment, kMomentLimit)) << "it said: " << program.said();
+      const std::optional<int> status = program.EndBy(c.signal, kEndLimit);
+      ASSERT_TRUE(status.has_value()) << "still running " << kEndLimit.count() << " ms after the end was asked for, "
+                                      << "at " << program.lastLine() << "; it said: " << program.said();
+      if (c.signal == SIGTERM) {
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "status " << *status << " at " << program.lastLine();
+        EXPECT_LE(program.endedAfter().count(), kEndExpected.count());
+      }
+      std::cout << "[ figures ] " << c.name << ": ended " << program.endedAfter().count()
+                << " ms after its end was asked for\n";
+    }
+    if (!c.nextStartRuns) continue;
+    ProgramChild next(caseFolder, programDir_, input);
+    EXPECT_TRUE(next.WaitFor("running", kMomentLimit)) << "it said: " << next.said();
+    EXPECT_EQ(next.lastLine(), "running connected") << "it said: " << next.said();
+    const std::optional<int> status = next.EndBy(SIGTERM, kEndLimit);
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "status " << status.value_or(-1) << "; it said: " << next.said();
+  }
 }
 
 }  // namespace
