@@ -41,6 +41,7 @@
 #include <QStringEncoder>
 
 #include "app/application.h"
+#include "app/errortexts.h"
 #include "app/formtexts.h"
 #include "app/dbsettingsform.h"
 #include "app/modalresult.h"
@@ -1630,14 +1631,18 @@ TEST_F(LostServerTest, AnImportWhoseCommitWasCutGoesOnFromThereAndStoresOnce) {
     TZ8DataModule module(programDir_);
     ASSERT_EQ(module.Connect(throughProxy), "");
 
+    // The question as the archive window asks it, in the box the user answers.
     struct Ui : z8::exchange::ExchangeUi {
       std::function<bool(const z8::exchange::ExchangeText&)> ask;
       std::vector<int> asked;
       void ShowExportNotWritten(const z8::exchange::ExchangeText&) override {}
       void ShowImportSummary(const z8::exchange::ImportSummary&) override {}
-      bool AskRetryServerLost(const z8::exchange::ExchangeText& text, const std::string&) override {
+      bool AskRetryServerLost(const z8::exchange::ExchangeText& text, const std::string& detail) override {
         asked.push_back(text.id);
-        return ask(text);
+        if (!ask(text)) return false;
+        const z8::exchange::TextSource source = [](int id) { return FormStr(id).toStdString(); };
+        return AskRetryOrCancel(QString::fromStdString(z8::exchange::Format(text, source)),
+                                QString::fromStdString(detail)) == mrRetry;
       }
     } ui;
     ui.ask = [&](const z8::exchange::ExchangeText& text) {
@@ -1647,6 +1652,12 @@ TEST_F(LostServerTest, AnImportWhoseCommitWasCutGoesOnFromThereAndStoresOnce) {
         proxy.Pass();
       }
       return ui.asked.size() < 12;
+    };
+    ModalWatcher watcher;
+    watcher.choose = [&](const QString&) {
+      Picture(QApplication::activeModalWidget(),
+              std::string("import-cut-commit-") + c.name + "-" + std::to_string(ui.asked.size()) + ".png");
+      return QStringLiteral("Button%1").arg(mrRetry);
     };
     bool seen = false;
     std::thread cut([&] { seen = gate.CutOnceSeen(proxy, module.Z8DataBase); });
@@ -1658,6 +1669,7 @@ TEST_F(LostServerTest, AnImportWhoseCommitWasCutGoesOnFromThereAndStoresOnce) {
     EXPECT_TRUE(seen) << "the commit never reached the server";
     ASSERT_GE(ui.asked.size(), 2u);
     for (int id : ui.asked) EXPECT_EQ(id, FormText::Exchange::ImportCommitUnknown);
+    EXPECT_EQ(watcher.texts.size(), static_cast<qsizetype>(ui.asked.size()));
     EXPECT_TRUE(summary.complete) << z8::exchange::SummaryText(summary);
     EXPECT_EQ(summary.patientsStored, 1);
     EXPECT_EQ(summary.examinationsStored, 1);
