@@ -105,8 +105,8 @@ class RoadRun {
   // gets the card's edits when `changed`); false keeps the card on screen.
   // An error is told with "Повтор", which stores again.
   bool StoreCard(Patient& typed, bool changed);
-  enum class CardStore { Stored, Kept, Pending };  // Pending: a cut commit not settled yet
-  CardStore StoreOnce(Patient& typed, bool changed);
+  enum class CardOutcome { Stored, Kept, Pending };  // Pending: a cut commit not settled yet
+  CardOutcome StoreOnce(Patient& typed, bool changed);
   bool StoreNewPatient(Patient& typed);
   // "Повтор" or "Отмена" under the road's sentence `text`, which names the server.
   bool Ask(int text, const QString& detail = QString()) const;
@@ -237,24 +237,24 @@ bool RoadRun::StoreNewPatient(Patient& typed) {
   return true;
 }
 
-RoadRun::CardStore RoadRun::StoreOnce(Patient& typed, bool changed) {
+RoadRun::CardOutcome RoadRun::StoreOnce(Patient& typed, bool changed) {
   // A card confirmed again after the server was lost connects again first.
   module_.Reconnect();
   bool settled = false;
   if (const auto cut = module_.SettleCutWrite(typed.id, 0, {})) {
-    if (cut->outcome == TZ8DataModule::CutWriteOutcome::Unknown) return CardStore::Pending;
+    if (cut->outcome == TZ8DataModule::CutWriteOutcome::Unknown) return CardOutcome::Pending;
     settled = true;
     if (cut->outcome == TZ8DataModule::CutWriteOutcome::Stored) {
       Tell(FormStr(FormText::Road::CardCutStored), mtInformation);
     } else {
       // Nothing of that write is there: he is stored now, as on a first OK.
       typed.id = 0;
-      if (!StoreNewPatient(typed)) return CardStore::Kept;
+      if (!StoreNewPatient(typed)) return CardOutcome::Kept;
       Tell(FormStr(FormText::Road::CardCutNotStored), mtInformation);
-      return CardStore::Stored;
+      return CardOutcome::Stored;
     }
   }
-  if (typed.id == 0) return StoreNewPatient(typed) ? CardStore::Stored : CardStore::Kept;
+  if (typed.id == 0) return StoreNewPatient(typed) ? CardOutcome::Stored : CardOutcome::Kept;
   if (changed) {
     // The patient is stored already: the card's edits go to his row, never to
     // a second one. The duplicate question was answered when he was stored.
@@ -262,16 +262,16 @@ RoadRun::CardStore RoadRun::StoreOnce(Patient& typed, bool changed) {
     module_.ModifyPatient(copy, !settled);
     typed = copy;
   }
-  return CardStore::Stored;
+  return CardOutcome::Stored;
 }
 
 bool RoadRun::StoreCard(Patient& typed, bool changed) {
   for (;;) {
     try {
       switch (StoreOnce(typed, changed)) {
-        case CardStore::Stored: return true;
-        case CardStore::Kept: return false;
-        case CardStore::Pending:
+        case CardOutcome::Stored: return true;
+        case CardOutcome::Kept: return false;
+        case CardOutcome::Pending:
           // The server answers but still holds the connection the commit was cut on.
           if (Ask(FormText::Road::CardCommitUnknown)) continue;
           return false;
