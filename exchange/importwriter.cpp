@@ -25,9 +25,13 @@ bool ImportWriter::Retry(const std::exception& e, int patientId, int examId, con
   if (!lost || !ui_) return false;
   // The server may hold what was stored: "not saved" would be untrue.
   const bool unknown = z8::archive::CommitOutcomeUnknown(e) || module_.HasCutWrite(patientId, examId, entryIds);
-  return ui_->AskRetryServerLost(
-      {unknown ? FormText::Exchange::ImportCommitUnknown : FormText::Exchange::ImportServerLost, {module_.ServerText()}},
-      e.what());
+  if (ui_->AskRetryServerLost(
+          {unknown ? FormText::Exchange::ImportCommitUnknown : FormText::Exchange::ImportServerLost, {module_.ServerText()}},
+          e.what()))
+    return true;
+  // Stopped there: the summary says that the last write is not known yet to be stored.
+  if (unknown) throw ImportRefusal{{FormText::Exchange::ImportNotKnownYet, {module_.ServerText()}}, 0};
+  return false;
 }
 
 bool ImportWriter::RetryPending() {

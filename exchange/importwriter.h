@@ -50,7 +50,8 @@ class ImportWriter {
  private:
   // Whether the store that failed with `e` is to be made again: the server
   // was lost and the user chose "Повтор". The rows named are those a cut
-  // commit of that store may hold.
+  // commit of that store may hold; such a commit not made again stops the
+  // run with the refusal that says it is not known yet.
   bool Retry(const std::exception& e, int patientId, int examId, const std::vector<int>& entryIds);
   // The same for a cut commit the server still holds.
   bool RetryPending();

@@ -1610,9 +1610,11 @@ TEST_F(LostServerTest, AnImportWhoseCommitWasCutGoesOnFromThereAndStoresOnce) {
     const char* name;
     const char* table;  // whose commit is held
     bool lands;
+    bool cancel = false;  // "Отмена" in the question: the run stops there
   };
   for (const Case c : {Case{"patient-landed", "PATIENT", true}, Case{"patient-refused", "PATIENT", false},
-                       Case{"examination-landed", "EXAMINATION", true}}) {
+                       Case{"examination-landed", "EXAMINATION", true},
+                       Case{"patient-landed-cancelled", "PATIENT", true, true}}) {
     SCOPED_TRACE(c.name);
     const std::string name = std::string("Импортов Отрезанный ") + c.name;
     {
@@ -1647,6 +1649,7 @@ TEST_F(LostServerTest, AnImportWhoseCommitWasCutGoesOnFromThereAndStoresOnce) {
     } ui;
     ui.ask = [&](const z8::exchange::ExchangeText& text) {
       EXPECT_EQ(text.args, std::vector<std::string>{"127.0.0.1:" + std::to_string(proxy.port())});
+      if (c.cancel) return false;
       if (ui.asked.size() == 2) {
         gate.WaitDone();
         proxy.Pass();
@@ -1664,9 +1667,22 @@ TEST_F(LostServerTest, AnImportWhoseCommitWasCutGoesOnFromThereAndStoresOnce) {
     Z8Import importer(&module, &ui);
     importer.Import(file.string());
     cut.join();
+    // A connection closed before the server decided would cut the commit short there.
+    if (c.cancel) gate.WaitDone();
     proxy.Pass();
     const z8::exchange::ImportSummary& summary = importer.Summary();
     EXPECT_TRUE(seen) << "the commit never reached the server";
+    if (c.cancel) {
+      // The summary says what became of it is not known, never that it was not stored.
+      EXPECT_EQ(ui.asked, std::vector<int>{FormText::Exchange::ImportCommitUnknown});
+      EXPECT_TRUE(summary.stopped);
+      EXPECT_EQ(summary.firstError.id, FormText::Exchange::ImportNotKnownYet) << z8::exchange::SummaryText(summary);
+      EXPECT_EQ(summary.patientsStored, 0);
+      module.Disconnect();
+      EXPECT_EQ(PatientsNamed(name), 1);
+      DeletePatientsNamed(name);
+      continue;
+    }
     ASSERT_GE(ui.asked.size(), 2u);
     for (int id : ui.asked) EXPECT_EQ(id, FormText::Exchange::ImportCommitUnknown);
     EXPECT_EQ(watcher.texts.size(), static_cast<qsizetype>(ui.asked.size()));
