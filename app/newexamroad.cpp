@@ -3,9 +3,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/errortexts.h"
+#include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/restext.h"
+#include "archive/archivefault.h"
 #include "archive/z8datamodule.h"
 #include "model/datetime.h"
 #include "model/examination.h"
@@ -16,6 +19,7 @@
 #include "recording/sigscreen.h"
 #include "records/examdata.h"
 #include "records/patdata.h"
+#include "resources/formtextids_road.h"
 #include "resources/z8res.h"
 #include "review/analysecg1.h"
 #include "review/analysecg12.h"
@@ -97,8 +101,16 @@ class RoadRun {
   Step Analysis1();
   void End();
 
-  // Stores the patient of a new-patient road; false when the road must stay at the card.
-  bool StoreNewPatient();
+  // The new patient's card's OK: stores `typed` (a patient already stored
+  // gets the card's edits when `changed`); false keeps the card on screen.
+  // An error is told with "Повтор", which stores again.
+  bool StoreCard(Patient& typed, bool changed);
+  enum class CardOutcome { Stored, Kept, Pending };  // Pending: a cut commit not settled yet
+  CardOutcome StoreOnce(Patient& typed, bool changed);
+  bool StoreNewPatient(Patient& typed);
+  // "Повтор" or "Отмена" under the road's sentence `text`, which names the server.
+  bool Ask(int text, const QString& detail = QString()) const;
+  void Tell(const QString& text, MsgDlgType type) const;
   void LocatePatient();
   // The user goes back to record an entry again: its saved copy stays in the
   // archive until the new recording is saved, which replaces it in one write;
@@ -187,17 +199,11 @@ void RoadRun::Run() {
 
 RoadRun::Step RoadRun::PatientCard() {
   bool changed = false;
-  if (w_.patientCard(owner_, exam_.get(), fresh_, changed) != mrOk) return Step::End;
+  RoadWindows::CardStore store;
+  if (!archived_) store = [&](Patient& typed) { return StoreCard(typed, changed); };
+  if (w_.patientCard(owner_, exam_.get(), fresh_, changed, store) != mrOk) return Step::End;
 
   if (!archived_) {
-    if (exam_->patient.id == 0) {
-      if (!StoreNewPatient()) return Step::PatientCard;
-    } else if (changed) {
-      // The patient is stored already: the card's edits go to his row, never to a second one.
-      Patient copy = exam_->patient;
-      module_.ModifyPatient(copy, true);
-      exam_->SetPatient(copy);
-    }
     LocatePatient();
   } else if (changed) {
     Patient copy = exam_->patient;
@@ -211,18 +217,101 @@ RoadRun::Step RoadRun::PatientCard() {
   return Step::ExaminationData;
 }
 
-bool RoadRun::StoreNewPatient() {
-  Patient copy = exam_->patient;
-  // False: the duplicate dialog was cancelled, and the user decides again on the card.
-  if (!module_.AddPatient(copy, true)) return false;
+bool RoadRun::StoreNewPatient(Patient& typed) {
+  Patient copy = typed;
+  try {
+    // False: the duplicate dialog was cancelled, and the user decides again on the card.
+    if (!module_.AddPatient(copy, true)) return false;
+  } catch (const std::exception& e) {
+    // The server may hold him: the id tells the server's answer at the next OK.
+    if (z8::archive::CommitOutcomeUnknown(e)) typed.id = copy.id;
+    throw;
+  }
   if (copy.id == 0) {
     // Only a patient with name and birth date is stored; the card is where they are given.
-    const auto text = exam_->patient.name.empty() ? Z8res::_NoName : Z8res::_NoBirthdate;
-    if (MainECGForm8) MainECGForm8->ShowMessageDlg(ResStr(text), mtWarning, kNewPatientHelpContext, mbOK);
+    const auto text = typed.name.empty() ? Z8res::_NoName : Z8res::_NoBirthdate;
+    Tell(ResStr(text), mtWarning);
     return false;
   }
-  exam_->SetPatient(copy);
+  typed = copy;
   return true;
+}
+
+RoadRun::CardOutcome RoadRun::StoreOnce(Patient& typed, bool changed) {
+  // A card confirmed again after the server was lost connects again first.
+  module_.Reconnect();
+  bool settled = false;
+  if (const auto cut = module_.SettleCutWrite(typed.id, 0, {})) {
+    if (cut->outcome == TZ8DataModule::CutWriteOutcome::Unknown) return CardOutcome::Pending;
+    settled = true;
+    if (cut->outcome == TZ8DataModule::CutWriteOutcome::Stored) {
+      Tell(FormStr(FormText::Road::CardCutStored), mtInformation);
+    } else {
+      // Nothing of that write is there: he is stored now, as on a first OK.
+      typed.id = 0;
+      if (!StoreNewPatient(typed)) return CardOutcome::Kept;
+      Tell(FormStr(FormText::Road::CardCutNotStored), mtInformation);
+      return CardOutcome::Stored;
+    }
+  }
+  if (typed.id == 0) return StoreNewPatient(typed) ? CardOutcome::Stored : CardOutcome::Kept;
+  if (changed) {
+    // The patient is stored already: the card's edits go to his row, never to
+    // a second one. The duplicate question was answered when he was stored.
+    Patient copy = typed;
+    module_.ModifyPatient(copy, !settled);
+    typed = copy;
+  }
+  return CardOutcome::Stored;
+}
+
+bool RoadRun::StoreCard(Patient& typed, bool changed) {
+  for (;;) {
+    try {
+      switch (StoreOnce(typed, changed)) {
+        case CardOutcome::Stored: return true;
+        case CardOutcome::Kept: return false;
+        case CardOutcome::Pending:
+          // The server answers but still holds the connection the commit was cut on.
+          if (Ask(FormText::Road::CardCommitUnknown)) continue;
+          return false;
+      }
+    } catch (const std::exception& e) {
+      // A connection made again that the server did not greet leaves it lost as well.
+      const bool lost = module_.NoteServerLost(e) || module_.ServerLost();
+      const QString detail = QString::fromUtf8(e.what());
+      if (lost) {
+        // The server may hold the patient already: "not saved" would be untrue.
+        const bool unknown = z8::archive::CommitOutcomeUnknown(e) || module_.HasCutWrite(typed.id, 0, {});
+        if (Ask(unknown ? FormText::Road::CardCommitUnknown : FormText::Road::CardServerLost, detail)) continue;
+        return false;
+      }
+      if (const int held = TellPatientHeld(e); held >= 0) {
+        if (held == mrRetry) continue;
+        return false;
+      }
+      // Refused: said in its sentence, the card kept. Refused while the
+      // archive waits for its owner's upgrade, "Повтор" confirms it again
+      // (it stores once the owner has upgraded).
+      if (!MainECGForm8) throw;
+      const ErrorTexts texts = ErrorTextsOf(e);
+      const auto* engine = dynamic_cast<const FbError*>(&e);
+      if (engine && module_.RefusedForOwnersUpgrade(*engine)) {
+        if (AskRetryOrCancel(texts.text, texts.detail) == mrRetry) continue;
+        return false;
+      }
+      MainECGForm8->ShowMessageDlg(texts.text, mtError, 0, mbOK, texts.detail);
+      return false;
+    }
+  }
+}
+
+bool RoadRun::Ask(int text, const QString& detail) const {
+  return AskRetryOrCancel(FormStr(text).arg(QString::fromStdString(module_.ServerText())), detail) == mrRetry;
+}
+
+void RoadRun::Tell(const QString& text, MsgDlgType type) const {
+  if (MainECGForm8) MainECGForm8->ShowMessageDlg(text, type, kNewPatientHelpContext, mbOK);
 }
 
 void RoadRun::LocatePatient() {
@@ -332,7 +421,10 @@ void RoadRun::End() {
 
 RoadWindows RoadWindows::Program() {
   RoadWindows w;
-  w.patientCard = ShowPatDataForm;
+  w.patientCard = [](QWidget* owner, Examination* exam, bool fresh, bool& changed, const CardStore& store) {
+    return store ? ShowPatDataFormStoring(owner, exam, fresh, changed, store)
+                 : ShowPatDataForm(owner, exam, fresh, changed);
+  };
   w.examinationData = ShowExamDataForm;
   w.electrodePrompt = ElectrodePrompt;
   w.recording12 = RunInputECG12Form;

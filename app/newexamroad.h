@@ -6,8 +6,12 @@
 // window's new-patient command) or for the patient selected in the archive
 // window.
 //
-// Saving happens inside the analysis screens. The road stores the patient
-// before the examination data are asked for. When the user goes back to record
+// Saving happens inside the analysis screens. The road stores a new patient
+// on the card's OK, before the examination data are asked for: a store the
+// archive refuses, a server that does not answer, or a commit the network cut
+// keeps the card on screen with what was typed, and "Повтор" confirms it
+// again; a cut commit is settled with the server first, so that the patient
+// is never stored twice. When the user goes back to record
 // a saved recording again, the saved copy stays in the archive and the next
 // save of the new recording replaces it in the same write; leaving the road
 // without that save keeps what was saved.
@@ -17,6 +21,7 @@
 #include "app/neighbours.h"
 
 class Examination;
+class Patient;
 class QWidget;
 class TSigScreen;
 class TZ8DataModule;
@@ -26,8 +31,15 @@ class TZ8DataModule;
 struct RoadWindows {
   using ExamWindow = std::function<int(QWidget* owner, Examination* exam, bool fresh, bool& changed)>;
   using ScreenWindow = std::function<int(QWidget* owner, Examination* exam, TSigScreen* surface)>;
+  // Asked on the card's OK with the patient as typed (`changed` set before);
+  // false keeps the card on screen with what was typed.
+  using CardStore = std::function<bool(Patient& typed)>;
+  using CardWindow =
+      std::function<int(QWidget* owner, Examination* exam, bool fresh, bool& changed, const CardStore& store)>;
 
-  ExamWindow patientCard;      // 1 OK, 2 cancel
+  // 1 OK, 2 cancel. A new patient's card stores him on its OK through `store`
+  // (empty for an archived patient, whom the road stores after the card).
+  CardWindow patientCard;
   ExamWindow examinationData;  // 1 OK, 2 back, 3 leave
   std::function<int(QWidget* owner)> electrodePrompt;  // mrOk, mrCancel (back), mrAbort (leave)
   ScreenWindow recording12;    // 1 recorded, 2 back

@@ -86,16 +86,34 @@ bool TZ8DataModule::AddPatient(Patient& p, bool precheck) {
     return true;
   }
   int newId = 0;
-  InWriteTransaction(TransactionRW, [&] {
-    FbStatement q(Z8DataBase, TransactionRW,
-                  "select * from \"spAddPatient1\"(:PRIVATE_CODE, :NAME, :SEX, :BIRTHDATE, :COUNTRY_ID, :CITY, "
-                  ":ADDRESSLINE1, :ADDRESSLINE2, :POSTAL_CODE, :PHONE1, :PHONE2, :MOBILE, :EMAIL)");
-    BindPatient(q, p);
-    q.Open();
-    newId = q.GetInt(Z8res::_arg_PATIENT_ID);
-    q.Close();
-  });
-  if (TransactionRW.Active()) addedInWrite_.patients.push_back(newId);
+  const auto add = [&] {
+    InWriteTransaction(TransactionRW, [&] {
+      FbStatement q(Z8DataBase, TransactionRW,
+                    "select * from \"spAddPatient1\"(:PRIVATE_CODE, :NAME, :SEX, :BIRTHDATE, :COUNTRY_ID, :CITY, "
+                    ":ADDRESSLINE1, :ADDRESSLINE2, :POSTAL_CODE, :PHONE1, :PHONE2, :MOBILE, :EMAIL)");
+      BindPatient(q, p);
+      q.Open();
+      newId = q.GetInt(Z8res::_arg_PATIENT_ID);
+      q.Close();
+    });
+    addedInWrite_.patients.push_back(newId);
+  };
+  if (TransactionRW.Active()) {
+    add();
+    p.id = newId;
+    return true;
+  }
+  // A write of its own, in a scope of the module's: a commit the network cut
+  // may be stored, so the patient keeps the id it was given and the write is
+  // remembered for SettleCutWrite, never stored a second time.
+  WriteScope scope = BeginWrite();
+  add();
+  try {
+    scope.Commit();
+  } catch (const std::exception& e) {
+    if (z8::archive::CommitOutcomeUnknown(e)) p.id = newId;
+    throw;
+  }
   p.id = newId;
   return true;
 }

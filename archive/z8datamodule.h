@@ -244,7 +244,8 @@ class TZ8DataModule {
   // Stores a new patient, or adopts the archived one the user picks in the
   // duplicate dialog (the record then becomes that patient, id included).
   // A patient without name or birth date is not stored. False only when the
-  // user cancelled the duplicate dialog.
+  // user cancelled the duplicate dialog. A commit the network cut keeps the
+  // id the patient was given: the write is a CutWrite until SettleCutWrite knows.
   bool AddPatient(Patient& p, bool precheck);
   // 0: no duplicate or kept as is; -1 cancelled; > 0 the chosen PATIENT_ID.
   int PrecheckPatient(const Patient& p, int mode);

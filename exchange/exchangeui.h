@@ -85,6 +85,14 @@ class ExchangeUi {
   // An import that stopped early, failed or left patients out (a complete
   // import of every patient is not reported).
   virtual void ShowImportSummary(const ImportSummary& summary) = 0;
+  // The archive's server stopped answering while the import stored (`text`
+  // says so, `detail` holds the engine's words): true ("Повтор") connects
+  // again and goes on from there, false stops the import.
+  virtual bool AskRetryServerLost(const ExchangeText& text, const std::string& detail) {
+    (void)text;
+    (void)detail;
+    return false;
+  }
 };
 
 }  // namespace z8::exchange

@@ -72,7 +72,7 @@ void EnsureXercesPlatform() {
 
 Z8SAXHandlers::Z8SAXHandlers(TZ8DataModule* dataModule, std::vector<int>* importedIds, ExchangeUi* ui,
                              const ImportLimits& limits)
-    : dataModule_(dataModule), importedIds_(importedIds), ui_(ui), limits_(limits), writer_(*dataModule) {}
+    : dataModule_(dataModule), importedIds_(importedIds), ui_(ui), limits_(limits), writer_(*dataModule, ui) {}
 
 Z8SAXHandlers::~Z8SAXHandlers() = default;
 
@@ -137,7 +137,8 @@ template <class Body>
 void WithLine(const Z8SAXHandlers& handler, Body&& body) {
   try {
     body();
-  } catch (const ImportRefusal&) {
+  } catch (ImportRefusal& r) {
+    if (r.line == 0) r.line = handler.Line();
     throw;
   } catch (const std::exception& e) {
     throw ImportRefusal{{Txt::ErrArchive, {e.what()}}, handler.Line()};

@@ -530,7 +530,8 @@ void TArchiveECG8Form::ImportExecute() {
     // A complete import is told too: the user sees what reached the archive.
     if (!importSummaryShown_) ShowImportSummary(summary);
   }
-  if (result != 0) {
+  // An import stopped on a lost server leaves the lists to the reconnection.
+  if (result != 0 && !module_->ServerLost()) {
     {
       ControlsOff off({&module_->DataSetPatients, &module_->DataSetExams12, &module_->DataSetExamsZ7_1});
       module_->ReopenMainDataSets();

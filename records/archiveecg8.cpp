@@ -1193,6 +1193,12 @@ void TArchiveECG8Form::ShowImportSummary(const z8::exchange::ImportSummary& summ
           summary.complete && summary.firstErrorLine == 0 ? mtInformation : mtWarning, 104600, mbOK);
 }
 
+bool TArchiveECG8Form::AskRetryServerLost(const z8::exchange::ExchangeText& text, const std::string& detail) {
+  const z8::exchange::TextSource source = [](int id) { return FormStr(id).toStdString(); };
+  return AskRetryOrCancel(QString::fromStdString(z8::exchange::Format(text, source)), QString::fromStdString(detail)) ==
+         mrRetry;
+}
+
 // ---- Measuring -------------------------------------------------------------------
 
 int TArchiveECG8Form::MeasureExamination(QWidget* owner, Examination& exam, int entryIndex, TSigScreen* target,

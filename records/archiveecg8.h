@@ -106,6 +106,7 @@ class TArchiveECG8Form : public QDialog,
   void ProcessMessages() override;
   void ShowExportNotWritten(const z8::exchange::ExchangeText& message) override;
   void ShowImportSummary(const z8::exchange::ImportSummary& summary) override;
+  bool AskRetryServerLost(const z8::exchange::ExchangeText& text, const std::string& detail) override;
 
   // --- State ---------------------------------------------------------------------
   void ShowFilterDescription();

@@ -518,9 +518,14 @@ bool TPatDataForm::EditKeyDown(QWidget* control, QKeyEvent* key) {
 }
 
 int ShowPatDataFormStoring(QWidget* owner, Examination* exam, bool& changed, const std::function<bool(Patient&)>& store) {
+  return ShowPatDataFormStoring(owner, exam, false, changed, store);
+}
+
+int ShowPatDataFormStoring(QWidget* owner, Examination* exam, bool fresh, bool& changed,
+                           const std::function<bool(Patient&)>& store) {
   TPatDataForm form(owner);
   form.ArrangeRows();
-  form.FillFromExamination(exam, false);
+  form.FillFromExamination(exam, fresh);
   changed = false;
   form.beforeOk = [&] {
     form.WriteBack(exam);

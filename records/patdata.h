@@ -108,3 +108,7 @@ int ShowPatDataForm(QWidget* owner, Examination* exam, bool fresh, bool& changed
 // the examination's patient as typed and answers whether he was stored; when
 // not, the card stays on screen with what was typed.
 int ShowPatDataFormStoring(QWidget* owner, Examination* exam, bool& changed, const std::function<bool(Patient&)>& store);
+// The same for the new-patient road's card, `fresh` as for ShowPatDataForm:
+// `changed` is set before `store` is asked, so that the store sees it.
+int ShowPatDataFormStoring(QWidget* owner, Examination* exam, bool fresh, bool& changed,
+                           const std::function<bool(Patient&)>& store);

@@ -53,5 +53,12 @@ enum : int {
   SkipCancelled = 41144,
   ImportStopError = 41145,
   ImportExamsRefused = 41146,
+  // The archive's server (%1) stopped answering while the import stored: the
+  // import waits there for "Повтор" (connect again and go on) or "Отмена"
+  // (stop); and a commit the network cut, not known yet whether stored.
+  ImportServerLost = 41147,
+  ImportCommitUnknown = 41148,
+  // Why the import stopped there: the cut commit is not known yet to be stored.
+  ImportNotKnownYet = 41149,
 };
 }  // namespace FormText::Exchange

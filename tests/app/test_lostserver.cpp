@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -35,7 +36,12 @@
 #include <atomic>
 #include <thread>
 
+#include <QFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
 #include "app/application.h"
+#include "app/errortexts.h"
 #include "app/formtexts.h"
 #include "app/dbsettingsform.h"
 #include "app/modalresult.h"
@@ -46,18 +52,23 @@
 #include "archive/dbcreationhelper.h"
 #include "archive/fbsettings.h"
 #include "archive/z8datamodule.h"
+#include "exchange/z8export.h"
+#include "exchange/z8import.h"
 #include "model/datetime.h"
 #include "model/examination.h"
+#include "platform/fbscript.h"
 #include "platform/regreader.h"
 #include "platform/secretstore.h"
 #include "records/archiveecg8.h"
 #include "records/archivegrids.h"
 #include "records/patdata.h"
 #include "records/datasetgrid.h"
+#include "records/examdata.h"
 #include "records/precheckunit.h"
 #include "records/setup.h"
 #include "reports/previewgrids.h"
 #include "resources/formtextids_archivewindow.h"
+#include "resources/formtextids_road.h"
 #include "resources/z8res.h"
 #include "review/archivesaving.h"
 #include "tests/app/apptestsupport.h"
@@ -153,6 +164,95 @@ std::string PatientName(int n) {
   // Distinct names in the list's order.
   return "Серверов Пациент " + std::string(1, static_cast<char>('A' + n / 10)) + std::to_string(n % 10);
 }
+
+// Holds on the server the first commit of a transaction that added a row to
+// `table` (3 s, then commits it or refuses it), so that a test can cut the
+// connection while its commit is with the server. Made and taken away again
+// on the suite's archive by a connection of its own.
+class CommitGate {
+ public:
+  CommitGate(const FBSettings& settings, const std::string& table, bool lands) : settings_(settings) {
+    admin_.Attach(settings_.GetDatabaseName(), settings_.UserName, settings_.Password);
+    Run("create table CUT_GATE (ARMED integer, LAND integer, SEEN integer, DONE integer)");
+    Run(std::string("insert into CUT_GATE values (1, ") + (lands ? "1" : "0") + ", 0, 0)");
+    Run("create exception CUT_REFUSED 'the commit is refused'");
+    Run("create trigger HOLD_CUT on transaction commit as "
+        "declare armed integer = 0; declare land integer = 1; declare since timestamp; "
+        "begin "
+        "  select ARMED, LAND from CUT_GATE into :armed, :land; "
+        "  if (armed = 1 and exists (select 1 from " + table + " where RDB$RECORD_VERSION = CURRENT_TRANSACTION)) then "
+        "  begin "
+        "    in autonomous transaction do update CUT_GATE set ARMED = 0, SEEN = 1; "
+        "    since = cast('NOW' as timestamp); "
+        "    while (datediff(millisecond from since to cast('NOW' as timestamp)) < 3000) do armed = 0; "
+        "    in autonomous transaction do update CUT_GATE set DONE = 1; "
+        "    if (land = 0) then exception CUT_REFUSED; "
+        "  end "
+        "end");
+  }
+  ~CommitGate() {
+    Run("drop trigger HOLD_CUT");
+    Run("drop exception CUT_REFUSED");
+    Run("drop table CUT_GATE");
+    admin_.Detach();
+  }
+  CommitGate(const CommitGate&) = delete;
+  CommitGate& operator=(const CommitGate&) = delete;
+
+  // Whether the server has decided on the commit it held.
+  bool Done() { return Read("select DONE from CUT_GATE") == 1; }
+  // Waits until it has, and a moment more: a connection closed before would
+  // cut the commit short on the server.
+  void WaitDone() {
+    for (int i = 0; i < 1000 && !Done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  // On a thread of its own: once the commit is with the server, the network
+  // holds and `db`'s call is cut, as the guard cuts it at its deadline.
+  // Whether the commit was seen.
+  bool CutOnceSeen(z8test::LoopbackProxy& proxy, FbDatabase& db) {
+    FbDatabase look;
+    look.Attach(settings_.GetDatabaseName(), settings_.UserName, settings_.Password);
+    bool seen = false;
+    for (int i = 0; i < 1500 && !seen; ++i) {
+      FbTransaction tr(look, FbTransactionKind::ReadCommitted);
+      tr.Start();
+      FbStatement q(look, tr, "select SEEN from CUT_GATE");
+      q.Open();
+      seen = q.GetInt(0) == 1;
+      q.Close();
+      tr.Commit();
+      if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    look.Detach();
+    if (!seen) return false;
+    proxy.Hold();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    db.Cancel();
+    return true;
+  }
+
+ private:
+  void Run(const std::string& sql) {
+    FbTransaction tr(admin_, FbTransactionKind::Concurrency);
+    tr.Start();
+    FbExecuteImmediate(tr, sql);
+    tr.Commit();
+  }
+  int Read(const char* sql) {
+    FbTransaction tr(admin_, FbTransactionKind::ReadCommitted);
+    tr.Start();
+    FbStatement q(admin_, tr, sql);
+    q.Open();
+    const int n = q.GetInt(0);
+    q.Close();
+    tr.Commit();
+    return n;
+  }
+
+  FBSettings settings_;
+  FbDatabase admin_;
+};
 
 // A case of a save cut at its commit (LostServerTest::SaveCutAtCommit).
 struct CutCommitCase {
@@ -293,6 +393,35 @@ class LostServerTest : public ::testing::Test {
     EXPECT_EQ(patients, kPatients) << "no patient stored twice, none lost";
     reader.Disconnect();
     return static_cast<int>(ids.size());
+  }
+
+  // Patients of that name in the archive, read by a connection of its own; and
+  // taken out again, so that the suite's archive stays as it was.
+  int PatientsNamed(const std::string& name) {
+    FbDatabase db;
+    db.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password);
+    FbTransaction tr(db, FbTransactionKind::ReadCommitted);
+    tr.Start();
+    FbStatement q(db, tr, "select count(*) from PATIENT where NAME = :NAME");
+    q.SetString("NAME", name);
+    q.Open();
+    const int n = q.GetInt(0);
+    q.Close();
+    tr.Commit();
+    db.Detach();
+    return n;
+  }
+  void DeletePatientsNamed(const std::string& name) {
+    FbDatabase db;
+    db.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password);
+    FbTransaction tr(db, FbTransactionKind::Concurrency);
+    tr.Start();
+    FbStatement q(db, tr, "delete from PATIENT where NAME = :NAME");
+    q.SetString("NAME", name);
+    q.Execute();
+    q.Close();
+    tr.Commit();
+    db.Detach();
   }
 
   static z8test::LoopbackServer* server_;
@@ -962,8 +1091,11 @@ TEST_F(LostServerTest, RefusalsAndPrintFailuresOfTheArchiveWindowOpenOverTheWind
 // A new patient's card confirmed from the main window while the network to
 // the server holds, no archive window shown: the duplicate check is cut at
 // the guard's deadline and told as a lost server with "Повтор", not waited
-// out; the program goes on and ends whole.
+// out. The card stays on screen with what was typed; "Повтор" once the
+// network passes confirms it again: the patient is stored, once, and the road
+// goes on to the examination data. The program ends whole.
 TEST_F(LostServerTest, ACardConfirmedFromTheMainWindowWhileTheNetworkHoldsIsToldAsALostServer) {
+  const QString name = QStringLiteral("Держанов Новый Пациент");
   z8test::LoopbackProxy proxy;
   ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(180)), "");
   StartThrough(proxy);
@@ -971,6 +1103,8 @@ TEST_F(LostServerTest, ACardConfirmedFromTheMainWindowWhileTheNetworkHoldsIsTold
   QElapsedTimer clock;
   qint64 toldAfterMs = -1;
   bool retryOffered = false;
+  QPointer<TPatDataForm> card;
+  bool cardKept = false;
   watcher.choose = [&](const QString&) {
     if (toldAfterMs < 0) toldAfterMs = clock.elapsed();
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -978,18 +1112,24 @@ TEST_F(LostServerTest, ACardConfirmedFromTheMainWindowWhileTheNetworkHoldsIsTold
       for (QAbstractButton* b : box->buttons())
         if (b->objectName() == QStringLiteral("Button%1").arg(mrRetry)) retryOffered = true;
     Picture(QApplication::activeModalWidget(), "card-on-held-network.png");
-    return QStringLiteral("Button%1").arg(mrCancel);
+    cardKept = card && card->isVisible() && card->EditName->text() == name &&
+               card->MaskEditBirthDate->text() == QStringLiteral("14-03-1961") && card->RBMale->isChecked();
+    if (watcher.texts.size() > 1) return QStringLiteral("Button%1").arg(mrCancel);
+    // The network passes while the sentence is up: "Повтор" confirms the card again.
+    proxy.Pass();
+    return QStringLiteral("Button%1").arg(mrRetry);
   };
-  bool cardShown = false;
+  bool dataShown = false;
   watcher.dialog = [&](QDialog* d) {
-    auto* card = dynamic_cast<TPatDataForm*>(d);
-    if (!card || cardShown) {
-      // The road's later windows are not this test's: closed.
-      if (d && !card) QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+    auto* shown = dynamic_cast<TPatDataForm*>(d);
+    if (!shown || card) {
+      // The road's later windows are not this test's: the road is left there.
+      dataShown = dataShown || dynamic_cast<TExamDataForm*>(d);
+      if (d && !shown) QMetaObject::invokeMethod(d, "done", Qt::QueuedConnection, Q_ARG(int, TExamDataForm::kModalLeave));
       return;
     }
-    cardShown = true;
-    card->EditName->setText(QStringLiteral("Держанов Новый Пациент"));
+    card = shown;
+    card->EditName->setText(name);
     card->MaskEditBirthDate->setText(QStringLiteral("14-03-1961"));
     card->RBMale->setChecked(true);
     proxy.Hold();
@@ -1001,15 +1141,19 @@ TEST_F(LostServerTest, ACardConfirmedFromTheMainWindowWhileTheNetworkHoldsIsTold
     // Posted: an error out of the command reaches the program's handler.
     QTimer::singleShot(0, &form, [&form] { form.NewPatient->trigger(); });
     toldInTime = TurnUntil([&] { return !watcher.texts.isEmpty(); }, 60000);
-    TurnUntil([&] { return !QApplication::activeModalWidget(); }, 10000);
+    TurnUntil([&] { return dataShown && !QApplication::activeModalWidget(); }, 20000);
     proxy.Pass();
   });
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(cardShown);
   ASSERT_TRUE(toldInTime);
   EXPECT_LE(toldAfterMs, 15000) << "the duplicate check waited on the network";
-  EXPECT_EQ(watcher.texts[0], LostSentence(proxy.port()));
+  EXPECT_EQ(watcher.texts, QStringList{FormStr(FormText::Road::CardServerLost)
+                                           .arg(QStringLiteral("127.0.0.1:%1").arg(proxy.port()))});
   EXPECT_TRUE(retryOffered);
+  EXPECT_TRUE(cardKept) << "the card, with what was typed, stays under the sentence";
+  EXPECT_TRUE(dataShown) << "the card confirmed again goes on to the examination data";
+  EXPECT_EQ(PatientsNamed(name.toStdString()), 1);
+  DeletePatientsNamed(name.toStdString());
   std::cout << "[ figures ] a card confirmed on the held network was told lost after " << toldAfterMs << " ms\n";
 }
 
@@ -1440,6 +1584,300 @@ TEST_F(LostServerTest, AProgramStartedWhileItsServerDoesNotAnswerStartsAndOpensT
     EXPECT_EQ(patients, kPatients);
     std::cout << "[ figures ] " << c.name << ": running " << runningAfterMs << " ms after the start\n";
   }
+}
+
+// A new patient's card confirmed from the main window whose commit left the
+// workstation and was then cut, the network holding: the server commits the
+// patient, or refuses him, once it has the commit. The card stays with what
+// was typed under a sentence that says it is not known yet; "Повтор" (first
+// while the network still holds, then once it passes) learns from the server
+// which it was, says so, and goes on: the archive holds the patient once. A
+// commit trigger of the test's own holds the commit on the server while the
+// test cuts the connection.
+TEST_F(LostServerTest, ACardWhoseCommitWasCutIsSettledAndStoredOnce) {
+  struct Case {
+    const char* name;
+    bool lands;
+  };
+  for (const Case c : {Case{"landed", true}, Case{"refused", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("Карточкин Отрезанный ") + (c.lands ? "Первый" : "Второй");
+    CommitGate gate(*settings_, "PATIENT", c.lands);
+    z8test::LoopbackProxy proxy;
+    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
+    StartThrough(proxy);
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(proxy.port());
+    const QString unknown = FormStr(FormText::Road::CardCommitUnknown).arg(server);
+    const QString outcome = FormStr(c.lands ? FormText::Road::CardCutStored : FormText::Road::CardCutNotStored);
+
+    ModalWatcher watcher;
+    QPointer<TPatDataForm> card;
+    bool cardKept = true;
+    int unknownTold = 0;
+    watcher.choose = [&](const QString& text) {
+      Picture(QApplication::activeModalWidget(),
+              std::string("card-cut-commit-") + c.name + "-" + std::to_string(watcher.texts.size()) + ".png");
+      if (text != unknown) return QString();
+      cardKept = cardKept && card && card->isVisible() && card->EditName->text() == QString::fromStdString(name);
+      // The first "Повтор" while the network still holds; then it passes once
+      // the server has decided on the commit it holds (a connection closed
+      // before would cut the commit short on the server).
+      if (++unknownTold == 2) {
+        TurnUntil([&] { return gate.Done(); }, 20000);
+        QTest::qWait(300);
+        proxy.Pass();
+      }
+      return QStringLiteral("Button%1").arg(unknownTold < 12 ? mrRetry : mrCancel);
+    };
+    bool dataShown = false;
+    watcher.dialog = [&](QDialog* d) {
+      auto* shown = dynamic_cast<TPatDataForm*>(d);
+      if (!shown || card) {
+        dataShown = dataShown || dynamic_cast<TExamDataForm*>(d);
+        if (d && !shown)
+          QMetaObject::invokeMethod(d, "done", Qt::QueuedConnection, Q_ARG(int, TExamDataForm::kModalLeave));
+        return;
+      }
+      card = shown;
+      card->EditName->setText(QString::fromStdString(name));
+      card->MaskEditBirthDate->setText(QStringLiteral("06-05-1971"));
+      card->RBMale->setChecked(true);
+      QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
+    };
+    bool seen = false;
+    const int status = Run([&](TMainECGForm8& form) {
+      // Once the commit is with the server, the network holds and the call is cut.
+      std::thread cut([&] { seen = gate.CutOnceSeen(proxy, Z8DataModule->Z8DataBase); });
+      QTimer::singleShot(0, &form, [&form] { form.NewPatient->trigger(); });
+      TurnUntil([&] { return dataShown && !QApplication::activeModalWidget(); }, 60000);
+      cut.join();
+      proxy.Pass();
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(seen) << "the commit never reached the server";
+    ASSERT_GE(watcher.texts.size(), 3) << watcher.texts.join(" | ").toStdString();
+    EXPECT_EQ(watcher.texts[0], unknown) << "told as not known yet, never as not saved";
+    EXPECT_EQ(watcher.texts[1], unknown) << "the network still held at the first Повтор";
+    EXPECT_EQ(watcher.texts.back(), outcome) << watcher.texts.join(" | ").toStdString();
+    for (const QString& text : watcher.texts) EXPECT_TRUE(text == unknown || text == outcome) << text.toStdString();
+    EXPECT_TRUE(cardKept) << "the card, with what was typed, stays under the sentence";
+    EXPECT_TRUE(dataShown) << "the card settled goes on to the examination data";
+    EXPECT_EQ(PatientsNamed(name), 1);
+    DeletePatientsNamed(name);
+  }
+}
+
+// An exchange file imported while the network holds a commit of it: the
+// patient's, then, in a second run, the examination's. The import waits at
+// that place of the file under a sentence that says it is not known yet
+// whether the write is stored; "Повтор" (first while the network still holds,
+// then once it passes) learns it from the server and goes on: the archive
+// holds the patient and his examination once, as the summary says.
+TEST_F(LostServerTest, AnImportWhoseCommitWasCutGoesOnFromThereAndStoresOnce) {
+  // The file: a patient with an examination, exported and taken out of the
+  // archive again; each case imports him under a name of its own.
+  const fs::path file = folder_ / "cut.xml";
+  const std::string source = "Импортов Исходный";
+  {
+    TZ8DataModule exporter(programDir_);
+    ASSERT_EQ(exporter.Connect(*settings_), "");
+    Patient p;
+    p.name = source;
+    p.sex = 'F';
+    p.birthDate = z8::EncodeDate(1966, 9, 12);
+    exporter.AddPatient(p, false);
+    auto exam = z8test::SyntheticExamination('A', p.id, 2000, 3000);
+    exam->patient = p;
+    exporter.StoreNewExamination(*exam);
+    {
+      Z8Export out(&exporter, file.string());
+      out.ExportPatient(p.id);
+    }
+    exporter.Disconnect();
+    DeletePatientsNamed(source);
+  }
+  QFile f(QString::fromStdString(file.string()));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  QStringDecoder decode("windows-1251");
+  const QString original = decode(f.readAll());
+  f.close();
+  ASSERT_TRUE(original.contains(QString::fromStdString(source)));
+
+  struct Case {
+    const char* name;
+    const char* table;  // whose commit is held
+    bool lands;
+    bool cancel = false;  // "Отмена" in the question: the run stops there
+  };
+  for (const Case c : {Case{"patient-landed", "PATIENT", true}, Case{"patient-refused", "PATIENT", false},
+                       Case{"examination-landed", "EXAMINATION", true},
+                       Case{"patient-landed-cancelled", "PATIENT", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::string("Импортов Отрезанный ") + c.name;
+    {
+      QStringEncoder encode("windows-1251");
+      QString text = original;
+      text.replace(QString::fromStdString(source), QString::fromStdString(name));
+      QFile out(QString::fromStdString(file.string()));
+      ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      out.write(encode(text));
+    }
+    CommitGate gate(*settings_, c.table, c.lands);
+    z8test::LoopbackProxy proxy;
+    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
+    FBSettings throughProxy = *settings_;
+    throughProxy.Port = proxy.port();
+    TZ8DataModule module(programDir_);
+    ASSERT_EQ(module.Connect(throughProxy), "");
+
+    // The question as the archive window asks it, in the box the user answers.
+    struct Ui : z8::exchange::ExchangeUi {
+      std::function<bool(const z8::exchange::ExchangeText&)> ask;
+      std::vector<int> asked;
+      void ShowExportNotWritten(const z8::exchange::ExchangeText&) override {}
+      void ShowImportSummary(const z8::exchange::ImportSummary&) override {}
+      bool AskRetryServerLost(const z8::exchange::ExchangeText& text, const std::string& detail) override {
+        asked.push_back(text.id);
+        if (!ask(text)) return false;
+        const z8::exchange::TextSource source = [](int id) { return FormStr(id).toStdString(); };
+        return AskRetryOrCancel(QString::fromStdString(z8::exchange::Format(text, source)),
+                                QString::fromStdString(detail)) == mrRetry;
+      }
+    } ui;
+    ui.ask = [&](const z8::exchange::ExchangeText& text) {
+      EXPECT_EQ(text.args, std::vector<std::string>{"127.0.0.1:" + std::to_string(proxy.port())});
+      if (c.cancel) return false;
+      if (ui.asked.size() == 2) {
+        gate.WaitDone();
+        proxy.Pass();
+      }
+      return ui.asked.size() < 12;
+    };
+    ModalWatcher watcher;
+    watcher.choose = [&](const QString&) {
+      Picture(QApplication::activeModalWidget(),
+              std::string("import-cut-commit-") + c.name + "-" + std::to_string(ui.asked.size()) + ".png");
+      return QStringLiteral("Button%1").arg(mrRetry);
+    };
+    bool seen = false;
+    std::thread cut([&] { seen = gate.CutOnceSeen(proxy, module.Z8DataBase); });
+    Z8Import importer(&module, &ui);
+    importer.Import(file.string());
+    cut.join();
+    // A connection closed before the server decided would cut the commit short there.
+    if (c.cancel) gate.WaitDone();
+    proxy.Pass();
+    const z8::exchange::ImportSummary& summary = importer.Summary();
+    EXPECT_TRUE(seen) << "the commit never reached the server";
+    if (c.cancel) {
+      // The summary says what became of it is not known, never that it was not stored.
+      EXPECT_EQ(ui.asked, std::vector<int>{FormText::Exchange::ImportCommitUnknown});
+      EXPECT_TRUE(summary.stopped);
+      EXPECT_EQ(summary.firstError.id, FormText::Exchange::ImportNotKnownYet) << z8::exchange::SummaryText(summary);
+      EXPECT_EQ(summary.patientsStored, 0);
+      module.Disconnect();
+      EXPECT_EQ(PatientsNamed(name), 1);
+      DeletePatientsNamed(name);
+      continue;
+    }
+    ASSERT_GE(ui.asked.size(), 2u);
+    for (int id : ui.asked) EXPECT_EQ(id, FormText::Exchange::ImportCommitUnknown);
+    EXPECT_EQ(watcher.texts.size(), static_cast<qsizetype>(ui.asked.size()));
+    EXPECT_TRUE(summary.complete) << z8::exchange::SummaryText(summary);
+    EXPECT_EQ(summary.patientsStored, 1);
+    EXPECT_EQ(summary.examinationsStored, 1);
+    EXPECT_EQ(PatientsNamed(name), 1);
+    EXPECT_EQ(module.CountPatients(), kPatients + 1);
+    std::vector<int> exams;
+    module.GetExaminationIds(importer.ImportedIds().empty() ? 0 : importer.ImportedIds().back(), exams);
+    EXPECT_EQ(exams.size(), 1u);
+    module.Disconnect();
+    DeletePatientsNamed(name);
+  }
+}
+
+// A workstation that connected first after an update, its user a writer of
+// the practice and not the archive's owner: the new patient's card he
+// confirms is refused, in the sentence that names the owner. The card stays
+// with what was typed, and "Повтор", once the owner has connected, confirms
+// it again: the patient is stored, once, in the same run.
+TEST_F(LostServerTest, ACardRefusedWhileTheArchiveWaitsForItsOwnerStaysAndStoresOnceHeUpgraded) {
+  const FBSettings admin("127.0.0.1", server_->port(), (folder_ / "previous version.fdb").string(),
+                         "SYSDBA", server_->password());
+  ASSERT_EQ(z8test::CreateArchiveAt(admin), "");
+  {
+    // The archive as the previous version of the program left it.
+    FbDatabase db;
+    db.Attach(admin.GetDatabaseName(), admin.UserName, admin.Password);
+    for (const char* patch : {"patch.8.4.sql", "patch.8.5.sql"}) {
+      std::ifstream in(programDir_ / patch, std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      RunScript(db, SplitScript(text), FbScriptMode::OneTransaction, patch);
+    }
+    db.Detach();
+  }
+  // A user of his own for each run of the test: the server keeps its users.
+  static int runs = 0;
+  const std::string user = "CARD_WRITER_" + std::to_string(++runs);
+  z8test::AddArchiveUser(admin, user, "card-pw-6", z8test::ArchiveRole::Writer);
+  {
+    TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+    FBSettings(admin.Server, admin.Port, admin.Alias, user, "card-pw-6").Write(ini, CurrentDbSection());
+  }
+  const QString name = QStringLiteral("Ожидаев Новый Пациент");
+  const QString awaited = QString::fromStdString(z8::archive::ArchiveMessage(ArchiveText::OwnersUpgradeAwaited, {"SYSDBA"}));
+  ModalWatcher watcher;
+  QPointer<TPatDataForm> card;
+  bool cardKept = false, retryOffered = false, upgraded = false;
+  watcher.choose = [&](const QString&) {
+    // The first sentence is the connection's own, before any card.
+    if (!card) return QString();
+    Picture(QApplication::activeModalWidget(), "card-owners-upgrade-awaited.png");
+    cardKept = card->isVisible() && card->EditName->text() == name;
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+      for (QAbstractButton* b : box->buttons())
+        if (b->objectName() == QStringLiteral("Button%1").arg(mrRetry)) retryOffered = true;
+    // The owner connects once with this version meanwhile.
+    TZ8DataModule owner(programDir_);
+    upgraded = owner.Connect(admin).empty() && owner.GetDbVersion().major == 6;
+    owner.Disconnect();
+    return QStringLiteral("Button%1").arg(mrRetry);
+  };
+  bool dataShown = false;
+  watcher.dialog = [&](QDialog* d) {
+    auto* shown = dynamic_cast<TPatDataForm*>(d);
+    if (!shown || card) {
+      dataShown = dataShown || dynamic_cast<TExamDataForm*>(d);
+      if (d && !shown) QMetaObject::invokeMethod(d, "done", Qt::QueuedConnection, Q_ARG(int, TExamDataForm::kModalLeave));
+      return;
+    }
+    card = shown;
+    card->EditName->setText(name);
+    card->MaskEditBirthDate->setText(QStringLiteral("05-06-1971"));
+    card->RBMale->setChecked(true);
+    QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
+  };
+  const int status = Run([&](TMainECGForm8& form) {
+    QTimer::singleShot(0, &form, [&form] { form.NewPatient->trigger(); });
+    TurnUntil([&] { return dataShown && !QApplication::activeModalWidget(); }, 30000);
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(watcher.texts, (QStringList{awaited, awaited}));
+  EXPECT_TRUE(retryOffered);
+  EXPECT_TRUE(cardKept) << "the card, with what was typed, stays under the sentence";
+  EXPECT_TRUE(upgraded);
+  EXPECT_TRUE(dataShown) << "the card confirmed again goes on to the examination data";
+  FbDatabase db;
+  db.Attach(admin.GetDatabaseName(), admin.UserName, admin.Password);
+  FbTransaction tr(db, FbTransactionKind::ReadCommitted);
+  tr.Start();
+  FbStatement q(db, tr, "select count(*) from PATIENT where NAME = :NAME");
+  q.SetString("NAME", name.toStdString());
+  q.Open();
+  EXPECT_EQ(q.GetInt(0), 1);
+  q.Close();
+  tr.Commit();
+  db.Detach();
 }
 
 }  // namespace

@@ -79,11 +79,15 @@ class RoadTest : public z8test::ArchiveApiTest {
   // the test and leaves the road.
   RoadWindows Windows() {
     RoadWindows w;
-    w.patientCard = [this](QWidget*, Examination* exam, bool fresh, bool& changed) {
-      const Answer a = Next("card", *exam, fresh, mrCancel);
+    w.patientCard = [this](QWidget*, Examination* exam, bool fresh, bool& changed, const RoadWindows::CardStore& store) {
       changed = false;
-      if (a.result == mrOk) changed = cardEdit ? cardEdit(*exam) : FillCard(*exam);
-      return a.result;
+      // A card whose store keeps it stays on screen and is answered again.
+      for (;;) {
+        const Answer a = Next("card", *exam, fresh, mrCancel);
+        if (a.result != mrOk) return a.result;
+        if (cardEdit ? cardEdit(*exam) : FillCard(*exam)) changed = true;
+        if (!store || store(exam->patient)) return a.result;
+      }
     };
     w.examinationData = [this](QWidget*, Examination* exam, bool fresh, bool& changed) {
       const Answer a = Next("data", *exam, fresh, 3);
