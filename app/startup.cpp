@@ -26,6 +26,7 @@
 #include "platform/fbdatabase.h"
 #include "platform/languagemodule.h"
 #include "platform/regreader.h"
+#include "platform/servertiming.h"
 #include "platform/singleinstance.h"
 #include "platform/terminationsignals.h"
 #include "records/archiveecg8.h"
@@ -41,8 +42,6 @@
 namespace {
 
 constexpr int kArchiveHelpContext = 106600;
-// How long the start-up's question to the archive's server waits for its greeting.
-constexpr int kServerConnectTimeoutSeconds = 5;
 
 QString MainKey() { return QString::fromUtf8(Z8res::_MainKey); }
 
@@ -134,7 +133,7 @@ bool DatabaseSupportUsable() {
                               : settings.Server + "/" + std::to_string(settings.Port) + ":" + probe.string();
   // A host that takes the connection and answers nothing must not hold the
   // start-up: it is no server that answers.
-  return FbEngineReachable(name, nullptr, settings.Server.empty() ? 0 : kServerConnectTimeoutSeconds);
+  return FbEngineReachable(name, nullptr, settings.Server.empty() ? 0 : z8::servertiming::kGreetingSeconds);
 }
 
 int RunZelmora8(const StartupOptions& options) {

@@ -7,7 +7,11 @@
 // of its own: a server that answers is busy, and the call goes on however long
 // it takes (a large import, a long print); a server that does not answer
 // within the deadline is lost, and the guard cuts the watched connection, so
-// that the call returns with the error of a lost server.
+// that the call returns with the error of a lost server. The guard's own
+// connection is made when the guard starts and whenever the watched one is
+// made again, beside the watched connection's first calls: the deadline counts
+// only the wait for a question's answer, never that attach, which the
+// greeting's timeout bounds (and, past the greeting, a deadline).
 //
 // The archive window follows the archive through the same thread and
 // connection (ArchiveFollower): while a listener is set, every tick a short
@@ -36,6 +40,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/servertiming.h"
+
 class FbDatabase;
 class QObject;
 
@@ -49,12 +55,15 @@ class ArchiveGuard {
     virtual void ArchiveBack() = 0;
   };
 
+  // The program's are servertiming's; tests shorten them.
   struct Timing {
-    std::chrono::milliseconds tick{2000};        // between checks while followed
-    std::chrono::milliseconds deadline{4000};    // a check or question taking longer finds the server lost
-    std::chrono::milliseconds retry{3000};       // between tries while lost and followed
-    int connectTimeoutSeconds = 4;               // of each attach
-    std::chrono::milliseconds probeAfter{1000};  // a watched call running this long has the server asked
+    std::chrono::milliseconds tick = z8::servertiming::kFollowTick;  // between checks while followed
+    // A check or question whose answer takes longer finds the server lost.
+    std::chrono::milliseconds deadline = z8::servertiming::kDeadline;
+    std::chrono::milliseconds retry = z8::servertiming::kRetry;  // between tries while lost and followed
+    int connectTimeoutSeconds = z8::servertiming::kGreetingSeconds;  // the greeting's, at each attach
+    // A watched call running this long has the server asked.
+    std::chrono::milliseconds probeAfter = z8::servertiming::kQuestionAfter;
   };
 
   // The archive of the watched connection. `remote`: through a server.
@@ -98,7 +107,8 @@ class ArchiveGuard {
   // followed guard tries at the retry interval from now on and tells back
   // once a try attaches, without telling lost again.
   void NoteLost();
-  // Times the guard cut the watched connection since the guard was made.
+  // Times the guard cut the watched connection since the guard was made;
+  // raised before each cut, so that a call the cut ends finds it raised.
   int Cuts() const;
 
  private:

@@ -1128,7 +1128,7 @@ TEST_F(LostServerTest, ASaveOfAPatientHeldElsewhereIsToldWithRetryAndStoresOnceL
   for (int i : {0, 1}) {
     EXPECT_EQ(watcher.texts[i], held);
     // The lock time-out and a generous margin for a loaded machine.
-    EXPECT_LT(toldAfterMs[static_cast<std::size_t>(i)], (FbLockTimeoutSeconds + 12) * 1000);
+    EXPECT_LT(toldAfterMs[static_cast<std::size_t>(i)], (z8::servertiming::kLockTimeoutSeconds + 12) * 1000);
   }
   EXPECT_EQ(result, ArchiveSaveResult::Added);
   EXPECT_EQ(phoneAfter, "222-22-22") << "the typing is kept";
