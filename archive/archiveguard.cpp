@@ -131,6 +131,7 @@ void ArchiveGuard::Stop() {
     shared->watched = nullptr;
   }
   shared->wake.notify_all();
+  context_.reset();
   { const std::lock_guard<std::mutex> noCutUnderWay(shared->cutLock); }
   if (watched_) watched_->SetCallsTimed(false);
   // A question to a server that stopped answering would hold the asking
@@ -168,22 +169,27 @@ void ArchiveGuard::SetTiming(const Timing& timing) {
 
 ArchiveGuard::Timing ArchiveGuard::timing() const { return timing_; }
 
-void ArchiveGuard::Follow(Listener* listener, QObject* context) {
+void ArchiveGuard::Follow(Listener* listener) {
   if (!shared_) return;
+  Unfollow();
+  context_ = std::make_unique<QObject>();
   {
     const std::lock_guard<std::mutex> hold(shared_->lock);
     shared_->listener = listener;
-    shared_->context = context;
+    shared_->context = context_.get();
     shared_->followedAnew = true;
   }
   shared_->wake.notify_all();
 }
 
 void ArchiveGuard::Unfollow() {
-  if (!shared_) return;
-  const std::lock_guard<std::mutex> hold(shared_->lock);
-  shared_->listener = nullptr;
-  shared_->context = nullptr;
+  if (shared_) {
+    const std::lock_guard<std::mutex> hold(shared_->lock);
+    shared_->listener = nullptr;
+    shared_->context = nullptr;
+  }
+  // Calls posted before are dropped with it.
+  context_.reset();
 }
 
 bool ArchiveGuard::FollowedBy(const Listener* listener) const {
@@ -204,7 +210,7 @@ void ArchiveGuard::CheckNow() {
 void ArchiveGuard::NoteLost() {
   if (!shared_) return;
   const std::lock_guard<std::mutex> hold(shared_->lock);
-  shared_->lost = true;
+  if (shared_->listener) shared_->lost = true;
 }
 
 int ArchiveGuard::Cuts() const { return cuts_->load(); }

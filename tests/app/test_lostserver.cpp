@@ -116,15 +116,15 @@ bool TurnUntil(const std::function<bool()>& done, int limitMs) {
   return true;
 }
 
-// Short times of the archive window's follower, so that a test waits
-// seconds, not minutes; the follower starts again with them.
+// Short times of the guard that the archive window follows through, so that a
+// test waits seconds, not minutes; the window follows again with them.
 void FollowBriskly(TArchiveECG8Form* w, int deadlineMs = 1500) {
-  ArchiveFollower::Timing t;
+  ArchiveGuard::Timing t;
   t.tick = std::chrono::milliseconds(200);
   t.deadline = std::chrono::milliseconds(deadlineMs);
   t.retry = std::chrono::milliseconds(300);
   t.connectTimeoutSeconds = 2;
-  w->Follower->SetTiming(t);
+  Z8DataModule->Guard().SetTiming(t);
   w->StartFollowing();
 }
 

@@ -57,19 +57,22 @@ constexpr auto kGiveUp = std::chrono::seconds(40);
 class ArchiveGuardTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // A folder of its own for each run of the suite (--gtest_repeat): the
-    // server's security database and the archive are made anew in it.
+    // One server a process, stopped after each run of the suite and started
+    // again on the next (--gtest_repeat): its administrator lives in the
+    // security database the client library read first. Each run has an
+    // archive of its own.
+    static z8test::LoopbackServer server;
     static int runs = 0;
-    const fs::path root = z8test::ProcessDir() / ("guard-" + std::to_string(++runs));
-    server_ = new z8test::LoopbackServer;
-    startError_ = server_->Start(root / "server");
+    server_ = &server;
+    startError_ = server.root().empty() ? server.Start(z8test::ProcessDir() / "server") : server.Resume();
     if (!startError_.empty()) return;
-    programDir_ = root / "program";
+    programDir_ = z8test::ProcessDir() / "program";
     fs::create_directories(programDir_);
     for (const char* patch : {"patch.8.4.sql", "patch.8.5.sql", "patch.8.6.sql"})
       fs::copy_file(z8test::PatchSourceDir() / patch, programDir_ / patch, fs::copy_options::overwrite_existing);
-    settings_ = new FBSettings("127.0.0.1", server_->port(), (root / "guarded archive.fdb").string(), "SYSDBA",
-                               server_->password());
+    const fs::path archive = z8test::ProcessDir() / ("guarded archive " + std::to_string(++runs) + ".fdb");
+    delete settings_;
+    settings_ = new FBSettings("127.0.0.1", server_->port(), archive.string(), "SYSDBA", server_->password());
     startError_ = z8test::CreateArchiveAt(*settings_);
     if (!startError_.empty()) return;
     // The archive's upgrade is run once here, not under a held network.
@@ -78,8 +81,6 @@ class ArchiveGuardTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     server_->Stop();
-    delete server_;
-    server_ = nullptr;
     delete settings_;
     settings_ = nullptr;
   }

@@ -56,7 +56,7 @@ class ListFollowsArchiveTest : public z8test::TwoWorkstationsTest {
     OpenWindow();
     // The follower is stopped where a test takes a change through another
     // way; tests of the following itself start it.
-    form_->Follower->Stop();
+    form_->StopFollowing();
   }
 
   // 64 patients "P0000" .. "P0063", each with an examination of a 12-lead
@@ -234,9 +234,9 @@ TEST_F(ListFollowsArchiveTest, AChangeElsewhereReachesTheShownListKeepingThePati
   ASSERT_EQ(Heading(), CountHeading(kPatients));
   const unsigned readings = set.RecordCount();
 
-  ArchiveFollower::Timing brisk;
+  ArchiveGuard::Timing brisk;
   brisk.tick = std::chrono::milliseconds(50);
-  form_->Follower->SetTiming(brisk);
+  module_->Guard().SetTiming(brisk);
   form_->StartFollowing();
   for (int i = 0; i < 5; ++i) QTest::qWait(60);
   EXPECT_EQ(Current(), current) << "nothing changed, nothing moved";
@@ -317,9 +317,9 @@ TEST_F(ListFollowsArchiveTest, TheFollowerFoldsTheCountOfChangesPastFiftyRowsKee
   StoreElsewhere(stored);  // a transaction, and a row of the count, each
   const std::string sum = One("select SUM(CHANGES) from ARCHIVE_CHANGES");
   ASSERT_GT(std::stoi(One("select COUNT(*) from ARCHIVE_CHANGES")), 50);
-  ArchiveFollower::Timing brisk;
+  ArchiveGuard::Timing brisk;
   brisk.tick = std::chrono::milliseconds(50);
-  form_->Follower->SetTiming(brisk);
+  module_->Guard().SetTiming(brisk);
   form_->StartFollowing();
   for (int waited = 0; waited < 5000 && (set.RecordCount() != kPatients + 60 ||
                                          One("select COUNT(*) from ARCHIVE_CHANGES") != "1");
