@@ -38,7 +38,13 @@ struct ArchiveGuard::Shared {
   // The listener was set anew: the next check tells the count whatever it is,
   // and comes a tick from then.
   bool followedAnew = false;
-  // The check or question under way, and whether the deadline cut it.
+  // The guard's own connection is to be made now (on a server).
+  bool attachNow = false;
+  // The guard's own attach under way: bounded by the greeting's timeout and,
+  // past the greeting, by the deadline, but not counted as a question.
+  bool attaching = false;
+  // The check or question under way, and whether the deadline cut it;
+  // busySince is also the start of the attach under way.
   bool busy = false;
   Clock::time_point busySince;
   bool cutAtDeadline = false;
@@ -67,8 +73,10 @@ struct ArchiveGuard::Shared {
       to = watched;
     }
     if (!to) return;
-    to->Cancel();
+    // Counted first: the cut call may return, and its caller read the count,
+    // before Cancel itself does.
     ++*cuts;
+    to->Cancel();
   }
   void Ended() {
     const std::lock_guard<std::mutex> hold(lock);
@@ -84,8 +92,18 @@ ArchiveGuard::~ArchiveGuard() { Stop(); }
 
 void ArchiveGuard::Start(const Target& target) {
   if (shared_ && target_.database == target.database && target_.user == target.user &&
-      target_.password == target.password && target_.remote == target.remote)
+      target_.password == target.password && target_.remote == target.remote) {
+    // The watched connection was made again: the guard's own, let go with a
+    // lost server, is made again too before a call of it runs long.
+    if (target.remote) {
+      {
+        const std::lock_guard<std::mutex> hold(shared_->lock);
+        shared_->attachNow = true;
+      }
+      shared_->wake.notify_all();
+    }
     return;
+  }
   Stop();
   target_ = target;
   shared_ = std::make_shared<Shared>();
@@ -94,6 +112,9 @@ void ArchiveGuard::Start(const Target& target) {
   shared_->watched = watched_;
   shared_->cuts = cuts_;
   shared_->threadsRunning = target.remote ? 2 : 1;
+  // On a server the guard's own connection is made at once, beside the
+  // watched connection's first calls, and not when one of them has run long.
+  shared_->attachNow = target.remote;
   if (watched_ && target.remote) watched_->SetCallsTimed(true);
   worker_ = std::thread(Work, shared_);
   if (target.remote) watchdog_ = std::thread(Watch, shared_);
@@ -110,6 +131,7 @@ void ArchiveGuard::Stop() {
     shared->watched = nullptr;
   }
   shared->wake.notify_all();
+  context_.reset();
   { const std::lock_guard<std::mutex> noCutUnderWay(shared->cutLock); }
   if (watched_) watched_->SetCallsTimed(false);
   // A question to a server that stopped answering would hold the asking
@@ -147,22 +169,27 @@ void ArchiveGuard::SetTiming(const Timing& timing) {
 
 ArchiveGuard::Timing ArchiveGuard::timing() const { return timing_; }
 
-void ArchiveGuard::Follow(Listener* listener, QObject* context) {
+void ArchiveGuard::Follow(Listener* listener) {
   if (!shared_) return;
+  Unfollow();
+  context_ = std::make_unique<QObject>();
   {
     const std::lock_guard<std::mutex> hold(shared_->lock);
     shared_->listener = listener;
-    shared_->context = context;
+    shared_->context = context_.get();
     shared_->followedAnew = true;
   }
   shared_->wake.notify_all();
 }
 
 void ArchiveGuard::Unfollow() {
-  if (!shared_) return;
-  const std::lock_guard<std::mutex> hold(shared_->lock);
-  shared_->listener = nullptr;
-  shared_->context = nullptr;
+  if (shared_) {
+    const std::lock_guard<std::mutex> hold(shared_->lock);
+    shared_->listener = nullptr;
+    shared_->context = nullptr;
+  }
+  // Calls posted before are dropped with it.
+  context_.reset();
 }
 
 bool ArchiveGuard::FollowedBy(const Listener* listener) const {
@@ -183,7 +210,7 @@ void ArchiveGuard::CheckNow() {
 void ArchiveGuard::NoteLost() {
   if (!shared_) return;
   const std::lock_guard<std::mutex> hold(shared_->lock);
-  shared_->lost = true;
+  if (shared_->listener) shared_->lost = true;
 }
 
 int ArchiveGuard::Cuts() const { return cuts_->load(); }
@@ -202,6 +229,7 @@ void ArchiveGuard::Work(const std::shared_ptr<Shared>& s) {
   std::unique_lock<std::mutex> hold(s->lock);
   Clock::time_point nextTick = Clock::now() + s->timing.tick;
   for (;;) {
+    bool probe = false;
     while (!s->stop) {
       const Clock::time_point now = Clock::now();
       if (s->followedAnew) {
@@ -210,10 +238,15 @@ void ArchiveGuard::Work(const std::shared_ptr<Shared>& s) {
         nextTick = now + s->timing.tick;
       }
       if (s->checkNow || (s->listener && now >= nextTick)) break;
+      if (s->attachNow && !s->own.Connected()) break;
+      s->attachNow = false;
       Clock::time_point wakeAt = s->listener ? nextTick : now + std::chrono::hours(1);
       if (s->target.remote && s->watched) {
         if (const std::optional<Clock::time_point> since = s->watched->CallSince()) {
-          if (now - std::max(*since, answered) >= s->timing.probeAfter) break;
+          if (now - std::max(*since, answered) >= s->timing.probeAfter) {
+            probe = true;
+            break;
+          }
         }
         wakeAt = std::min(wakeAt, now + s->timing.probeAfter / kLooksPerProbe);
       }
@@ -222,46 +255,65 @@ void ArchiveGuard::Work(const std::shared_ptr<Shared>& s) {
     if (s->stop) break;
     const bool check = s->checkNow || (s->listener && Clock::now() >= nextTick);
     s->checkNow = false;
+    s->attachNow = false;
     const Target target = s->target;
     const Timing timing = s->timing;
-    s->busy = true;
-    s->busySince = Clock::now();
     s->cutAtDeadline = false;
-    s->wake.notify_all();
-    hold.unlock();
 
     std::optional<ArchiveChangeCount> count;
     bool failed = false;
     bool serverFault = false;
-    bool attaching = false;
-    try {
-      if (!s->own.Connected()) {
-        attaching = true;
-        s->own.Attach(target.database, target.user, target.password, timing.connectTimeoutSeconds);
-        attaching = false;
-      }
-      if (check) {
-        count = reader.Read();
-        if (count && count->unfolded > kUnfoldedArchiveChanges) FoldArchiveChanges(s->own);
-      } else {
-        // A question that takes no lock: an upgrade changing the archive's
-        // tables under a long call must not make it wait.
-        s->own.ServerVersion();
-      }
-    } catch (const FbError& e) {
+    // A failure of the client library: whether it says the server is lost.
+    auto note = [&](const std::exception& e, bool attaching) {
       failed = true;
-      const z8::archive::ArchiveFault fault = z8::archive::FaultOf(e);
+      const auto* engine = dynamic_cast<const FbError*>(&e);
+      if (!engine) return;
+      const z8::archive::ArchiveFault fault = z8::archive::FaultOf(*engine);
       // An attach that gave up on the server's greeting ("connection
       // rejected") heard nothing from it; a refusal in words is an answer.
       serverFault = fault == z8::archive::ArchiveFault::ServerLost ||
                     (attaching && fault == z8::archive::ArchiveFault::Other);
-    } catch (const std::exception&) {
-      failed = true;
+    };
+    if (!s->own.Connected()) {
+      // Not a question: a slow server's attach (its greeting, its login) is
+      // waited for as long as the greeting's timeout and a deadline allow,
+      // and never taken for an answer that did not come.
+      s->attaching = true;
+      s->busySince = Clock::now();
+      s->wake.notify_all();
+      hold.unlock();
+      try {
+        s->own.Attach(target.database, target.user, target.password, timing.connectTimeoutSeconds);
+      } catch (const std::exception& e) {
+        note(e, true);
+      }
+      hold.lock();
+      s->attaching = false;
+      if (s->stop) break;
+      if (!failed && !s->cutAtDeadline) answered = Clock::now();
     }
-
-    hold.lock();
-    s->busy = false;
-    if (s->stop) break;
+    if (!failed && !s->cutAtDeadline && (check || probe)) {
+      // Only the wait for this answer counts against the deadline.
+      s->busy = true;
+      s->busySince = Clock::now();
+      s->wake.notify_all();
+      hold.unlock();
+      try {
+        if (check) {
+          count = reader.Read();
+          if (count && count->unfolded > kUnfoldedArchiveChanges) FoldArchiveChanges(s->own);
+        } else {
+          // A question that takes no lock: an upgrade changing the archive's
+          // tables under a long call must not make it wait.
+          s->own.ServerVersion();
+        }
+      } catch (const std::exception& e) {
+        note(e, false);
+      }
+      hold.lock();
+      s->busy = false;
+      if (s->stop) break;
+    }
     if (s->cutAtDeadline) {
       // The watchdog said lost already; whatever came back is not trusted.
       failed = true;
@@ -329,11 +381,16 @@ void ArchiveGuard::Work(const std::shared_ptr<Shared>& s) {
 void ArchiveGuard::Watch(const std::shared_ptr<Shared>& s) {
   std::unique_lock<std::mutex> hold(s->lock);
   while (!s->stop) {
-    if (!s->busy || s->cutAtDeadline) {
+    if ((!s->busy && !s->attaching) || s->cutAtDeadline) {
       s->wake.wait(hold);
       continue;
     }
-    const Clock::time_point due = s->busySince + s->timing.deadline;
+    // An attach gives up on a server that sends no greeting by itself; one
+    // still waiting past that and a deadline met a network that stopped
+    // after the greeting.
+    const Clock::time_point due =
+        s->busySince + s->timing.deadline +
+        (s->attaching ? std::chrono::seconds(s->timing.connectTimeoutSeconds) : std::chrono::seconds(0));
     if (Clock::now() < due) {
       s->wake.wait_until(hold, due);
       continue;

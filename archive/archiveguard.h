@@ -7,10 +7,14 @@
 // of its own: a server that answers is busy, and the call goes on however long
 // it takes (a large import, a long print); a server that does not answer
 // within the deadline is lost, and the guard cuts the watched connection, so
-// that the call returns with the error of a lost server.
+// that the call returns with the error of a lost server. The guard's own
+// connection is made when the guard starts and whenever the watched one is
+// made again, beside the watched connection's first calls: the deadline counts
+// only the wait for a question's answer, never that attach, which the
+// greeting's timeout bounds (and, past the greeting, a deadline).
 //
 // The archive window follows the archive through the same thread and
-// connection (ArchiveFollower): while a listener is set, every tick a short
+// connection: while a listener is set, every tick a short
 // read of the archive's count of changes, whose news reach the listener on the
 // thread of its context (the interface thread), through its event loop:
 //   - changed: the count moved (and once after the listener was set or the
@@ -20,8 +24,7 @@
 //     that a call of the interface blocked in it returns;
 //   - back: a try while lost attached again.
 // While lost and followed it tries again every retry interval; each try's
-// attach is bounded by the connect timeout, and cut at the deadline like a
-// check. On a local archive there is no network to lose: nothing is timed and
+// attach is bounded as the guard's own attach is. On a local archive there is no network to lose: nothing is timed and
 // nothing cut, the thread only follows.
 //
 // Threads: one that asks (started with the guard), and on a server one that
@@ -36,6 +39,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/servertiming.h"
+
 class FbDatabase;
 class QObject;
 
@@ -49,12 +54,15 @@ class ArchiveGuard {
     virtual void ArchiveBack() = 0;
   };
 
+  // The program's are servertiming's; tests shorten them.
   struct Timing {
-    std::chrono::milliseconds tick{2000};        // between checks while followed
-    std::chrono::milliseconds deadline{4000};    // a check or question taking longer finds the server lost
-    std::chrono::milliseconds retry{3000};       // between tries while lost and followed
-    int connectTimeoutSeconds = 4;               // of each attach
-    std::chrono::milliseconds probeAfter{1000};  // a watched call running this long has the server asked
+    std::chrono::milliseconds tick = z8::servertiming::kFollowTick;  // between checks while followed
+    // A check or question whose answer takes longer finds the server lost.
+    std::chrono::milliseconds deadline = z8::servertiming::kDeadline;
+    std::chrono::milliseconds retry = z8::servertiming::kRetry;  // between tries while lost and followed
+    int connectTimeoutSeconds = z8::servertiming::kGreetingSeconds;  // the greeting's, at each attach
+    // A watched call running this long has the server asked.
+    std::chrono::milliseconds probeAfter = z8::servertiming::kQuestionAfter;
   };
 
   // The archive of the watched connection. `remote`: through a server.
@@ -86,19 +94,23 @@ class ArchiveGuard {
   void SetTiming(const Timing& timing);
   Timing timing() const;
 
-  // Follows the archive for `listener`, whose calls are posted to `context`
-  // (replacing the listener before); the first check is made a tick later
-  // (or at CheckNow). Both must outlive Unfollow or Stop.
-  void Follow(Listener* listener, QObject* context);
+  // Follows the archive for `listener` (replacing the listener before):
+  // its calls are posted to the thread that called Follow (the interface
+  // thread) and run there through its event loop; calls posted before
+  // Unfollow, Stop or the next Follow are dropped. The first check is made a
+  // tick later (or at CheckNow). The listener must outlive Unfollow or Stop,
+  // which are called on the thread that called Follow. Nothing while stopped.
+  void Follow(Listener* listener);
   void Unfollow();
   bool FollowedBy(const Listener* listener) const;
   // Asks for a check now instead of at the end of the tick (or a try, while lost).
   void CheckNow();
-  // The interface found the server lost itself (a command failed on it): a
-  // followed guard tries at the retry interval from now on and tells back
-  // once a try attaches, without telling lost again.
+  // The interface found the server lost itself (a command failed on it):
+  // while followed, the guard tries at the retry interval from now on and
+  // tells back once a try attaches, without telling lost again.
   void NoteLost();
-  // Times the guard cut the watched connection since the guard was made.
+  // Times the guard cut the watched connection since the guard was made;
+  // raised before each cut, so that a call the cut ends finds it raised.
   int Cuts() const;
 
  private:
@@ -112,4 +124,6 @@ class ArchiveGuard {
   Target target_;
   std::thread worker_;
   std::thread watchdog_;
+  // Lives on the follower's thread; the listener's calls are posted to it.
+  std::unique_ptr<QObject> context_;
 };

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
 
 using namespace Firebird;
@@ -200,6 +201,13 @@ int OwnDescriptorOfNewSocket(const std::vector<std::pair<int, ino_t>>& before,
   return own;
 }
 
+// Held by an attach to a server from the listing of the sockets before it to
+// the listing after it.
+std::timed_mutex& ServerAttachLock() {
+  static std::timed_mutex lock;
+  return lock;
+}
+
 // A conflict the engine reports after waiting out the lock time-out: the
 // other transaction still holds the row (one that committed meanwhile is
 // reported as soon as it commits, with the same codes). The engine's clock
@@ -207,7 +215,7 @@ int OwnDescriptorOfNewSocket(const std::vector<std::pair<int, ino_t>>& before,
 void NoteLockWait(FbError& e, std::chrono::steady_clock::time_point start) {
   if (!e.HasCode(isc_update_conflict)) return;
   const auto waited = std::chrono::steady_clock::now() - start;
-  if (waited >= std::chrono::seconds(FbLockTimeoutSeconds - 2)) e.MarkLockWaitedOut();
+  if (waited >= std::chrono::seconds(z8::servertiming::kLockTimeoutSeconds - 2)) e.MarkLockWaitedOut();
 }
 
 }  // namespace
@@ -314,10 +322,15 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
   st.Check("build connection parameters", database);
 
   // The connection's socket is found by what the attach added, so that
-  // Cancel can shut it down without the client library closing it.
+  // Cancel can shut it down without the client library closing it. Another
+  // attach adding a socket meanwhile would leave both unfound.
   const int port = ServerPort(database);
+  std::unique_lock<std::timed_mutex> oneAtATime(ServerAttachLock(), std::defer_lock);
   std::vector<std::pair<int, ino_t>> socketsBefore;
-  if (port > 0) socketsBefore = SocketsTo(port);
+  if (port > 0) {
+    oneAtATime.try_lock_for(z8::servertiming::kAttachQueue);
+    socketsBefore = SocketsTo(port);
+  }
   IAttachment* att = create ? provider_->createDatabase(st.get(), database.c_str(), length, buffer)
                             : provider_->attachDatabase(st.get(), database.c_str(), length, buffer);
   if (st.Failed() || !att) {
@@ -325,6 +338,7 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
     throw st.Error(operation, database);
   }
   const int own = port > 0 ? OwnDescriptorOfNewSocket(socketsBefore, SocketsTo(port)) : -1;
+  if (oneAtATime.owns_lock()) oneAtATime.unlock();
   SetAttachment(att);
   {
     const std::lock_guard<std::mutex> lock(cancelLock_);
@@ -477,10 +491,10 @@ void FbTransaction::Start() {
                                                  isc_tpb_rec_version, isc_tpb_nowait};
   static const unsigned char kConcurrency[] = {isc_tpb_version3, isc_tpb_write,        isc_tpb_concurrency,
                                                isc_tpb_wait,     isc_tpb_lock_timeout, 1,
-                                               FbLockTimeoutSeconds};
+                                               z8::servertiming::kLockTimeoutSeconds};
   static const unsigned char kConsistency[] = {isc_tpb_version3, isc_tpb_write,        isc_tpb_consistency,
                                                isc_tpb_wait,     isc_tpb_lock_timeout, 1,
-                                               FbLockTimeoutSeconds};
+                                               z8::servertiming::kLockTimeoutSeconds};
   static const unsigned char kSnapshot[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_concurrency, isc_tpb_nowait};
   static const unsigned char kNoWait[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_nowait};
   const unsigned char* tpb = kConcurrency;

@@ -30,6 +30,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/servertiming.h"
+
 namespace Firebird {
 class IAttachment;
 class IMessageMetadata;
@@ -123,7 +125,11 @@ class FbDatabase {
   // until the connection is let go: the client library's descriptor is closed
   // by the thread that uses it, never under a read blocked on another thread,
   // so its number cannot pass to a socket or file opened meanwhile while that
-  // read still holds it. Otherwise the client library's own cut is used.
+  // read still holds it. Otherwise the client library's own cut is used. The
+  // socket is found by what the attach added: the attaches of this process to
+  // servers run one at a time for it, each waiting for the one under way
+  // servertiming's kAttachQueue at most; only one that waited longer (another
+  // stuck past its greeting) goes on without finding its socket.
   void Cancel();
   // Whether Cancel shuts this connection's socket down itself.
   bool CutsItsOwnSocket() const { return cutSocket_ >= 0; }
@@ -194,15 +200,10 @@ class FbDatabase {
   std::vector<FbStatement*> statements_;
 };
 
-// A write that meets another's lock waits FbLockTimeoutSeconds at most, then
-// fails with the engine's lock time-out: a lock held by a connection the
-// network cut stays until the server lets that connection go.
-inline constexpr int FbLockTimeoutSeconds = 4;
-
 enum class FbTransactionKind {
   ReadCommitted,  // read only, read-committed, record version, no wait
-  Concurrency,    // write, concurrency (snapshot), wait FbLockTimeoutSeconds at most
-  Consistency,    // write, consistency (table reservation), wait FbLockTimeoutSeconds at most
+  Concurrency,    // write, concurrency (snapshot), waits servertiming's lock time-out at most
+  Consistency,    // write, consistency (table reservation), waits servertiming's lock time-out at most
   Snapshot,       // read only, concurrency (snapshot), no wait: one consistent view of the archive
   NoWait,         // write, concurrency (snapshot), no wait: gives up at once on another's lock
 };

@@ -112,7 +112,6 @@ TArchiveECG8Form::TArchiveECG8Form(QWidget* owner, TZ8DataModule* module)
   setProperty("helpContext", kWindowHelp);
   BuildActions();
   BuildComponents();
-  Follower = std::make_unique<ArchiveFollower>(this);
   followRetry_ = new QTimer(this);
   followRetry_->setSingleShot(true);
   followRetry_->setInterval(kPutOffMs);
@@ -124,7 +123,7 @@ TArchiveECG8Form::TArchiveECG8Form(QWidget* owner, TZ8DataModule* module)
 }
 
 TArchiveECG8Form::~TArchiveECG8Form() {
-  Follower.reset();
+  StopFollowing();
   DetachGrids();
   if (ArchiveECG8Form == this) ArchiveECG8Form = nullptr;
 }
@@ -640,7 +639,7 @@ void TArchiveECG8Form::done(int result) {
 }
 
 void TArchiveECG8Form::FormClose() {
-  Follower->Stop();
+  StopFollowing();
   followRetry_->stop();
   followTotal_.reset();
   lostPending_ = backPending_ = false;
@@ -773,17 +772,24 @@ void TArchiveECG8Form::UpdateDetailFields() {
 
 void TArchiveECG8Form::StartFollowing() {
   if (!module_ || !(module_->Connected() || module_->ServerLost())) return;
+  if (module_->CurrentSettings().GetDatabaseName().empty()) return;
+  module_->Guard().Follow(this);
+  following_ = true;
+  if (module_->ServerLost()) module_->Guard().NoteLost();
+}
+
+void TArchiveECG8Form::StopFollowing() {
+  // Only a window that follows touches the module: at the program's end the
+  // module may be gone before a window closed long before.
+  if (!following_) return;
+  following_ = false;
+  if (module_->Guard().FollowedBy(this)) module_->Guard().Unfollow();
+}
+
+bool TArchiveECG8Form::Following() const {
+  if (!module_) return false;
   const FBSettings& settings = module_->CurrentSettings();
-  ArchiveFollower::Target target;
-  target.database = settings.GetDatabaseName();
-  target.user = settings.UserName;
-  target.password = settings.Password;
-  target.remote = !settings.Server.empty();
-  target.cut = &module_->Z8DataBase;
-  target.guard = &module_->Guard();
-  if (target.database.empty()) return;
-  Follower->Start(target);
-  if (module_->ServerLost()) Follower->NoteLost();
+  return module_->Guard().Guards(settings.GetDatabaseName(), settings.UserName) && module_->Guard().FollowedBy(this);
 }
 
 bool TArchiveECG8Form::UserBusy() const {
@@ -860,7 +866,7 @@ void TArchiveECG8Form::ApplyFollowing() {
         // refuses it now: the follower tries again, and the user's next
         // command says what is wrong.
         if (!module_->NoteServerLost(e)) module_->LoseServer();
-        Follower->NoteLost();
+        module_->Guard().NoteLost();
         return;
       }
     }
@@ -898,7 +904,7 @@ void TArchiveECG8Form::ApplyFollowing() {
     // Lost while the lists were read: said in the window's line, no box;
     // anything else is asked again at the next change.
     if (module_->NoteServerLost(e)) {
-      Follower->NoteLost();
+      module_->Guard().NoteLost();
       UpdatePatientsState();
       UpdateExamsState();
       ShowServerLost(true);
@@ -953,9 +959,8 @@ void TArchiveECG8Form::SetSuppressUpdates(bool suppress) {
     // again) is followed from now on.
     ShowServerLost(module_->ServerLost());
     if (module_->ServerLost())
-      Follower->NoteLost();
-    else if (module_->Connected() &&
-             !Follower->Follows(module_->CurrentSettings().GetDatabaseName(), module_->CurrentSettings().UserName))
+      module_->Guard().NoteLost();
+    else if (module_->Connected() && !Following())
       StartFollowing();
     // Connected again by the user's "Повтор": the typing kept meanwhile is
     // searched once the data module has finished reading the lists.
@@ -1118,7 +1123,7 @@ void TArchiveECG8Form::EditSearchChange(const QString& text) {
     // search box, so the letters typed while the call was held reach it.
     if (!module_->NoteServerLost(e)) throw;
     searchPending_ = true;
-    Follower->NoteLost();
+    module_->Guard().NoteLost();
     UpdatePatientsState();
     UpdateExamsState();
     UpdateMarksStatus();

@@ -26,7 +26,7 @@
 
 #include "app/neighbours.h"
 #include "archive/archiveapi.h"
-#include "archive/archivefollower.h"
+#include "archive/archiveguard.h"
 #include "archive/z8datamodule.h"
 #include "exchange/exchangeui.h"
 #include "records/archivefilter.h"
@@ -69,7 +69,7 @@ class TArchiveECG8Form : public QDialog,
                          public EntryMeasurement,
                          public ArchiveWindowService,
                          public z8::exchange::ExchangeUi,
-                         public ArchiveFollower::Listener {
+                         public ArchiveGuard::Listener {
  public:
   // Without a data module the window only measures (the analysis screens'
   // routine); with one it opens the browse data sets and restores its layout.
@@ -223,11 +223,14 @@ class TArchiveECG8Form : public QDialog,
   QAction* MContent;
   // The line that says the server is lost and tried again; hidden otherwise.
   QLabel* ServerLostLine;
-  // While the window is shown, follows the archive: whether another
-  // workstation changed it, whether its server still answers.
-  std::unique_ptr<ArchiveFollower> Follower;
-  // (Re)starts the follower on the data module's archive.
+  // While the window is shown, it follows the archive through the guard of
+  // the data module's connection: whether another workstation changed it,
+  // whether its server still answers. (Re)starts following the module's archive.
   void StartFollowing();
+  // Stops following; nothing more of it reaches the window.
+  void StopFollowing();
+  // Whether the window follows the module's archive now.
+  bool Following() const;
 
   // The follower's news, on the interface thread.
   void ArchiveChanged(std::int64_t total) override;
@@ -240,6 +243,8 @@ class TArchiveECG8Form : public QDialog,
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // StartFollowing followed the module's archive, and nothing stopped it since.
+  bool following_ = false;
   class Busy;
   class Lock;
   class ControlsOff;

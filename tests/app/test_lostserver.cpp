@@ -127,15 +127,15 @@ bool TurnUntil(const std::function<bool()>& done, int limitMs) {
   return true;
 }
 
-// Short times of the archive window's follower, so that a test waits
-// seconds, not minutes; the follower starts again with them.
+// Short times of the guard that the archive window follows through, so that a
+// test waits seconds, not minutes; the window follows again with them.
 void FollowBriskly(TArchiveECG8Form* w, int deadlineMs = 1500) {
-  ArchiveFollower::Timing t;
+  ArchiveGuard::Timing t;
   t.tick = std::chrono::milliseconds(200);
   t.deadline = std::chrono::milliseconds(deadlineMs);
   t.retry = std::chrono::milliseconds(300);
   t.connectTimeoutSeconds = 2;
-  w->Follower->SetTiming(t);
+  Z8DataModule->Guard().SetTiming(t);
   w->StartFollowing();
 }
 
@@ -1272,7 +1272,7 @@ TEST_F(LostServerTest, ASaveOfAPatientHeldElsewhereIsToldWithRetryAndStoresOnceL
   for (int i : {0, 1}) {
     EXPECT_EQ(watcher.texts[i], held);
     // The lock time-out and a generous margin for a loaded machine.
-    EXPECT_LT(toldAfterMs[static_cast<std::size_t>(i)], (FbLockTimeoutSeconds + 12) * 1000);
+    EXPECT_LT(toldAfterMs[static_cast<std::size_t>(i)], (z8::servertiming::kLockTimeoutSeconds + 12) * 1000);
   }
   EXPECT_EQ(result, ArchiveSaveResult::Added);
   EXPECT_EQ(phoneAfter, "222-22-22") << "the typing is kept";

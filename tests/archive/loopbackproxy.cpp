@@ -35,6 +35,8 @@ struct Pair {
   bool clientGoneWhileHeld = false;
   // Only the server's end is left, idle until the server sends on it.
   bool serverEndOnly = false;
+  // Nothing passes before this.
+  std::chrono::steady_clock::time_point passFrom{};
 };
 
 void CloseFd(int& fd) {
@@ -103,7 +105,14 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
     std::vector<pollfd> fds{{listener, POLLIN, 0}};
     const bool holding = holding_;
     const bool longOutage = longOutage_;
+    const auto now = std::chrono::steady_clock::now();
     for (const Pair& p : pairs) {
+      if (!holding && now < p.passFrom) {
+        // Not yet greeted: nothing is watched on it.
+        fds.push_back({-1, 0, 0});
+        fds.push_back({-1, 0, 0});
+        continue;
+      }
       short toTarget = short((holding ? 0 : POLLIN) | (!holding && !p.toClient.empty() ? POLLOUT : 0));
       short toClient = short((holding ? 0 : POLLIN) | (!holding && !p.toTarget.empty() ? POLLOUT : 0));
       // While holding, only whether the client closed its end is watched (once).
@@ -122,6 +131,7 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
         const sockaddr_in to = Loopback(targetPort);
         if (target >= 0 && ::connect(target, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
           pairs.push_back({client, target, {}, {}, false});
+          pairs.back().passFrom = std::chrono::steady_clock::now() + std::chrono::milliseconds(newDelayMs_.load());
           ++accepted_;
         } else {
           ::close(client);
@@ -136,6 +146,7 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
     }
     for (std::size_t i = 0; i < polled; ++i) {
       Pair& p = pairs[i];
+      if (fds[1 + 2 * i].fd < 0 && fds[2 + 2 * i].fd < 0) continue;
       const short fromClient = fds[1 + 2 * i].revents;
       const short fromTarget = fds[2 + 2 * i].revents;
       if (p.clientGoneWhileHeld && longOutage && !p.serverEndOnly) {

@@ -36,6 +36,10 @@ class LoopbackProxy {
     longOutage_ = true;
     holding_ = false;
   }
+  // Connections taken from now on pass nothing either way for `delay` after
+  // they were taken, as a server starved of processor time is slow to greet
+  // a new connection; those taken before go on as they were.
+  void DelayNewConnections(std::chrono::milliseconds delay) { newDelayMs_ = delay.count(); }
   int port() const { return port_; }
   // Connections taken so far.
   int accepted() const { return accepted_; }
@@ -49,6 +53,7 @@ class LoopbackProxy {
   std::atomic<unsigned long> turns_{0};
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
+  std::atomic<long long> newDelayMs_{0};
   int port_ = 0;
 };
 

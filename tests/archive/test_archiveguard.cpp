@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "archive/archivefault.h"
@@ -55,15 +57,22 @@ constexpr auto kGiveUp = std::chrono::seconds(40);
 class ArchiveGuardTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new z8test::LoopbackServer;
-    startError_ = server_->Start(z8test::ProcessDir() / "server");
+    // One server a process, stopped after each run of the suite and started
+    // again on the next (--gtest_repeat): its administrator lives in the
+    // security database the client library read first. Each run has an
+    // archive of its own.
+    static z8test::LoopbackServer server;
+    static int runs = 0;
+    server_ = &server;
+    startError_ = server.root().empty() ? server.Start(z8test::ProcessDir() / "server") : server.Resume();
     if (!startError_.empty()) return;
     programDir_ = z8test::ProcessDir() / "program";
     fs::create_directories(programDir_);
     for (const char* patch : {"patch.8.4.sql", "patch.8.5.sql", "patch.8.6.sql"})
       fs::copy_file(z8test::PatchSourceDir() / patch, programDir_ / patch, fs::copy_options::overwrite_existing);
-    settings_ = new FBSettings("127.0.0.1", server_->port(), (z8test::ProcessDir() / "guarded archive.fdb").string(),
-                               "SYSDBA", server_->password());
+    const fs::path archive = z8test::ProcessDir() / ("guarded archive " + std::to_string(++runs) + ".fdb");
+    delete settings_;
+    settings_ = new FBSettings("127.0.0.1", server_->port(), archive.string(), "SYSDBA", server_->password());
     startError_ = z8test::CreateArchiveAt(*settings_);
     if (!startError_.empty()) return;
     // The archive's upgrade is run once here, not under a held network.
@@ -72,8 +81,6 @@ class ArchiveGuardTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     server_->Stop();
-    delete server_;
-    server_ = nullptr;
     delete settings_;
     settings_ = nullptr;
   }
@@ -95,9 +102,9 @@ class ArchiveGuardTest : public ::testing::Test {
   }
 
   // A module connected through the proxy, its guard brisk.
-  std::unique_ptr<TZ8DataModule> Connected() {
+  std::unique_ptr<TZ8DataModule> Connected(const ArchiveGuard::Timing& timing = Brisk()) {
     auto module = std::make_unique<TZ8DataModule>(programDir_);
-    module->Guard().SetTiming(Brisk());
+    module->Guard().SetTiming(timing);
     const std::string error = module->Connect(ThroughProxy());
     EXPECT_EQ(error, "");
     return module;
@@ -158,6 +165,30 @@ Patient NewPatient() {
   p.sex = 'M';
   p.birthDate = z8::EncodeDate(1961, 3, 14);
   return p;
+}
+
+// Runs a statement on the module's connection that keeps the server busy for
+// `ms` of its own clock, read afresh at every turn of its loop; its turns.
+std::int64_t RunBusy(TZ8DataModule& module, int ms) {
+  FbTransaction tr(module.Z8DataBase, FbTransactionKind::ReadCommitted);
+  tr.Start();
+  FbStatement busy(module.Z8DataBase, tr,
+                   "execute block returns (TURNS bigint) as\n"
+                   "declare started timestamp;\n"
+                   "begin\n"
+                   "  started = cast('now' as timestamp);\n"
+                   "  TURNS = 0;\n"
+                   "  while (datediff(millisecond from started to cast('now' as timestamp)) < " +
+                       std::to_string(ms) +
+                       ") do\n"
+                       "    TURNS = TURNS + 1;\n"
+                       "  suspend;\n"
+                       "end");
+  busy.Open();
+  const std::int64_t turns = busy.GetInt64("TURNS");
+  busy.Close();
+  tr.Commit();
+  return turns;
 }
 
 // A call of each kind, given while the network holds, with no window and no
@@ -258,26 +289,8 @@ TEST_F(ArchiveGuardTest, TheFirstConnectionGivesUpOnAHostThatDoesNotAnswer) {
 TEST_F(ArchiveGuardTest, ALongCallOnAServerThatAnswersIsNeverCut) {
   std::unique_ptr<TZ8DataModule> module = Connected();
   ASSERT_TRUE(module->Connected());
-  FbTransaction tr(module->Z8DataBase, FbTransactionKind::ReadCommitted);
-  tr.Start();
-  // The server's own clock, read afresh at every turn of the loop.
-  FbStatement busy(module->Z8DataBase, tr,
-                   "execute block returns (TURNS bigint) as\n"
-                   "declare started timestamp;\n"
-                   "begin\n"
-                   "  started = cast('now' as timestamp);\n"
-                   "  TURNS = 0;\n"
-                   "  while (datediff(millisecond from started to cast('now' as timestamp)) < 4500) do\n"
-                   "    TURNS = TURNS + 1;\n"
-                   "  suspend;\n"
-                   "end");
   std::int64_t turns = 0;
-  const Outcome o = Timed([&] {
-    busy.Open();
-    turns = busy.GetInt64("TURNS");
-    busy.Close();
-  });
-  tr.Commit();
+  const Outcome o = Timed([&] { turns = RunBusy(*module, 4500); });
   EXPECT_FALSE(o.threw) << o.what;
   EXPECT_GE(o.ms, 4500);
   EXPECT_GT(turns, 0);
@@ -285,6 +298,84 @@ TEST_F(ArchiveGuardTest, ALongCallOnAServerThatAnswersIsNeverCut) {
   EXPECT_FALSE(module->ServerLost());
   EXPECT_NO_THROW(module->CountPatients());
   std::cout << "[ figures ] a statement of " << o.ms << " ms on a server that answers ran to its end\n";
+}
+
+// A server slow to greet every new connection (as one starved of processor
+// time is: a bare attach took up to 6 s) while the watched connection's first
+// call runs long, right after the first connection and right after "Повтор":
+// the guard's own attach is not a question, so its time never counts against
+// the deadline, and the call runs to its end.
+TEST_F(ArchiveGuardTest, TheGuardsOwnAttachToASlowServerNeverCutsAWorkingCall) {
+  // Longer than the deadline, shorter than the greeting's timeout.
+  constexpr auto kGreetingDelay = std::chrono::milliseconds(2500);
+  ArchiveGuard::Timing timing = Brisk();
+  timing.connectTimeoutSeconds = 5;
+  ASSERT_GT(kGreetingDelay, timing.deadline);
+  ASSERT_LT(kGreetingDelay, std::chrono::seconds(timing.connectTimeoutSeconds));
+  for (const bool afterRetry : {false, true}) {
+    SCOPED_TRACE(afterRetry ? "right after Повтор" : "right after the first connection");
+    proxy_.DelayNewConnections(afterRetry ? std::chrono::milliseconds(0) : kGreetingDelay);
+    std::unique_ptr<TZ8DataModule> module = Connected(timing);
+    ASSERT_TRUE(module->Connected());
+    if (afterRetry) {
+      // The server lost: the guard's own connection is let go with it.
+      proxy_.Hold();
+      const Outcome lost = Timed([&] { module->CountPatients(); });
+      ASSERT_TRUE(lost.threw);
+      try {
+        std::rethrow_exception(lost.error);
+      } catch (const std::exception& e) {
+        ASSERT_TRUE(module->NoteServerLost(e));
+      }
+      proxy_.Pass();
+      proxy_.DelayNewConnections(kGreetingDelay);
+      ASSERT_NO_THROW(module->Reconnect());
+    }
+    const int cutsBefore = module->Guard().Cuts();
+    std::int64_t turns = 0;
+    const Outcome o = Timed([&] { turns = RunBusy(*module, 3500); });
+    EXPECT_FALSE(o.threw) << o.what;
+    EXPECT_GT(turns, 0);
+    EXPECT_EQ(module->Guard().Cuts(), cutsBefore);
+    EXPECT_FALSE(module->ServerLost());
+    std::cout << "[ figures ] a statement of 3500 ms beside the guard's attach of " << kGreetingDelay.count()
+              << " ms returned after " << o.ms << " ms\n";
+    proxy_.DelayNewConnections(std::chrono::milliseconds(0));
+    module.reset();
+  }
+}
+
+// Two connections to one server made at the same moment (the guard's own
+// beside "Повтор", or beside the owner's catch-up) each find their own socket,
+// so that the cut of either frees no descriptor under a read blocked in it.
+TEST_F(ArchiveGuardTest, ConnectionsMadeAtOnceEachFindTheirOwnSocket) {
+  constexpr int kRounds = 12;
+  int found = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    FbDatabase connections[2];
+    std::atomic<int> ready{0};
+    std::string errors[2];
+    auto attach = [&](int i) {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      try {
+        connections[i].Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password, 5);
+      } catch (const std::exception& e) {
+        errors[i] = e.what();
+      }
+    };
+    std::thread first(attach, 0);
+    std::thread second(attach, 1);
+    first.join();
+    second.join();
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(errors[i], "");
+      if (connections[i].CutsItsOwnSocket()) ++found;
+    }
+  }
+  std::cout << "[ figures ] " << found << " of " << 2 * kRounds
+            << " connections made two at a time found their own socket\n";
+  EXPECT_EQ(found, 2 * kRounds);
 }
 
 }  // namespace

@@ -1132,8 +1132,8 @@ TEST_F(ArchiveServerTest, ACutSaveLeavesNoLockBehind) {
       long long otherMs = 0, storedMs = 0;
       EXPECT_EQ(save(other, "Клин", &otherMs), Fault::PatientHeld);
       // The lock time-out and a generous margin for a loaded machine.
-      EXPECT_GE(otherMs, (FbLockTimeoutSeconds - 2) * 1000LL);
-      EXPECT_LT(otherMs, (FbLockTimeoutSeconds + 12) * 1000LL);
+      EXPECT_GE(otherMs, (z8::servertiming::kLockTimeoutSeconds - 2) * 1000LL);
+      EXPECT_LT(otherMs, (z8::servertiming::kLockTimeoutSeconds + 12) * 1000LL);
       EXPECT_EQ(serverHolds(cutAttachment).first, 1) << "the healed network told the server nothing";
       EXPECT_FALSE(z8::archive::FaultSentence(Fault::PatientHeld).empty());
 

@@ -58,10 +58,10 @@ class ListFollowsArchiveTest : public z8test::TwoWorkstationsTest {
     // way; tests of the following itself start it with a tick of their own.
     // The window starts it again whenever it reads its lists anew, so it is
     // also given a tick no test lasts: started so, it never checks.
-    ArchiveFollower::Timing idle;
+    ArchiveGuard::Timing idle = module_->Guard().timing();
     idle.tick = std::chrono::hours(24);
-    form_->Follower->SetTiming(idle);
-    form_->Follower->Stop();
+    module_->Guard().SetTiming(idle);
+    form_->StopFollowing();
   }
 
   // 64 patients "P0000" .. "P0063", each with an examination of a 12-lead
@@ -239,9 +239,9 @@ TEST_F(ListFollowsArchiveTest, AChangeElsewhereReachesTheShownListKeepingThePati
   ASSERT_EQ(Heading(), CountHeading(kPatients));
   const unsigned readings = set.RecordCount();
 
-  ArchiveFollower::Timing brisk;
+  ArchiveGuard::Timing brisk;
   brisk.tick = std::chrono::milliseconds(50);
-  form_->Follower->SetTiming(brisk);
+  module_->Guard().SetTiming(brisk);
   form_->StartFollowing();
   for (int i = 0; i < 5; ++i) QTest::qWait(60);
   EXPECT_EQ(Current(), current) << "nothing changed, nothing moved";
@@ -333,9 +333,9 @@ TEST_F(ListFollowsArchiveTest, TheFollowerFoldsTheCountOfChangesPastFiftyRowsKee
     hold.Commit();
   }
   const std::string sum = One("select SUM(CHANGES) from ARCHIVE_CHANGES");
-  ArchiveFollower::Timing brisk;
+  ArchiveGuard::Timing brisk;
   brisk.tick = std::chrono::milliseconds(50);
-  form_->Follower->SetTiming(brisk);
+  module_->Guard().SetTiming(brisk);
   form_->StartFollowing();
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return set.RecordCount() == kPatients + 60 && One("select COUNT(*) from ARCHIVE_CHANGES") == "1"; },
