@@ -26,7 +26,6 @@
 #include "platform/fbdatabase.h"
 #include "platform/languagemodule.h"
 #include "platform/regreader.h"
-#include "platform/servertiming.h"
 #include "platform/singleinstance.h"
 #include "platform/terminationsignals.h"
 #include "records/archiveecg8.h"
