@@ -22,6 +22,7 @@
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/restext.h"
+#include "archive/archivefault.h"
 #include "archive/dbcreationhelper.h"
 #include "archive/z8datamodule.h"
 #include "platform/regreader.h"
@@ -34,6 +35,13 @@ constexpr int kCancelHelpContext = 102200;
 constexpr int kDefaultPort = 3050;
 
 QString MainKey() { return QString::fromUtf8(Z8res::_MainKey); }
+
+// An archive as the user names it: the file, on a server "server:file".
+QString ArchivePlace(const FBSettings& settings) {
+  const std::string file = FBSettings("", settings.Port, settings.Alias, "", "").GetDatabaseName();
+  if (settings.Server.empty()) return QString::fromStdString(file);
+  return QString::fromStdString(z8::archive::ServerText(settings.Server, settings.Port) + ":" + file);
+}
 
 // A filter written "name|pattern|name|pattern" as Qt wants it: "name;;name".
 QString QtFilter(const QString& filter) {
@@ -243,6 +251,11 @@ void TDbSettingsForm::CreateArchive() {
     return;
   }
   if (Z8DataModule) Z8DataModule->NoteArchiveCreated(helper.settings.GetDatabaseName());
+  // Creating switches to nothing: the user is told where the new archive is
+  // and which one the program goes on with.
+  const QString current = Z8DataModule && Z8DataModule->Connected() ? ArchivePlace(Z8DataModule->CurrentSettings())
+                                                                      : QStringLiteral("—");
+  MessageDlg(FormStr(FormText::DbArchiveCreated).arg(ArchivePlace(helper.settings), current), mtInformation, mbOK);
   done(mrOk);
 }
 

@@ -25,10 +25,6 @@ namespace {
 constexpr std::uintmax_t kMaxPatchBytes = 16u << 20;
 constexpr int kHelpArchiveSettings = 106600;
 constexpr char kBuiltInPassword[] = "vuldarpex";
-// How long a connection to a server waits for the server's greeting: a host
-// that does not answer must not hold the start-up, nor a connection made
-// again, beyond it. What follows the attach the guard cuts.
-constexpr int kConnectTimeoutSeconds = 5;
 // The version the program's upgrade files bring an archive to (8.6).
 constexpr std::int32_t kLatestMajor = 6;
 
@@ -75,7 +71,9 @@ ArchiveGuard::Target GuardTarget(const FBSettings& settings) {
   return {settings.GetDatabaseName(), settings.UserName, settings.Password, !settings.Server.empty()};
 }
 
-int ConnectTimeout(const FBSettings& settings) { return settings.Server.empty() ? 0 : kConnectTimeoutSeconds; }
+int ConnectTimeout(const FBSettings& settings) {
+  return settings.Server.empty() ? 0 : TZ8DataModule::kConnectTimeoutSeconds;
+}
 
 }  // namespace
 

@@ -89,6 +89,13 @@ class TZ8DataModule {
 
   void SetUi(DataModuleUi* ui) { ui_ = ui; }
 
+  // How long a connection to a server waits for a server that has sent
+  // nothing at all (its greeting): a host that does not answer must not hold
+  // the start-up, a connection made again or an archive's creation beyond
+  // it. A server that has answered is waited for through its login, to
+  // FbLoginTimeoutSeconds; what follows the attach the guard cuts.
+  static constexpr int kConnectTimeoutSeconds = 5;
+
   // Connects with `settings`, its empty values filled with the defaults (the
   // default archive, SYSDBA, the default password). On success the filled
   // settings are stored under "Setup\\CurrentDB" and become CurrentSettings().
