@@ -21,6 +21,7 @@
 #include "app/longtaskform.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
+#include "app/progressform.h"
 #include "app/restext.h"
 #include "archive/archivefault.h"
 #include "archive/dbcreationhelper.h"
@@ -259,14 +260,41 @@ void TDbSettingsForm::CreateArchive() {
   done(mrOk);
 }
 
+namespace {
+
+// Shows the progress window's line while a server is connected to: a busy
+// server is waited for through its login, seconds rather than a moment.
+class ConnectingLine {
+ public:
+  explicit ConnectingLine(const FBSettings& settings) {
+    if (settings.Server.empty() || !ProgressForm) return;
+    shown_ = true;
+    ProgressForm->ShowProgress(
+        FormStr(FormText::DbConnecting).arg(QString::fromStdString(z8::archive::ServerText(settings.Server, settings.Port))),
+        false);
+  }
+  ~ConnectingLine() { Hide(); }
+  void Hide() {
+    if (shown_ && ProgressForm) ProgressForm->hide();
+    shown_ = false;
+  }
+
+ private:
+  bool shown_ = false;
+};
+
+}  // namespace
+
 void TDbSettingsForm::SelectArchive() {
   TZ8DataModule* module = Z8DataModule;
   if (!module) return;
   FBSettings settings = SettingsFromControls();
+  ConnectingLine line(settings);
   // Without a keyring the field comes empty for the archive in use: its
   // connection's password stands, not the default.
   module->FillKeptPassword(settings);
   if (!module->TestConnection(settings)) {
+    line.Hide();
     // The running connection stays as it was. The cause is said as the
     // start-up says it.
     if (MessageDlg(ResStr(Z8res::_NoArcConnect) + "\n\n" + QString::fromStdString(module->lastTestError), mtWarning,
@@ -285,6 +313,7 @@ void TDbSettingsForm::SelectArchive() {
   module->FillKeptPassword(stored);
   module->Disconnect();
   std::string error = module->Connect(settings);
+  line.Hide();
   if (error.empty()) {
     // The settings as entered, so that empty values take the defaults again at
     // the next connection.

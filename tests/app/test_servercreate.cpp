@@ -3,12 +3,14 @@
 // connection and answers nothing is given up at the connect timeout and told
 // in the words of a server that does not answer; a creation that succeeds
 // says where the archive was made and which archive the program goes on with.
+// "Выбрать" shows a progress line while it waits on the server.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSpinBox>
@@ -18,6 +20,7 @@
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
+#include "app/progressform.h"
 #include "app/restext.h"
 #include "apptestsupport.h"
 #include "archive/archivefault.h"
@@ -163,6 +166,53 @@ TEST_F(ServerCreateTest, ACreationOnTheServerSaysWhereTheArchiveWasMadeAndWhichT
   // Creating connects nothing: the program goes on with its archive.
   EXPECT_TRUE(module_->Connected());
   EXPECT_EQ(fs::path(module_->CurrentSettings().Alias), inUse_);
+}
+
+// Records the titles the progress window shows, with a picture of each.
+class ProgressShown : public QObject {
+ public:
+  explicit ProgressShown(TProgressForm* form) : form_(form) { form->installEventFilter(this); }
+  QStringList titles;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == form_ && event->type() == QEvent::Show) {
+      titles << form_->Title->text();
+      form_->grab().save(QString::fromStdString(
+          (z8test::TestOutputFolder("server-create") / ("connecting-" + std::to_string(titles.size()) + ".png"))
+              .string()));
+    }
+    return false;
+  }
+
+ private:
+  TProgressForm* form_;
+};
+
+TEST_F(ServerCreateTest, ChoosingAnArchiveOnAServerShowsThatItWaitsForTheServer) {
+  TProgressForm progress;
+  ProgressForm = &progress;
+  ProgressShown shown(&progress);
+  proxy_.Hold();
+  ModalWatcher watcher;
+  TDbSettingsForm form(nullptr);
+  form.mode = dsmSelect;
+  form.Initialize();
+  Fill(form, z8test::ProcessDir() / "any.fdb");
+  form.mode = dsmSelect;
+  form.SBOKClick();
+  ProgressForm = nullptr;
+  EXPECT_EQ(shown.titles, QStringList{FormStr(FormText::DbConnecting)
+                                          .arg(QString::fromStdString(
+                                              z8::archive::ServerText("127.0.0.1", proxy_.port())))});
+  EXPECT_FALSE(progress.isVisible());
+  // Given up at the connect timeout, in the words of a server that does not answer.
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_TRUE(watcher.texts[0].contains(
+      QString::fromStdString(z8::archive::ArchiveMessage(ArchiveText::ServerUnreachable))))
+      << watcher.texts[0].toStdString();
+  EXPECT_EQ(fs::path(module_->CurrentSettings().Alias), inUse_);
+  proxy_.Pass();
 }
 
 }  // namespace
