@@ -21,7 +21,9 @@
 #include "app/longtaskform.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
+#include "app/progressform.h"
 #include "app/restext.h"
+#include "archive/archivefault.h"
 #include "archive/dbcreationhelper.h"
 #include "archive/z8datamodule.h"
 #include "platform/regreader.h"
@@ -34,6 +36,13 @@ constexpr int kCancelHelpContext = 102200;
 constexpr int kDefaultPort = 3050;
 
 QString MainKey() { return QString::fromUtf8(Z8res::_MainKey); }
+
+// An archive as the user names it: the file, on a server "server:file".
+QString ArchivePlace(const FBSettings& settings) {
+  const std::string file = FBSettings("", settings.Port, settings.Alias, "", "").GetDatabaseName();
+  if (settings.Server.empty()) return QString::fromStdString(file);
+  return QString::fromStdString(z8::archive::ServerText(settings.Server, settings.Port) + ":" + file);
+}
 
 // A filter written "name|pattern|name|pattern" as Qt wants it: "name;;name".
 QString QtFilter(const QString& filter) {
@@ -243,17 +252,49 @@ void TDbSettingsForm::CreateArchive() {
     return;
   }
   if (Z8DataModule) Z8DataModule->NoteArchiveCreated(helper.settings.GetDatabaseName());
+  // Creating switches to nothing: the user is told where the new archive is
+  // and which one the program goes on with.
+  const QString current = Z8DataModule && Z8DataModule->Connected() ? ArchivePlace(Z8DataModule->CurrentSettings())
+                                                                      : QStringLiteral("—");
+  MessageDlg(FormStr(FormText::DbArchiveCreated).arg(ArchivePlace(helper.settings), current), mtInformation, mbOK);
   done(mrOk);
 }
+
+namespace {
+
+// Shows the progress window's line while a server is connected to: a busy
+// server is waited for through its login, seconds rather than a moment.
+class ConnectingLine {
+ public:
+  explicit ConnectingLine(const FBSettings& settings) {
+    if (settings.Server.empty() || !ProgressForm) return;
+    shown_ = true;
+    ProgressForm->ShowProgress(
+        FormStr(FormText::DbConnecting).arg(QString::fromStdString(z8::archive::ServerText(settings.Server, settings.Port))),
+        false);
+  }
+  ~ConnectingLine() { Hide(); }
+  void Hide() {
+    if (shown_ && ProgressForm) ProgressForm->hide();
+    shown_ = false;
+  }
+
+ private:
+  bool shown_ = false;
+};
+
+}  // namespace
 
 void TDbSettingsForm::SelectArchive() {
   TZ8DataModule* module = Z8DataModule;
   if (!module) return;
   FBSettings settings = SettingsFromControls();
+  ConnectingLine line(settings);
   // Without a keyring the field comes empty for the archive in use: its
   // connection's password stands, not the default.
   module->FillKeptPassword(settings);
   if (!module->TestConnection(settings)) {
+    line.Hide();
     // The running connection stays as it was. The cause is said as the
     // start-up says it.
     if (MessageDlg(ResStr(Z8res::_NoArcConnect) + "\n\n" + QString::fromStdString(module->lastTestError), mtWarning,
@@ -272,6 +313,7 @@ void TDbSettingsForm::SelectArchive() {
   module->FillKeptPassword(stored);
   module->Disconnect();
   std::string error = module->Connect(settings);
+  line.Hide();
   if (error.empty()) {
     // The settings as entered, so that empty values take the defaults again at
     // the next connection.

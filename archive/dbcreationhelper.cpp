@@ -1,9 +1,12 @@
 #include "archive/dbcreationhelper.h"
 
 #include "archive/archivefault.h"
+#include "archive/archiveguard.h"
+#include "archive/z8datamodule.h"
 
 #include "platform/fbdatabase.h"
 #include "platform/fbscript.h"
+#include "platform/servertiming.h"
 
 namespace {
 constexpr int kPageSize = 4096;
@@ -35,10 +38,17 @@ void DbCreationHelper::Wait() {
 void DbCreationHelper::Execute() {
   errorText.clear();
   try {
+    const bool remote = !settings.Server.empty();
     FbDatabase db;
+    // On a server, as every other connection there: a host that answers
+    // nothing is given up at the connect timeout, and a call of the script
+    // that waits on a server gone silent is cut at the guard's deadline.
+    ArchiveGuard guard(&db);
     // The parameters travel as connection parameters, never inside a statement text.
-    db.Create(settings.GetDatabaseName(), settings.UserName, settings.Password, kPageSize, kCharacterSet);
-    if (settings.Server.empty()) {
+    db.Create(settings.GetDatabaseName(), settings.UserName, settings.Password, kPageSize, kCharacterSet,
+              remote ? z8::servertiming::kGreetingSeconds : 0);
+    if (remote) guard.Start({settings.GetDatabaseName(), settings.UserName, settings.Password, true});
+    if (!remote) {
       // The engine made the file with the process's umask; the patient data
       // that goes into it is for its owner alone.
       const std::filesystem::path file(settings.GetDatabaseName());
@@ -49,6 +59,7 @@ void DbCreationHelper::Execute() {
     }
     RunScript(db, SplitScript(script_), FbScriptMode::CommitEachDdl, "creation script");
     db.Detach();
+    guard.Stop();
   } catch (const FbError& e) {
     const std::string sentence = z8::archive::CreationFaultSentence(z8::archive::FaultOf(e));
     errorText = sentence.empty() ? std::string(e.what()) : sentence + "\n" + e.what();

@@ -12,8 +12,10 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 using namespace Firebird;
@@ -208,6 +210,82 @@ std::timed_mutex& ServerAttachLock() {
   return lock;
 }
 
+// Bounds an attach to a server once the server has greeted it: the client
+// library gives up by itself only on a server that sends nothing at all, and
+// waits for the rest of the login (and the first read) without end. The
+// attach's socket is found by what the attach adds, and shut down when the
+// attach runs past the bound, so that the call under way returns.
+class LoginBound {
+ public:
+  LoginBound(int port, std::vector<std::pair<int, ino_t>> before, int seconds)
+      : port_(port), before_(std::move(before)) {
+    if (port_ <= 0 || seconds <= 0) return;
+    due_ = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    thread_ = std::thread([this] { Watch(); });
+  }
+  ~LoginBound() { Stop(); }
+  LoginBound(const LoginBound&) = delete;
+  LoginBound& operator=(const LoginBound&) = delete;
+
+  void Stop() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  // Whether the bound cut the attach; read after Stop.
+  bool Cut() const { return cut_; }
+
+ private:
+  void Watch() {
+    // Looked for until found: the client opens it a moment after the call began.
+    constexpr auto kLook = std::chrono::milliseconds(100);
+    int own = -1;
+    std::unique_lock<std::mutex> hold(lock_);
+    while (!stop_) {
+      if (own < 0) {
+        hold.unlock();
+        own = OwnDescriptorOfNewSocket(before_, SocketsTo(port_));
+        hold.lock();
+        if (stop_) break;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= due_) {
+        if (own >= 0) {
+          ::shutdown(own, SHUT_RDWR);
+          cut_ = true;
+        }
+        break;
+      }
+      wake_.wait_until(hold, own < 0 ? std::min(due_, now + kLook) : due_);
+    }
+    hold.unlock();
+    if (own >= 0) ::close(own);
+  }
+
+  int port_;
+  std::vector<std::pair<int, ino_t>> before_;
+  std::chrono::steady_clock::time_point due_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  bool cut_ = false;
+  std::thread thread_;
+};
+
+// The error of an attach cut at the login's bound: the engine's words, its
+// codes (a broken connection, so a server that does not answer), and the bound.
+FbError LoginCut(const FbError& e, int seconds) {
+  std::vector<long> codes = e.codes();
+  if (std::find(codes.begin(), codes.end(), long(isc_net_read_err)) == codes.end()) codes.push_back(isc_net_read_err);
+  return FbError(e.operation(), e.object(),
+                 "the server did not complete the connection within " + std::to_string(seconds) + " s (" +
+                     e.detail() + ")",
+                 std::move(codes), e.arguments(), e.systemErrors());
+}
+
 // A conflict the engine reports after waiting out the lock time-out: the
 // other transaction still holds the row (one that committed meanwhile is
 // reported as soon as it commits, with the same codes). The engine's clock
@@ -275,17 +353,18 @@ IAttachment* FbDatabase::Handle() const {
 }
 
 void FbDatabase::Attach(const std::string& database, const std::string& user, const std::string& password,
-                        int connectTimeout) {
-  Connect(database, user, password, false, 0, {}, connectTimeout);
+                        int connectTimeout, int loginTimeout) {
+  Connect(database, user, password, false, 0, {}, connectTimeout, loginTimeout);
 }
 
 void FbDatabase::Create(const std::string& database, const std::string& user, const std::string& password,
-                        int pageSize, const std::string& defaultCharset) {
-  Connect(database, user, password, true, pageSize, defaultCharset, 0);
+                        int pageSize, const std::string& defaultCharset, int connectTimeout, int loginTimeout) {
+  Connect(database, user, password, true, pageSize, defaultCharset, connectTimeout, loginTimeout);
 }
 
 void FbDatabase::Connect(const std::string& database, const std::string& user, const std::string& password,
-                         bool create, int pageSize, const std::string& defaultCharset, int connectTimeout) {
+                         bool create, int pageSize, const std::string& defaultCharset, int connectTimeout,
+                         int loginTimeout) {
   if (attachment_) Detach();
   const char* operation = create ? "create database" : "attach database";
   if (database.empty()) throw FbError(operation, database, "no database name");
@@ -331,11 +410,27 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
     oneAtATime.try_lock_for(z8::servertiming::kAttachQueue);
     socketsBefore = SocketsTo(port);
   }
+  const int loginSeconds =
+      loginTimeout >= 0 ? loginTimeout : connectTimeout > 0 ? z8::servertiming::kLoginSeconds : 0;
+  LoginBound bound(port, socketsBefore, loginSeconds);
+  const auto attachStart = std::chrono::steady_clock::now();
   IAttachment* att = create ? provider_->createDatabase(st.get(), database.c_str(), length, buffer)
                             : provider_->attachDatabase(st.get(), database.c_str(), length, buffer);
   if (st.Failed() || !att) {
     if (att) att->release();
-    throw st.Error(operation, database);
+    FbError e = st.Error(operation, database);
+    bound.Stop();
+    // The client library's own bound says "connection rejected", as a
+    // server refusing the connection does; this one sent nothing at all.
+    const bool noGreeting = e.code() == isc_connect_reject && connectTimeout > 0 &&
+                            std::chrono::steady_clock::now() - attachStart >=
+                                std::chrono::seconds(connectTimeout) - std::chrono::milliseconds(500);
+    if (noGreeting)
+      throw FbError(operation, database,
+                    "the server sent no answer within " + std::to_string(connectTimeout) + " s (" + e.detail() + ")",
+                    std::vector<long>{isc_net_connect_err, isc_connect_reject});
+    if (bound.Cut()) throw LoginCut(e, loginSeconds);
+    throw e;
   }
   const int own = port > 0 ? OwnDescriptorOfNewSocket(socketsBefore, SocketsTo(port)) : -1;
   if (oneAtATime.owns_lock()) oneAtATime.unlock();
@@ -349,9 +444,19 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
   ++generation_;
   try {
     attachmentId_ = ReadAttachmentId();
-  } catch (const FbError&) {
+  } catch (const FbError& e) {
+    bound.Stop();
     Detach();
+    if (bound.Cut()) throw LoginCut(e, loginSeconds);
     throw;
+  }
+  bound.Stop();
+  if (bound.Cut()) {
+    // Cut just as the connection was made: it is of no use now.
+    Detach();
+    throw FbError(operation, database,
+                  "the server did not complete the connection within " + std::to_string(loginSeconds) + " s",
+                  std::vector<long>{isc_net_read_err});
   }
 }
 

@@ -106,12 +106,18 @@ class FbDatabase {
   // `database` is a file path for the embedded engine or "host/port:path" for a
   // server. SQL dialect 3, connection character set UTF8.
   // `connectTimeout` (seconds, 0: the client's own) bounds the wait for a
-  // server that does not answer the connection.
+  // server that has sent nothing at all on the connection; an attach cut
+  // there fails as a server that does not answer. A server that has answered
+  // is busy, not lost: the login then has `loginTimeout` seconds from the
+  // start of the attach (-1: z8::servertiming::kLoginSeconds where a connect
+  // timeout is given, else none; 0: none), and an attach cut there fails as a
+  // broken connection. Neither applies to a local file.
   void Attach(const std::string& database, const std::string& user, const std::string& password,
-              int connectTimeout = 0);
-  // Creates a new database (never overwrites a file) and stays attached to it.
+              int connectTimeout = 0, int loginTimeout = -1);
+  // Creates a new database (never overwrites a file) and stays attached to
+  // it; the bounds as Attach's.
   void Create(const std::string& database, const std::string& user, const std::string& password,
-              int pageSize, const std::string& defaultCharset);
+              int pageSize, const std::string& defaultCharset, int connectTimeout = 0, int loginTimeout = -1);
   // Ends the open transactions (readers commit, writers roll back), then detaches.
   void Detach();
   // Removes the attached database's file; the object is detached afterwards.
@@ -171,7 +177,8 @@ class FbDatabase {
     const FbDatabase* db_;
   };
   void Connect(const std::string& database, const std::string& user, const std::string& password,
-               bool create, int pageSize, const std::string& defaultCharset, int connectTimeout);
+               bool create, int pageSize, const std::string& defaultCharset, int connectTimeout,
+               int loginTimeout);
   // Sets or lets go of the attachment under cancelLock_, so that Cancel never
   // calls on one that is being released.
   void SetAttachment(Firebird::IAttachment* attachment);

@@ -30,6 +30,12 @@ inline constexpr std::chrono::milliseconds kDeadline{4000};
 // server lets it go, and the user is told the patient is held instead.
 inline constexpr int kLockTimeoutSeconds = 4;
 
+// How long an attach to a server that has greeted may take as a whole, the
+// login and the first read included: a server on one core shared with other
+// work took up to 4 s to log in eleven workstations connecting at once; a
+// greeting that came and then nothing more is a server lost in the login.
+inline constexpr int kLoginSeconds = 30;
+
 // Between the archive window's checks of the archive's count of changes: the
 // lists follow other workstations within a few seconds at one short read.
 inline constexpr std::chrono::milliseconds kFollowTick{2000};

@@ -69,6 +69,11 @@ enum : int {
   // %1 server, %2 port, %3 archive, %4 user.
   DbPasswordPromptCaption = 40089,
   DbPasswordPrompt = 40090,
+  // "Создать" made the archive: %1 where (server:file, or the file), %2 the
+  // archive the program goes on with.
+  DbArchiveCreated = 40096,
+  // The progress window's line while a server is connected to: %1 the server.
+  DbConnecting = 40097,
   // Archive information window
   InfoCaption = 40100,
   InfoLastUpdate = 40101,

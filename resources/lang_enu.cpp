@@ -531,6 +531,8 @@ const Z8StringEntry z8_strings[] = {
     {FormText::DbPasswordPrompt,
      "Enter the password of user %4\nfor the archive %3\non the server %1 (port %2).\n\n"
      "The password was not kept: the desktop keyring does not answer."},
+    {FormText::DbConnecting, "Connecting to the archive server %1..."},
+    {FormText::DbArchiveCreated, "The archive was made: %1.\nThe program goes on with the archive %2."},
     {FormText::InfoCaption, "ECG archive information"},
     {FormText::InfoLastUpdate, "Last updated"},
     {FormText::InfoPatients, "Number of patients"},

@@ -16,6 +16,7 @@
 #include "app/application.h"
 #include "app/archiveinfodlg.h"
 #include "app/dbsettingsform.h"
+#include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/restext.h"
@@ -222,7 +223,10 @@ TEST_F(DbWindows, CreateMakesTheArchiveUnderTheNameAsEntered) {
   form.EditUserName->setText("SYSDBA");
   form.EditPassword->setText("masterkey");
   form.SBOKClick();
-  EXPECT_TRUE(watcher.texts.isEmpty());
+  // Said: the archive made, and the archive the program goes on with.
+  EXPECT_EQ(watcher.texts, QStringList{FormStr(FormText::DbArchiveCreated)
+                                           .arg(QString::fromStdString((folder_ / "fresh").string()),
+                                                QString::fromStdString(archiveA_.string()))});
   EXPECT_EQ(form.result(), mrOk);
   EXPECT_TRUE(fs::exists(folder_ / "fresh"));
   // Creating connects nothing and stores nothing.

@@ -143,7 +143,7 @@ std::string LoopbackServer::Resume() {
     return "cannot start the server";
   }
   for (int i = 0; i < 300; ++i) {
-    if (Listening(port_)) return {};
+    if (Listening(port_)) return Greets();
     int status;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = 0;
@@ -152,6 +152,23 @@ std::string LoopbackServer::Resume() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return "the server does not listen on port " + std::to_string(port_);
+}
+
+std::string LoopbackServer::Greets() {
+  // The server listens seconds before it takes its first connection (on a
+  // loaded machine: its start-up looks for its libraries first); until then a
+  // connection waits in the system's queue unanswered, as on a host that does
+  // not answer. It runs once it answers one, even with a refusal.
+  const std::string anywhere = "127.0.0.1/" + std::to_string(port_) + ":" + (root_ / "none.fdb").string();
+  for (int i = 0; i < 30; ++i) {
+    if (FbEngineReachable(anywhere, nullptr, 2)) return {};
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = 0;
+      return "the server ended at once";
+    }
+  }
+  return "the server does not answer on port " + std::to_string(port_);
 }
 
 void LoopbackServer::Stop() {

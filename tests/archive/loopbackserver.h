@@ -26,6 +26,7 @@ class LoopbackServer {
   // starts it. Empty when the server runs, else why it does not.
   std::string Start(const std::filesystem::path& root = {});
   // Starts the server that Start set up again, after Stop, on the same port.
+  // Either returns once the server answers a connection, not when it only listens.
   std::string Resume();
   // Stops the server and waits until it has ended; the connections it served are broken.
   void Stop();
@@ -36,6 +37,7 @@ class LoopbackServer {
   const std::filesystem::path& root() const { return root_; }
 
  private:
+  std::string Greets();
   std::filesystem::path root_;
   int port_ = 0;
   std::string password_;

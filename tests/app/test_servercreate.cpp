@@ -1,0 +1,218 @@
+// "Создать" in the database settings window with an archive on a server of
+// the test's own, reached through the test proxy: a host that takes the
+// connection and answers nothing is given up at the connect timeout and told
+// in the words of a server that does not answer; a creation that succeeds
+// says where the archive was made and which archive the program goes on with.
+// "Выбрать" shows a progress line while it waits on the server.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QSpinBox>
+#include <iostream>
+
+#include "app/dbsettingsform.h"
+#include "app/formtexts.h"
+#include "app/mainecgunit8.h"
+#include "app/modalresult.h"
+#include "app/progressform.h"
+#include "app/restext.h"
+#include "apptestsupport.h"
+#include "archive/archivefault.h"
+#include "archive/archivetext.h"
+#include "archive/fbsettings.h"
+#include "archive/z8datamodule.h"
+#include "resources/formtextids_archive.h"
+#include "resources/z8res.h"
+#include "tests/archive/archivetestenv.h"
+#include "tests/archive/loopbackproxy.h"
+#include "tests/archive/loopbackserver.h"
+#include "tests/support/testoutput.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const engineEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+// The connect timeout and a margin for a loaded machine; a creation that
+// waits on the host without a bound takes minutes.
+constexpr qint64 kToldWithinMs = 15000;
+
+class ServerCreateTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The server first: the client library of this process reads its configuration.
+    server_ = new z8test::LoopbackServer;
+    startError_ = server_->Start(z8test::ProcessDir() / "server");
+    if (!startError_.empty()) return;
+    TestApp();
+    IsolateEmbeddedEngine();
+    templatePath_ = TemplateArchive("servercreate-template", startError_);
+  }
+  static void TearDownTestSuite() {
+    server_->Stop();
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!startError_.empty()) {
+      if (startError_.find("not installed") != std::string::npos) GTEST_SKIP() << startError_;
+      FAIL() << startError_;
+    }
+    SetProgramSecretStore(&secrets_);
+    folder_ = FreshTestFolder("servercreate");
+    settings_ = std::make_unique<ScopedSettings>(folder_);
+    inUse_ = folder_ / "in use.fdb";
+    fs::copy_file(templatePath_, inUse_);
+    for (const char* patch : {"patch.8.4.sql", "patch.8.5.sql", "patch.8.6.sql"})
+      fs::copy_file(z8test::PatchSourceDir() / patch, folder_ / patch);
+    module_ = std::make_unique<TZ8DataModule>(folder_, &ui_);
+    Z8DataModule = module_.get();
+    ASSERT_EQ(module_->Connect(FBSettings("", 3050, inUse_.string(), "SYSDBA", "masterkey")), "");
+    form_ = std::make_unique<TMainECGForm8>(DeviceSources{});
+    MainECGForm8 = form_.get();
+    ASSERT_EQ(proxy_.Start(server_->port(), std::chrono::seconds(120)), "");
+  }
+  void TearDown() override {
+    form_.reset();
+    MainECGForm8 = nullptr;
+    Z8DataModule = nullptr;
+    module_.reset();
+    SetProgramSecretStore(nullptr);
+  }
+
+  // The creation window filled for `file` on the server through the proxy.
+  void Fill(TDbSettingsForm& form, const fs::path& file) {
+    form.mode = dsmCreate;
+    form.Initialize();
+    form.CheckBoxLocal->setChecked(false);
+    form.CheckBoxLocalClick();
+    form.EditServerName->setText("127.0.0.1");
+    form.EditPort->setValue(proxy_.port());
+    form.FilenameDatabase->setText(QString::fromStdString(file.string()));
+    form.EditUserName->setText("SYSDBA");
+    form.EditPassword->setText(QString::fromStdString(server_->password()));
+  }
+
+  // Watches the boxes and leaves a picture of each as `name`-N.png.
+  void PictureBoxes(ModalWatcher& watcher, const std::string& name) {
+    watcher.choose = [this, name](const QString&) {
+      if (QWidget* box = QApplication::activeModalWidget())
+        box->grab().save(QString::fromStdString(
+            (z8test::TestOutputFolder("server-create") / (name + "-" + std::to_string(++pictures_) + ".png"))
+                .string()));
+      return QString();
+    };
+  }
+
+  static inline z8test::LoopbackServer* server_ = nullptr;
+  static inline std::string startError_;
+  static inline fs::path templatePath_;
+  z8test::MemorySecretStore secrets_;
+  RecordingUi ui_;
+  fs::path folder_;
+  fs::path inUse_;
+  std::unique_ptr<ScopedSettings> settings_;
+  std::unique_ptr<TZ8DataModule> module_;
+  std::unique_ptr<TMainECGForm8> form_;
+  z8test::LoopbackProxy proxy_;
+  int pictures_ = 0;
+};
+
+TEST_F(ServerCreateTest, ACreationOnAHostThatAnswersNothingIsToldWithinTheConnectTimeout) {
+  proxy_.Hold();
+  const fs::path file = z8test::ProcessDir() / "never made.fdb";
+  ModalWatcher watcher;
+  PictureBoxes(watcher, "host-answers-nothing");
+  TDbSettingsForm form(nullptr);
+  Fill(form, file);
+  QElapsedTimer clock;
+  clock.start();
+  form.SBOKClick();
+  const qint64 ms = clock.elapsed();
+  std::cout << "[ figures ] the creation was told after " << ms << " ms\n";
+  EXPECT_LE(ms, kToldWithinMs);
+  ASSERT_EQ(watcher.texts.size(), 1);
+  const QString told = ResStr(Z8res::_ErrArcCreate) +
+                       QString::fromStdString(z8::archive::ArchiveMessage(ArchiveText::ServerUnreachable)) + "\n";
+  EXPECT_TRUE(watcher.texts[0].startsWith(told)) << watcher.texts[0].toStdString();
+  EXPECT_FALSE(watcher.texts[0].contains(QString::fromStdString(server_->password())));
+  EXPECT_NE(form.result(), mrOk);  // the window stays for another try
+  EXPECT_FALSE(fs::exists(file));
+  proxy_.Pass();
+}
+
+TEST_F(ServerCreateTest, ACreationOnTheServerSaysWhereTheArchiveWasMadeAndWhichTheProgramGoesOnWith) {
+  const fs::path file = z8test::ProcessDir() / "made on the server.fdb";
+  ModalWatcher watcher;
+  PictureBoxes(watcher, "made");
+  TDbSettingsForm form(nullptr);
+  Fill(form, file);
+  form.SBOKClick();
+  const QString where =
+      QString::fromStdString(z8::archive::ServerText("127.0.0.1", proxy_.port()) + ":" + file.string());
+  EXPECT_EQ(watcher.texts,
+            QStringList{FormStr(FormText::DbArchiveCreated).arg(where, QString::fromStdString(inUse_.string()))});
+  EXPECT_EQ(form.result(), mrOk);
+  EXPECT_TRUE(fs::exists(file));
+  // Creating connects nothing: the program goes on with its archive.
+  EXPECT_TRUE(module_->Connected());
+  EXPECT_EQ(fs::path(module_->CurrentSettings().Alias), inUse_);
+}
+
+// Records the titles the progress window shows, with a picture of each.
+class ProgressShown : public QObject {
+ public:
+  explicit ProgressShown(TProgressForm* form) : form_(form) { form->installEventFilter(this); }
+  QStringList titles;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == form_ && event->type() == QEvent::Show) {
+      titles << form_->Title->text();
+      form_->grab().save(QString::fromStdString(
+          (z8test::TestOutputFolder("server-create") / ("connecting-" + std::to_string(titles.size()) + ".png"))
+              .string()));
+    }
+    return false;
+  }
+
+ private:
+  TProgressForm* form_;
+};
+
+TEST_F(ServerCreateTest, ChoosingAnArchiveOnAServerShowsThatItWaitsForTheServer) {
+  TProgressForm progress;
+  ProgressForm = &progress;
+  ProgressShown shown(&progress);
+  proxy_.Hold();
+  ModalWatcher watcher;
+  TDbSettingsForm form(nullptr);
+  form.mode = dsmSelect;
+  form.Initialize();
+  Fill(form, z8test::ProcessDir() / "any.fdb");
+  form.mode = dsmSelect;
+  form.SBOKClick();
+  ProgressForm = nullptr;
+  EXPECT_EQ(shown.titles, QStringList{FormStr(FormText::DbConnecting)
+                                          .arg(QString::fromStdString(
+                                              z8::archive::ServerText("127.0.0.1", proxy_.port())))});
+  EXPECT_FALSE(progress.isVisible());
+  // Given up at the connect timeout, in the words of a server that does not answer.
+  ASSERT_EQ(watcher.texts.size(), 1);
+  EXPECT_TRUE(watcher.texts[0].contains(
+      QString::fromStdString(z8::archive::ArchiveMessage(ArchiveText::ServerUnreachable))))
+      << watcher.texts[0].toStdString();
+  EXPECT_EQ(fs::path(module_->CurrentSettings().Alias), inUse_);
+  proxy_.Pass();
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// An attach to an archive on a server of the test's own through a proxy of
+// the test file's own, which passes what the server sends only up to a point
+// and then holds it, or holds it a while: a host that answers nothing is
+// given up at the greeting's bound and told as a server that does not
+// answer; a server that greeted and then went silent in the middle of the
+// login is cut at the login's bound; a server that greets and then takes
+// longer than the greeting's bound to log the user in is waited for.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <thread>
+
+#include "archive/archivefault.h"
+#include "archive/fbsettings.h"
+#include "platform/fbdatabase.h"
+#include "tests/archive/archivetestenv.h"
+#include "tests/archive/loopbackserver.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// One connection's way to the server. The workstation's bytes pass; the
+// server's first `passReads` sendings pass, then what follows waits
+// `holdFor` (for ever when zero) before it passes.
+class GreetingProxy {
+ public:
+  GreetingProxy(int targetPort, int passReads, std::chrono::milliseconds holdFor)
+      : passReads_(passReads), holdFor_(holdFor) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, targetPort] { Run(targetPort); });
+  }
+  ~GreetingProxy() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+  // Ends the hold: what the server sent passes, and what follows.
+  void Release() { released_ = true; }
+
+ private:
+  void Run(int targetPort) {
+    pollfd listening{listener_, POLLIN, 0};
+    while (!stop_ && ::poll(&listening, 1, 20) <= 0) {
+    }
+    if (stop_) return;
+    const int client = ::accept(listener_, nullptr, nullptr);
+    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(targetPort));
+    if (client < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) stop_ = true;
+    int passed = 0;
+    Clock::time_point heldSince{};
+    char buffer[65536];
+    while (!stop_) {
+      bool holding = passed >= passReads_ && !released_;
+      if (holding && holdFor_.count() > 0) {
+        if (heldSince == Clock::time_point{}) heldSince = Clock::now();
+        if (Clock::now() - heldSince >= holdFor_) released_ = true;
+        holding = !released_;
+      }
+      pollfd fds[2] = {{client, POLLIN, 0}, {server, short(holding ? 0 : POLLIN), 0}};
+      if (::poll(fds, 2, 20) <= 0) continue;
+      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        ::send(server, buffer, std::size_t(n), MSG_NOSIGNAL);
+      }
+      if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+        const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        ::send(client, buffer, std::size_t(n), MSG_NOSIGNAL);
+        ++passed;
+      }
+    }
+    if (client >= 0) ::close(client);
+    ::close(server);
+  }
+
+  int passReads_;
+  std::chrono::milliseconds holdFor_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> released_{false};
+  std::thread thread_;
+};
+
+// The server's first answer to a connection: its greeting, with the first
+// step of the password's check, in one sending.
+constexpr int kTheGreeting = 1;
+constexpr int kNothing = 0;
+// The bounds the tests give: short, so that each waits seconds.
+constexpr int kGreetingSeconds = 1;
+constexpr int kLoginSeconds = 3;
+// What a cut attach may take here: its bound, with a margin for a loaded machine.
+constexpr long long kCutWithinMs = 9000;
+// After this the test lets the held bytes pass, and the attach counts as never cut.
+constexpr auto kGiveUp = std::chrono::seconds(30);
+
+class ServerConnectTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new z8test::LoopbackServer;
+    startError_ = server_->Start(z8test::ProcessDir() / "server");
+    if (!startError_.empty()) return;
+    archive_ = (z8test::ProcessDir() / "connected archive.fdb").string();
+    try {
+      FbDatabase db;
+      db.Create(Through(server_->port()), "SYSDBA", server_->password(), 4096, "WIN1251");
+    } catch (const std::exception& e) {
+      startError_ = e.what();
+    }
+  }
+  static void TearDownTestSuite() {
+    server_->Stop();
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!startError_.empty()) {
+      if (startError_.find("not installed") != std::string::npos) GTEST_SKIP() << startError_;
+      FAIL() << startError_;
+    }
+  }
+
+  static std::string Through(int port) { return "127.0.0.1/" + std::to_string(port) + ":" + archive_; }
+
+  struct Outcome {
+    long long ms = 0;
+    bool connected = false;
+    z8::archive::ArchiveFault fault = z8::archive::ArchiveFault::Other;
+    std::string what;
+  };
+  // Attaches through `proxy` with the tests' bounds; one still waiting after
+  // kGiveUp is let through, and counts as never cut.
+  Outcome Attach(GreetingProxy& proxy) {
+    Outcome o;
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    const Clock::time_point start = Clock::now();
+    std::thread runner([&] {
+      try {
+        FbDatabase db;
+        db.Attach(Through(proxy.port()), "SYSDBA", server_->password(), kGreetingSeconds, kLoginSeconds);
+        o.connected = db.Connected() && db.AttachmentId() > 0;
+      } catch (const FbError& e) {
+        o.fault = z8::archive::FaultOf(e);
+        o.what = e.what();
+      }
+      o.ms = MsSince(start);
+      done.set_value();
+    });
+    if (finished.wait_for(kGiveUp) != std::future_status::ready) proxy.Release();
+    runner.join();
+    return o;
+  }
+
+  static z8test::LoopbackServer* server_;
+  static std::string startError_;
+  static std::string archive_;
+};
+
+z8test::LoopbackServer* ServerConnectTest::server_ = nullptr;
+std::string ServerConnectTest::startError_;
+std::string ServerConnectTest::archive_;
+
+// A host that takes the connection and sends nothing, and a server that
+// greeted and then went silent in the middle of the login: each is given up
+// within its bound and told as a server that does not answer, whose password
+// never shows.
+TEST_F(ServerConnectTest, AHostSilentBeforeOrDuringTheLoginIsGivenUpAtItsBoundAsAServerThatDoesNotAnswer) {
+  struct Case {
+    const char* name;
+    int passReads;
+    long long atLeastMs;
+  };
+  const Case cases[] = {
+      {"nothing sent", kNothing, kGreetingSeconds * 1000 - 500},
+      {"silent after its greeting", kTheGreeting, kLoginSeconds * 1000 - 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GreetingProxy proxy(server_->port(), c.passReads, std::chrono::milliseconds(0));
+    ASSERT_NE(proxy.port(), 0);
+    const Outcome o = Attach(proxy);
+    EXPECT_FALSE(o.connected);
+    EXPECT_GE(o.ms, c.atLeastMs);
+    EXPECT_LE(o.ms, kCutWithinMs) << o.what;
+    EXPECT_EQ(o.fault, z8::archive::ArchiveFault::ServerLost) << o.what;
+    EXPECT_EQ(o.what.find(server_->password()), std::string::npos);
+    std::cout << "[ figures ] " << c.name << ": given up after " << o.ms << " ms: " << o.what << "\n";
+  }
+}
+
+// A server that greets at once and then takes twice the greeting's bound to
+// log the user in (a server busy with other workstations) is waited for.
+TEST_F(ServerConnectTest, AServerThatGreetsAndLogsInSlowlyIsWaitedFor) {
+  GreetingProxy proxy(server_->port(), kTheGreeting, std::chrono::milliseconds(2 * kGreetingSeconds * 1000));
+  ASSERT_NE(proxy.port(), 0);
+  const Outcome o = Attach(proxy);
+  EXPECT_TRUE(o.connected) << o.what;
+  EXPECT_GE(o.ms, 2 * kGreetingSeconds * 1000);
+  std::cout << "[ figures ] connected after " << o.ms << " ms\n";
+}
+
+}  // namespace
