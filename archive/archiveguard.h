@@ -35,8 +35,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
-class FbDatabase;
+#include "platform/fbdatabase.h"
+
 class QObject;
 
 class ArchiveGuard {
@@ -100,6 +102,9 @@ class ArchiveGuard {
   void NoteLost();
   // Times the guard cut the watched connection since the guard was made.
   int Cuts() const;
+  // The guard's own connections that it let go since the last call because
+  // their server stopped answering: the server may still hold them.
+  std::vector<FbConnectionIdentity> TakeConnectionsLetGo();
 
  private:
   struct Shared;
