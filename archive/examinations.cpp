@@ -254,10 +254,17 @@ void TZ8DataModule::AddExamination(Examination& exam) {
     // The patient's row is taken first: the examination's key waits on a row
     // another workstation holds and then goes on, and its entries' count
     // would wait on it again - two lock time-outs before "held".
-    FbStatement lock(Z8DataBase, TransactionRW, "select PATIENT_ID from PATIENT where PATIENT_ID = :PATIENT_ID with lock");
-    lock.SetInt(Z8res::_arg_PATIENT_ID, exam.patient.id);
-    lock.Open();
-    lock.Close();
+    try {
+      FbStatement lock(Z8DataBase, TransactionRW,
+                       "select PATIENT_ID from PATIENT where PATIENT_ID = :PATIENT_ID with lock");
+      lock.SetInt(Z8res::_arg_PATIENT_ID, exam.patient.id);
+      lock.Open();
+      lock.Close();
+    } catch (const FbError& e) {
+      // Taking the row asks the right to change patients: a user granted
+      // examinations alone adds them as before, and is refused what he may not do.
+      if (z8::archive::FaultOf(e) != z8::archive::ArchiveFault::NoPrivilege) throw;
+    }
     FbStatement q(Z8DataBase, TransactionRW,
                   "select * from \"spAddExamination1\"(:PATIENT_ID, :CREATION_DATE, :LEAD_SYSTEM, :DOCTOR_ID, "
                   ":ANAMNESIS_PROBLEM, :DIAGNOSE, :COMMENT, :CONCLUSION)");
