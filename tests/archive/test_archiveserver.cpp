@@ -1096,7 +1096,6 @@ TEST_F(ArchiveServerTest, ConnectingAgainEndsItsOwnLostConnectionsAndNoOtherWork
   }
   const fs::path file = z8test::TestDir() / "restored.fdb";
   const fs::path copy = z8test::TestDir() / "restored copy.fdb";
-  fs::copy_file(file, copy);
   // The archive's connections but the one asking, through a connection of its own.
   const auto connections = [&] {
     FbDatabase look;
@@ -1117,6 +1116,8 @@ TEST_F(ArchiveServerTest, ConnectingAgainEndsItsOwnLostConnectionsAndNoOtherWork
   };
   for (const bool restored : {false, true}) {
     SCOPED_TRACE(restored ? "restored" : "same archive");
+    // The backup, taken while no workstation is connected.
+    if (restored) fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
     z8test::LoopbackProxy proxy;
     ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
     FBSettings throughProxy = admin;
@@ -1148,7 +1149,7 @@ TEST_F(ArchiveServerTest, ConnectingAgainEndsItsOwnLostConnectionsAndNoOtherWork
       fs::copy_file(copy, file, fs::copy_options::overwrite_existing);
       ASSERT_EQ(server_->Resume(), "");
       // Other workstations connect until theirs have the lost connections' numbers.
-      for (int i = 0; i < 400 && others.size() < before.size(); ++i) {
+      for (int i = 0; i < 100 && others.size() < before.size(); ++i) {
         auto other = std::make_unique<FbDatabase>();
         other->Attach(admin.GetDatabaseName(), admin.UserName, admin.Password);
         if (std::find(before.begin(), before.end(), other->AttachmentId()) != before.end())
