@@ -1116,8 +1116,13 @@ TEST_F(ArchiveServerTest, ConnectingAgainEndsItsOwnLostConnectionsAndNoOtherWork
   };
   for (const bool restored : {false, true}) {
     SCOPED_TRACE(restored ? "restored" : "same archive");
-    // The backup, taken while no workstation is connected.
-    if (restored) fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+    // The backup, taken while the server is stopped; the server numbers
+    // connections from the file's count when it opens the file.
+    if (restored) {
+      server_->Stop();
+      fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+      ASSERT_EQ(server_->Resume(), "");
+    }
     z8test::LoopbackProxy proxy;
     ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
     FBSettings throughProxy = admin;
