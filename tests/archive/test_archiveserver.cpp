@@ -1122,6 +1122,10 @@ TEST_F(ArchiveServerTest, ConnectingAgainEndsItsOwnLostConnectionsAndNoOtherWork
       server_->Stop();
       fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
       ASSERT_EQ(server_->Resume(), "");
+      // A server just started may take longer than a workstation's greeting bound.
+      FbDatabase ready;
+      ready.Attach(admin.GetDatabaseName(), admin.UserName, admin.Password);
+      ready.Detach();
     }
     z8test::LoopbackProxy proxy;
     ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
