@@ -59,7 +59,10 @@ ErrorTexts ErrorTextsOf(const std::exception& e) {
     if (Z8DataModule && Z8DataModule->RefusedForOwnersUpgrade(*engine))
       return {QString::fromStdString(Z8DataModule->OwnersUpgradeText()), what};
     const std::string server = Z8DataModule ? Z8DataModule->ServerText() : std::string();
-    const std::string sentence = z8::archive::FaultSentence(z8::archive::FaultOf(*engine), server);
+    const z8::archive::ArchiveFault fault = z8::archive::FaultOf(*engine);
+    const std::string sentence = fault == z8::archive::ArchiveFault::PatientHeld && Z8DataModule
+                                     ? Z8DataModule->PatientHeldSentence()
+                                     : z8::archive::FaultSentence(fault, server);
     if (!sentence.empty()) return {QString::fromStdString(sentence), what};
   }
   return {what, QString()};
@@ -104,8 +107,9 @@ bool TellServerLost(const std::exception& e) {
 int TellPatientHeld(const std::exception& e) {
   const auto* engine = dynamic_cast<const FbError*>(&e);
   if (!engine || z8::archive::FaultOf(*engine) != z8::archive::ArchiveFault::PatientHeld) return -1;
-  return AskRetryOrCancel(QString::fromStdString(z8::archive::FaultSentence(z8::archive::ArchiveFault::PatientHeld)),
-                          QString::fromUtf8(e.what()));
+  const std::string sentence = Z8DataModule ? Z8DataModule->PatientHeldSentence()
+                                             : z8::archive::FaultSentence(z8::archive::ArchiveFault::PatientHeld);
+  return AskRetryOrCancel(QString::fromStdString(sentence), QString::fromUtf8(e.what()));
 }
 
 QString NoArchiveConnectionText(const std::string& connectError) {

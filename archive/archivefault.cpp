@@ -20,14 +20,6 @@ constexpr long kLockTimeout = 335544510;
 // isc_io_error with isc_io_open_err: a file the engine could not open.
 constexpr long kIoError = 335544344;
 constexpr long kIoOpenError = 335544734;
-// No server, or the connection to it broken: isc_network_error,
-// isc_net_connect_err, isc_net_connect_listen_err, isc_net_lookup_err,
-// isc_net_read_err, isc_net_write_err, isc_conn_lost, isc_lost_db_connection,
-// isc_att_shutdown, isc_net_server_shutdown; and isc_connect_reject, which the
-// client says of a host that took the connection and gave no greeting within
-// the connect timeout (a host gone silent).
-constexpr long kServerLost[] = {335544721, 335544722, 335544723, 335544704, 335544726,
-                                335544727, 335544648, 335544741, 335544856, 335544971, 335544421};
 constexpr int kUsualPort = 3050;
 
 bool Refused(const FbError& e, const char* privilege) {
@@ -37,8 +29,7 @@ bool Refused(const FbError& e, const char* privilege) {
 }  // namespace
 
 ArchiveFault FaultOf(const FbError& e) {
-  for (long code : kServerLost)
-    if (e.HasCode(code)) return ArchiveFault::ServerLost;
+  if (FbConnectionLost(e)) return ArchiveFault::ServerLost;
   // Before the conflict: the engine tells a wait on a row that ran out with
   // the codes of a conflict, and a wait on another lock with its own code.
   if (e.lockWaitedOut() || e.HasCode(kLockTimeout)) return ArchiveFault::PatientHeld;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "archive/archivechanges.h"
 #include "archive/archivefault.h"
@@ -53,6 +54,8 @@ struct ArchiveGuard::Shared {
   std::shared_ptr<std::atomic<int>> cuts;
   // The guard's own connection: only the asking thread uses it, others may cut it.
   FbDatabase own;
+  // Own connections let go after their server stopped answering.
+  std::vector<FbConnectionIdentity> letGo;
 
   // Called with `lock` held.
   void Post(std::function<void(Listener&)> call) {
@@ -215,6 +218,12 @@ void ArchiveGuard::NoteLost() {
 
 int ArchiveGuard::Cuts() const { return cuts_->load(); }
 
+std::vector<FbConnectionIdentity> ArchiveGuard::TakeConnectionsLetGo() {
+  if (!shared_) return {};
+  const std::lock_guard<std::mutex> hold(shared_->lock);
+  return std::exchange(shared_->letGo, {});
+}
+
 void ArchiveGuard::Work(const std::shared_ptr<Shared>& s) {
   // Prepared once a connection: a check that finds nothing costs a snapshot
   // and one short read.
@@ -323,12 +332,14 @@ void ArchiveGuard::Work(const std::shared_ptr<Shared>& s) {
     // a read (a user without rights on the count) is kept for the next check.
     if (failed && serverFault) {
       hold.unlock();
+      const bool wasConnected = s->own.Connected();
       try {
         s->own.Detach();
       } catch (const FbError&) {
         // A connection that is cut is let go all the same.
       }
       hold.lock();
+      if (wasConnected) s->letGo.push_back(s->own.Identity());
       if (s->stop) break;
     }
     const Clock::time_point now = Clock::now();

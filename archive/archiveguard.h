@@ -38,10 +38,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "platform/fbdatabase.h"
 
 #include "platform/servertiming.h"
 
-class FbDatabase;
 class QObject;
 
 class ArchiveGuard {
@@ -112,6 +114,9 @@ class ArchiveGuard {
   // Times the guard cut the watched connection since the guard was made;
   // raised before each cut, so that a call the cut ends finds it raised.
   int Cuts() const;
+  // The guard's own connections that it let go since the last call because
+  // their server stopped answering: the server may still hold them.
+  std::vector<FbConnectionIdentity> TakeConnectionsLetGo();
 
  private:
   struct Shared;

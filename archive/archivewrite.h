@@ -33,4 +33,13 @@ void InWriteTransaction(FbTransaction& rw, Body&& body) {
   rw.Commit();
 }
 
+// Whether the server still holds `connection` itself: its number, the moment
+// it was made, from where and as whom (a number alone may be another
+// workstation's connection once the archive file was replaced by a copy).
+bool ConnectionOnServer(FbDatabase& db, FbTransaction& tr, const FbConnectionIdentity& connection);
+// The condition of MON$ATTACHMENTS that is true of `connection` alone, over
+// :ID, :SINCE, :REMOTE_ADDRESS, :REMOTE_PID and :USER_NAME, and their binding.
+extern const char kSameConnection[];
+void BindConnection(FbStatement& q, const FbConnectionIdentity& connection);
+
 }  // namespace z8::archive

@@ -129,7 +129,7 @@ TZ8DataModule::WriteScope::WriteScope(FbTransaction& rw, TZ8DataModule* module) 
   if (rw_.Active()) throw FbError("start write transaction", rw_.Database().DatabaseName(), "one is already open");
   if (module_) {
     // Asked while the server answers: a cut commit needs it to be settled.
-    module_->addedInWrite_ = CutWrite{rw_.Database().AttachmentId(), {}, {}, {}};
+    module_->addedInWrite_ = CutWrite{rw_.Database().Identity(), {}, {}, {}};
   }
   rw_.Start();
 }
@@ -141,6 +141,7 @@ TZ8DataModule::WriteScope::~WriteScope() {
   } catch (const FbError&) {
     // Leaving on an error already: that error is the one the caller reports.
   }
+  if (module_) module_->LoseIfBroken();
 }
 
 void TZ8DataModule::WriteScope::Commit() {
@@ -148,6 +149,7 @@ void TZ8DataModule::WriteScope::Commit() {
     rw_.Commit();
   } catch (const FbError& e) {
     if (module_ && z8::archive::CommitOutcomeUnknown(e)) module_->NoteCutWrite();
+    if (module_) module_->LoseIfBroken();
     throw;
   }
   open_ = false;
@@ -199,8 +201,7 @@ std::optional<TZ8DataModule::CutWriteState> TZ8DataModule::SettleCutWrite(int pa
   FbTransaction look(Z8DataBase, FbTransactionKind::ReadCommitted);
   look.Start();
   // While the server holds the cut connection, a commit it has not read yet may still come.
-  if (RowStored(Z8DataBase, look, "select count(*) from MON$ATTACHMENTS where MON$ATTACHMENT_ID = :ID",
-                it->attachmentId)) {
+  if (z8::archive::ConnectionOnServer(Z8DataBase, look, it->connection)) {
     look.Commit();
     return state;
   }
@@ -250,6 +251,20 @@ void TZ8DataModule::AddExamination(Examination& exam) {
   RequireExaminationTexts(exam);
   int newId = 0;
   InWriteTransaction(TransactionRW, [&] {
+    // The patient's row is taken first: the examination's key waits on a row
+    // another workstation holds and then goes on, and its entries' count
+    // would wait on it again - two lock time-outs before "held".
+    try {
+      FbStatement lock(Z8DataBase, TransactionRW,
+                       "select PATIENT_ID from PATIENT where PATIENT_ID = :PATIENT_ID with lock");
+      lock.SetInt(Z8res::_arg_PATIENT_ID, exam.patient.id);
+      lock.Open();
+      lock.Close();
+    } catch (const FbError& e) {
+      // Taking the row asks the right to change patients: a user granted
+      // examinations alone adds them as before, and is refused what he may not do.
+      if (z8::archive::FaultOf(e) != z8::archive::ArchiveFault::NoPrivilege) throw;
+    }
     FbStatement q(Z8DataBase, TransactionRW,
                   "select * from \"spAddExamination1\"(:PATIENT_ID, :CREATION_DATE, :LEAD_SYSTEM, :DOCTOR_ID, "
                   ":ANAMNESIS_PROBLEM, :DIAGNOSE, :COMMENT, :CONCLUSION)");

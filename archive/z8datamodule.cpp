@@ -11,6 +11,7 @@
 
 #include "archive/archivefault.h"
 #include "archive/archivetext.h"
+#include "archive/archivewrite.h"
 #include "platform/fbscript.h"
 #include "platform/regreader.h"
 #include "platform/secretstore.h"
@@ -484,6 +485,41 @@ bool TZ8DataModule::NoteServerLost(const std::exception& e) {
   return true;
 }
 
+namespace z8::archive {
+
+const char kSameConnection[] =
+    "MON$ATTACHMENT_ID = :ID and cast(MON$TIMESTAMP as varchar(32)) = :SINCE and "
+    "coalesce(MON$REMOTE_ADDRESS, '') = :REMOTE_ADDRESS and coalesce(MON$REMOTE_PID, 0) = :REMOTE_PID and "
+    "trim(MON$USER) = :USER_NAME";
+
+void BindConnection(FbStatement& q, const FbConnectionIdentity& connection) {
+  q.SetInt("ID", connection.id);
+  q.SetString("SINCE", connection.since);
+  q.SetString("REMOTE_ADDRESS", connection.remoteAddress);
+  q.SetInt("REMOTE_PID", connection.remotePid);
+  q.SetString("USER_NAME", connection.user);
+}
+
+bool ConnectionOnServer(FbDatabase& db, FbTransaction& tr, const FbConnectionIdentity& connection) {
+  FbStatement q(db, tr, std::string("select count(*) from MON$ATTACHMENTS where ") + kSameConnection);
+  BindConnection(q, connection);
+  q.Open();
+  const bool there = q.GetInt(0) > 0;
+  q.Close();
+  return there;
+}
+
+}  // namespace z8::archive
+
+void TZ8DataModule::PrepareWrite() {
+  if (serverLost_) Reconnect();
+  CatchUpWithOwnersUpgrade();
+}
+
+void TZ8DataModule::LoseIfBroken() {
+  if (Connected() && Z8DataBase.Broken()) LoseServer();
+}
+
 void TZ8DataModule::LoseServer() {
   if (serverLost_ || !Connected()) return;
   // The rows in memory still tell the current patient.
@@ -495,7 +531,8 @@ void TZ8DataModule::LoseServer() {
     // The list reads afresh from its start then.
   }
   serverLost_ = true;
-  lostAttachment_ = Z8DataBase.AttachmentId();
+  lostConnections_.push_back(Z8DataBase.Identity());
+  cutConnections_.push_back(Z8DataBase.Identity());
   ArchiveWindowLink* window = ArchiveWindowOrNull();
   if (window) window->SetSuppressUpdates(true);
   // A list cut off in the middle of a read may have left its views held:
@@ -538,7 +575,7 @@ void TZ8DataModule::AttachAgain() {
     // beyond the greeting's timeout; what follows the attach the guard cuts.
     Z8DataBase.Attach(settings_.GetDatabaseName(), settings_.UserName, settings_.Password, ConnectTimeout(settings_));
     guard_.Start(GuardTarget(settings_));
-    ReleaseLostAttachment();
+    ReleaseLostConnections();
     Z8DataBaseAfterConnect();
   } catch (...) {
     try {
@@ -549,26 +586,63 @@ void TZ8DataModule::AttachAgain() {
   }
 }
 
-void TZ8DataModule::ReleaseLostAttachment() {
-  if (lostAttachment_ == 0) return;
-  // The server ends it and rolls its work back when this user may end
+void TZ8DataModule::ReleaseLostConnections() {
+  // The guard's own connection was cut with the module's: it goes too.
+  for (const FbConnectionIdentity& letGo : guard_.TakeConnectionsLetGo()) lostConnections_.push_back(letGo);
+  // The server ends each and rolls its work back when this user may end
   // connections (the archive's owner, an administrator); a user of the
   // practice granted less is refused, and the server's own probe of idle
-  // connections finds it later (its DummyPacketInterval).
-  try {
-    FbTransaction tr(Z8DataBase, FbTransactionKind::Concurrency);
-    tr.Start();
-    FbStatement q(Z8DataBase, tr, "delete from MON$ATTACHMENTS where MON$ATTACHMENT_ID = :ID");
-    q.SetInt("ID", lostAttachment_);
-    q.Execute();
-    q.Close();
-    tr.Commit();
-  } catch (const FbError& e) {
-    // A lost server again is the reconnection's failure; any other refusal
-    // leaves the old connection to the server's own probe.
-    if (z8::archive::FaultOf(e) == z8::archive::ArchiveFault::ServerLost) throw;
+  // connections finds it later (its DummyPacketInterval). Only a connection
+  // that is certainly this workstation's own is ended: after the archive file
+  // was replaced by a copy, its number may be another workstation's now.
+  while (!lostConnections_.empty()) {
+    const FbConnectionIdentity lost = lostConnections_.back();
+    if (lost.id != 0 && !(lost == Z8DataBase.Identity())) {
+      try {
+        FbTransaction tr(Z8DataBase, FbTransactionKind::Concurrency);
+        tr.Start();
+        FbStatement q(Z8DataBase, tr, std::string("delete from MON$ATTACHMENTS where ") + z8::archive::kSameConnection);
+        z8::archive::BindConnection(q, lost);
+        q.Execute();
+        q.Close();
+        tr.Commit();
+      } catch (const FbError& e) {
+        // A lost server again is the reconnection's failure, the rest kept for
+        // the next; any other refusal leaves the old connection to the
+        // server's own probe.
+        if (z8::archive::FaultOf(e) == z8::archive::ArchiveFault::ServerLost) throw;
+      }
+    }
+    lostConnections_.pop_back();
   }
-  lostAttachment_ = 0;
+}
+
+std::string TZ8DataModule::PatientHeldSentence() {
+  bool heldByOwnCut = false;
+  if (!cutConnections_.empty() && Connected()) {
+    try {
+      // Its own transaction: the engine reads the monitoring tables once per transaction.
+      FbTransaction look(Z8DataBase, FbTransactionKind::ReadCommitted);
+      look.Start();
+      FbStatement q(Z8DataBase, look,
+                    std::string("select (select count(*) from MON$ATTACHMENTS where ") + z8::archive::kSameConnection +
+                        "), (select count(*) from MON$TRANSACTIONS where MON$ATTACHMENT_ID = :ID and MON$READ_ONLY = 0) "
+                        "from RDB$DATABASE");
+      for (auto it = cutConnections_.begin(); it != cutConnections_.end();) {
+        z8::archive::BindConnection(q, *it);
+        q.Open();
+        const bool there = q.GetInt(0) > 0;
+        const bool writing = there && q.GetInt(1) > 0;
+        q.Close();
+        heldByOwnCut = heldByOwnCut || writing;
+        it = there ? it + 1 : cutConnections_.erase(it);
+      }
+      look.Commit();
+    } catch (const FbError&) {
+      // The sentence of a patient held elsewhere is said then.
+    }
+  }
+  return z8::archive::ArchiveMessage(heldByOwnCut ? ArchiveText::PatientHeldByOwnCutConnection : ArchiveText::PatientHeld);
 }
 
 std::string TZ8DataModule::ServerText() const {

@@ -132,6 +132,14 @@ class TZ8DataModule {
   void Reconnect();
   // The server of the connection as the sentences name it.
   std::string ServerText() const;
+  // The sentence of a write told that the patient is held (ArchiveFault::
+  // PatientHeld): when a connection of this run that the network cut is
+  // still on the server with a write open (the program could not end it: the
+  // user may not end connections), it names that connection as the likely
+  // holder, which the server lets go only when it notices it gone; otherwise
+  // another workstation's. One short read of the server's connections, only
+  // after a cut.
+  std::string PatientHeldSentence();
 
   // The fault of the last failed Connect (Other when it has no sentence of its
   // own, an archive that cannot be opened or upgraded, say).
@@ -352,8 +360,9 @@ class TZ8DataModule {
     bool open_ = true;
   };
   // Opens TransactionRW for a group of writes; throws when one is already open.
+  // A connection lost with its server is made again first.
   WriteScope BeginWrite() {
-    CatchUpWithOwnersUpgrade();
+    PrepareWrite();
     return WriteScope(TransactionRW, this);
   }
   // A new examination with the entries it holds now, all in one transaction:
@@ -368,7 +377,7 @@ class TZ8DataModule {
   // ---- A write whose commit the network cut ----
   // The rows a write of a WriteScope added, and the connection it ran on.
   struct CutWrite {
-    std::int64_t attachmentId = 0;  // the cut connection's number on the server
+    FbConnectionIdentity connection;  // the cut connection, as the server knows it
     std::vector<int> patients, examinations, entries;
   };
   enum class CutWriteOutcome {
@@ -447,11 +456,24 @@ class TZ8DataModule {
   std::string OwnerOtherThanUser();
   // The archive API's group of writes (z8::archive::InWriteTransaction),
   // after the connection caught up with an upgrade its owner made meanwhile.
+  // A write whose end the network cut leaves the connection lost.
   template <class Body>
   void InWriteTransaction(FbTransaction& rw, Body&& body) {
-    if (!rw.Active()) CatchUpWithOwnersUpgrade();
-    z8::archive::InWriteTransaction(rw, std::forward<Body>(body));
+    if (!rw.Active()) PrepareWrite();
+    try {
+      z8::archive::InWriteTransaction(rw, std::forward<Body>(body));
+    } catch (...) {
+      LoseIfBroken();
+      throw;
+    }
   }
+  // Before a write of its own: a connection lost with its server is made
+  // again, and one whose archive waited for its owner catches up.
+  void PrepareWrite();
+  // A connection that broke under a call (the guard cut it, or a
+  // transaction's end found it gone) is let go as a lost server: no
+  // transaction of it stays open here, and the next write connects again.
+  void LoseIfBroken();
   void RunScriptFile(const std::filesystem::path& path, const DBVersion* produces);
 
   std::filesystem::path programDir_;
@@ -520,8 +542,12 @@ class TZ8DataModule {
   std::vector<CutWrite> cutWrites_;
   void NoteCutWrite();
   bool serverLost_ = false;
-  std::int64_t lostAttachment_ = 0;  // the lost connection's number on the server
-  void ReleaseLostAttachment();
+  // Connections lost with the server (the module's and the guard's), which
+  // the next reconnection asks the server to end; and the module's own cut
+  // ones, which may still hold a patient on the server.
+  std::vector<FbConnectionIdentity> lostConnections_;
+  std::vector<FbConnectionIdentity> cutConnections_;
+  void ReleaseLostConnections();
   // Attaches again with this run's settings, under the guard, the connection
   // the server lost let go there, and does the after-connect work; a failure
   // leaves the module detached and is thrown.

@@ -318,6 +318,16 @@ FbError::FbError(std::string operation, std::string object, std::string detail, 
 
 bool FbError::HasCode(long code) const { return std::find(codes_.begin(), codes_.end(), code) != codes_.end(); }
 
+bool FbConnectionLost(const FbError& e) {
+  static const long kLost[] = {isc_network_error,  isc_net_connect_err, isc_net_connect_listen_err,
+                               isc_net_lookup_err, isc_net_read_err,    isc_net_write_err,
+                               isc_conn_lost,      isc_lost_db_connection, isc_att_shutdown,
+                               isc_net_server_shutdown};
+  for (long code : kLost)
+    if (e.HasCode(code)) return true;
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 
 FbDatabase::FbDatabase() : provider_(Master()->getDispatcher()) {}
@@ -440,10 +450,11 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
     cutSocket_ = own;
   }
   cut_ = false;
+  broken_ = false;
   name_ = database;
   ++generation_;
   try {
-    attachmentId_ = ReadAttachmentId();
+    identity_ = ReadIdentity();
   } catch (const FbError& e) {
     bound.Stop();
     Detach();
@@ -555,19 +566,19 @@ std::vector<std::string> FbDatabase::ServerVersion() {
   return collect.lines;
 }
 
-std::int64_t FbDatabase::ReadAttachmentId() {
-  static const unsigned char kItems[] = {isc_info_attachment_id, isc_info_end};
-  unsigned char answer[32] = {};
-  Status st;
-  Handle()->getInfo(st.get(), sizeof kItems, kItems, sizeof answer, answer);
-  st.Check("read connection number", name_);
-  if (answer[0] != isc_info_attachment_id) throw FbError("read connection number", name_, "the server did not say it");
-  // The item's length in two bytes, then its value, both least significant byte first.
-  const unsigned length = answer[1] | (unsigned(answer[2]) << 8);
-  if (length == 0 || length > 8) throw FbError("read connection number", name_, "the server's answer is malformed");
-  std::uint64_t id = 0;
-  for (unsigned i = length; i-- > 0;) id = (id << 8) | answer[3 + i];
-  return static_cast<std::int64_t>(id);
+FbConnectionIdentity FbDatabase::ReadIdentity() {
+  FbTransaction tr(*this, FbTransactionKind::ReadCommitted);
+  tr.Start();
+  FbStatement q(*this, tr,
+                "select MON$ATTACHMENT_ID, cast(MON$TIMESTAMP as varchar(32)), coalesce(MON$REMOTE_ADDRESS, ''), "
+                "coalesce(MON$REMOTE_PID, 0), trim(MON$USER) from MON$ATTACHMENTS "
+                "where MON$ATTACHMENT_ID = CURRENT_CONNECTION");
+  q.Open();
+  if (q.Eof()) throw FbError("read connection number", name_, "the server did not say it");
+  FbConnectionIdentity identity{q.GetInt64(0), q.GetString(1), q.GetString(2), q.GetInt64(3), q.GetString(4)};
+  q.Close();
+  tr.Commit();
+  return identity;
 }
 
 // ---------------------------------------------------------------------------
@@ -643,6 +654,7 @@ void FbTransaction::Commit() {
   if (st.Failed()) {
     FbError error = st.Error("commit", db_.DatabaseName());
     error.MarkInCommit();
+    LetGoIfConnectionBroke(error);
     throw error;
   }
   handle_ = nullptr;  // a committed transaction releases its interface
@@ -662,8 +674,18 @@ void FbTransaction::Rollback() {
   db_.CloseCursorsOn(this);
   Status st;
   handle_->rollback(st.get());
-  st.Check("roll back", db_.DatabaseName());
+  if (st.Failed()) {
+    FbError error = st.Error("roll back", db_.DatabaseName());
+    LetGoIfConnectionBroke(error);
+    throw error;
+  }
   handle_ = nullptr;
+}
+
+void FbTransaction::LetGoIfConnectionBroke(const FbError& error) {
+  if (!db_.WasCut() && !FbConnectionLost(error)) return;
+  db_.broken_ = true;
+  Release();
 }
 
 void FbTransaction::Release() {

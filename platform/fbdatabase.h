@@ -91,6 +91,23 @@ class FbError : public std::runtime_error {
   bool lockWaitedOut_ = false;
 };
 
+// Whether `e` says that the server does not answer, or that the connection
+// to it broke (or was cut): nothing more goes through that connection.
+bool FbConnectionLost(const FbError& e);
+
+// What a connection read about itself on the server when it was made. Its
+// number there starts again when the archive file is replaced by a copy, so
+// another workstation's connection may have it later; the moment it was made,
+// from where and as whom tell the two apart.
+struct FbConnectionIdentity {
+  std::int64_t id = 0;         // MON$ATTACHMENT_ID; 0: none read
+  std::string since;           // MON$TIMESTAMP, as the server writes it out
+  std::string remoteAddress;   // MON$REMOTE_ADDRESS (address and port); empty for the embedded engine
+  std::int64_t remotePid = 0;  // MON$REMOTE_PID
+  std::string user;            // MON$USER
+  bool operator==(const FbConnectionIdentity&) const = default;
+};
+
 class FbTransaction;
 class FbStatement;
 
@@ -141,6 +158,9 @@ class FbDatabase {
   bool CutsItsOwnSocket() const { return cutSocket_ >= 0; }
   // Whether Cancel cut the connection since it was made.
   bool WasCut() const { return cut_; }
+  // Whether the connection broke since it was made: Cancel cut it, or the end
+  // of a transaction found it gone. Nothing more goes through it.
+  bool Broken() const { return cut_ || broken_; }
   // Calls into the client library are timed while this is on (a connection
   // that a guard watches): CallSince then tells when the call under way
   // began, from any thread. Off, a call costs one load more.
@@ -155,7 +175,10 @@ class FbDatabase {
   // The engine's number of this connection (MON$ATTACHMENT_ID), asked of the
   // server when it attached; kept after the connection is let go (0 before
   // the first attach).
-  std::int64_t AttachmentId() const { return attachmentId_; }
+  std::int64_t AttachmentId() const { return identity_.id; }
+  // What the connection read about itself when it attached (one read of
+  // MON$ATTACHMENTS); kept after the connection is let go.
+  const FbConnectionIdentity& Identity() const { return identity_; }
 
   // Changes with every attach, so statements know to prepare again.
   unsigned Generation() const { return generation_; }
@@ -186,7 +209,7 @@ class FbDatabase {
   // library must not be asked about its cursors and statements afterwards.
   void EndTransactions();
   void CloseCursorsOn(const FbTransaction* transaction);
-  std::int64_t ReadAttachmentId();
+  FbConnectionIdentity ReadIdentity();
 
   Firebird::IProvider* provider_ = nullptr;
   Firebird::IAttachment* attachment_ = nullptr;
@@ -196,13 +219,14 @@ class FbDatabase {
   // A descriptor of this object's own on the connection's socket; -1: none.
   int cutSocket_ = -1;
   std::atomic<bool> cut_{false};
+  std::atomic<bool> broken_{false};
   std::atomic<bool> callsTimed_{false};
   mutable std::atomic<int> callDepth_{0};
   // steady_clock ticks of the first call under way; 0: none.
   mutable std::atomic<std::int64_t> callSince_{0};
   std::string name_;
   unsigned generation_ = 0;
-  std::int64_t attachmentId_ = 0;
+  FbConnectionIdentity identity_;
   std::vector<FbTransaction*> transactions_;
   std::vector<FbStatement*> statements_;
 };
@@ -229,6 +253,9 @@ class FbTransaction {
   FbTransaction& operator=(const FbTransaction&) = delete;
 
   void Start();
+  // Commit and Rollback that fail because the connection broke let the
+  // transaction go with the connection: it is no longer active here, and the
+  // server ends it when it ends the connection.
   void Commit();
   void CommitRetaining();
   void Rollback();
@@ -242,6 +269,8 @@ class FbTransaction {
  private:
   friend class FbDatabase;
   void Release();
+  // The transaction goes with a connection that broke under its end.
+  void LetGoIfConnectionBroke(const FbError& error);
 
   FbDatabase& db_;
   FbTransactionKind kind_;

@@ -68,6 +68,10 @@ enum : int {
   // another workstation saving the patient, or one whose connection the
   // network cut and that the server has not let go yet.
   PatientHeld = 40134,
+  // The same, held by a connection of this workstation's own that the
+  // network cut and the program could not end: the server lets it go only
+  // when it notices it gone, sooner with its setting DummyPacketInterval.
+  PatientHeldByOwnCutConnection = 40129,
   // A commit the network cut after it left the workstation: whether the
   // server committed it is not known yet (%1 the server); a save of an
   // examination, and any other change.

@@ -87,6 +87,15 @@ std::string LoopbackProxy::Start(int targetPort, std::chrono::seconds lifetime) 
 
 void LoopbackProxy::Hold() {
   holding_ = true;
+  AwaitTurn();
+}
+
+void LoopbackProxy::HoldToServer() {
+  holdingToServer_ = true;
+  AwaitTurn();
+}
+
+void LoopbackProxy::AwaitTurn() {
   // A turn under way may still pass what it read; the next one reads the hold.
   const unsigned long turn = turns_;
   for (int i = 0; i < 400 && turns_ == turn && thread_.joinable(); ++i)
@@ -104,6 +113,7 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
     ++turns_;
     std::vector<pollfd> fds{{listener, POLLIN, 0}};
     const bool holding = holding_;
+    const bool up = !holdingToServer_;  // what the workstation sends passes
     const bool longOutage = longOutage_;
     const auto now = std::chrono::steady_clock::now();
     for (const Pair& p : pairs) {
@@ -113,8 +123,8 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
         fds.push_back({-1, 0, 0});
         continue;
       }
-      short toTarget = short((holding ? 0 : POLLIN) | (!holding && !p.toClient.empty() ? POLLOUT : 0));
-      short toClient = short((holding ? 0 : POLLIN) | (!holding && !p.toTarget.empty() ? POLLOUT : 0));
+      short toTarget = short((holding || !up ? 0 : POLLIN) | (!holding && !p.toClient.empty() ? POLLOUT : 0));
+      short toClient = short((holding ? 0 : POLLIN) | (!holding && up && !p.toTarget.empty() ? POLLOUT : 0));
       // While holding, only whether the client closed its end is watched (once).
       if (holding && !p.clientGoneWhileHeld) toTarget = POLLRDHUP;
       // A negative descriptor is left out of the poll.
@@ -162,9 +172,9 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
         continue;
       }
       bool ok = true;
-      if (fromClient & (POLLIN | POLLHUP | POLLERR)) ok = Take(p.client, p.toTarget) && ok;
+      if (up && (fromClient & (POLLIN | POLLHUP | POLLERR))) ok = Take(p.client, p.toTarget) && ok;
       if (fromTarget & (POLLIN | POLLHUP | POLLERR)) ok = Take(p.target, p.toClient) && ok;
-      ok = Give(p.target, p.toTarget) && ok;
+      if (up) ok = Give(p.target, p.toTarget) && ok;
       ok = Give(p.client, p.toClient) && ok;
       if (!ok) p.closed = true;
     }

@@ -28,13 +28,19 @@ class LoopbackProxy {
   ~LoopbackProxy();
   // Returns once the proxy passes nothing more.
   void Hold();
+  // Holds what the workstations send to the server only: what the server
+  // sends still reaches them (a network broken in one direction). Returns
+  // once it takes effect.
+  void HoldToServer();
   void Pass() {
     longOutage_ = false;
     holding_ = false;
+    holdingToServer_ = false;
   }
   void PassAfterLongOutage() {
     longOutage_ = true;
     holding_ = false;
+    holdingToServer_ = false;
   }
   // Connections taken from now on pass nothing either way for `delay` after
   // they were taken, as a server starved of processor time is slow to greet
@@ -48,6 +54,9 @@ class LoopbackProxy {
   void Run(int listener, int targetPort, std::chrono::steady_clock::time_point end);
   std::thread thread_;
   std::atomic<bool> holding_{false};
+  std::atomic<bool> holdingToServer_{false};
+  // Waits until the loop's next turn has begun.
+  void AwaitTurn();
   std::atomic<bool> longOutage_{false};
   // Turns of the proxy's loop begun so far.
   std::atomic<unsigned long> turns_{0};

@@ -1140,6 +1140,20 @@ TEST_F(ArchiveServerTest, ACutSaveLeavesNoLockBehind) {
       ASSERT_NO_THROW(cut.Reconnect());
       ASSERT_TRUE(cut.Connected());
       EXPECT_NE(cut.Z8DataBase.AttachmentId(), cutAttachment);
+      const std::string heldElsewhere = z8::archive::ArchiveMessage(ArchiveText::PatientHeld);
+      const std::string heldByOwnCut = z8::archive::ArchiveMessage(ArchiveText::PatientHeldByOwnCutConnection);
+      if (!c.owner) {
+        // A writer may not end connections: while the server holds his cut
+        // one, a save of his that is told held names it, and what shortens it.
+        const bool heldBefore = serverHolds(cutAttachment).first == 1;
+        const std::string sentence = cut.PatientHeldSentence();
+        if (heldBefore && serverHolds(cutAttachment).first == 1)
+          EXPECT_EQ(sentence, heldByOwnCut);
+        else
+          std::cout << "[ note ] the server let the cut connection go before the sentence could be read\n";
+        EXPECT_NE(heldByOwnCut.find("DummyPacketInterval"), std::string::npos);
+      }
+      EXPECT_EQ(other.PatientHeldSentence(), heldElsewhere) << "no cut connection of that workstation's own";
       // The server lets the cut connection go, its transaction rolled back.
       const auto reconnected = std::chrono::steady_clock::now();
       long long letGoMs = -1;
@@ -1154,6 +1168,7 @@ TEST_F(ArchiveServerTest, ACutSaveLeavesNoLockBehind) {
       }
       EXPECT_GE(letGoMs, 0) << "the server still holds the cut connection 30 s after the workstation connected again";
       EXPECT_LE(letGoMs, c.letGoMs);
+      EXPECT_EQ(cut.PatientHeldSentence(), heldElsewhere) << "the cut connection is gone";
       EXPECT_EQ(save(cut, "Ржев", &storedMs), Fault::Other);
       EXPECT_EQ(save(other, "Клин", &storedMs), Fault::Other);
       EXPECT_EQ(cut.GetPatient(p.id).GetCity(), "Клин");
@@ -1163,6 +1178,294 @@ TEST_F(ArchiveServerTest, ACutSaveLeavesNoLockBehind) {
       cut.Disconnect();
       other.Disconnect();
     }();
+  }
+}
+
+// A save the server refuses (a trigger of the test's own, after a while on
+// the server) while the network stops carrying what the workstation sends
+// (what the server sends still arrives): the refusal comes back, and the
+// rollback that follows is cut by the guard. No write stays open on the
+// workstation: the connection is lost with its server, and the next save
+// connects again and stores - through a group of writes (the analysis
+// screens' save) and through a write of its own (the patient card's).
+TEST_F(ArchiveServerTest, ASaveWhoseRollbackWasCutLeavesNoWriteOpenAndTheNextSaveConnectsAgainAndStores) {
+  const FBSettings admin = Remote("cut rollback.fdb", server_->password());
+  ASSERT_EQ(z8test::CreateArchiveAt(admin), "");
+  Patient p;
+  p.name = "Откатов Пётр Ильич";
+  p.sex = 'M';
+  p.birthDate = z8::EncodeDate(1959, 4, 5);
+  {
+    TZ8DataModule owner(programDir_);
+    ASSERT_EQ(owner.Connect(admin), "");
+    ASSERT_TRUE(owner.AddPatient(p, false));
+    // Refused after 1.5 s on the server, on a connection that asked for it.
+    owner.ExecuteStatement("create exception SAVE_REFUSED 'the save is refused'");
+    for (const char* table : {"EXAMINATION", "PATIENT"})
+      owner.ExecuteStatement(std::string("create trigger REFUSE_") + table + " for " + table +
+                             " before insert or update as declare since timestamp; begin "
+                             "if (rdb$get_context('USER_SESSION', 'REFUSE') = '1') then begin "
+                             "since = cast('NOW' as timestamp); "
+                             "while (datediff(millisecond from since to cast('NOW' as timestamp)) < 1500) do since = since; "
+                             "exception SAVE_REFUSED; end end");
+    owner.Disconnect();
+  }
+  FbDatabase watch;
+  watch.Attach(admin.GetDatabaseName(), admin.UserName, admin.Password);
+  const auto running = [&](std::int64_t attachment) {
+    FbTransaction tr(watch, FbTransactionKind::ReadCommitted);
+    tr.Start();
+    FbStatement q(watch, tr, "select COUNT(*) from MON$STATEMENTS where MON$ATTACHMENT_ID = :ID and MON$STATE = 1");
+    q.SetInt("ID", attachment);
+    q.Open();
+    const int n = q.GetInt(0);
+    q.Close();
+    tr.Commit();
+    return n > 0;
+  };
+  const auto count = [&](const char* sql) {
+    FbTransaction tr(watch, FbTransactionKind::ReadCommitted);
+    tr.Start();
+    FbStatement q(watch, tr, sql);
+    q.SetInt("ID", p.id);
+    q.Open();
+    const std::string n = q.GetString(0);
+    q.Close();
+    tr.Commit();
+    return n;
+  };
+  struct Case {
+    const char* name;
+    bool examination;  // a group of writes of a new examination, else a change of the patient
+  };
+  for (const Case c : {Case{"examination", true}, Case{"patient", false}}) {
+    SCOPED_TRACE(c.name);
+    z8test::LoopbackProxy proxy;
+    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
+    FBSettings throughProxy = admin;
+    throughProxy.Port = proxy.port();
+    TZ8DataModule cut(programDir_);
+    ASSERT_EQ(cut.Connect(throughProxy), "");
+    {
+      FbStatement arm(cut.Z8DataBase, cut.TransactionRO,
+                      "select rdb$set_context('USER_SESSION', 'REFUSE', '1') from RDB$DATABASE");
+      arm.Open();
+      arm.Close();
+    }
+    auto exam = z8test::SyntheticExamination('S', p.id, 500, 500);
+    exam->patient = p;
+    Patient typed = p;
+    typed.SetCity("Ржев");
+    const auto save = [&] {
+      if (c.examination)
+        cut.StoreNewExamination(*exam);
+      else
+        cut.ModifyPatient(typed, false);
+    };
+    auto refused = std::async(std::launch::async, [&] {
+      try {
+        save();
+        return std::string("stored");
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+    });
+    // The save is with the server, which works on it: from now on what the
+    // workstation sends is held.
+    const std::int64_t attachment = cut.Z8DataBase.AttachmentId();
+    const auto since = std::chrono::steady_clock::now();
+    while (!running(attachment) && std::chrono::steady_clock::now() - since < std::chrono::seconds(30))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    proxy.HoldToServer();
+    ASSERT_EQ(refused.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const std::string error = refused.get();
+    EXPECT_NE(error.find("the save is refused"), std::string::npos) << error;
+    EXPECT_FALSE(cut.TransactionRW.Active()) << "a write stays open";
+    EXPECT_TRUE(cut.ServerLost());
+
+    proxy.Pass();
+    ASSERT_NO_THROW(save());
+    EXPECT_TRUE(cut.Connected());
+    EXPECT_FALSE(cut.TransactionRW.Active());
+    if (c.examination) {
+      EXPECT_NE(exam->id, 0);
+      EXPECT_EQ(count("select COUNT(*) from EXAMINATION where PATIENT_ID = :ID"), "1");
+    } else {
+      EXPECT_EQ(count("select CITY from PATIENT where PATIENT_ID = :ID"), "Ржев");
+    }
+    cut.Disconnect();
+  }
+  watch.Detach();
+}
+
+// A patient whose row another workstation's write holds: a new examination of
+// his waits on that row once, and is told that the patient is held - not
+// after a wait for each statement of the save that meets the row.
+TEST_F(ArchiveServerTest, AnExaminationOfAHeldPatientIsToldHeldAfterOneLockWait) {
+  const FBSettings admin = Remote("held once.fdb", server_->password());
+  ASSERT_EQ(z8test::CreateArchiveAt(admin), "");
+  TZ8DataModule holder(programDir_);
+  ASSERT_EQ(holder.Connect(admin), "");
+  Patient p;
+  p.name = "Занятов Игорь Львович";
+  p.sex = 'M';
+  p.birthDate = z8::EncodeDate(1970, 8, 9);
+  ASSERT_TRUE(holder.AddPatient(p, false));
+  TZ8DataModule saver(programDir_);
+  ASSERT_EQ(saver.Connect(admin), "");
+  FbDatabase watch;
+  watch.Attach(admin.GetDatabaseName(), admin.UserName, admin.Password);
+  // The waits of the saver's connection for a row another transaction holds.
+  const auto waits = [&] {
+    FbTransaction tr(watch, FbTransactionKind::ReadCommitted);
+    tr.Start();
+    FbStatement q(watch, tr,
+                  "select R.MON$RECORD_WAITS from MON$RECORD_STATS R join MON$ATTACHMENTS A "
+                  "on A.MON$STAT_ID = R.MON$STAT_ID where A.MON$ATTACHMENT_ID = :ID");
+    q.SetInt("ID", saver.Z8DataBase.AttachmentId());
+    q.Open();
+    const std::int64_t n = q.GetInt64(0);
+    q.Close();
+    tr.Commit();
+    return n;
+  };
+  {
+    TZ8DataModule::WriteScope holding = holder.BeginWrite();
+    Patient elsewhere = p;
+    elsewhere.SetPhone1("111-11-11");
+    holder.ModifyPatient(elsewhere, false);
+
+    auto exam = z8test::SyntheticExamination('S', p.id, 500, 500);
+    exam->patient = p;
+    const std::int64_t before = waits();
+    const auto start = std::chrono::steady_clock::now();
+    z8::archive::ArchiveFault fault = z8::archive::ArchiveFault::Other;
+    try {
+      saver.StoreNewExamination(*exam);
+      ADD_FAILURE() << "stored over the held patient";
+    } catch (const FbError& e) {
+      fault = z8::archive::FaultOf(e);
+    }
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const std::int64_t waited = waits() - before;
+    EXPECT_EQ(fault, z8::archive::ArchiveFault::PatientHeld);
+    EXPECT_EQ(waited, 1) << "lock waits of the save";
+    std::cout << "[ figures ] an examination of the held patient was told after " << tookMs << " ms, " << waited
+              << " lock wait(s)\n";
+    EXPECT_EQ(exam->id, 0);
+  }
+  watch.Detach();
+  saver.Disconnect();
+  holder.Disconnect();
+}
+
+// A workstation whose network stopped answering, its call and its guard's
+// question cut, connects again. On the same archive it ends both connections
+// the server still holds for it, its own and its guard's. After the archive
+// file was replaced by a copy (a restore) the server numbers connections from
+// the copy's count again, and other workstations' connections may have those
+// numbers now: it ends none of them.
+TEST_F(ArchiveServerTest, ConnectingAgainEndsItsOwnLostConnectionsAndNoOtherWorkstations) {
+  const FBSettings admin = Remote("restored.fdb", server_->password());
+  ASSERT_EQ(z8test::CreateArchiveAt(admin), "");
+  {
+    TZ8DataModule owner(programDir_);
+    ASSERT_EQ(owner.Connect(admin), "");
+    owner.Disconnect();
+  }
+  const fs::path file = z8test::TestDir() / "restored.fdb";
+  const fs::path copy = z8test::TestDir() / "restored copy.fdb";
+  // The archive's connections but the one asking, through a connection of its own.
+  const auto connections = [&] {
+    FbDatabase look;
+    look.Attach(admin.GetDatabaseName(), admin.UserName, admin.Password);
+    std::vector<std::int64_t> ids;
+    {
+      FbTransaction tr(look, FbTransactionKind::ReadCommitted);
+      tr.Start();
+      FbStatement q(look, tr,
+                    "select MON$ATTACHMENT_ID from MON$ATTACHMENTS where MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                    "and MON$REMOTE_PROTOCOL is not null order by 1");
+      for (q.Open(); !q.Eof(); q.Next()) ids.push_back(q.GetInt64(0));
+      q.Close();
+      tr.Commit();
+    }
+    look.Detach();
+    return ids;
+  };
+  for (const bool restored : {false, true}) {
+    SCOPED_TRACE(restored ? "restored" : "same archive");
+    // The backup, taken while the server is stopped; the server numbers
+    // connections from the file's count when it opens the file.
+    if (restored) {
+      server_->Stop();
+      fs::copy_file(file, copy, fs::copy_options::overwrite_existing);
+      ASSERT_EQ(server_->Resume(), "");
+      // A server just started may take longer than a workstation's greeting bound.
+      FbDatabase ready;
+      ready.Attach(admin.GetDatabaseName(), admin.UserName, admin.Password);
+      ready.Detach();
+    }
+    z8test::LoopbackProxy proxy;
+    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
+    FBSettings throughProxy = admin;
+    throughProxy.Port = proxy.port();
+    TZ8DataModule cut(programDir_);
+    ASSERT_EQ(cut.Connect(throughProxy), "");
+    // A call of 1.5 s: the guard asks the server on a connection of its own.
+    FbExecuteImmediate(cut.TransactionRO,
+                       "execute block as declare since timestamp; begin since = cast('NOW' as timestamp); "
+                       "while (datediff(millisecond from since to cast('NOW' as timestamp)) < 1500) do since = since; end");
+    std::vector<std::int64_t> before = connections();
+    for (int i = 0; i < 200 && before.size() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      before = connections();
+    }
+    ASSERT_EQ(before.size(), 2u) << "the module's connection and its guard's";
+    proxy.Hold();
+    try {
+      cut.CountPatients();
+      ADD_FAILURE() << "the call went through a held network";
+    } catch (const std::exception& e) {
+      ASSERT_TRUE(cut.NoteServerLost(e)) << e.what();
+    }
+    EXPECT_EQ(connections(), before) << "the server still holds both";
+
+    std::vector<std::unique_ptr<FbDatabase>> others;
+    if (restored) {
+      server_->Stop();
+      fs::copy_file(copy, file, fs::copy_options::overwrite_existing);
+      ASSERT_EQ(server_->Resume(), "");
+      // Other workstations connect until theirs have the lost connections' numbers.
+      for (int i = 0; i < 100 && others.size() < before.size(); ++i) {
+        auto other = std::make_unique<FbDatabase>();
+        other->Attach(admin.GetDatabaseName(), admin.UserName, admin.Password);
+        if (std::find(before.begin(), before.end(), other->AttachmentId()) != before.end())
+          others.push_back(std::move(other));
+      }
+      ASSERT_EQ(others.size(), before.size()) << "the copy's numbers never reached the lost ones";
+    }
+    proxy.PassAfterLongOutage();
+    ASSERT_NO_THROW(cut.Reconnect());
+    if (restored) {
+      for (auto& other : others) {
+        SCOPED_TRACE(other->AttachmentId());
+        EXPECT_NO_THROW(other->ServerVersion()) << "another workstation's connection was ended";
+      }
+    } else {
+      // Both let go at once: the owner may end connections.
+      std::vector<std::int64_t> now = connections();
+      for (int i = 0; i < 100 && std::any_of(before.begin(), before.end(), [&](std::int64_t id) {
+                                   return std::find(now.begin(), now.end(), id) != now.end();
+                                 }); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        now = connections();
+      }
+      for (std::int64_t id : before) EXPECT_EQ(std::find(now.begin(), now.end(), id), now.end()) << id;
+    }
+    for (auto& other : others) other->Detach();
+    cut.Disconnect();
   }
 }
 

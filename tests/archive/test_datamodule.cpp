@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "archive/archivefault.h"
 #include "archive/archivetext.h"
 #include "archive/z8datamodule.h"
 #include "model/datetime.h"
@@ -882,3 +883,46 @@ TEST_F(DataModuleTest, AnArchiveFileThatCannotBeWrittenIsSaidSoNotTakenForAWrong
   EXPECT_NE(error.find("read-write"), std::string::npos) << "the engine's words stay: " << error;
 }
 
+// Two workstations saving one patient at the same moments: a save that met
+// the other's change is refused, and so is the next one when the other changes
+// him again meanwhile. The sentence says what happened and promises nothing
+// of the next save.
+TEST_F(DataModuleTest, ASaveRefusedForAChangeElsewhereIsToldWithoutAPromiseOfTheNextSave) {
+  z8test::CreateArchive(Archive());
+  ASSERT_EQ(module_->Connect(FBSettings()), "");
+  Patient p;
+  p.name = "Встречнов Олег Ильич";
+  p.sex = 'M';
+  p.birthDate = z8::EncodeDate(1966, 2, 3);
+  ASSERT_TRUE(module_->AddPatient(p, false));
+  FbDatabase elsewhere;
+  elsewhere.Attach(Archive().string(), "SYSDBA", "x");
+  const auto changeElsewhere = [&](const std::string& phone) {
+    FbTransaction tr(elsewhere, FbTransactionKind::Concurrency);
+    tr.Start();
+    FbStatement q(elsewhere, tr, "update PATIENT set PHONE1 = :PHONE where PATIENT_ID = :ID");
+    q.SetString("PHONE", phone);
+    q.SetInt("ID", p.id);
+    q.Execute();
+    tr.Commit();
+  };
+  using z8::archive::ArchiveFault;
+  for (const char* phone : {"5550101", "5550102"}) {
+    SCOPED_TRACE(phone);
+    // The save has begun when the other workstation's change lands.
+    TZ8DataModule::WriteScope save = module_->BeginWrite();
+    changeElsewhere(phone);
+    Patient typed = p;
+    typed.SetCity("Тверь");
+    try {
+      module_->ModifyPatient(typed, false);
+      ADD_FAILURE() << "the save went through over the change made meanwhile";
+    } catch (const FbError& e) {
+      EXPECT_EQ(z8::archive::FaultOf(e), ArchiveFault::ConcurrentChange) << e.what();
+    }
+  }
+  const std::string sentence = z8::archive::FaultSentence(ArchiveFault::ConcurrentChange);
+  EXPECT_EQ(sentence.find("пройдет"), std::string::npos) << "promises the next save: " << sentence;
+  EXPECT_NE(sentence.find("не выполнено"), std::string::npos) << "says that this save was not done: " << sentence;
+  elsewhere.Detach();
+}
