@@ -451,7 +451,7 @@ std::string TZ8DataModule::DataModuleCreate() {
     keptPassword_ = settings.Password;
     ApplyDefaults(settings);
     settings_ = settings;
-    lostAttachment_ = 0;
+    lostConnections_.clear();
     lostPatient_ = FieldValue();
     serverLost_ = true;
     if (ui_) {
