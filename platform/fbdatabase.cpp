@@ -188,6 +188,9 @@ int OwnDescriptorOfNewSocket(const std::vector<std::pair<int, ino_t>>& before,
   for (const auto& socket : after) {
     const bool old = std::any_of(before.begin(), before.end(), [&](const auto& b) { return b.second == socket.second; });
     if (old) continue;
+    // A socket may stand under two numbers (the login's bound keeps one of its
+    // own while the attach runs): it is still one new socket.
+    if (fresh && fresh->second == socket.second) continue;
     if (fresh) return -1;
     fresh = &socket;
   }

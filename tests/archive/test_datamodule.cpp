@@ -818,9 +818,6 @@ TEST_F(DataModuleTest, TheStartupWarningGivesTheReasonOfEachCause) {
   const fs::path folder = programDir_ / "archives";
   fs::create_directories(folder);
   const std::vector<Case> cases = {
-      {"nothing listens on the server's port",
-       [&](DataModuleTest&) { return FBSettings("127.0.0.1", 1, (folder / "remote.fdb").string(), "SYSDBA", "pw-1"); },
-       "Unable to complete network request"},
       {"no such file",
        [&](DataModuleTest&) { return FBSettings("", 3050, (folder / "gone.fdb").string(), "", "pw-2"); },
        "No such file"},
@@ -859,6 +856,22 @@ TEST_F(DataModuleTest, TheStartupWarningGivesTheReasonOfEachCause) {
     EXPECT_TRUE(reasons.insert(reason).second) << "told apart from the others: " << reason;
     EXPECT_EQ(ui_.events[1], "settings");
   }
+}
+
+// A server that does not answer at start is no wrong setting: it is told as a
+// server lost while running, with the engine's reason, and the settings are
+// not opened in its place.
+TEST_F(DataModuleTest, AServerThatDoesNotAnswerAtStartIsToldAsALostServerNotAsAWrongSetting) {
+  const FBSettings settings("127.0.0.1", 1, (programDir_ / "remote.fdb").string(), "SYSDBA", "pw-1");
+  TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+  settings.Write(ini, CurrentDbSection());
+  ui_.archiveWindow = false;
+  EXPECT_NE(module_->DataModuleCreate(), "");
+  EXPECT_FALSE(module_->Connected());
+  ASSERT_EQ(ui_.events.size(), 1u);
+  EXPECT_EQ(ui_.events[0].rfind("message: ", 0), 0u) << ui_.events[0];
+  EXPECT_NE(ui_.events[0].find("Unable to complete network request"), std::string::npos) << ui_.events[0];
+  EXPECT_EQ(ui_.events[0].find(settings.Password), std::string::npos) << "no password in a message";
 }
 
 }  // namespace
