@@ -357,6 +357,30 @@ class LostServerTest : public ::testing::Test {
     return RunZelmora8(options);
   }
 
+  // Answers the windows of the main window's new-patient road: the first card
+  // is filled in (`name`, born `birth`, male) and confirmed, after `beforeOk`;
+  // the road's later windows are left, an examination's data shown noted in
+  // `dataShown`.
+  static std::function<void(QDialog*)> FillTheRoadsCard(QPointer<TPatDataForm>& card, bool& dataShown,
+                                                        const QString& name, const QString& birth,
+                                                        std::function<void()> beforeOk = {}) {
+    return [&card, &dataShown, name, birth, beforeOk](QDialog* d) {
+      auto* shown = dynamic_cast<TPatDataForm*>(d);
+      if (!shown || card) {
+        dataShown = dataShown || dynamic_cast<TExamDataForm*>(d);
+        if (d && !shown)
+          QMetaObject::invokeMethod(d, "done", Qt::QueuedConnection, Q_ARG(int, TExamDataForm::kModalLeave));
+        return;
+      }
+      card = shown;
+      card->EditName->setText(name);
+      card->MaskEditBirthDate->setText(birth);
+      card->RBMale->setChecked(true);
+      if (beforeOk) beforeOk();
+      QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
+    };
+  }
+
   // The program starts on the suite's archive through `proxy`.
   void StartThrough(const z8test::LoopbackProxy& proxy) {
     TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
@@ -1120,22 +1144,10 @@ TEST_F(LostServerTest, ACardConfirmedFromTheMainWindowWhileTheNetworkHoldsIsTold
     return QStringLiteral("Button%1").arg(mrRetry);
   };
   bool dataShown = false;
-  watcher.dialog = [&](QDialog* d) {
-    auto* shown = dynamic_cast<TPatDataForm*>(d);
-    if (!shown || card) {
-      // The road's later windows are not this test's: the road is left there.
-      dataShown = dataShown || dynamic_cast<TExamDataForm*>(d);
-      if (d && !shown) QMetaObject::invokeMethod(d, "done", Qt::QueuedConnection, Q_ARG(int, TExamDataForm::kModalLeave));
-      return;
-    }
-    card = shown;
-    card->EditName->setText(name);
-    card->MaskEditBirthDate->setText(QStringLiteral("14-03-1961"));
-    card->RBMale->setChecked(true);
+  watcher.dialog = FillTheRoadsCard(card, dataShown, name, QStringLiteral("14-03-1961"), [&] {
     proxy.Hold();
     clock.start();
-    QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
-  };
+  });
   bool toldInTime = false;
   const int status = Run([&](TMainECGForm8& form) {
     // Posted: an error out of the command reaches the program's handler.
@@ -1630,20 +1642,7 @@ TEST_F(LostServerTest, ACardWhoseCommitWasCutIsSettledAndStoredOnce) {
       return QStringLiteral("Button%1").arg(unknownTold < 12 ? mrRetry : mrCancel);
     };
     bool dataShown = false;
-    watcher.dialog = [&](QDialog* d) {
-      auto* shown = dynamic_cast<TPatDataForm*>(d);
-      if (!shown || card) {
-        dataShown = dataShown || dynamic_cast<TExamDataForm*>(d);
-        if (d && !shown)
-          QMetaObject::invokeMethod(d, "done", Qt::QueuedConnection, Q_ARG(int, TExamDataForm::kModalLeave));
-        return;
-      }
-      card = shown;
-      card->EditName->setText(QString::fromStdString(name));
-      card->MaskEditBirthDate->setText(QStringLiteral("06-05-1971"));
-      card->RBMale->setChecked(true);
-      QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
-    };
+    watcher.dialog = FillTheRoadsCard(card, dataShown, QString::fromStdString(name), QStringLiteral("06-05-1971"));
     bool seen = false;
     const int status = Run([&](TMainECGForm8& form) {
       // Once the commit is with the server, the network holds and the call is cut.
@@ -1844,19 +1843,7 @@ TEST_F(LostServerTest, ACardRefusedWhileTheArchiveWaitsForItsOwnerStaysAndStores
     return QStringLiteral("Button%1").arg(mrRetry);
   };
   bool dataShown = false;
-  watcher.dialog = [&](QDialog* d) {
-    auto* shown = dynamic_cast<TPatDataForm*>(d);
-    if (!shown || card) {
-      dataShown = dataShown || dynamic_cast<TExamDataForm*>(d);
-      if (d && !shown) QMetaObject::invokeMethod(d, "done", Qt::QueuedConnection, Q_ARG(int, TExamDataForm::kModalLeave));
-      return;
-    }
-    card = shown;
-    card->EditName->setText(name);
-    card->MaskEditBirthDate->setText(QStringLiteral("05-06-1971"));
-    card->RBMale->setChecked(true);
-    QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
-  };
+  watcher.dialog = FillTheRoadsCard(card, dataShown, name, QStringLiteral("05-06-1971"));
   const int status = Run([&](TMainECGForm8& form) {
     QTimer::singleShot(0, &form, [&form] { form.NewPatient->trigger(); });
     TurnUntil([&] { return dataShown && !QApplication::activeModalWidget(); }, 30000);
