@@ -18,10 +18,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long Stop waits for a thread it cut before it lets it end by itself.
-constexpr auto kStopWait = std::chrono::milliseconds(1500);
 // How often the asking thread looks at the watched call, as a share of probeAfter.
 constexpr int kLooksPerProbe = 4;
+// How often Stop cuts the guard's own connection again while its thread runs.
+constexpr auto kCutAgainAfter = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -41,15 +41,15 @@ struct ArchiveGuard::Shared {
   bool followedAnew = false;
   // The guard's own connection is to be made now (on a server).
   bool attachNow = false;
-  // The guard's own attach under way: bounded by the greeting's timeout and,
-  // past the greeting, by the deadline, but not counted as a question.
-  bool attaching = false;
-  // The check or question under way, and whether the deadline cut it;
-  // busySince is also the start of the attach under way.
+  // The check or question under way, and whether the deadline cut it.
   bool busy = false;
   Clock::time_point busySince;
   bool cutAtDeadline = false;
   bool lost = false;
+  // The watched connection ends: its calls are cut once they run past the
+  // goodbye, the last one cut since then.
+  bool ending = false;
+  std::optional<Clock::time_point> cutEndingCall;
   int threadsRunning = 0;
   std::shared_ptr<std::atomic<int>> cuts;
   // The guard's own connection: only the asking thread uses it, others may cut it.
@@ -137,21 +137,34 @@ void ArchiveGuard::Stop() {
   context_.reset();
   { const std::lock_guard<std::mutex> noCutUnderWay(shared->cutLock); }
   if (watched_) watched_->SetCallsTimed(false);
-  // A question to a server that stopped answering would hold the asking
-  // thread (and its last detach) until the network gives up.
-  if (shared->target.remote) shared->own.Cancel();
-  bool ended = false;
+  // A question or an attach to a server that stopped answering would hold the
+  // asking thread (and its last detach) until the network gives up: each is
+  // cut, the attach included, again while the thread still runs (it may have
+  // begun the next wait just after a cut). The threads are then joined: none
+  // runs on into a client library that the program's end shuts down.
   {
     std::unique_lock<std::mutex> hold(shared->lock);
-    ended = shared->wake.wait_for(hold, kStopWait, [&] { return shared->threadsRunning == 0; });
+    const Clock::time_point until = Clock::now() + z8::servertiming::kStopWait;
+    while (shared->threadsRunning > 0 && Clock::now() < until) {
+      if (shared->target.remote) {
+        hold.unlock();
+        shared->own.Cancel();
+        hold.lock();
+      }
+      shared->wake.wait_for(hold, kCutAgainAfter, [&] { return shared->threadsRunning == 0; });
+    }
   }
-  for (std::thread* t : {&worker_, &watchdog_}) {
-    if (!t->joinable()) continue;
-    if (ended)
-      t->join();
-    else
-      t->detach();  // it holds the shared state and ends by itself
+  for (std::thread* t : {&worker_, &watchdog_})
+    if (t->joinable()) t->join();
+}
+
+void ArchiveGuard::Ending() {
+  if (!shared_) return;
+  {
+    const std::lock_guard<std::mutex> hold(shared_->lock);
+    shared_->ending = true;
   }
+  shared_->wake.notify_all();
 }
 
 bool ArchiveGuard::Running() const { return shared_ != nullptr; }
@@ -285,19 +298,16 @@ void ArchiveGuard::Work(const std::shared_ptr<Shared>& s) {
     };
     if (!s->own.Connected()) {
       // Not a question: a slow server's attach (its greeting, its login) is
-      // waited for as long as the greeting's timeout and a deadline allow,
-      // and never taken for an answer that did not come.
-      s->attaching = true;
-      s->busySince = Clock::now();
-      s->wake.notify_all();
+      // waited for by the rule of every attach to a server, the module's
+      // own included, and never taken for an answer that did not come.
       hold.unlock();
       try {
-        s->own.Attach(target.database, target.user, target.password, timing.connectTimeoutSeconds);
+        s->own.Attach(target.database, target.user, target.password, timing.connectTimeoutSeconds,
+                      timing.loginSeconds);
       } catch (const std::exception& e) {
         note(e, true);
       }
       hold.lock();
-      s->attaching = false;
       if (s->stop) break;
       if (!failed && !s->cutAtDeadline) answered = Clock::now();
     }
@@ -392,18 +402,34 @@ void ArchiveGuard::Work(const std::shared_ptr<Shared>& s) {
 void ArchiveGuard::Watch(const std::shared_ptr<Shared>& s) {
   std::unique_lock<std::mutex> hold(s->lock);
   while (!s->stop) {
-    if ((!s->busy && !s->attaching) || s->cutAtDeadline) {
-      s->wake.wait(hold);
+    if (s->ending && s->watched) {
+      // The connection ends: a call of it that runs past the goodbye meets a
+      // network that stopped, and nothing waits for its answer.
+      if (const std::optional<Clock::time_point> since = s->watched->CallSince()) {
+        const Clock::time_point due = *since + z8::servertiming::kGoodbye;
+        if (Clock::now() < due) {
+          s->wake.wait_until(hold, due);
+          continue;
+        }
+        if (s->cutEndingCall != since) {
+          s->cutEndingCall = since;
+          hold.unlock();
+          s->CutWatched();
+          hold.lock();
+          continue;
+        }
+      }
+    }
+    if (!s->busy || s->cutAtDeadline) {
+      if (s->ending && s->watched)
+        s->wake.wait_for(hold, z8::servertiming::kGoodbye / 4);
+      else
+        s->wake.wait(hold);
       continue;
     }
-    // An attach gives up on a server that sends no greeting by itself; one
-    // still waiting past that and a deadline met a network that stopped
-    // after the greeting.
-    const Clock::time_point due =
-        s->busySince + s->timing.deadline +
-        (s->attaching ? std::chrono::seconds(s->timing.connectTimeoutSeconds) : std::chrono::seconds(0));
+    const Clock::time_point due = s->busySince + s->timing.deadline;
     if (Clock::now() < due) {
-      s->wake.wait_until(hold, due);
+      s->wake.wait_until(hold, s->ending ? std::min(due, Clock::now() + z8::servertiming::kGoodbye / 4) : due);
       continue;
     }
     // The server took the connection and stopped answering (a pulled cable,

@@ -10,8 +10,10 @@
 // that the call returns with the error of a lost server. The guard's own
 // connection is made when the guard starts and whenever the watched one is
 // made again, beside the watched connection's first calls: the deadline counts
-// only the wait for a question's answer, never that attach, which the
-// greeting's timeout bounds (and, past the greeting, a deadline).
+// only the wait for a question's answer, never that attach, which is bounded
+// as every attach to a server is (the greeting's timeout, then the login's),
+// from its own start: a server the watched connection could log in to within
+// those bounds is never given up by the guard's attach.
 //
 // The archive window follows the archive through the same thread and
 // connection: while a listener is set, every tick a short
@@ -63,6 +65,7 @@ class ArchiveGuard {
     std::chrono::milliseconds deadline = z8::servertiming::kDeadline;
     std::chrono::milliseconds retry = z8::servertiming::kRetry;  // between tries while lost and followed
     int connectTimeoutSeconds = z8::servertiming::kGreetingSeconds;  // the greeting's, at each attach
+    int loginSeconds = z8::servertiming::kLoginSeconds;  // the login's, at each attach
     // A watched call running this long has the server asked.
     std::chrono::milliseconds probeAfter = z8::servertiming::kQuestionAfter;
   };
@@ -86,9 +89,15 @@ class ArchiveGuard {
   // stopped first.
   void Start(const Target& target);
   // Stops: nothing more reaches the listener, the watched connection is no
-  // longer timed. A thread still blocked on the network is cut and not waited
-  // for beyond a short while; it ends by itself.
+  // longer timed. A thread still blocked on the network (a question, the
+  // guard's own attach or detach) is cut, and the threads are joined: none
+  // is left inside the client library.
   void Stop();
+  // The watched connection ends (its transactions, its goodbye): from now to
+  // Stop a call of it running past servertiming's kGoodbye is cut without
+  // asking the server, so that an end on a network that stopped takes a
+  // moment, not a deadline. Nothing on a local archive.
+  void Ending();
   bool Running() const;
   // Whether it guards `database` as `user` now.
   bool Guards(const std::string& database, const std::string& user) const;

@@ -89,7 +89,7 @@ TZ8DataModule::TZ8DataModule(std::filesystem::path programDir, DataModuleUi* ui,
 
 TZ8DataModule::~TZ8DataModule() {
   // Ended while the guard still runs: the transactions' end and the detach
-  // on a server that stopped answering are cut at its deadline.
+  // on a server that stopped answering are cut at the goodbye's bound.
   Disconnect();
   if (CountryList == &countries) CountryList = nullptr;
 }
@@ -178,6 +178,7 @@ std::string TZ8DataModule::Connect(FBSettings settings) {
     lastConnectError_ = std::current_exception();
     error = Z8res::_ConnectionError.Text() + (engineError ? ConnectionFailureText(*engineError) : e.what());
     // A connection whose upgrade or after-connect work failed is not one.
+    guard_.Ending();
     try {
       Z8DataBase.Detach();
     } catch (const FbError&) {
@@ -207,6 +208,9 @@ std::string TZ8DataModule::Connect(FBSettings settings) {
 
 void TZ8DataModule::Disconnect() {
   serverLost_ = false;
+  // Nothing waits for a server's goodbye: one that does not say it at once is
+  // cut, and the program (or the next connection) goes on.
+  guard_.Ending();
   try {
     Z8DataBase.Detach();
   } catch (const FbError&) {

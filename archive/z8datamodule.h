@@ -100,8 +100,9 @@ class TZ8DataModule {
   // anywhere, the upgrade and the after-connect work included, leaves the
   // module disconnected.
   std::string Connect(FBSettings settings);
-  // Ends the connection; one whose server no longer answers is let go all the
-  // same, within the guard's deadline.
+  // Ends the connection; one whose server does not say goodbye at once (a
+  // network that stopped) is cut at servertiming's kGoodbye and let go all
+  // the same.
   void Disconnect();
   bool Connected() const { return Z8DataBase.Connected(); }
   // The guard of the connection: it runs from a successful Connect to

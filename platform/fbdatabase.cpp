@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <type_traits>
 
@@ -206,30 +207,92 @@ int OwnDescriptorOfNewSocket(const std::vector<std::pair<int, ino_t>>& before,
   return own;
 }
 
-// Held by an attach to a server from the listing of the sockets before it to
-// the listing after it.
-std::timed_mutex& ServerAttachLock() {
-  static std::timed_mutex lock;
-  return lock;
+// The attaches of this process to servers, one at a time from the listing of
+// the sockets before one to the listing after it. The one under way says
+// until when it may run: a cut at its bounds ends it by then.
+struct AttachQueue {
+  std::mutex lock;
+  std::condition_variable free;
+  bool held = false;
+  // When the attach under way is at its bounds; none: it has none.
+  std::optional<std::chrono::steady_clock::time_point> holderDue;
+};
+
+AttachQueue& ServerAttaches() {
+  static AttachQueue queue;
+  return queue;
 }
 
-// Bounds an attach to a server once the server has greeted it: the client
+}  // namespace
+
+// Watches an attach to a server from its turn in the queue to its end. Its
+// socket is found by what the attach adds, so that the attach can be cut like
+// any call (Cancel while it runs), and cut at the login's bound: the client
 // library gives up by itself only on a server that sends nothing at all, and
-// waits for the rest of the login (and the first read) without end. The
-// attach's socket is found by what the attach adds, and shut down when the
-// attach runs past the bound, so that the call under way returns.
-class LoginBound {
+// waits for the rest of the login (and the first read) without end.
+class FbDatabase::AttachWatch {
  public:
-  LoginBound(int port, std::vector<std::pair<int, ino_t>> before, int seconds)
-      : port_(port), before_(std::move(before)) {
-    if (port_ <= 0 || seconds <= 0) return;
-    due_ = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  AttachWatch(int port, int connectSeconds, int loginSeconds)
+      : port_(port), connectSeconds_(connectSeconds), loginSeconds_(loginSeconds) {}
+  ~AttachWatch() {
+    Stop();
+    Leave();
+  }
+  AttachWatch(const AttachWatch&) = delete;
+  AttachWatch& operator=(const AttachWatch&) = delete;
+
+  // Waits for the attaches under way ahead of this one: as long as their
+  // bounds let them run, and a margin. False when cut meanwhile.
+  bool Queue() {
+    AttachQueue& q = ServerAttaches();
+    std::unique_lock<std::mutex> hold(q.lock);
+    while (q.held && !cutAsked_) {
+      const auto now = std::chrono::steady_clock::now();
+      // One without a bound is waited for as long as it runs.
+      const auto giveUp = q.holderDue ? *q.holderDue + z8::servertiming::kAttachQueueMargin : now + std::chrono::hours(1);
+      if (q.holderDue && now >= giveUp) break;
+      q.free.wait_until(hold, giveUp);
+    }
+    if (cutAsked_) return false;
+    if (!q.held) {
+      q.held = true;
+      queued_ = true;
+      // The greeting's bound and the login's both count from the attach's start.
+      const int seconds = loginSeconds_ > 0 ? std::max(connectSeconds_, loginSeconds_) : 0;
+      q.holderDue.reset();
+      if (seconds > 0) q.holderDue = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    }
+    return true;
+  }
+  // Lets the next attach list its sockets.
+  void Leave() {
+    if (!queued_) return;
+    queued_ = false;
+    AttachQueue& q = ServerAttaches();
+    {
+      const std::lock_guard<std::mutex> hold(q.lock);
+      q.held = false;
+    }
+    q.free.notify_all();
+  }
+  // Starts watching with the sockets listed before the attach.
+  void Begin(std::vector<std::pair<int, ino_t>> before) {
+    before_ = std::move(before);
+    if (loginSeconds_ > 0) due_ = std::chrono::steady_clock::now() + std::chrono::seconds(loginSeconds_);
     thread_ = std::thread([this] { Watch(); });
   }
-  ~LoginBound() { Stop(); }
-  LoginBound(const LoginBound&) = delete;
-  LoginBound& operator=(const LoginBound&) = delete;
-
+  // Cuts the attach, from any thread: the wait in the queue ends, and the
+  // attach's socket is shut down as soon as it is found.
+  void Cut() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      cutAsked_ = true;
+    }
+    wake_.notify_all();
+    AttachQueue& q = ServerAttaches();
+    { const std::lock_guard<std::mutex> hold(q.lock); }
+    q.free.notify_all();
+  }
   void Stop() {
     {
       const std::lock_guard<std::mutex> hold(lock_);
@@ -238,13 +301,17 @@ class LoginBound {
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
   }
+  bool CutAsked() const { return cutAsked_; }
+  const std::vector<std::pair<int, ino_t>>& Before() const { return before_; }
   // Whether the bound cut the attach; read after Stop.
-  bool Cut() const { return cut_; }
+  bool CutAtBound() const { return cutAtBound_; }
 
  private:
   void Watch() {
-    // Looked for until found: the client opens it a moment after the call began.
+    // Looked for until found: the client opens it a moment after the call
+    // began. A cut asked for waits on it: looked for more often then.
     constexpr auto kLook = std::chrono::milliseconds(100);
+    constexpr auto kLookToCut = std::chrono::milliseconds(10);
     int own = -1;
     std::unique_lock<std::mutex> hold(lock_);
     while (!stop_) {
@@ -255,28 +322,37 @@ class LoginBound {
         if (stop_) break;
       }
       const auto now = std::chrono::steady_clock::now();
-      if (now >= due_) {
-        if (own >= 0) {
-          ::shutdown(own, SHUT_RDWR);
-          cut_ = true;
-        }
+      const bool atBound = due_ && now >= *due_;
+      if (own >= 0 && (cutAsked_ || atBound)) {
+        ::shutdown(own, SHUT_RDWR);
+        if (!cutAsked_) cutAtBound_ = true;
+        // Nothing more to do for it: the attach returns.
+        wake_.wait(hold, [&] { return stop_; });
         break;
       }
-      wake_.wait_until(hold, own < 0 ? std::min(due_, now + kLook) : due_);
+      auto wakeAt = own < 0 ? now + (cutAsked_ ? kLookToCut : kLook) : now + std::chrono::hours(1);
+      if (due_ && !atBound) wakeAt = std::min(wakeAt, *due_);
+      wake_.wait_until(hold, wakeAt, [&] { return stop_ || (cutAsked_ && own >= 0); });
     }
     hold.unlock();
     if (own >= 0) ::close(own);
   }
 
   int port_;
+  int connectSeconds_;
+  int loginSeconds_;
+  bool queued_ = false;
   std::vector<std::pair<int, ino_t>> before_;
-  std::chrono::steady_clock::time_point due_;
+  std::optional<std::chrono::steady_clock::time_point> due_;
   std::mutex lock_;
   std::condition_variable wake_;
   bool stop_ = false;
-  bool cut_ = false;
+  std::atomic<bool> cutAsked_{false};
+  bool cutAtBound_ = false;
   std::thread thread_;
 };
+
+namespace {
 
 // The error of an attach cut at the login's bound: the engine's words, its
 // codes (a broken connection, so a server that does not answer), and the bound.
@@ -291,12 +367,11 @@ FbError LoginCut(const FbError& e, int seconds) {
 
 // A conflict the engine reports after waiting out the lock time-out: the
 // other transaction still holds the row (one that committed meanwhile is
-// reported as soon as it commits, with the same codes). The engine's clock
-// counts whole seconds: its time-out may come a few tenths early.
+// reported as soon as it commits, with the same codes).
 void NoteLockWait(FbError& e, std::chrono::steady_clock::time_point start) {
   if (!e.HasCode(isc_update_conflict)) return;
   const auto waited = std::chrono::steady_clock::now() - start;
-  if (waited >= std::chrono::seconds(z8::servertiming::kLockTimeoutSeconds - 2)) e.MarkLockWaitedOut();
+  if (waited >= z8::servertiming::kLockWaitedOut) e.MarkLockWaitedOut();
 }
 
 }  // namespace
@@ -414,58 +489,92 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
   st.Check("build connection parameters", database);
 
   // The connection's socket is found by what the attach added, so that
-  // Cancel can shut it down without the client library closing it. Another
-  // attach adding a socket meanwhile would leave both unfound.
+  // Cancel can shut it down without the client library closing it, and can
+  // cut the attach itself. Another attach adding a socket meanwhile would
+  // leave both unfound.
   const int port = ServerPort(database);
-  std::unique_lock<std::timed_mutex> oneAtATime(ServerAttachLock(), std::defer_lock);
-  std::vector<std::pair<int, ino_t>> socketsBefore;
-  if (port > 0) {
-    oneAtATime.try_lock_for(z8::servertiming::kAttachQueue);
-    socketsBefore = SocketsTo(port);
-  }
   const int loginSeconds =
       loginTimeout >= 0 ? loginTimeout : connectTimeout > 0 ? z8::servertiming::kLoginSeconds : 0;
-  LoginBound bound(port, socketsBefore, loginSeconds);
+  std::unique_ptr<AttachWatch> watch;
+  if (port > 0) {
+    watch = std::make_unique<AttachWatch>(port, connectTimeout, loginSeconds);
+    {
+      const std::lock_guard<std::mutex> lock(cancelLock_);
+      attaching_ = watch.get();
+    }
+  }
+  // No longer cut through the watch once this returns.
+  struct Unwatch {
+    FbDatabase* db;
+    ~Unwatch() {
+      const std::lock_guard<std::mutex> lock(db->cancelLock_);
+      db->attaching_ = nullptr;
+    }
+  } unwatch{this};
+  auto cutError = [&](const FbError* engine) {
+    cut_ = true;
+    std::vector<long> codes = engine ? engine->codes() : std::vector<long>{};
+    if (std::find(codes.begin(), codes.end(), long(isc_net_read_err)) == codes.end()) codes.push_back(isc_net_read_err);
+    return FbError(operation, database,
+                   "the connection was cut while it was made" + (engine ? " (" + engine->detail() + ")" : std::string()),
+                   std::move(codes));
+  };
+  if (watch) {
+    if (!watch->Queue()) throw cutError(nullptr);
+    watch->Begin(SocketsTo(port));
+  }
   const auto attachStart = std::chrono::steady_clock::now();
   IAttachment* att = create ? provider_->createDatabase(st.get(), database.c_str(), length, buffer)
                             : provider_->attachDatabase(st.get(), database.c_str(), length, buffer);
   if (st.Failed() || !att) {
     if (att) att->release();
     FbError e = st.Error(operation, database);
-    bound.Stop();
+    if (watch) watch->Stop();
+    if (watch && watch->CutAsked()) throw cutError(&e);
     // The client library's own bound says "connection rejected", as a
     // server refusing the connection does; this one sent nothing at all.
     const bool noGreeting = e.code() == isc_connect_reject && connectTimeout > 0 &&
                             std::chrono::steady_clock::now() - attachStart >=
-                                std::chrono::seconds(connectTimeout) - std::chrono::milliseconds(500);
+                                std::chrono::seconds(connectTimeout) - z8::servertiming::kGreetingEarly;
     if (noGreeting)
       throw FbError(operation, database,
                     "the server sent no answer within " + std::to_string(connectTimeout) + " s (" + e.detail() + ")",
                     std::vector<long>{isc_net_connect_err, isc_connect_reject});
-    if (bound.Cut()) throw LoginCut(e, loginSeconds);
+    if (watch && watch->CutAtBound()) throw LoginCut(e, loginSeconds);
     throw e;
   }
-  const int own = port > 0 ? OwnDescriptorOfNewSocket(socketsBefore, SocketsTo(port)) : -1;
-  if (oneAtATime.owns_lock()) oneAtATime.unlock();
-  SetAttachment(att);
+  const int own = watch ? OwnDescriptorOfNewSocket(watch->Before(), SocketsTo(port)) : -1;
+  if (watch) watch->Leave();
   {
+    // From here Cancel cuts the connection as any other.
     const std::lock_guard<std::mutex> lock(cancelLock_);
+    attachment_ = att;
     cutSocket_ = own;
+    attaching_ = nullptr;
   }
   cut_ = false;
   broken_ = false;
   name_ = database;
   ++generation_;
+  // Cut while the attach returned: the connection is of no use now.
+  const bool cutMeanwhile = watch && watch->CutAsked();
+  if (cutMeanwhile) Cancel();
   try {
+    if (cutMeanwhile) throw cutError(nullptr);
     identity_ = ReadIdentity();
   } catch (const FbError& e) {
-    bound.Stop();
-    Detach();
-    if (bound.Cut()) throw LoginCut(e, loginSeconds);
+    if (watch) watch->Stop();
+    try {
+      Detach();
+    } catch (const FbError&) {
+      // A connection that is cut is let go all the same.
+    }
+    if (cutMeanwhile) throw;
+    if (watch && watch->CutAtBound()) throw LoginCut(e, loginSeconds);
     throw;
   }
-  bound.Stop();
-  if (bound.Cut()) {
+  if (watch) watch->Stop();
+  if (watch && watch->CutAtBound()) {
     // Cut just as the connection was made: it is of no use now.
     Detach();
     throw FbError(operation, database,
@@ -490,7 +599,11 @@ void FbDatabase::Cancel() {
   IAttachment* att = nullptr;
   {
     const std::lock_guard<std::mutex> lock(cancelLock_);
-    if (!attachment_) return;
+    if (!attachment_) {
+      // An attach under way is cut as a call is: its socket is shut down.
+      if (attaching_) attaching_->Cut();
+      return;
+    }
     if (cutSocket_ >= 0) {
       // A read blocked on the socket sees its end and returns; every later
       // call finds it shut. Its descriptors stay open until the attachment

@@ -142,7 +142,9 @@ class FbDatabase {
   bool Connected() const { return attachment_ != nullptr; }
   // Cuts the client side of the connection from any thread: a call blocked in
   // it on a server that stopped answering returns with an error, and so does
-  // every later one until the connection is let go. Nothing when not attached.
+  // every later one until the connection is let go. An attach under way is cut
+  // as a call is (it fails as a broken connection), its wait for the attach
+  // before it included. Nothing when neither attached nor attaching.
   // On a server connection whose socket was found at the attach, the socket
   // is shut down through a descriptor of this object's own, which stays open
   // until the connection is let go: the client library's descriptor is closed
@@ -150,9 +152,10 @@ class FbDatabase {
   // so its number cannot pass to a socket or file opened meanwhile while that
   // read still holds it. Otherwise the client library's own cut is used. The
   // socket is found by what the attach added: the attaches of this process to
-  // servers run one at a time for it, each waiting for the one under way
-  // servertiming's kAttachQueue at most; only one that waited longer (another
-  // stuck past its greeting) goes on without finding its socket.
+  // servers run one at a time for it, each waiting for the one under way for
+  // as long as that one's bounds let it run (and servertiming's
+  // kAttachQueueMargin); only one that waited longer (another whose socket
+  // was not found) goes on without finding its socket.
   void Cancel();
   // Whether Cancel shuts this connection's socket down itself.
   bool CutsItsOwnSocket() const { return cutSocket_ >= 0; }
@@ -199,6 +202,8 @@ class FbDatabase {
    private:
     const FbDatabase* db_;
   };
+  // The attach under way: its turn among the attaches, its socket, its bound.
+  class AttachWatch;
   void Connect(const std::string& database, const std::string& user, const std::string& password,
                bool create, int pageSize, const std::string& defaultCharset, int connectTimeout,
                int loginTimeout);
@@ -218,6 +223,8 @@ class FbDatabase {
   std::mutex cancelLock_;
   // A descriptor of this object's own on the connection's socket; -1: none.
   int cutSocket_ = -1;
+  // The attach under way, while one is; under cancelLock_.
+  AttachWatch* attaching_ = nullptr;
   std::atomic<bool> cut_{false};
   std::atomic<bool> broken_{false};
   std::atomic<bool> callsTimed_{false};

@@ -43,13 +43,37 @@ inline constexpr std::chrono::milliseconds kFollowTick{2000};
 // Between tries to attach again while the window follows a lost server.
 inline constexpr std::chrono::milliseconds kRetry{3000};
 
+// The client library counts the greeting's timeout in its own way: an attach
+// it gave up on may return this much before the timeout's seconds as counted
+// here, and is still one that heard nothing.
+inline constexpr std::chrono::milliseconds kGreetingEarly{500};
+
 // How long an attach to a server waits for another attach of this process to
 // end: each attach finds its own socket by what it added, which needs the
-// attaches one at a time. A greeting and a question's deadline cover a slow
-// server's whole attach; one that takes longer is stuck on a network that
-// stopped after its greeting, and the attach goes on without finding its
-// socket (its cut falls back to the client library's own).
-inline constexpr std::chrono::milliseconds kAttachQueue =
-    std::chrono::seconds(kGreetingSeconds) + kDeadline;
+// attaches one at a time. The one under way ends by its own bounds (the
+// greeting's, then the login's) or is cut at them; the next waits that long
+// and this much more for the cut one to return. Only an attach whose socket
+// was not found (and so cannot be cut) runs past that, and the next goes on
+// then without finding its own (its cut falls back to the client library's).
+inline constexpr std::chrono::milliseconds kAttachQueueMargin{2000};
+
+// A lock wait counts as waited out (the other transaction still holds the
+// row) from this long on: the engine's clock counts whole seconds, so its
+// time-out may come a few tenths early, and a conflict told sooner came from
+// a transaction that committed meanwhile.
+inline constexpr std::chrono::milliseconds kLockWaitedOut =
+    std::chrono::seconds(kLockTimeoutSeconds) - std::chrono::seconds(2);
+
+// At the end of a connection (the user's, the program's) its open
+// transactions are ended and the server told goodbye: on a working server
+// that takes milliseconds. One that takes longer meets a network that stopped,
+// and the connection is cut instead, so that the program ends at once.
+inline constexpr std::chrono::milliseconds kGoodbye{500};
+
+// How long the guard's stop waits for its threads after it cut them: every
+// wait of theirs on the network ends with the cut, so they end in a moment
+// even on a busy machine; they are then joined, never left to run on into a
+// client library that the program's end shuts down.
+inline constexpr std::chrono::milliseconds kStopWait{1000};
 
 }  // namespace z8::servertiming

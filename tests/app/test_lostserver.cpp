@@ -1172,8 +1172,11 @@ TEST_F(LostServerTest, ACardConfirmedFromTheMainWindowWhileTheNetworkHoldsIsTold
 // The whole program in a process of its own, ended while the network to its
 // server holds, by SIGTERM or by the user's "Выход": with the archive window
 // shown or not, before its follower could notice and after it would have. It
-// ends within seconds, with status 0, and leaves no process behind (so that
-// the next start is not turned away by a copy that never ends).
+// ends within about 2 s, with status 0, never by a crash, and leaves no
+// process behind (so that the next start is not turned away by a copy that
+// never ends). So too while only the guard's own attach waits at its
+// greeting: that attach is cut and its thread joined before the client
+// library is shut down.
 TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
   struct Case {
     const char* name;
@@ -1182,6 +1185,9 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
     // follower's tick and deadline (2 s and 4 s) it has found the server lost.
     int heldMs;
     bool byExit;  // "Выход" in the program; else SIGTERM
+    // Only the program's second connection (its guard's own) holds, at its
+    // greeting, and from the start; the rest of the network passes.
+    bool onlyGuardsAttach = false;
   };
   const Case cases[] = {
       {"SIGTERM, no archive window, at once", false, 0, false},
@@ -1190,13 +1196,18 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
       {"Выход, no archive window, after the follower's deadline", false, 8000, true},
       {"Выход, the archive window shown, at once", true, 300, true},
       {"Выход, the archive window shown, after its follower noticed", true, 8000, true},
+      {"SIGTERM, the guard's own attach held at its greeting", false, 0, false, true},
   };
   // Ending must take seconds; a program that waits on the network is killed here.
   constexpr auto kKillAfter = std::chrono::seconds(40);
+  // About 2 s, with a margin for a loaded machine; waiting on the network
+  // took a deadline or more.
+  constexpr long long kEndsWithinMs = 3500;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     z8test::LoopbackProxy proxy;
     ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(180)), "");
+    if (c.onlyGuardsAttach) proxy.DelayConnectionsAfter(1, std::chrono::seconds(120));
     const fs::path folder = folder_ / ("child-" + std::to_string(&c - cases));
     fs::create_directories(folder / "settings");
     fs::create_directories(folder / "lock");
@@ -1210,7 +1221,7 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
     const bool running = std::fgets(line, sizeof line, child.out) && std::string(line) == "running\n";
     std::fclose(child.out);
     EXPECT_TRUE(running) << line;
-    proxy.Hold();
+    if (!c.onlyGuardsAttach) proxy.Hold();
     std::this_thread::sleep_for(std::chrono::milliseconds(c.heldMs));
     const auto asked = std::chrono::steady_clock::now();
     if (!c.byExit) ::kill(child.pid, SIGTERM);
@@ -1235,7 +1246,7 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
       if (WIFEXITED(status)) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
       }
-      EXPECT_LE(endedMs, 15000);
+      EXPECT_LE(endedMs, kEndsWithinMs);
     }
     std::cout << "[ figures ] " << c.name << ": ended " << endedMs << " ms after its end was asked for\n";
     proxy.Pass();

@@ -141,7 +141,8 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
         const sockaddr_in to = Loopback(targetPort);
         if (target >= 0 && ::connect(target, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
           pairs.push_back({client, target, {}, {}, false});
-          pairs.back().passFrom = std::chrono::steady_clock::now() + std::chrono::milliseconds(newDelayMs_.load());
+          const long long delayMs = accepted_ >= delayAfter_ ? newDelayMs_.load() : 0;
+          pairs.back().passFrom = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
           ++accepted_;
         } else {
           ::close(client);

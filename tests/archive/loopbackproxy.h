@@ -45,7 +45,16 @@ class LoopbackProxy {
   // Connections taken from now on pass nothing either way for `delay` after
   // they were taken, as a server starved of processor time is slow to greet
   // a new connection; those taken before go on as they were.
-  void DelayNewConnections(std::chrono::milliseconds delay) { newDelayMs_ = delay.count(); }
+  void DelayNewConnections(std::chrono::milliseconds delay) {
+    delayAfter_ = 0;
+    newDelayMs_ = delay.count();
+  }
+  // As DelayNewConnections, for the connections taken after the first
+  // `taken` only (a workstation's second connection, say).
+  void DelayConnectionsAfter(int taken, std::chrono::milliseconds delay) {
+    delayAfter_ = taken;
+    newDelayMs_ = delay.count();
+  }
   int port() const { return port_; }
   // Connections taken so far.
   int accepted() const { return accepted_; }
@@ -63,6 +72,7 @@ class LoopbackProxy {
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
   std::atomic<long long> newDelayMs_{0};
+  std::atomic<int> delayAfter_{0};
   int port_ = 0;
 };
 

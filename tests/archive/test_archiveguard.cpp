@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -376,6 +378,84 @@ TEST_F(ArchiveGuardTest, ConnectionsMadeAtOnceEachFindTheirOwnSocket) {
   std::cout << "[ figures ] " << found << " of " << 2 * kRounds
             << " connections made two at a time found their own socket\n";
   EXPECT_EQ(found, 2 * kRounds);
+}
+
+// The threads of this process now.
+int ThreadsOfProcess() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (!dir) return -1;
+  while (const dirent* entry = ::readdir(dir))
+    if (entry->d_name[0] != '.') ++count;
+  ::closedir(dir);
+  return count;
+}
+
+// The guard stopped while its own attach waits on a server that does not
+// greet (the program's end right after the first connection): the attach is
+// cut, and Stop returns with every thread of the guard ended, none left
+// inside the client library.
+TEST_F(ArchiveGuardTest, StopCutsTheGuardsOwnAttachAndLeavesNoThreadRunning) {
+  ArchiveGuard::Timing timing = Brisk();
+  // Far beyond the stop: an attach that is not cut waits this long.
+  timing.connectTimeoutSeconds = 30;
+  proxy_.DelayNewConnections(std::chrono::seconds(60));
+  const int threadsBefore = ThreadsOfProcess();
+  long long stopMs = 0;
+  {
+    ArchiveGuard guard(nullptr);
+    guard.SetTiming(timing);
+    const FBSettings through = ThroughProxy();
+    guard.Start({through.GetDatabaseName(), through.UserName, through.Password, true});
+    const Clock::time_point waitFrom = Clock::now();
+    while (proxy_.accepted() < 1 && Clock::now() - waitFrom < std::chrono::seconds(20))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(proxy_.accepted(), 1);
+    const Clock::time_point start = Clock::now();
+    guard.Stop();
+    stopMs = MsSince(start);
+    EXPECT_EQ(ThreadsOfProcess(), threadsBefore) << "threads of the guard still running after its stop";
+  }
+  EXPECT_LE(stopMs, kBoundMs);
+  std::cout << "[ figures ] the guard stopped in its own attach after " << stopMs << " ms\n";
+  proxy_.DelayNewConnections(std::chrono::milliseconds(0));
+}
+
+// An attach whose server greets late, beyond the old wait for the attach
+// ahead but within the bounds that attach has: the attach behind it waits
+// for its end instead of going on beside it, and each finds its own socket.
+TEST_F(ArchiveGuardTest, AnAttachWaitsForASlowOneAheadOfItAndEachFindsItsOwnSocket) {
+  constexpr auto kGreetingTakes = std::chrono::milliseconds(10000);
+  proxy_.DelayNewConnections(kGreetingTakes);
+  FbDatabase slow;
+  FbDatabase next;
+  std::string errors[2];
+  const FBSettings through = ThroughProxy();
+  std::thread first([&] {
+    try {
+      slow.Attach(through.GetDatabaseName(), through.UserName, through.Password, 20);
+    } catch (const std::exception& e) {
+      errors[0] = e.what();
+    }
+  });
+  const Clock::time_point waitFrom = Clock::now();
+  while (proxy_.accepted() < 1 && Clock::now() - waitFrom < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(proxy_.accepted(), 1);
+  proxy_.DelayNewConnections(std::chrono::milliseconds(0));
+  std::thread second([&] {
+    try {
+      next.Attach(through.GetDatabaseName(), through.UserName, through.Password, 20);
+    } catch (const std::exception& e) {
+      errors[1] = e.what();
+    }
+  });
+  first.join();
+  second.join();
+  EXPECT_EQ(errors[0], "");
+  EXPECT_EQ(errors[1], "");
+  EXPECT_TRUE(slow.CutsItsOwnSocket()) << "the slow attach lost its socket to the one behind it";
+  EXPECT_TRUE(next.CutsItsOwnSocket());
 }
 
 }  // namespace

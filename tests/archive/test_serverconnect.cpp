@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "archive/archivefault.h"
+#include "archive/archiveguard.h"
 #include "archive/fbsettings.h"
 #include "platform/fbdatabase.h"
 #include "tests/archive/archivetestenv.h"
@@ -58,6 +59,8 @@ class GreetingProxy {
     ::close(listener_);
   }
   int port() const { return port_; }
+  // Whether it took the workstation's connection.
+  bool Taken() const { return taken_; }
   // Ends the hold: what the server sent passes, and what follows.
   void Release() { released_ = true; }
 
@@ -68,6 +71,7 @@ class GreetingProxy {
     }
     if (stop_) return;
     const int client = ::accept(listener_, nullptr, nullptr);
+    taken_ = client >= 0;
     const int server = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -108,6 +112,7 @@ class GreetingProxy {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> released_{false};
+  std::atomic<bool> taken_{false};
   std::thread thread_;
 };
 
@@ -227,6 +232,146 @@ TEST_F(ServerConnectTest, AServerThatGreetsAndLogsInSlowlyIsWaitedFor) {
   EXPECT_TRUE(o.connected) << o.what;
   EXPECT_GE(o.ms, 2 * kGreetingSeconds * 1000);
   std::cout << "[ figures ] connected after " << o.ms << " ms\n";
+}
+
+// An attach under way is cut from another thread as a call is, wherever it
+// waits: for the greeting, in the login, or for another attach of the process
+// ahead of it. It returns at once, as a lost server, and the same connection
+// attaches afterwards.
+TEST_F(ServerConnectTest, AnAttachUnderWayIsCutAsACallIs) {
+  struct Case {
+    const char* name;
+    int passReads;
+    bool behindAnother;
+  };
+  const Case cases[] = {
+      {"waiting for the greeting", kNothing, false},
+      {"in the login", kTheGreeting, false},
+      {"waiting for an attach ahead of it", kNothing, true},
+  };
+  // Far beyond the cut: an attach that is not cut waits this long.
+  constexpr int kLongGreeting = 20;
+  constexpr int kLongLogin = 30;
+  auto cutUntilDone = [](FbDatabase& db, const std::atomic<bool>& done) {
+    // Again and again: the attach may not have begun at the first cut.
+    while (!done) {
+      db.Cancel();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GreetingProxy proxy(server_->port(), c.passReads, std::chrono::milliseconds(0));
+    ASSERT_NE(proxy.port(), 0);
+    FbDatabase ahead;
+    std::atomic<bool> aheadDone{false};
+    std::thread aheadRunner;
+    if (c.behindAnother) {
+      aheadRunner = std::thread([&] {
+        try {
+          ahead.Attach(Through(proxy.port()), "SYSDBA", server_->password(), kLongGreeting, kLongLogin);
+        } catch (const FbError&) {
+        }
+        aheadDone = true;
+      });
+    }
+    FbDatabase db;
+    Outcome o;
+    std::atomic<bool> done{false};
+    Clock::time_point cutFrom;
+    std::thread runner([&] {
+      // Behind the other attach, to the server itself: only the wait for the other holds it.
+      while (c.behindAnother && !proxy.Taken()) std::this_thread::yield();
+      try {
+        db.Attach(Through(c.behindAnother ? server_->port() : proxy.port()), "SYSDBA", server_->password(),
+                  kLongGreeting, kLongLogin);
+        o.connected = db.Connected();
+      } catch (const FbError& e) {
+        o.fault = z8::archive::FaultOf(e);
+        o.what = e.what();
+      }
+      done = true;
+    });
+    const Clock::time_point waitFrom = Clock::now();
+    while (!proxy.Taken() && Clock::now() - waitFrom < std::chrono::seconds(20))
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cutFrom = Clock::now();
+    cutUntilDone(db, done);
+    o.ms = MsSince(cutFrom);
+    runner.join();
+    if (c.behindAnother) {
+      cutUntilDone(ahead, aheadDone);
+      aheadRunner.join();
+    }
+    EXPECT_FALSE(o.connected);
+    EXPECT_LE(o.ms, kCutWithinMs) << o.what;
+    EXPECT_EQ(o.fault, z8::archive::ArchiveFault::ServerLost) << o.what;
+    std::cout << "[ figures ] " << c.name << ": cut after " << o.ms << " ms: " << o.what << "\n";
+    // The cut was the attach's, not the connection's for good.
+    EXPECT_NO_THROW(db.Attach(Through(server_->port()), "SYSDBA", server_->password(), kGreetingSeconds, kLoginSeconds));
+    EXPECT_TRUE(db.Connected());
+  }
+}
+
+// Runs a statement that keeps the server busy for `ms` of its own clock on
+// `db`; its turns.
+std::int64_t RunBusy(FbDatabase& db, int ms) {
+  FbTransaction tr(db, FbTransactionKind::ReadCommitted);
+  tr.Start();
+  FbStatement busy(db, tr,
+                   "execute block returns (TURNS bigint) as\n"
+                   "declare started timestamp;\n"
+                   "begin\n"
+                   "  started = cast('now' as timestamp);\n"
+                   "  TURNS = 0;\n"
+                   "  while (datediff(millisecond from started to cast('now' as timestamp)) < " +
+                       std::to_string(ms) +
+                       ") do\n"
+                       "    TURNS = TURNS + 1;\n"
+                       "  suspend;\n"
+                       "end");
+  busy.Open();
+  const std::int64_t turns = busy.GetInt64("TURNS");
+  busy.Close();
+  tr.Commit();
+  return turns;
+}
+
+// The guard's own attach to a server that greets at once and then takes
+// longer than the greeting's bound and a deadline together to log in (but
+// less than the login's bound, which the watched connection had too): the
+// guard waits for it as for any attach, and a call of the watched
+// connection meanwhile runs to its end, never cut.
+TEST_F(ServerConnectTest, TheGuardsOwnAttachIsWaitedForAsLongAsAnyAttach) {
+  ArchiveGuard::Timing timing;
+  timing.deadline = std::chrono::milliseconds(1500);
+  timing.probeAfter = std::chrono::milliseconds(300);
+  timing.connectTimeoutSeconds = kGreetingSeconds;
+  // Past the greeting's bound and the deadline, well within the login's.
+  const auto loginTakes = std::chrono::milliseconds(4000);
+  ASSERT_GT(loginTakes, std::chrono::seconds(timing.connectTimeoutSeconds) + timing.deadline);
+  GreetingProxy proxy(server_->port(), kTheGreeting, loginTakes);
+  ASSERT_NE(proxy.port(), 0);
+  FbDatabase watched;
+  watched.Attach(Through(server_->port()), "SYSDBA", server_->password(), kGreetingSeconds);
+  ArchiveGuard guard(&watched);
+  guard.SetTiming(timing);
+  guard.Start({Through(proxy.port()), "SYSDBA", server_->password(), true});
+  std::int64_t turns = 0;
+  std::string error;
+  const Clock::time_point start = Clock::now();
+  try {
+    turns = RunBusy(watched, 6000);
+  } catch (const FbError& e) {
+    error = e.what();
+  }
+  const long long ms = MsSince(start);
+  guard.Stop();
+  EXPECT_EQ(error, "");
+  EXPECT_GT(turns, 0);
+  EXPECT_EQ(guard.Cuts(), 0);
+  std::cout << "[ figures ] a statement of 6000 ms beside the guard's attach of " << loginTakes.count()
+            << " ms returned after " << ms << " ms\n";
 }
 
 }  // namespace
