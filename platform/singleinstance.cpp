@@ -34,10 +34,20 @@ QString SingleInstance::DefaultKey() {
 }
 
 bool SingleInstance::Acquire() {
-  if (!lock_->tryLock(0)) {
-    AskFirstCopyToActivate();
-    return false;
-  }
+  firstCopyEnding_ = false;
+  if (TakeOver()) return true;
+  firstCopyEnding_ = !AskFirstCopyToActivate();
+  return false;
+}
+
+bool SingleInstance::TakeOver() {
+  if (server_) return true;
+  if (!lock_->tryLock(0)) return false;
+  Listen();
+  return true;
+}
+
+void SingleInstance::Listen() {
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   // A socket file left by a copy that crashed would block listening; we hold the
@@ -45,7 +55,12 @@ bool SingleInstance::Acquire() {
   QLocalServer::removeServer(key_);
   connect(server_, &QLocalServer::newConnection, this, &SingleInstance::OnNewConnection);
   server_->listen(key_);
-  return true;
+}
+
+void SingleInstance::StopListening() {
+  // Closing removes the socket file: a later start is refused at once
+  // instead of handing its request to a copy that will not read it.
+  if (server_) server_->close();
 }
 
 void SingleInstance::OnNewConnection() {

@@ -76,11 +76,14 @@ int FreeLoopbackPort() {
 class ProgramChild {
  public:
   // `settingsInput`: the archive settings, five lines (all empty: none stored).
-  ProgramChild(const fs::path& folder, const fs::path& programDir, const std::string& settingsInput) {
+  // `mode`: "watch", or "watch-check" for a program that the system ends in
+  // the middle of its check of database support.
+  ProgramChild(const fs::path& folder, const fs::path& programDir, const std::string& settingsInput,
+               const std::string& mode = "watch") {
     fs::create_directories(folder / "settings");
     fs::create_directories(folder / "lock");
     child_ = z8test::StartChildProcess({Z8_PROGRAM_CHILD, (folder / "settings").string(), (folder / "lock").string(),
-                                        programDir.string(), "watch"},
+                                        programDir.string(), mode},
                                        settingsInput);
   }
   ~ProgramChild() {
@@ -118,8 +121,9 @@ class ProgramChild {
     }
   }
 
-  // Sends `signal` and waits for the end within `limit`: the wait status, or
-  // nothing when the program was still running then (it is killed).
+  // Sends `signal` (0: none, the end is under way) and waits for the end
+  // within `limit`: the wait status, or nothing when the program was still
+  // running then (it is killed).
   std::optional<int> EndBy(int signal, std::chrono::milliseconds limit) {
     const Clock::time_point asked = Clock::now();
     ::kill(child_.pid, signal);
@@ -460,7 +464,8 @@ TEST_F(StartupTest, AnErrorAfterStartupIsShownWithItsOwnMessage) {
 
 // The system ends the program (SIGTERM) at a moment of its start-up, the
 // first start's included: whatever window is up then, a modal box or a wait
-// window among them, the program ends within seconds with status 0; and what
+// window among them, or none yet while the engine makes its first call, the
+// program ends within seconds with status 0, through its own end; and what
 // a first start cut short leaves (the archive half made, even by a kill that
 // lets nothing be tidied) does not keep the next start from making and
 // opening its archive.
@@ -470,10 +475,11 @@ TEST_F(StartupTest, TheSystemEndsTheStartupAtAnyMomentAndTheNextStartWorks) {
     const char* name;
     Archive archive;
     const char* moment;  // what the program says when the end is asked for
-    int signal;
+    int signal;  // 0: the program sends itself SIGTERM at that moment
     bool nextStartRuns;  // the next start runs on its archive
   };
   const Case cases[] = {
+      {"first start, the check of database support", Archive::FirstStart, "support checked", 0, true},
       {"first start, the splash up", Archive::FirstStart, "shown QSplashScreen", SIGTERM, true},
       {"first start, the archive's creation window", Archive::FirstStart, "shown TLongTaskForm", SIGTERM, true},
       {"first start, killed in the archive's creation window", Archive::FirstStart, "shown TLongTaskForm", SIGKILL,
@@ -485,10 +491,11 @@ TEST_F(StartupTest, TheSystemEndsTheStartupAtAnyMomentAndTheNextStartWorks) {
       {"the question of a server that does not answer", Archive::StoppedServer, "MessageBox", SIGTERM, false},
   };
   // Bounds for a loaded 2-core machine: the moments come within a start-up
-  // (an archive made included); the end is asked to take seconds.
+  // (an archive made included); the end is asked to take a few seconds, an
+  // archive's creation under way included.
   constexpr std::chrono::milliseconds kMomentLimit(60000);
   constexpr std::chrono::milliseconds kEndLimit(30000);
-  constexpr std::chrono::milliseconds kEndExpected(15000);
+  constexpr std::chrono::milliseconds kEndExpected(5000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path caseFolder = folder_ / ("end-" + std::to_string(&c - cases));
@@ -507,12 +514,12 @@ TEST_F(StartupTest, TheSystemEndsTheStartupAtAnyMomentAndTheNextStartWorks) {
     }
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome.string()));
     {
-      ProgramChild program(caseFolder, programDir_, input);
+      ProgramChild program(caseFolder, programDir_, input, c.signal == 0 ? "watch-check" : "watch");
       ASSERT_TRUE(program.WaitFor(c.moment, kMomentLimit)) << "it said: " << program.said();
       const std::optional<int> status = program.EndBy(c.signal, kEndLimit);
       ASSERT_TRUE(status.has_value()) << "still running " << kEndLimit.count() << " ms after the end was asked for, "
                                       << "at " << program.lastLine() << "; it said: " << program.said();
-      if (c.signal == SIGTERM) {
+      if (c.signal != SIGKILL) {
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
             << "status " << *status << " at " << program.lastLine();
         EXPECT_LE(program.endedAfter().count(), kEndExpected.count());
