@@ -81,6 +81,13 @@ void DbCreationHelper::Execute() {
         helper.db_ = nullptr;
       }
     } cancellable(*this, db);
+    // A cut asked for while no connection was there to cut (before the work
+    // began, or while the database was being made) is kept and found here.
+    auto stopIfCut = [this] {
+      const std::lock_guard<std::mutex> lock(cancelLock_);
+      if (cancelled_) throw std::runtime_error("the creation was cut short");
+    };
+    stopIfCut();
     // On a server, as every other connection there: a host that answers
     // nothing is given up at the connect timeout, and a call of the script
     // that waits on a server gone silent is cut at the guard's deadline.
@@ -88,12 +95,8 @@ void DbCreationHelper::Execute() {
     // The parameters travel as connection parameters, never inside a statement text.
     db.Create(settings.GetDatabaseName(), settings.UserName, settings.Password, kPageSize, kCharacterSet,
               remote ? z8::servertiming::kGreetingSeconds : 0);
-    {
-      // A cut asked for while the database was being made found no
-      // connection to cut: it is kept here. One asked for after this finds it.
-      const std::lock_guard<std::mutex> lock(cancelLock_);
-      if (cancelled_) throw std::runtime_error("the creation was cut short");
-    }
+    // From here on a cut finds the connection and cuts the call under way.
+    stopIfCut();
     if (remote) guard.Start({settings.GetDatabaseName(), settings.UserName, settings.Password, true});
     if (!remote) {
       // The engine made the file with the process's umask; the patient data

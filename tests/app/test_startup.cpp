@@ -22,6 +22,7 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QLabel>
+#include <QLockFile>
 #include <QTabWidget>
 #include <QTest>
 #include <QSplashScreen>
@@ -274,6 +275,88 @@ TEST_F(StartupTest, SecondStartActivatesTheFirstAndEnds) {
 }
 
 // The refusal speaks the chosen language: the language module is loaded first.
+// A start while the previous run still ends (it holds the lock and no longer
+// listens) never ends in silence: it waits for that end under the splash and
+// starts, or, when the run has not ended within its wait, says so.
+TEST_F(StartupTest, AStartWhileThePreviousRunEndsWaitsForItOrSaysSo) {
+  for (const bool endsMeanwhile : {true, false}) {
+    SCOPED_TRACE(endsMeanwhile ? "the previous run ends meanwhile" : "the previous run does not end");
+    StartupOptions options = Options();
+    options.previousRunWait = std::chrono::milliseconds(endsMeanwhile ? 60000 : 1000);
+    auto previousRun = std::make_unique<QLockFile>(options.lockFolder + "/" + options.instanceKey + ".lock");
+    previousRun->setStaleLockTime(0);
+    ASSERT_TRUE(previousRun->tryLock(0));
+
+    ModalWatcher watcher;
+    watcher.choose = [endsMeanwhile](const QString&) {
+      const fs::path out = z8test::TestOutputFolder();
+      if (!endsMeanwhile)
+        QApplication::activeModalWidget()->grab().save(
+            QString::fromStdString((out / "startup-previous-run-not-ended.png").string()));
+      return QString();
+    };
+    QString waitingLine;
+    QTimer look;
+    look.setInterval(20);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* splash = qobject_cast<QSplashScreen*>(w);
+        if (!splash || !splash->isVisible() || !waitingLine.isEmpty()) continue;
+        waitingLine = splash->message();
+        splash->grab().save(
+            QString::fromStdString((z8test::TestOutputFolder() / "startup-previous-run-ending.png").string()));
+        if (endsMeanwhile) previousRun.reset();
+      }
+    });
+    look.start();
+    bool ran = false;
+    const int status = Run(options, [&](TMainECGForm8&) { ran = true; });
+    look.stop();
+    previousRun.reset();
+
+    EXPECT_EQ(waitingLine, FormStr(FormText::PreviousRunEnding));
+    if (endsMeanwhile) {
+      EXPECT_EQ(status, 0);
+      EXPECT_TRUE(ran);
+      EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_FALSE(ran);
+      EXPECT_EQ(watcher.texts, QStringList{FormStr(FormText::PreviousRunNotEnded)});
+    }
+  }
+}
+
+// A first start that finds no archive where the archive's name is taken all
+// the same (here a link to a disk that is not there now) never puts its new,
+// empty archive in place of what is there: that stays as it was, and the
+// user is told.
+TEST_F(StartupTest, AFirstStartNeverReplacesWhatHoldsTheArchivesName) {
+  const fs::path archive = DefaultArchive();
+  fs::create_directories(archive.parent_path());
+  const fs::path target = folder_ / "absent-disk" / "Zelmora-8.FDB";
+  fs::create_symlink(target, archive);
+
+  ModalWatcher watcher;
+  watcher.choose = [](const QString& text) {
+    if (text.startsWith(ResStr(Z8res::_ErrArcCreate)))
+      QApplication::activeModalWidget()->grab().save(
+          QString::fromStdString((z8test::TestOutputFolder() / "startup-archive-kept.png").string()));
+    return QString();
+  };
+  // The connection that follows finds no archive there: the settings it offers are closed.
+  watcher.dialog = [](QDialog* d) { d->reject(); };
+  EXPECT_EQ(Run(Options(), {}), 0);
+
+  EXPECT_TRUE(fs::is_symlink(archive));
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink(archive, ec), target);
+  EXPECT_FALSE(fs::exists(fs::path(archive.string() + ".new")));
+  ASSERT_FALSE(watcher.texts.isEmpty());
+  EXPECT_EQ(watcher.texts[0], ResStr(Z8res::_ErrArcCreate) + FormStr(FormText::ArchiveKeptNotReplaced)
+                                                                 .arg(QString::fromStdString(archive.string())));
+}
+
 TEST_F(StartupTest, WithoutDatabaseSupportOnlyTheMessageAndAFailureStatus) {
   struct Case {
     int languageId;
