@@ -102,10 +102,10 @@ void CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
   if (TerminateRequested()) helper.Cancel();
   helper.Wait();
   // Ended meanwhile: the archive is named only by a start that goes on to its
-  // first connection, which completes it to the current version.
-  // Never over a file of that name: the check above may have missed one that
-  // is there (a folder that could not be read just then, a link to a disk not
-  // there now), and that one is the user's archive.
+  // first connection, which completes it to the current version. Never over
+  // a file of that name: the check above may have missed one that is there
+  // (a folder that could not be read just then, a link to a disk not there
+  // now), and that one is the user's archive.
   if (helper.errorText.empty() && !TerminateRequested()) {
     if (RenameWithoutReplacing(partial, archive, ec)) {
       module.NoteArchiveCreated(archive.string());

@@ -49,7 +49,7 @@ class DbCreationHelper {
   // Cuts the work short from any thread: a call under way is cut, and the
   // work stops at the next step, the database's creation included (a
   // creation cannot be cut while it runs; it is stopped once made).
-  // `errorText` then says the creation was cut.
+  // `errorText` is then not empty.
   void Cancel();
 
   // The work itself, run on the worker thread by Start().

@@ -47,10 +47,10 @@ void LetTheEngineInstallItsHandlers() {
 }
 
 bool installed = false;
+// Set by Install(): the handlers are the program's for the whole process.
+bool wholeProcess = false;
 
-}  // namespace
-
-void TerminationSignals::Install() {
+void SetUp() {
   if (installed) return;
   if (pipeFds[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pipeFds) != 0) return;
   LetTheEngineInstallItsHandlers();
@@ -58,8 +58,15 @@ void TerminationSignals::Install() {
   installed = true;
 }
 
+}  // namespace
+
+void TerminationSignals::Install() {
+  wholeProcess = true;
+  SetUp();
+}
+
 TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
-  Install();
+  SetUp();
   if (!installed) return;
   notifier_ = new QSocketNotifier(pipeFds[1], QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::OnReadable);
@@ -67,7 +74,7 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
 
 TerminationSignals::~TerminationSignals() {
   if (!notifier_) return;
-  SetHandler(WhileEnding);
+  SetHandler(wholeProcess ? WhileEnding : SIG_DFL);
   installed = false;
   // A request not yet delivered was for this run, which is ending: a later
   // object in this process (a test's next run) starts without it.

@@ -21,13 +21,14 @@ class TerminationSignals : public QObject {
   // Sets the handlers if Install() has not: a request that came since
   // Install() is delivered once the event loop turns.
   explicit TerminationSignals(QObject* parent = nullptr);
-  // Sets the handlers before any object of this class exists (the program's
-  // first step, before its application object), so that a request from then
-  // on is kept for the object that comes.
+  // Sets the handlers for the whole process before any object of this class
+  // exists (the program's first step, before its application object), so
+  // that a request from then on is kept for the object that comes.
   static void Install();
-  // The program is ending by then: a later request has nothing left to ask
-  // and is let go, not answered by the system's default, which would end the
-  // program in the middle of its end, with a status of its own.
+  // After Install(), the program is ending by then: a later request has
+  // nothing left to ask and is let go, not answered by the system's default,
+  // which would end the program in the middle of its end, with a status of
+  // its own. Otherwise the system's default is back.
   ~TerminationSignals() override;
 
  Q_SIGNALS:

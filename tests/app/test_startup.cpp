@@ -83,7 +83,14 @@ class ProgramChild {
                const std::string& mode = "watch") {
     fs::create_directories(folder / "settings");
     fs::create_directories(folder / "lock");
-    child_ = z8test::StartChildProcess({Z8_PROGRAM_CHILD, (folder / "settings").string(), (folder / "lock").string(),
+    // The engine's lock files of its own: a child killed while its engine
+    // held their shared lock would otherwise leave it held for this process
+    // and every later child.
+    static int children = 0;
+    const fs::path engineLock = folder / ("engine-lock-" + std::to_string(++children));
+    fs::create_directories(engineLock);
+    child_ = z8test::StartChildProcess({"/usr/bin/env", "FIREBIRD_LOCK=" + engineLock.string(), Z8_PROGRAM_CHILD,
+                                        (folder / "settings").string(), (folder / "lock").string(),
                                         programDir.string(), mode},
                                        settingsInput);
   }
@@ -288,6 +295,8 @@ TEST_F(StartupTest, AStartWhileThePreviousRunEndsWaitsForItOrSaysSo) {
     ASSERT_TRUE(previousRun->tryLock(0));
 
     ModalWatcher watcher;
+    // Whatever else comes up is told by the texts: nothing keeps the start waiting.
+    watcher.dialog = [](QDialog* d) { d->reject(); };
     watcher.choose = [endsMeanwhile](const QString&) {
       const fs::path out = z8test::TestOutputFolder();
       if (!endsMeanwhile)
