@@ -166,8 +166,9 @@ void LoadLanguage() {
 
 // A start while the previous run is still ending (it holds the lock and no
 // longer listens) waits for that end under the splash, then starts as the
-// first copy. False when the run did not end within `limit`, which is then
-// said, or when the system ended this start meanwhile.
+// first copy, or wakes a copy that another start made first. False when this
+// start does not go on: it woke that copy, the run did not end within `limit`
+// (which is then said), or the system ended this start meanwhile.
 bool WaitForThePreviousRun(SingleInstance& instance, std::chrono::milliseconds limit) {
   QSplashScreen splash(MakeTitlePicture(ResStr(Z8res::_Caption), QSize(480, 270)));
   splash.showMessage(FormStr(FormText::PreviousRunEnding), Qt::AlignBottom | Qt::AlignHCenter, Qt::darkBlue);
@@ -179,16 +180,16 @@ bool WaitForThePreviousRun(SingleInstance& instance, std::chrono::milliseconds l
   QTimer poll;
   poll.setInterval(50);
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    taken = instance.TakeOver();
-    if (taken || waited.hasExpired(limit.count())) loop.quit();
+    taken = instance.TakeOverOrWakeTheFirst();
+    if (taken || instance.Woke() || waited.hasExpired(limit.count())) loop.quit();
   });
   poll.start();
-  taken = instance.TakeOver();
+  taken = instance.TakeOverOrWakeTheFirst();
   // A request of the system ends this loop as it ends every other one.
-  if (!taken && !TerminateRequested()) loop.exec();
+  if (!taken && !instance.Woke() && !TerminateRequested()) loop.exec();
   poll.stop();
   splash.hide();
-  if (taken || TerminateRequested()) return taken;
+  if (taken || instance.Woke() || TerminateRequested()) return taken;
   QMessageBox box(QMessageBox::Warning, ResStr(Z8res::_Caption), FormStr(FormText::PreviousRunNotEnded),
                   QMessageBox::Ok);
   box.exec();
@@ -229,7 +230,7 @@ int RunZelmora8(const StartupOptions& options) {
   try {
     LoadLanguage();
     if (!firstCopy && !WaitForThePreviousRun(instance, options.previousRunWait))
-      return TerminateRequested() ? TerminateExitCode() : 1;
+      return TerminateRequested() ? TerminateExitCode() : instance.Woke() ? 0 : 1;
 
     const bool supported = options.databaseSupported ? options.databaseSupported() : DatabaseSupportUsable();
     if (!supported) {

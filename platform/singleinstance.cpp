@@ -77,16 +77,26 @@ void SingleInstance::OnNewConnection() {
 bool SingleInstance::AskFirstCopyToActivate() const {
   // The first copy may still be starting and not yet listening: a few short tries.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    QLocalSocket socket;
-    socket.connectToServer(key_);
-    if (socket.waitForConnected(500)) {
-      socket.write(kActivate);
-      bool written = socket.waitForBytesWritten(1000);
-      socket.disconnectFromServer();
-      if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(500);
-      return written;
-    }
+    if (AskOnce(500)) return true;
     QThread::msleep(100);
   }
+  return false;
+}
+
+bool SingleInstance::AskOnce(int connectMs) const {
+  QLocalSocket socket;
+  socket.connectToServer(key_);
+  if (!socket.waitForConnected(connectMs)) return false;
+  socket.write(kActivate);
+  const bool written = socket.waitForBytesWritten(1000);
+  socket.disconnectFromServer();
+  if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(500);
+  return written;
+}
+
+bool SingleInstance::TakeOverOrWakeTheFirst() {
+  if (TakeOver()) return true;
+  // Nobody listening is refused at once: no wait here.
+  woke_ = AskOnce(0);
   return false;
 }

@@ -31,6 +31,11 @@ class SingleInstance : public QObject {
   // Takes the lock if it is free now, without asking anyone: true when this
   // has become the first copy.
   bool TakeOver();
+  // For a start that waits for an ending copy: takes the lock if it is free
+  // now (true), or else wakes a copy that listens by now (another start
+  // took the lock first), after which Woke() is true.
+  bool TakeOverOrWakeTheFirst();
+  bool Woke() const { return woke_; }
   // This copy's end has begun: later starts find nobody to ask. The lock is
   // kept until this object goes.
   void StopListening();
@@ -46,9 +51,11 @@ class SingleInstance : public QObject {
   void OnNewConnection();
   void Listen();
   bool AskFirstCopyToActivate() const;
+  bool AskOnce(int connectMs) const;
 
   QString key_;
   std::unique_ptr<QLockFile> lock_;
   QLocalServer* server_ = nullptr;
   bool firstCopyEnding_ = false;
+  bool woke_ = false;
 };

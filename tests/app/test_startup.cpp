@@ -284,24 +284,27 @@ TEST_F(StartupTest, SecondStartActivatesTheFirstAndEnds) {
 // The refusal speaks the chosen language: the language module is loaded first.
 // A start while the previous run still ends (it holds the lock and no longer
 // listens) never ends in silence: it waits for that end under the splash and
-// starts, or, when the run has not ended within its wait, says so.
+// starts, or wakes the copy that another start made first meanwhile, or, when
+// the run has not ended within its wait, says so.
 TEST_F(StartupTest, AStartWhileThePreviousRunEndsWaitsForItOrSaysSo) {
-  for (const bool endsMeanwhile : {true, false}) {
-    SCOPED_TRACE(endsMeanwhile ? "the previous run ends meanwhile" : "the previous run does not end");
+  enum class Meanwhile { TheRunEnds, AnotherStartRunsFirst, NothingEnds };
+  for (const Meanwhile meanwhile : {Meanwhile::TheRunEnds, Meanwhile::AnotherStartRunsFirst, Meanwhile::NothingEnds}) {
+    SCOPED_TRACE(static_cast<int>(meanwhile));
     StartupOptions options = Options();
-    options.previousRunWait = std::chrono::milliseconds(endsMeanwhile ? 60000 : 1000);
+    options.previousRunWait = std::chrono::milliseconds(meanwhile == Meanwhile::NothingEnds ? 1000 : 60000);
     auto previousRun = std::make_unique<QLockFile>(options.lockFolder + "/" + options.instanceKey + ".lock");
     previousRun->setStaleLockTime(0);
     ASSERT_TRUE(previousRun->tryLock(0));
+    std::unique_ptr<SingleInstance> otherStart;
+    int otherWoken = 0;
 
     ModalWatcher watcher;
     // Whatever else comes up is told by the texts: nothing keeps the start waiting.
     watcher.dialog = [](QDialog* d) { d->reject(); };
-    watcher.choose = [endsMeanwhile](const QString&) {
-      const fs::path out = z8test::TestOutputFolder();
-      if (!endsMeanwhile)
+    watcher.choose = [meanwhile](const QString&) {
+      if (meanwhile == Meanwhile::NothingEnds)
         QApplication::activeModalWidget()->grab().save(
-            QString::fromStdString((out / "startup-previous-run-not-ended.png").string()));
+            QString::fromStdString((z8test::TestOutputFolder() / "startup-previous-run-not-ended.png").string()));
       return QString();
     };
     QString waitingLine;
@@ -314,7 +317,13 @@ TEST_F(StartupTest, AStartWhileThePreviousRunEndsWaitsForItOrSaysSo) {
         waitingLine = splash->message();
         splash->grab().save(
             QString::fromStdString((z8test::TestOutputFolder() / "startup-previous-run-ending.png").string()));
-        if (endsMeanwhile) previousRun.reset();
+        if (meanwhile == Meanwhile::NothingEnds) continue;
+        previousRun.reset();
+        if (meanwhile == Meanwhile::AnotherStartRunsFirst) {
+          otherStart = std::make_unique<SingleInstance>(options.instanceKey, options.lockFolder);
+          EXPECT_TRUE(otherStart->Acquire());
+          QObject::connect(otherStart.get(), &SingleInstance::activationRequested, [&] { ++otherWoken; });
+        }
       }
     });
     look.start();
@@ -324,14 +333,23 @@ TEST_F(StartupTest, AStartWhileThePreviousRunEndsWaitsForItOrSaysSo) {
     previousRun.reset();
 
     EXPECT_EQ(waitingLine, FormStr(FormText::PreviousRunEnding));
-    if (endsMeanwhile) {
-      EXPECT_EQ(status, 0);
-      EXPECT_TRUE(ran);
-      EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
-    } else {
-      EXPECT_NE(status, 0);
-      EXPECT_FALSE(ran);
-      EXPECT_EQ(watcher.texts, QStringList{FormStr(FormText::PreviousRunNotEnded)});
+    switch (meanwhile) {
+      case Meanwhile::TheRunEnds:
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(ran);
+        EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
+        break;
+      case Meanwhile::AnotherStartRunsFirst:
+        EXPECT_EQ(status, 0);
+        EXPECT_FALSE(ran);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return otherWoken == 1; }, 5000));
+        EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
+        break;
+      case Meanwhile::NothingEnds:
+        EXPECT_NE(status, 0);
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(watcher.texts, QStringList{FormStr(FormText::PreviousRunNotEnded)});
+        break;
     }
   }
 }
