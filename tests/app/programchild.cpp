@@ -1,7 +1,8 @@
 // The child process of the tests that end the whole program while the network
 // to its server holds (test_lostserver): only a process of its own shows the
 // program's exit status and that no process is left.
-// Usage: programchild <settings folder> <lock folder> <program folder> <archive window: 0, 1, watch or watch-check> [<ms>]
+// Usage: programchild <settings folder> <lock folder> <program folder>
+//                     <archive window: 0, 1, watch or watch-check> [<ms>]
 //   reads the server, its port, the archive's file, the user and the password
 //   on its standard input, one a line (all empty: none stored, a first start);
 //   runs the whole program on that archive,
@@ -47,7 +48,8 @@
 int main(int argc, char* argv[]) {
   if (argc != 5 && argc != 6) {
     std::fprintf(stderr,
-                 "usage: programchild <settings folder> <lock folder> <program folder> <0|1|watch|watch-check> [<ms>]\n");
+                 "usage: programchild <settings folder> <lock folder> <program folder> "
+                 "<0|1|watch|watch-check> [<ms>]\n");
     return 2;
   }
   std::string server, port, file, user, password;

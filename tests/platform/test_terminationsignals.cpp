@@ -51,9 +51,10 @@ class TerminationSignalsTest : public ::testing::Test {
 
 // Runs first in this process: no call has started the engine before it.
 TEST_F(TerminationSignalsTest, TheEnginesFirstCallLeavesTheProgramsHandlersInPlace) {
-  TerminationSignals signals;
+  TerminationSignals program;
   std::vector<int> requests;
-  QObject::connect(&signals, &TerminationSignals::terminationRequested, [&](int number) { requests.push_back(number); });
+  QObject::connect(&program, &TerminationSignals::terminationRequested,
+                   [&](int number) { requests.push_back(number); });
   const Handlers programs = Handlers::Now();
   ASSERT_NE(programs.term.sa_handler, SIG_DFL);
 
@@ -76,8 +77,8 @@ TEST_F(TerminationSignalsTest, ARequestBeforeTheObjectIsKeptAndOneAfterItsEndIsL
   ::raise(SIGTERM);
   std::vector<int> requests;
   {
-    TerminationSignals signals;
-    QObject::connect(&signals, &TerminationSignals::terminationRequested,
+    TerminationSignals program;
+    QObject::connect(&program, &TerminationSignals::terminationRequested,
                      [&](int number) { requests.push_back(number); });
     EXPECT_TRUE(QTest::qWaitFor([&] { return !requests.empty(); }, 5000));
     EXPECT_EQ(requests, std::vector<int>{SIGTERM});
