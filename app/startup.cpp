@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSplashScreen>
@@ -93,20 +95,27 @@ void CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
   std::filesystem::remove(partial, ec);
   DbCreationHelper helper(FBSettings("", 3050, partial.string(), "SYSDBA", module.DefaultPassword()));
   ShowLongTask(owner, &helper, ResStr(Z8res::_NewArcCreation));
-  // Ended meanwhile: the creation is cut (the engine's shutdown breaks its
-  // connection), not waited out, which takes long on a busy machine. Nothing
-  // else uses the engine yet.
-  if (TerminateRequested() && !helper.Finished()) FbShutdown();
+  // Ended meanwhile: the creation is cut, not waited out, which takes long on
+  // a busy machine. Its own connection is cut, never the engine under it: a
+  // shutdown of the engine does not reach a connection still being made,
+  // which would then run the whole script.
+  if (TerminateRequested()) helper.Cancel();
   helper.Wait();
   // Ended meanwhile: the archive is named only by a start that goes on to its
-  // first connection, which completes it to the current version.
+  // first connection, which completes it to the current version. Never over
+  // a file of that name: the check above may have missed one that is there
+  // (a folder that could not be read just then, a link to a disk not there
+  // now), and that one is the user's archive.
   if (helper.errorText.empty() && !TerminateRequested()) {
-    std::filesystem::rename(partial, archive, ec);
-    if (!ec) {
+    if (RenameWithoutReplacing(partial, archive, ec)) {
       module.NoteArchiveCreated(archive.string());
       return;
     }
-    helper.errorText = ec.message();
+    helper.errorText = ec == std::errc::file_exists
+                           ? FormStr(FormText::ArchiveKeptNotReplaced)
+                                 .arg(QString::fromStdString(archive.string()))
+                                 .toStdString()
+                           : ec.message();
   }
   std::filesystem::remove(partial, ec);
   if (MainECGForm8 && !TerminateRequested())
@@ -140,6 +149,55 @@ bool Z8Application::notify(QObject* receiver, QEvent* event) {
   return false;
 }
 
+namespace {
+
+// The language first, so that even a refusal at the start speaks it. Qt's own
+// dialogs follow the language the interface ends up in: Russian when the
+// chosen module is missing.
+void LoadLanguage() {
+  const int languageId = TRegReader(MainKey() + "MainECGForm8").ReadInteger(Z8res::_KeyLocalID, 1049);
+  SetLanguageIdentifier(languageId);
+  const bool moduleLoaded = LoadLanguageModule(ProgramPath().toStdString(), languageId) != nullptr;
+  InstallQtTranslations(moduleLoaded ? languageId : 1049);
+  // Every QLocale() of the program (page numbers, list texts) follows the
+  // interface language, so a text never mixes two decimal separators.
+  QLocale::setDefault(InterfaceLocale());
+}
+
+// A start while the previous run is still ending (it holds the lock and no
+// longer listens) waits for that end under the splash, then starts as the
+// first copy, or wakes a copy that another start made first. False when this
+// start does not go on: it woke that copy, the run did not end within `limit`
+// (which is then said), or the system ended this start meanwhile.
+bool WaitForThePreviousRun(SingleInstance& instance, std::chrono::milliseconds limit) {
+  QSplashScreen splash(MakeTitlePicture(ResStr(Z8res::_Caption), QSize(480, 270)));
+  splash.showMessage(FormStr(FormText::PreviousRunEnding), Qt::AlignBottom | Qt::AlignHCenter, Qt::darkBlue);
+  splash.show();
+  QEventLoop loop;
+  QElapsedTimer waited;
+  waited.start();
+  bool taken = false;
+  QTimer poll;
+  poll.setInterval(50);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    taken = instance.TakeOverOrWakeTheFirst();
+    if (taken || instance.Woke() || waited.hasExpired(limit.count())) loop.quit();
+  });
+  poll.start();
+  taken = instance.TakeOverOrWakeTheFirst();
+  // A request of the system ends this loop as it ends every other one.
+  if (!taken && !instance.Woke() && !TerminateRequested()) loop.exec();
+  poll.stop();
+  splash.hide();
+  if (taken || instance.Woke() || TerminateRequested()) return taken;
+  QMessageBox box(QMessageBox::Warning, ResStr(Z8res::_Caption), FormStr(FormText::PreviousRunNotEnded),
+                  QMessageBox::Ok);
+  box.exec();
+  return false;
+}
+
+}  // namespace
+
 bool DatabaseSupportUsable() {
   // Whether database support is installed here: the client library loads and
   // its embedded engine answers. A server that does not answer is no missing
@@ -155,29 +213,26 @@ int RunZelmora8(const StartupOptions& options) {
   programRunning = false;
   if (!options.programPath.isEmpty()) SetProgramPath(options.programPath);
 
-  SingleInstance instance(options.instanceKey.isEmpty() ? SingleInstance::DefaultKey() : options.instanceKey,
-                          options.lockFolder);
-  if (!instance.Acquire()) return 0;
-
-  // Before the first database call, so that the engine passes the signals on.
+  // First of all, and before the first database call: from here on the
+  // system's request to end reaches the program alone.
   TerminationSignals terminationSignals;
   QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, [] { RequestTerminate(0); });
 
+  SingleInstance instance(options.instanceKey.isEmpty() ? SingleInstance::DefaultKey() : options.instanceKey,
+                          options.lockFolder);
+  const bool firstCopy = instance.Acquire();
+  // The first copy came to the front: this start has done its work.
+  if (!firstCopy && !instance.FirstCopyEnding()) return 0;
+  // Once the end is asked for, a later start finds this copy ending.
+  QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &instance,
+                   &SingleInstance::StopListening);
+
   try {
-    // The language first, so that even the refusal below speaks it. Qt's own
-    // dialogs follow the language the interface ends up in: Russian when the
-    // chosen module is missing.
-    const int languageId = TRegReader(MainKey() + "MainECGForm8").ReadInteger(Z8res::_KeyLocalID, 1049);
-    SetLanguageIdentifier(languageId);
-    const bool moduleLoaded = LoadLanguageModule(ProgramPath().toStdString(), languageId) != nullptr;
-    InstallQtTranslations(moduleLoaded ? languageId : 1049);
-    // Every QLocale() of the program (page numbers, list texts) follows the
-    // interface language, so a text never mixes two decimal separators.
-    QLocale::setDefault(InterfaceLocale());
+    LoadLanguage();
+    if (!firstCopy && !WaitForThePreviousRun(instance, options.previousRunWait))
+      return TerminateRequested() ? TerminateExitCode() : instance.Woke() ? 0 : 1;
 
     const bool supported = options.databaseSupported ? options.databaseSupported() : DatabaseSupportUsable();
-    // The check started the engine: the program, not the engine, answers the system's end.
-    terminationSignals.Reclaim();
     if (!supported) {
       QMessageBox box(QMessageBox::Critical, FormStr(FormText::NoDatabaseSupportCaption),
                       FormStr(FormText::NoDatabaseSupport), QMessageBox::Ok);
@@ -217,8 +272,6 @@ int RunZelmora8(const StartupOptions& options) {
       // only what the next start needs no less.
       if (!TerminateRequested()) CreateDefaultArchiveIfFirstStart(module, &splash);
       if (!TerminateRequested()) module.DataModuleCreate();
-      // Where the check was another's, the engine started only with the archive.
-      terminationSignals.Reclaim();
 
       TElectrodesForm electrodesForm(&mainForm);
       ElectrodesForm = &electrodesForm;
@@ -266,6 +319,8 @@ int RunZelmora8(const StartupOptions& options) {
         }
         if (TerminateRequested()) status = TerminateExitCode();
       }
+      // The end has begun: a later start waits for it instead of asking this copy.
+      instance.StopListening();
       mainForm.SetNeighbours(&setupDialog, nullptr, &road);
       moduleUi.SetArchiveWindow(nullptr);
       module.SetEntryMeasurement(nullptr);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <chrono>
 #include <functional>
 
 #include "app/mainecgunit8.h"
@@ -32,11 +33,15 @@ struct StartupOptions {
   std::function<DeviceSources()> deviceSources;
   // Called once the event loop runs, with the main window (tests look and close).
   std::function<void(TMainECGForm8&)> whenRunning;
+  // How long a start waits for the previous run to end before it says that
+  // the run has not ended: an end takes seconds, on a loaded machine too.
+  std::chrono::milliseconds previousRunWait{10000};
 };
 
 // Runs the program in the application object that exists; returns the exit
 // status: 0 after a normal end (and for a second copy, which only wakes the
-// first), non-zero when the program could not start or was aborted.
+// first), non-zero when the program could not start or was aborted (a
+// previous run that did not end within the wait included).
 int RunZelmora8(const StartupOptions& options = {});
 
 // Whether Firebird database support is installed here: the client library

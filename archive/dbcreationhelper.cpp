@@ -1,5 +1,11 @@
 #include "archive/dbcreationhelper.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "archive/archivefault.h"
 #include "archive/archiveguard.h"
 #include "archive/z8datamodule.h"
@@ -21,6 +27,24 @@ void CreateOwnerOnlyFolders(const std::filesystem::path& folder) {
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
 }
 
+bool RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                            std::error_code& ec) {
+  ec.clear();
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  int error = errno;
+  // A file system that cannot refuse within the rename: a second name, which
+  // a taken name refuses, then the first name goes.
+  if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+    if (::link(from.c_str(), to.c_str()) == 0) {
+      ::unlink(from.c_str());
+      return true;
+    }
+    error = errno;
+  }
+  ec.assign(error, std::generic_category());
+  return false;
+}
+
 DbCreationHelper::DbCreationHelper(const FBSettings& settings, std::string_view script)
     : settings(settings), script_(script) {}
 
@@ -35,11 +59,35 @@ void DbCreationHelper::Wait() {
   if (thread_.joinable()) thread_.join();
 }
 
+void DbCreationHelper::Cancel() {
+  const std::lock_guard<std::mutex> lock(cancelLock_);
+  cancelled_ = true;
+  if (db_) db_->Cancel();
+}
+
 void DbCreationHelper::Execute() {
   errorText.clear();
   try {
     const bool remote = !settings.Server.empty();
     FbDatabase db;
+    struct Cancellable {
+      DbCreationHelper& helper;
+      explicit Cancellable(DbCreationHelper& h, FbDatabase& db) : helper(h) {
+        const std::lock_guard<std::mutex> lock(helper.cancelLock_);
+        helper.db_ = &db;
+      }
+      ~Cancellable() {
+        const std::lock_guard<std::mutex> lock(helper.cancelLock_);
+        helper.db_ = nullptr;
+      }
+    } cancellable(*this, db);
+    // A cut asked for while no connection was there to cut (before the work
+    // began, or while the database was being made) is kept and found here.
+    auto stopIfCut = [this] {
+      const std::lock_guard<std::mutex> lock(cancelLock_);
+      if (cancelled_) throw std::runtime_error("the creation was cut short");
+    };
+    stopIfCut();
     // On a server, as every other connection there: a host that answers
     // nothing is given up at the connect timeout, and a call of the script
     // that waits on a server gone silent is cut at the guard's deadline.
@@ -47,6 +95,8 @@ void DbCreationHelper::Execute() {
     // The parameters travel as connection parameters, never inside a statement text.
     db.Create(settings.GetDatabaseName(), settings.UserName, settings.Password, kPageSize, kCharacterSet,
               remote ? z8::servertiming::kGreetingSeconds : 0);
+    // From here on a cut finds the connection and cuts the call under way.
+    stopIfCut();
     if (remote) guard.Start({settings.GetDatabaseName(), settings.UserName, settings.Password, true});
     if (!remote) {
       // The engine made the file with the process's umask; the patient data

@@ -8,11 +8,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "archive/fbsettings.h"
+
+class FbDatabase;
 
 // The creation script the program carries.
 std::string_view CreationScript();
@@ -21,6 +24,13 @@ std::string_view CreationScript();
 // reads every patient in it. Missing folders on the way to `folder` are
 // created owner-only (0700); folders that exist are left as they are.
 void CreateOwnerOnlyFolders(const std::filesystem::path& folder);
+
+// Gives the file `from` the name `to` only where no file has that name: a
+// name taken, even by one that cannot be read now (a link to a disk not
+// there), is never replaced. False with the reason in `ec` (file_exists when
+// the name is taken).
+bool RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                            std::error_code& ec);
 
 class DbCreationHelper {
  public:
@@ -36,6 +46,11 @@ class DbCreationHelper {
   // True once the work has ended; safe to poll from any thread.
   bool Finished() const { return finished_.load(std::memory_order_acquire); }
   void Wait();
+  // Cuts the work short from any thread: a call under way is cut, and the
+  // work stops at the next step, the database's creation included (a
+  // creation cannot be cut while it runs; it is stopped once made).
+  // `errorText` is then not empty.
+  void Cancel();
 
   // The work itself, run on the worker thread by Start().
   void Execute();
@@ -49,4 +64,8 @@ class DbCreationHelper {
   std::string_view script_;
   std::thread thread_;
   std::atomic<bool> finished_{false};
+  // The connection of the work under way, for Cancel; guarded by cancelLock_.
+  std::mutex cancelLock_;
+  FbDatabase* db_ = nullptr;
+  bool cancelled_ = false;
 };

@@ -34,10 +34,20 @@ QString SingleInstance::DefaultKey() {
 }
 
 bool SingleInstance::Acquire() {
-  if (!lock_->tryLock(0)) {
-    AskFirstCopyToActivate();
-    return false;
-  }
+  firstCopyEnding_ = false;
+  if (TakeOver()) return true;
+  firstCopyEnding_ = !AskFirstCopyToActivate();
+  return false;
+}
+
+bool SingleInstance::TakeOver() {
+  if (server_) return true;
+  if (!lock_->tryLock(0)) return false;
+  Listen();
+  return true;
+}
+
+void SingleInstance::Listen() {
   server_ = new QLocalServer(this);
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   // A socket file left by a copy that crashed would block listening; we hold the
@@ -45,7 +55,12 @@ bool SingleInstance::Acquire() {
   QLocalServer::removeServer(key_);
   connect(server_, &QLocalServer::newConnection, this, &SingleInstance::OnNewConnection);
   server_->listen(key_);
-  return true;
+}
+
+void SingleInstance::StopListening() {
+  // Closing removes the socket file: a later start is refused at once
+  // instead of handing its request to a copy that will not read it.
+  if (server_) server_->close();
 }
 
 void SingleInstance::OnNewConnection() {
@@ -62,16 +77,26 @@ void SingleInstance::OnNewConnection() {
 bool SingleInstance::AskFirstCopyToActivate() const {
   // The first copy may still be starting and not yet listening: a few short tries.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    QLocalSocket socket;
-    socket.connectToServer(key_);
-    if (socket.waitForConnected(500)) {
-      socket.write(kActivate);
-      bool written = socket.waitForBytesWritten(1000);
-      socket.disconnectFromServer();
-      if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(500);
-      return written;
-    }
+    if (AskOnce(500)) return true;
     QThread::msleep(100);
   }
+  return false;
+}
+
+bool SingleInstance::AskOnce(int connectMs) const {
+  QLocalSocket socket;
+  socket.connectToServer(key_);
+  if (!socket.waitForConnected(connectMs)) return false;
+  socket.write(kActivate);
+  const bool written = socket.waitForBytesWritten(1000);
+  socket.disconnectFromServer();
+  if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(500);
+  return written;
+}
+
+bool SingleInstance::TakeOverOrWakeTheFirst() {
+  if (TakeOver()) return true;
+  // Nobody listening is refused at once: no wait here.
+  woke_ = AskOnce(0);
   return false;
 }

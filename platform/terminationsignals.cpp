@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <firebird/Interface.h>
+
 #include <QSocketNotifier>
 
 namespace {
@@ -18,28 +20,67 @@ void OnSignal(int number) {
   [[maybe_unused]] ssize_t written = ::write(pipeFds[0], &byte, 1);
 }
 
-}  // namespace
+void WhileEnding(int) {}
 
-TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
-  if (pipeFds[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pipeFds) != 0) return;
-  notifier_ = new QSocketNotifier(pipeFds[1], QSocketNotifier::Read, this);
-  connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::OnReadable);
-  Reclaim();
-}
-
-void TerminationSignals::Reclaim() {
-  if (!notifier_) return;
+void SetHandler(void (*handler)(int)) {
   struct sigaction action {};
-  action.sa_handler = OnSignal;
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int number : kSignals) ::sigaction(number, &action, nullptr);
 }
 
+// Asks the client library for a connection whose parameters it refuses at
+// once, before it looks for any engine or server: that first request is what
+// makes it install its handlers, and it costs a fraction of a millisecond.
+void LetTheEngineInstallItsHandlers() {
+  Firebird::IMaster* master = Firebird::fb_get_master_interface();
+  Firebird::CheckStatusWrapper status(master->getStatus());
+  Firebird::IProvider* provider = master->getDispatcher();
+  const unsigned char malformed[] = {0xFF};
+  if (Firebird::IAttachment* attachment = provider->attachDatabase(&status, "", sizeof malformed, malformed)) {
+    attachment->detach(&status);
+    attachment->release();
+  }
+  provider->release();
+  status.dispose();
+}
+
+bool installed = false;
+// Set by Install(): the handlers are the program's for the whole process.
+bool wholeProcess = false;
+
+void SetUp() {
+  if (installed) return;
+  if (pipeFds[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pipeFds) != 0) return;
+  LetTheEngineInstallItsHandlers();
+  SetHandler(OnSignal);
+  installed = true;
+}
+
+}  // namespace
+
+void TerminationSignals::Install() {
+  wholeProcess = true;
+  SetUp();
+}
+
+TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
+  SetUp();
+  if (!installed) return;
+  notifier_ = new QSocketNotifier(pipeFds[1], QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::OnReadable);
+}
+
 TerminationSignals::~TerminationSignals() {
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  for (int number : kSignals) ::sigaction(number, &action, nullptr);
+  if (!notifier_) return;
+  SetHandler(wholeProcess ? WhileEnding : SIG_DFL);
+  installed = false;
+  // A request not yet delivered was for this run, which is ending: a later
+  // object in this process (a test's next run) starts without it.
+  unsigned char stale = 0;
+  while (::read(pipeFds[1], &stale, 1) == 1) {
+  }
 }
 
 void TerminationSignals::OnReadable() {

@@ -3,10 +3,13 @@
 // delivered as a signal on the thread that owns the object, so that the
 // program ends the way closing its window ends it.
 //
-// The embedded database engine installs handlers of its own for these signals
-// when it starts; it passes each signal on to a handler that was there before
-// it, and otherwise keeps the process running. Create this object before the
-// first database call.
+// The embedded database engine installs handlers of its own for SIGTERM and
+// SIGINT, once in the life of the process, at the first connection asked of
+// the client library. Its handler would answer a request with a shutdown on a
+// thread of its own, racing the program's orderly end, and could bring the
+// process down inside the client library. So the engine is made to install
+// them first, here, and these handlers are set over them: from then on a
+// request reaches the program alone.
 
 #include <QObject>
 
@@ -15,13 +18,18 @@ class QSocketNotifier;
 class TerminationSignals : public QObject {
   Q_OBJECT
  public:
+  // Sets the handlers if Install() has not: a request that came since
+  // Install() is delivered once the event loop turns.
   explicit TerminationSignals(QObject* parent = nullptr);
+  // Sets the handlers for the whole process before any object of this class
+  // exists (the program's first step, before its application object), so
+  // that a request from then on is kept for the object that comes.
+  static void Install();
+  // After Install(), the program is ending by then: a later request has
+  // nothing left to ask and is let go, not answered by the system's default,
+  // which would end the program in the middle of its end, with a status of
+  // its own. Otherwise the system's default is back.
   ~TerminationSignals() override;
-  // Puts these handlers back over the ones the engine installed when it
-  // started, so that a request reaches the program alone: the engine's own
-  // answer, a shutdown on a thread of its own, would race the program's
-  // orderly end and could bring the process down inside the client library.
-  void Reclaim();
 
  Q_SIGNALS:
   void terminationRequested(int signalNumber);

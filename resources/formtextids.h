@@ -16,6 +16,13 @@ enum : int {
   HelpViewerMissing = 40009,
   StartupError = 40003,
   UnexpectedError = 40008,
+  // A start while the previous run still ends: the line it waits under, and
+  // what it says when that run has not ended within its wait.
+  PreviousRunEnding = 40018,
+  PreviousRunNotEnded = 40019,
+  // A first start whose new archive found an archive already under its name
+  // (%1 the archive's file): the one there is kept.
+  ArchiveKeptNotReplaced = 40017,
   // Message dialogs: captions by dialog type, then button texts
   DlgWarning = 40004,
   DlgError = 40005,

@@ -1,7 +1,8 @@
 // The child process of the tests that end the whole program while the network
 // to its server holds (test_lostserver): only a process of its own shows the
 // program's exit status and that no process is left.
-// Usage: programchild <settings folder> <lock folder> <program folder> <archive window: 0, 1 or watch> [<ms>]
+// Usage: programchild <settings folder> <lock folder> <program folder>
+//                     <archive window: 0, 1, watch or watch-check> [<ms>]
 //   reads the server, its port, the archive's file, the user and the password
 //   on its standard input, one a line (all empty: none stored, a first start);
 //   runs the whole program on that archive,
@@ -14,6 +15,12 @@
 //   "watch" tells the start-up as it goes, for the tests that end it at a given
 //   moment (test_startup): "shown <class> <name>" as each window comes up, and
 //   "running connected" or "running not connected" once the main window runs.
+//   "watch-check" also has the system end the program in the middle of its
+//   check of database support, just after the engine's first call: it says
+//   "support checked" and sends itself SIGTERM.
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -32,6 +39,7 @@
 #include "archive/z8datamodule.h"
 #include "platform/fbdatabase.h"
 #include "platform/regreader.h"
+#include "platform/terminationsignals.h"
 #include "platform/secretstore.h"
 #include "records/archiveecg8.h"
 #include "resources/z8res.h"
@@ -40,7 +48,8 @@
 int main(int argc, char* argv[]) {
   if (argc != 5 && argc != 6) {
     std::fprintf(stderr,
-                 "usage: programchild <settings folder> <lock folder> <program folder> <0|1|watch> [<ms>]\n");
+                 "usage: programchild <settings folder> <lock folder> <program folder> "
+                 "<0|1|watch|watch-check> [<ms>]\n");
     return 2;
   }
   std::string server, port, file, user, password;
@@ -49,6 +58,8 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "programchild: the archive's settings were not given\n");
     return 2;
   }
+  // As the program's own main.
+  TerminationSignals::Install();
   Z8Application app(argc, argv);
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromLocal8Bit(argv[1]));
   z8test::MemorySecretStore secrets;
@@ -69,7 +80,7 @@ int main(int argc, char* argv[]) {
       return false;
     }
   } shownWindows;
-  const bool watch = std::string(argv[4]) == "watch";
+  const bool watch = std::string(argv[4]) == "watch" || std::string(argv[4]) == "watch-check";
   if (watch) {
     app.installEventFilter(&shownWindows);
     StartupOptions options;
@@ -77,6 +88,14 @@ int main(int argc, char* argv[]) {
     options.lockFolder = QString::fromLocal8Bit(argv[2]);
     options.programPath = QString::fromLocal8Bit(argv[3]) + QStringLiteral("/Zelmora8");
     options.deviceSources = [] { return DeviceSources{}; };
+    if (std::string(argv[4]) == "watch-check")
+      options.databaseSupported = [] {
+        const bool supported = DatabaseSupportUsable();
+        std::printf("support checked\n");
+        std::fflush(stdout);
+        ::kill(::getpid(), SIGTERM);
+        return supported;
+      };
     options.whenRunning = [](TMainECGForm8&) {
       std::printf(Z8DataModule && Z8DataModule->Connected() ? "running connected\n" : "running not connected\n");
       std::fflush(stdout);

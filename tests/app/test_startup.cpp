@@ -22,6 +22,7 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QLabel>
+#include <QLockFile>
 #include <QTabWidget>
 #include <QTest>
 #include <QSplashScreen>
@@ -76,11 +77,21 @@ int FreeLoopbackPort() {
 class ProgramChild {
  public:
   // `settingsInput`: the archive settings, five lines (all empty: none stored).
-  ProgramChild(const fs::path& folder, const fs::path& programDir, const std::string& settingsInput) {
+  // `mode`: "watch", or "watch-check" for a program that the system ends in
+  // the middle of its check of database support.
+  ProgramChild(const fs::path& folder, const fs::path& programDir, const std::string& settingsInput,
+               const std::string& mode = "watch") {
     fs::create_directories(folder / "settings");
     fs::create_directories(folder / "lock");
-    child_ = z8test::StartChildProcess({Z8_PROGRAM_CHILD, (folder / "settings").string(), (folder / "lock").string(),
-                                        programDir.string(), "watch"},
+    // The engine's lock files of its own: a child killed while its engine
+    // held their shared lock would otherwise leave it held for this process
+    // and every later child.
+    static int children = 0;
+    const fs::path engineLock = folder / ("engine-lock-" + std::to_string(++children));
+    fs::create_directories(engineLock);
+    child_ = z8test::StartChildProcess({"/usr/bin/env", "FIREBIRD_LOCK=" + engineLock.string(), Z8_PROGRAM_CHILD,
+                                        (folder / "settings").string(), (folder / "lock").string(),
+                                        programDir.string(), mode},
                                        settingsInput);
   }
   ~ProgramChild() {
@@ -118,8 +129,9 @@ class ProgramChild {
     }
   }
 
-  // Sends `signal` and waits for the end within `limit`: the wait status, or
-  // nothing when the program was still running then (it is killed).
+  // Sends `signal` (0: none, the end is under way) and waits for the end
+  // within `limit`: the wait status, or nothing when the program was still
+  // running then (it is killed).
   std::optional<int> EndBy(int signal, std::chrono::milliseconds limit) {
     const Clock::time_point asked = Clock::now();
     ::kill(child_.pid, signal);
@@ -270,6 +282,108 @@ TEST_F(StartupTest, SecondStartActivatesTheFirstAndEnds) {
 }
 
 // The refusal speaks the chosen language: the language module is loaded first.
+// A start while the previous run still ends (it holds the lock and no longer
+// listens) never ends in silence: it waits for that end under the splash and
+// starts, or wakes the copy that another start made first meanwhile, or, when
+// the run has not ended within its wait, says so.
+TEST_F(StartupTest, AStartWhileThePreviousRunEndsWaitsForItOrSaysSo) {
+  enum class Meanwhile { TheRunEnds, AnotherStartRunsFirst, NothingEnds };
+  for (const Meanwhile meanwhile : {Meanwhile::TheRunEnds, Meanwhile::AnotherStartRunsFirst, Meanwhile::NothingEnds}) {
+    SCOPED_TRACE(static_cast<int>(meanwhile));
+    StartupOptions options = Options();
+    options.previousRunWait = std::chrono::milliseconds(meanwhile == Meanwhile::NothingEnds ? 1000 : 60000);
+    auto previousRun = std::make_unique<QLockFile>(options.lockFolder + "/" + options.instanceKey + ".lock");
+    previousRun->setStaleLockTime(0);
+    ASSERT_TRUE(previousRun->tryLock(0));
+    std::unique_ptr<SingleInstance> otherStart;
+    int otherWoken = 0;
+
+    ModalWatcher watcher;
+    // Whatever else comes up is told by the texts: nothing keeps the start waiting.
+    watcher.dialog = [](QDialog* d) { d->reject(); };
+    watcher.choose = [meanwhile](const QString&) {
+      if (meanwhile == Meanwhile::NothingEnds)
+        QApplication::activeModalWidget()->grab().save(
+            QString::fromStdString((z8test::TestOutputFolder() / "startup-previous-run-not-ended.png").string()));
+      return QString();
+    };
+    QString waitingLine;
+    QTimer look;
+    look.setInterval(20);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* splash = qobject_cast<QSplashScreen*>(w);
+        if (!splash || !splash->isVisible() || !waitingLine.isEmpty()) continue;
+        waitingLine = splash->message();
+        splash->grab().save(
+            QString::fromStdString((z8test::TestOutputFolder() / "startup-previous-run-ending.png").string()));
+        if (meanwhile == Meanwhile::NothingEnds) continue;
+        previousRun.reset();
+        if (meanwhile == Meanwhile::AnotherStartRunsFirst) {
+          otherStart = std::make_unique<SingleInstance>(options.instanceKey, options.lockFolder);
+          EXPECT_TRUE(otherStart->Acquire());
+          QObject::connect(otherStart.get(), &SingleInstance::activationRequested, [&] { ++otherWoken; });
+        }
+      }
+    });
+    look.start();
+    bool ran = false;
+    const int status = Run(options, [&](TMainECGForm8&) { ran = true; });
+    look.stop();
+    previousRun.reset();
+
+    EXPECT_EQ(waitingLine, FormStr(FormText::PreviousRunEnding));
+    switch (meanwhile) {
+      case Meanwhile::TheRunEnds:
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(ran);
+        EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
+        break;
+      case Meanwhile::AnotherStartRunsFirst:
+        EXPECT_EQ(status, 0);
+        EXPECT_FALSE(ran);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return otherWoken == 1; }, 5000));
+        EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
+        break;
+      case Meanwhile::NothingEnds:
+        EXPECT_NE(status, 0);
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(watcher.texts, QStringList{FormStr(FormText::PreviousRunNotEnded)});
+        break;
+    }
+  }
+}
+
+// A first start that finds no archive where the archive's name is taken all
+// the same (here a link to a disk that is not there now) never puts its new,
+// empty archive in place of what is there: that stays as it was, and the
+// user is told.
+TEST_F(StartupTest, AFirstStartNeverReplacesWhatHoldsTheArchivesName) {
+  const fs::path archive = DefaultArchive();
+  fs::create_directories(archive.parent_path());
+  const fs::path target = folder_ / "absent-disk" / "Zelmora-8.FDB";
+  fs::create_symlink(target, archive);
+
+  ModalWatcher watcher;
+  watcher.choose = [](const QString& text) {
+    if (text.startsWith(ResStr(Z8res::_ErrArcCreate)))
+      QApplication::activeModalWidget()->grab().save(
+          QString::fromStdString((z8test::TestOutputFolder() / "startup-archive-kept.png").string()));
+    return QString();
+  };
+  // The connection that follows finds no archive there: the settings it offers are closed.
+  watcher.dialog = [](QDialog* d) { d->reject(); };
+  EXPECT_EQ(Run(Options(), {}), 0);
+
+  EXPECT_TRUE(fs::is_symlink(archive));
+  std::error_code ec;
+  EXPECT_EQ(fs::read_symlink(archive, ec), target);
+  EXPECT_FALSE(fs::exists(fs::path(archive.string() + ".new")));
+  ASSERT_FALSE(watcher.texts.isEmpty());
+  EXPECT_EQ(watcher.texts[0], ResStr(Z8res::_ErrArcCreate) + FormStr(FormText::ArchiveKeptNotReplaced)
+                                                                 .arg(QString::fromStdString(archive.string())));
+}
+
 TEST_F(StartupTest, WithoutDatabaseSupportOnlyTheMessageAndAFailureStatus) {
   struct Case {
     int languageId;
@@ -460,7 +574,8 @@ TEST_F(StartupTest, AnErrorAfterStartupIsShownWithItsOwnMessage) {
 
 // The system ends the program (SIGTERM) at a moment of its start-up, the
 // first start's included: whatever window is up then, a modal box or a wait
-// window among them, the program ends within seconds with status 0; and what
+// window among them, or none yet while the engine makes its first call, the
+// program ends within seconds with status 0, through its own end; and what
 // a first start cut short leaves (the archive half made, even by a kill that
 // lets nothing be tidied) does not keep the next start from making and
 // opening its archive.
@@ -470,10 +585,11 @@ TEST_F(StartupTest, TheSystemEndsTheStartupAtAnyMomentAndTheNextStartWorks) {
     const char* name;
     Archive archive;
     const char* moment;  // what the program says when the end is asked for
-    int signal;
+    int signal;  // 0: the program sends itself SIGTERM at that moment
     bool nextStartRuns;  // the next start runs on its archive
   };
   const Case cases[] = {
+      {"first start, the check of database support", Archive::FirstStart, "support checked", 0, true},
       {"first start, the splash up", Archive::FirstStart, "shown QSplashScreen", SIGTERM, true},
       {"first start, the archive's creation window", Archive::FirstStart, "shown TLongTaskForm", SIGTERM, true},
       {"first start, killed in the archive's creation window", Archive::FirstStart, "shown TLongTaskForm", SIGKILL,
@@ -485,10 +601,11 @@ TEST_F(StartupTest, TheSystemEndsTheStartupAtAnyMomentAndTheNextStartWorks) {
       {"the question of a server that does not answer", Archive::StoppedServer, "MessageBox", SIGTERM, false},
   };
   // Bounds for a loaded 2-core machine: the moments come within a start-up
-  // (an archive made included); the end is asked to take seconds.
+  // (an archive made included); the end is asked to take a few seconds, an
+  // archive's creation under way included.
   constexpr std::chrono::milliseconds kMomentLimit(60000);
   constexpr std::chrono::milliseconds kEndLimit(30000);
-  constexpr std::chrono::milliseconds kEndExpected(15000);
+  constexpr std::chrono::milliseconds kEndExpected(5000);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path caseFolder = folder_ / ("end-" + std::to_string(&c - cases));
@@ -507,12 +624,12 @@ TEST_F(StartupTest, TheSystemEndsTheStartupAtAnyMomentAndTheNextStartWorks) {
     }
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome.string()));
     {
-      ProgramChild program(caseFolder, programDir_, input);
+      ProgramChild program(caseFolder, programDir_, input, c.signal == 0 ? "watch-check" : "watch");
       ASSERT_TRUE(program.WaitFor(c.moment, kMomentLimit)) << "it said: " << program.said();
       const std::optional<int> status = program.EndBy(c.signal, kEndLimit);
       ASSERT_TRUE(status.has_value()) << "still running " << kEndLimit.count() << " ms after the end was asked for, "
                                       << "at " << program.lastLine() << "; it said: " << program.said();
-      if (c.signal == SIGTERM) {
+      if (c.signal != SIGKILL) {
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
             << "status " << *status << " at " << program.lastLine();
         EXPECT_LE(program.endedAfter().count(), kEndExpected.count());

@@ -486,6 +486,65 @@ TEST(ArchiveCreation, NeverOverwritesAnExistingFile) {
   EXPECT_EQ(fs::file_size(path), 8u);
 }
 
+// A creation cut short stops at its next step, wherever the cut finds it:
+// before it began, while the database is being made (no connection to cut
+// yet), or while the script runs. The archive it leaves is never whole.
+TEST(ArchiveCreation, ACutCreationStopsAtItsNextStep) {
+  enum class Cut { BeforeTheStart, AtTheStart, OnceTheFileIsThere };
+  for (const Cut cut : {Cut::BeforeTheStart, Cut::AtTheStart, Cut::OnceTheFileIsThere}) {
+    SCOPED_TRACE(static_cast<int>(cut));
+    const fs::path path = z8test::TestDir() / ("cut-" + std::to_string(static_cast<int>(cut)) + ".fdb");
+    DbCreationHelper helper(FBSettings("", 3050, path.string(), "SYSDBA", "masterkey"));
+    if (cut == Cut::BeforeTheStart) helper.Cancel();
+    helper.Start();
+    if (cut == Cut::OnceTheFileIsThere) {
+      // Polled: the file appears as the engine begins to make it.
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!fs::exists(path) && !helper.Finished() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ASSERT_FALSE(helper.Finished()) << "the creation ended before it could be cut";
+    }
+    if (cut != Cut::BeforeTheStart) helper.Cancel();
+    helper.Wait();
+    EXPECT_FALSE(helper.errorText.empty());
+    if (!fs::exists(path)) continue;
+    FbDatabase db;
+    db.Attach(path.string(), "SYSDBA", "masterkey");
+    FbTransaction ro(db, FbTransactionKind::ReadCommitted, true);
+    // The version row is the script's last step; its table may not be there at all.
+    try {
+      FbStatement q(db, ro, "select count(*) N from DBVERSION");
+      q.Open();
+      EXPECT_EQ(q.GetInt("N"), 0);
+    } catch (const FbError&) {
+    }
+  }
+}
+
+// The new archive is given its name only where no file has it: a file there
+// is never replaced, whatever a check before said.
+TEST(ArchiveCreation, ANewArchiveIsNamedOnlyWhereNoFileHasTheName) {
+  const fs::path made = z8test::TestDir() / "a.fdb.new";
+  const fs::path taken = z8test::TestDir() / "a.fdb";
+  const fs::path free = z8test::TestDir() / "b.fdb";
+  { std::ofstream(made) << "new"; }
+  { std::ofstream(taken) << "precious"; }
+  auto contents = [](const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::error_code ec;
+  EXPECT_FALSE(RenameWithoutReplacing(made, taken, ec));
+  EXPECT_EQ(ec, std::errc::file_exists);
+  EXPECT_EQ(contents(taken), "precious");
+  EXPECT_EQ(contents(made), "new");
+
+  EXPECT_TRUE(RenameWithoutReplacing(made, free, ec));
+  EXPECT_FALSE(ec);
+  EXPECT_EQ(contents(free), "new");
+  EXPECT_FALSE(fs::exists(made));
+}
+
 TEST(ArchiveCreation, PathsWithBlanksAndQuotesWork) {
   fs::path dir = z8test::TestDir() / "folder with blanks";
   fs::create_directories(dir);

@@ -9,6 +9,7 @@
 #include <QSysInfo>
 #include <QTest>
 #include <filesystem>
+#include <memory>
 
 #include "platform/singleinstance.h"
 #include "tests/support/coreapp.h"
@@ -48,6 +49,38 @@ TEST_F(SingleInstanceTest, SecondCopyWakesTheFirstAndGivesWay) {
     EXPECT_FALSE(third.Acquire());
   }
   EXPECT_TRUE(QTest::qWaitFor([&] { return activations == 2; }, 3000));
+}
+
+// A first copy whose end has begun listens no more: a later copy finds it
+// ending (not one to wake) and takes the lock over once it has gone.
+TEST_F(SingleInstanceTest, AFirstCopyThatIsEndingIsFoundEndingAndTakenOverOnceGone) {
+  auto first = std::make_unique<SingleInstance>(key_, folder_);
+  ASSERT_TRUE(first->Acquire());
+  int activations = 0;
+  QObject::connect(first.get(), &SingleInstance::activationRequested, [&] { ++activations; });
+  {
+    SingleInstance second(key_, folder_);
+    EXPECT_FALSE(second.Acquire());
+    EXPECT_FALSE(second.FirstCopyEnding());
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return activations == 1; }, 3000));
+
+  first->StopListening();
+  SingleInstance later(key_, folder_);
+  EXPECT_FALSE(later.Acquire());
+  EXPECT_TRUE(later.FirstCopyEnding());
+  EXPECT_FALSE(later.TakeOver());
+  first.reset();
+  EXPECT_EQ(activations, 1);
+  EXPECT_TRUE(later.TakeOver());
+
+  // The copy that took over is the one a start after it wakes.
+  int laterActivations = 0;
+  QObject::connect(&later, &SingleInstance::activationRequested, [&] { ++laterActivations; });
+  SingleInstance next(key_, folder_);
+  EXPECT_FALSE(next.Acquire());
+  EXPECT_FALSE(next.FirstCopyEnding());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return laterActivations == 1; }, 3000));
 }
 
 TEST_F(SingleInstanceTest, TheLockIsFreeAgainOnceTheFirstEnds) {
