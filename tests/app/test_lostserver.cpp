@@ -1795,6 +1795,97 @@ TEST_F(LostServerTest, AnImportWhoseCommitWasCutGoesOnFromThereAndStoresOnce) {
   }
 }
 
+// An exchange file whose patient the user takes, in the duplicate question,
+// for a patient of the archive, the network holding as that patient is read:
+// the question is told as a lost server, and "Повтор", once the network
+// passes, goes on with the patient he took, never with a second copy of him.
+// The file's examination, which that patient holds already, is not stored
+// again. The network holds from the user's answer on, so the read of the
+// chosen patient is the call that meets it.
+TEST_F(LostServerTest, AnImportedPatientTakenForAnArchivedOneStaysHimAfterTheServerWasLost) {
+  const fs::path file = folder_ / "matched.xml";
+  const std::string name = "Совпадов Архивный";
+  // The suite's archive keeps its count of patients whatever the test finds.
+  struct Cleanup {
+    std::function<void()> run;
+    ~Cleanup() { run(); }
+  } cleanup{[this, name] { DeletePatientsNamed(name); }};
+  int archivedId = 0;
+  {
+    TZ8DataModule exporter(programDir_);
+    ASSERT_EQ(exporter.Connect(*settings_), "");
+    Patient p;
+    p.name = name;
+    p.sex = 'M';
+    p.birthDate = z8::EncodeDate(1958, 3, 14);
+    exporter.AddPatient(p, false);
+    auto exam = z8test::SyntheticExamination('A', p.id, 2000, 3000);
+    exam->patient = p;
+    exporter.StoreNewExamination(*exam);
+    {
+      Z8Export out(&exporter, file.string());
+      out.ExportPatient(p.id);
+    }
+    archivedId = p.id;
+    exporter.Disconnect();
+  }
+  ASSERT_GT(archivedId, 0);
+
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  FBSettings throughProxy = *settings_;
+  throughProxy.Port = proxy.port();
+  TZ8DataModule module(programDir_);
+  RecordsPrecheckDialog precheck;
+  module.SetPrecheckDialog(&precheck);
+  ASSERT_EQ(module.Connect(throughProxy), "");
+  // The guard cuts the held read within seconds, not the program's deadline.
+  ArchiveGuard::Timing timing;
+  timing.deadline = std::chrono::milliseconds(1500);
+  timing.probeAfter = std::chrono::milliseconds(300);
+  timing.connectTimeoutSeconds = 2;
+  module.Guard().SetTiming(timing);
+
+  ModalWatcher watcher;
+  int rowsShown = 0;
+  watcher.dialog = [&](QDialog* d) {
+    auto* form = dynamic_cast<TPrecheckForm*>(d);
+    if (!form) return;
+    rowsShown = module.DataSetPrecheck.RecordCount();
+    Picture(form, "import-matched-question.png");
+    proxy.Hold();
+    QMetaObject::invokeMethod(form->BBSelected, "click", Qt::QueuedConnection);
+  };
+  struct Ui : z8::exchange::ExchangeUi {
+    std::function<bool()> retry;
+    std::vector<int> asked;
+    void ShowExportNotWritten(const z8::exchange::ExchangeText&) override {}
+    void ShowImportSummary(const z8::exchange::ImportSummary&) override {}
+    bool AskRetryServerLost(const z8::exchange::ExchangeText& text, const std::string&) override {
+      asked.push_back(text.id);
+      return retry();
+    }
+  } ui;
+  ui.retry = [&] {
+    proxy.Pass();
+    return ui.asked.size() < 4;
+  };
+  Z8Import importer(&module, &ui);
+  importer.Import(file.string());
+  proxy.Pass();
+  const z8::exchange::ImportSummary& summary = importer.Summary();
+  EXPECT_EQ(rowsShown, 1) << "the archived patient offered in the question";
+  EXPECT_EQ(ui.asked, std::vector<int>{FormText::Exchange::ImportServerLost}) << "the read cut, told once";
+  EXPECT_TRUE(summary.complete) << z8::exchange::SummaryText(summary);
+  EXPECT_EQ(summary.patientsMatched, 1) << z8::exchange::SummaryText(summary);
+  EXPECT_EQ(summary.patientsStored, 0) << z8::exchange::SummaryText(summary);
+  EXPECT_EQ(summary.examinationsAlreadyThere, 1) << z8::exchange::SummaryText(summary);
+  EXPECT_EQ(summary.examinationsStored, 0);
+  EXPECT_EQ(importer.ImportedIds(), std::vector<int>{archivedId});
+  module.Disconnect();
+  EXPECT_EQ(PatientsNamed(name), 1) << "the patient the user took is never stored a second time";
+}
+
 // A workstation that connected first after an update, its user a writer of
 // the practice and not the archive's owner: the new patient's card he
 // confirms is refused, in the sentence that names the owner. The card stays
