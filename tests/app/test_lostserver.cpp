@@ -2022,10 +2022,13 @@ TEST_F(LostServerTest, ACardWhoseTakenPatientCouldNotBeReadIsAskedAboutAgainWith
     return QStringLiteral("Button%1").arg(mrYes);  // the move of the examinations confirmed
   };
   int cards = 0, questions = 0, data = 0;
-  QPointer<QDialog> last;
+  // Each window is answered once: one comes up again whenever a box over it
+  // closes or the program turns its event loop while it waits.
+  std::vector<QPointer<QDialog>> answered;
   watcher.dialog = [&](QDialog* d) {
-    if (d == last) return;  // shown again under a box that closed
-    last = d;
+    for (const QPointer<QDialog>& a : answered)
+      if (a == d) return;
+    answered.emplace_back(d);
     if (auto* card = dynamic_cast<TPatDataForm*>(d)) {
       if (++cards == 1) {
         card->EditName->setText(QString::fromStdString(typedName));
