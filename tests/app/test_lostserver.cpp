@@ -2082,6 +2082,121 @@ TEST_F(LostServerTest, ACardWhoseTakenPatientCouldNotBeReadIsAskedAboutAgainWith
   EXPECT_EQ(PatientsNamed(archivedName), 1);
 }
 
+// The archive window's card of a patient confirmed with the name of another
+// patient of the archive, whom the user takes in the duplicate question, the
+// network holding as the patient taken is read: the lost server is told and
+// the card stays, nothing merged. Confirmed again once the server answers,
+// the question is asked again about the archive as it was; cancelled, both
+// patients are as they were.
+TEST_F(LostServerTest, AnArchiveCardWhoseTakenPatientCouldNotBeReadMergesNothing) {
+  const std::string cardName = "Правкин Первый";
+  const std::string takenName = "Слиянский Второй";
+  struct Cleanup {
+    std::function<void()> run;
+    ~Cleanup() { run(); }
+  } cleanup{[this, cardName, takenName] {
+    DeletePatientsNamed(cardName);
+    DeletePatientsNamed(takenName);
+  }};
+  int cardId = 0, takenId = 0;
+  {
+    TZ8DataModule writer(programDir_);
+    ASSERT_EQ(writer.Connect(*settings_), "");
+    for (const std::string& name : {cardName, takenName}) {
+      Patient p;
+      p.name = name;
+      p.sex = 'F';
+      p.birthDate = z8::EncodeDate(1969, 7, 21);
+      writer.AddPatient(p, false);
+      (name == cardName ? cardId : takenId) = p.id;
+    }
+    writer.Disconnect();
+  }
+  ASSERT_GT(cardId, 0);
+  ASSERT_GT(takenId, 0);
+
+  ReadGate gate(*settings_, takenId);
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  StartThrough(proxy);
+  const QString lost = LostSentence(proxy.port());
+
+  ModalWatcher watcher;
+  watcher.choose = [&](const QString& text) {
+    Picture(QApplication::activeModalWidget(),
+            "archive-card-taken-patient-read-" + std::to_string(watcher.texts.size()) + ".png");
+    if (text == lost) {
+      proxy.Pass();
+      return QStringLiteral("Button%1").arg(mrRetry);
+    }
+    return QStringLiteral("Button%1").arg(mrYes);  // the move of the examinations confirmed
+  };
+  // The card is answered again only after a box over it: it comes up again
+  // whenever the program turns its event loop while it waits, too.
+  int questions = 0;
+  qsizetype boxesAtLastAnswer = -1;
+  std::vector<QPointer<QDialog>> answered;
+  watcher.dialog = [&](QDialog* d) {
+    if (auto* card = dynamic_cast<TPatDataForm*>(d)) {
+      if (watcher.texts.size() == boxesAtLastAnswer) return;
+      const bool first = boxesAtLastAnswer < 0;
+      boxesAtLastAnswer = watcher.texts.size();
+      if (first) {
+        card->EditName->setText(QString::fromStdString(takenName));
+        QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
+      } else if (watcher.texts.back() == lost) {
+        QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);  // confirmed again
+      } else {
+        QMetaObject::invokeMethod(card->SBCancel, "click", Qt::QueuedConnection);
+      }
+      return;
+    }
+    for (const QPointer<QDialog>& a : answered)
+      if (a == d) return;
+    answered.emplace_back(d);
+    if (auto* question = dynamic_cast<TPrecheckForm*>(d)) {
+      QPushButton* answer = ++questions == 1 ? question->BBSelected : question->BBClose;
+      QMetaObject::invokeMethod(answer, "click", Qt::QueuedConnection);
+    }
+  };
+  std::atomic<bool> ended{false};
+  bool held = false, located = false;
+  std::thread hold;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      FollowBriskly(w);
+      Z8DataModule->ReopenAndLocate(Z8DataModule->DataSetPatients, Z8res::_arg_PATIENT_ID,
+                                    FieldValue(static_cast<std::int64_t>(cardId)));
+      located = Z8DataModule->DataSetPatients.AsInteger(Z8res::_arg_PATIENT_ID) == cardId;
+      // Once the read is held on the server, the network holds, and then the server answers it.
+      hold = std::thread([&] {
+        while (!ended && !gate.Seen()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (ended) return;
+        proxy.Hold();
+        held = true;
+        gate.LetGo();
+      });
+      if (located) w->EditPatientExecute();
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+    ended = true;
+    if (hold.joinable()) hold.join();
+    proxy.Pass();
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(located);
+  EXPECT_TRUE(held) << "the read of the patient taken never reached the server";
+  EXPECT_EQ(watcher.texts.count(lost), 1) << watcher.texts.join(" | ").toStdString();
+  EXPECT_EQ(questions, 2) << "asked again when the card was confirmed again: "
+                          << watcher.texts.join(" | ").toStdString();
+  EXPECT_FALSE(watcher.texts.contains(FormStr(FormText::ArchiveWindow::PatientCardNotStored)))
+      << "never told as deleted elsewhere";
+  EXPECT_EQ(PatientsNamed(cardName), 1) << "nothing merged";
+  EXPECT_EQ(PatientsNamed(takenName), 1);
+}
+
 // A workstation that connected first after an update, its user a writer of
 // the practice and not the archive's owner: the new patient's card he
 // confirms is refused, in the sentence that names the owner. The card stays
