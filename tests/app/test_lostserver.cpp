@@ -255,8 +255,9 @@ class CommitGate {
 };
 
 // Holds on the server the first read of one patient (spGetPatient for
-// `patientId`) until the test lets it go, so that the test can hold the
-// network first: the answer of exactly that read then meets the held network.
+// `patientId`) until the test lets it go (a minute at most), so that the test
+// can hold the network first: the answer of exactly that read then meets the
+// held network.
 // Made on the suite's archive before the program connects, and taken away
 // again after it ended: the procedure is the archive's own once more.
 class ReadGate {
