@@ -2,6 +2,7 @@
 // medical groups, the medical centre, countries and the cached reference lists.
 
 #include <cmath>
+#include <utility>
 
 #include "archive/archivetext.h"
 #include "archive/archivewrite.h"
@@ -174,8 +175,12 @@ void TZ8DataModule::ModifyPatient(Patient& p, bool precheck) {
     int r = PrecheckPatient(p, 1);
     if (r < 0) return;
     if (r > 0) {
+      // The patient taken is read before the merge, so that nothing is left
+      // to fail once it is done: a server lost on the way leaves both
+      // patients as they were, and the caller's "Повтор" asks again.
+      Patient taken = GetPatient(r);
       MergePatientInto(p.id, r);
-      p = GetPatient(r);
+      p = std::move(taken);
       return;
     }
   }

@@ -45,7 +45,11 @@ ImportWriter::PatientOutcome ImportWriter::AddPatient(Patient& patient) {
     patient.id = 0;
     return patient.name.empty() ? PatientOutcome::NoName : PatientOutcome::NoBirthDate;
   }
-  bool asked = false;  // the duplicate question is answered once per patient
+  // The duplicate question is answered once per patient, and "Повтор" goes on
+  // with that answer: the archived patient the user took stays taken when the
+  // server was lost as he was read, never stored as a new one beside him.
+  bool asked = false;
+  int chosen = 0;
   for (;;) {
     try {
       module_.Reconnect();
@@ -59,16 +63,16 @@ ImportWriter::PatientOutcome ImportWriter::AddPatient(Patient& patient) {
         patient.id = 0;
       }
       if (!asked) {
-        const int chosen = module_.PrecheckPatient(patient, 0);
+        chosen = module_.PrecheckPatient(patient, 0);
         asked = true;
         if (chosen < 0) {
           patient.id = 0;
           return PatientOutcome::Cancelled;
         }
-        if (chosen > 0) {
-          patient = module_.GetPatient(chosen);
-          return PatientOutcome::Matched;
-        }
+      }
+      if (chosen > 0) {
+        patient = module_.GetPatient(chosen);
+        return PatientOutcome::Matched;
       }
       module_.AddPatient(patient, false);
       return PatientOutcome::Stored;

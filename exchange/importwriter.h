@@ -44,7 +44,8 @@ class ImportWriter {
   // A server that stops answering under either is asked about through `ui`:
   // "Повтор" connects again and stores again, a write whose commit the
   // network cut settled with the server first, so that nothing is stored
-  // twice; otherwise the error goes on to the caller.
+  // twice, and with the answer the user gave to the duplicate question;
+  // otherwise the error goes on to the caller.
   ExaminationOutcome AddExamination(Examination& exam);
 
  private:

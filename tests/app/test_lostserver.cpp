@@ -254,6 +254,78 @@ class CommitGate {
   FbDatabase admin_;
 };
 
+// Holds on the server the first read of one patient (spGetPatient for
+// `patientId`) until the test lets it go (a minute at most), so that the test
+// can hold the network first: the answer of exactly that read then meets the
+// held network.
+// Made on the suite's archive before the program connects, and taken away
+// again after it ended: the procedure is the archive's own once more.
+class ReadGate {
+ public:
+  // Sequences, not rows: the read runs in a read-only transaction, which
+  // writes no row, not even in an autonomous one.
+  ReadGate(const FBSettings& settings, int patientId) {
+    admin_.Attach(settings.GetDatabaseName(), settings.UserName, settings.Password);
+    Run("create sequence READ_GATE_SEEN");
+    Run("create sequence READ_GATE_GO");
+    const std::string id = std::to_string(patientId);
+    Run(Procedure("declare since timestamp; ",
+                  "  if (PATIENT_ID = " + id + " and gen_id(READ_GATE_SEEN, 1) = 1) then "
+                  "  begin "
+                  "    since = cast('NOW' as timestamp); "
+                  "    while (gen_id(READ_GATE_GO, 0) = 0 and "
+                  "           datediff(millisecond from since to cast('NOW' as timestamp)) < 60000) do "
+                  "      since = since; "
+                  "  end "));
+  }
+  ~ReadGate() {
+    Run(Procedure("", ""));
+    Run("drop sequence READ_GATE_SEEN");
+    Run("drop sequence READ_GATE_GO");
+    admin_.Detach();
+  }
+  ReadGate(const ReadGate&) = delete;
+  ReadGate& operator=(const ReadGate&) = delete;
+
+  // Whether the read is held on the server.
+  bool Seen() {
+    FbTransaction tr(admin_, FbTransactionKind::ReadCommitted);
+    tr.Start();
+    FbStatement q(admin_, tr, "select gen_id(READ_GATE_SEEN, 0) from RDB$DATABASE");
+    q.Open();
+    const bool seen = q.GetInt(0) >= 1;
+    q.Close();
+    tr.Commit();
+    return seen;
+  }
+  void LetGo() { Run("alter sequence READ_GATE_GO restart with 1"); }
+
+ private:
+  // The archive's spGetPatient, with `declarations` and `before` its row.
+  static std::string Procedure(const std::string& declarations, const std::string& before) {
+    return "create or alter procedure \"spGetPatient\" (PATIENT_ID bigint) returns ("
+           "PRIVATE_CODE varchar(16), NAME varchar(64), SEX char(1), BIRTHDATE date, COUNTRY_ID char(2), "
+           "CITY varchar(32), ADDRESSLINE1 varchar(64), ADDRESSLINE2 varchar(64), POSTAL_CODE char(6), "
+           "PHONE1 char(16), PHONE2 char(16), MOBILE char(16), EMAIL varchar(32)) as " +
+           declarations + "begin " + before +
+           "  for select PRIVATE_CODE, NAME, SEX, BIRTHDATE, COUNTRY_ID, CITY, ADDRESSLINE1, ADDRESSLINE2, "
+           "             POSTAL_CODE, PHONE1, PHONE2, MOBILE, EMAIL "
+           "      from PATIENT where PATIENT_ID = :PATIENT_ID "
+           "      into :PRIVATE_CODE, :NAME, :SEX, :BIRTHDATE, :COUNTRY_ID, :CITY, :ADDRESSLINE1, :ADDRESSLINE2, "
+           "           :POSTAL_CODE, :PHONE1, :PHONE2, :MOBILE, :EMAIL "
+           "  do suspend; "
+           "end";
+  }
+  void Run(const std::string& sql) {
+    FbTransaction tr(admin_, FbTransactionKind::Concurrency);
+    tr.Start();
+    FbExecuteImmediate(tr, sql);
+    tr.Commit();
+  }
+
+  FbDatabase admin_;
+};
+
 // A case of a save cut at its commit (LostServerTest::SaveCutAtCommit).
 struct CutCommitCase {
   const char* name;
@@ -1804,6 +1876,337 @@ TEST_F(LostServerTest, AnImportWhoseCommitWasCutGoesOnFromThereAndStoresOnce) {
     module.Disconnect();
     DeletePatientsNamed(name);
   }
+}
+
+// An exchange file whose patient the user takes, in the duplicate question,
+// for a patient of the archive, the network holding as that patient is read:
+// the question is told as a lost server, and "Повтор", once the network
+// passes, goes on with the patient he took, never with a second copy of him.
+// The file's examination, which that patient holds already, is not stored
+// again. The network holds from the user's answer on, so the read of the
+// chosen patient is the call that meets it.
+TEST_F(LostServerTest, AnImportedPatientTakenForAnArchivedOneStaysHimAfterTheServerWasLost) {
+  const fs::path file = folder_ / "matched.xml";
+  const std::string name = "Совпадов Архивный";
+  // The suite's archive keeps its count of patients whatever the test finds.
+  struct Cleanup {
+    std::function<void()> run;
+    ~Cleanup() { run(); }
+  } cleanup{[this, name] { DeletePatientsNamed(name); }};
+  int archivedId = 0;
+  {
+    TZ8DataModule exporter(programDir_);
+    ASSERT_EQ(exporter.Connect(*settings_), "");
+    Patient p;
+    p.name = name;
+    p.sex = 'M';
+    p.birthDate = z8::EncodeDate(1958, 3, 14);
+    exporter.AddPatient(p, false);
+    auto exam = z8test::SyntheticExamination('A', p.id, 2000, 3000);
+    exam->patient = p;
+    exporter.StoreNewExamination(*exam);
+    {
+      Z8Export out(&exporter, file.string());
+      out.ExportPatient(p.id);
+    }
+    archivedId = p.id;
+    exporter.Disconnect();
+  }
+  ASSERT_GT(archivedId, 0);
+
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  FBSettings throughProxy = *settings_;
+  throughProxy.Port = proxy.port();
+  TZ8DataModule module(programDir_);
+  RecordsPrecheckDialog precheck;
+  module.SetPrecheckDialog(&precheck);
+  ASSERT_EQ(module.Connect(throughProxy), "");
+  // The guard cuts the held read within seconds, not the program's deadline.
+  ArchiveGuard::Timing timing;
+  timing.deadline = std::chrono::milliseconds(1500);
+  timing.probeAfter = std::chrono::milliseconds(300);
+  timing.connectTimeoutSeconds = 2;
+  module.Guard().SetTiming(timing);
+
+  ModalWatcher watcher;
+  int rowsShown = 0;
+  watcher.dialog = [&](QDialog* d) {
+    auto* form = dynamic_cast<TPrecheckForm*>(d);
+    if (!form) return;
+    rowsShown = module.DataSetPrecheck.RecordCount();
+    Picture(form, "import-matched-question.png");
+    proxy.Hold();
+    QMetaObject::invokeMethod(form->BBSelected, "click", Qt::QueuedConnection);
+  };
+  struct Ui : z8::exchange::ExchangeUi {
+    std::function<bool()> retry;
+    std::vector<int> asked;
+    void ShowExportNotWritten(const z8::exchange::ExchangeText&) override {}
+    void ShowImportSummary(const z8::exchange::ImportSummary&) override {}
+    bool AskRetryServerLost(const z8::exchange::ExchangeText& text, const std::string&) override {
+      asked.push_back(text.id);
+      return retry();
+    }
+  } ui;
+  ui.retry = [&] {
+    proxy.Pass();
+    return ui.asked.size() < 4;
+  };
+  Z8Import importer(&module, &ui);
+  importer.Import(file.string());
+  proxy.Pass();
+  const z8::exchange::ImportSummary& summary = importer.Summary();
+  EXPECT_EQ(rowsShown, 1) << "the archived patient offered in the question";
+  EXPECT_EQ(ui.asked, std::vector<int>{FormText::Exchange::ImportServerLost}) << "the read cut, told once";
+  EXPECT_TRUE(summary.complete) << z8::exchange::SummaryText(summary);
+  EXPECT_EQ(summary.patientsMatched, 1) << z8::exchange::SummaryText(summary);
+  EXPECT_EQ(summary.patientsStored, 0) << z8::exchange::SummaryText(summary);
+  EXPECT_EQ(summary.examinationsAlreadyThere, 1) << z8::exchange::SummaryText(summary);
+  EXPECT_EQ(summary.examinationsStored, 0);
+  EXPECT_EQ(importer.ImportedIds(), std::vector<int>{archivedId});
+  module.Disconnect();
+  EXPECT_EQ(PatientsNamed(name), 1) << "the patient the user took is never stored a second time";
+}
+
+// The main window's new patient, stored on his card's first OK, his card
+// confirmed again with the name of a patient of the archive: in the duplicate
+// question the user takes that patient, and the network holds as the patient
+// taken is read. The card is told as a lost server, and "Повтор" asks the
+// question again about the archive as it was: nothing of the first answer
+// was done. Cancelled then, the road goes on with the patient the card
+// stored, who is still in the archive, and the patient taken is as he was.
+TEST_F(LostServerTest, ACardWhoseTakenPatientCouldNotBeReadIsAskedAboutAgainWithNothingMerged) {
+  const std::string typedName = "Слияев Первый";
+  const std::string archivedName = "Слиянцев Второй";
+  struct Cleanup {
+    std::function<void()> run;
+    ~Cleanup() { run(); }
+  } cleanup{[this, typedName, archivedName] {
+    DeletePatientsNamed(typedName);
+    DeletePatientsNamed(archivedName);
+  }};
+  int archivedId = 0;
+  {
+    TZ8DataModule writer(programDir_);
+    ASSERT_EQ(writer.Connect(*settings_), "");
+    Patient p;
+    p.name = archivedName;
+    p.sex = 'M';
+    p.birthDate = z8::EncodeDate(1963, 4, 5);
+    writer.AddPatient(p, false);
+    archivedId = p.id;
+    writer.Disconnect();
+  }
+  ASSERT_GT(archivedId, 0);
+  const auto stored = [this](int id) {
+    FbDatabase db;
+    db.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password);
+    FbTransaction tr(db, FbTransactionKind::ReadCommitted);
+    tr.Start();
+    FbStatement q(db, tr, "select count(*) from PATIENT where PATIENT_ID = :PATIENT_ID");
+    q.SetInt(Z8res::_arg_PATIENT_ID, id);
+    q.Open();
+    const int n = q.GetInt(0);
+    q.Close();
+    tr.Commit();
+    db.Detach();
+    return n == 1;
+  };
+  const QString windowKey = QString::fromUtf8(Z8res::_MainKey) + QStringLiteral("ArchiveECG8Form");
+  TRegWriter(windowKey).WriteInteger(Z8res::_KeyPatNo, 0);
+
+  ReadGate gate(*settings_, archivedId);
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  StartThrough(proxy);
+  const QString lost =
+      FormStr(FormText::Road::CardServerLost).arg(QStringLiteral("127.0.0.1:%1").arg(proxy.port()));
+
+  ModalWatcher watcher;
+  watcher.choose = [&](const QString& text) {
+    Picture(QApplication::activeModalWidget(),
+            "card-taken-patient-read-" + std::to_string(watcher.texts.size()) + ".png");
+    if (text == lost) {
+      proxy.Pass();
+      return QStringLiteral("Button%1").arg(mrRetry);
+    }
+    return QStringLiteral("Button%1").arg(mrYes);  // the move of the examinations confirmed
+  };
+  int cards = 0, questions = 0, data = 0;
+  // Each window is answered once: one comes up again whenever a box over it
+  // closes or the program turns its event loop while it waits.
+  std::vector<QPointer<QDialog>> answered;
+  watcher.dialog = [&](QDialog* d) {
+    for (const QPointer<QDialog>& a : answered)
+      if (a == d) return;
+    answered.emplace_back(d);
+    if (auto* card = dynamic_cast<TPatDataForm*>(d)) {
+      if (++cards == 1) {
+        card->EditName->setText(QString::fromStdString(typedName));
+        card->MaskEditBirthDate->setText(QStringLiteral("05-04-1963"));
+        card->RBMale->setChecked(true);
+      } else {
+        card->EditName->setText(QString::fromStdString(archivedName));
+      }
+      QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
+    } else if (auto* question = dynamic_cast<TPrecheckForm*>(d)) {
+      Picture(question, "card-taken-patient-question-" + std::to_string(questions) + ".png");
+      QPushButton* answer = ++questions == 1 ? question->BBSelected : question->BBClose;
+      QMetaObject::invokeMethod(answer, "click", Qt::QueuedConnection);
+    } else if (dynamic_cast<TExamDataForm*>(d)) {
+      // Back to the card once; then the road is left.
+      const int result = ++data == 1 ? TExamDataForm::kModalBack : TExamDataForm::kModalLeave;
+      QMetaObject::invokeMethod(d, "done", Qt::QueuedConnection, Q_ARG(int, result));
+    }
+  };
+  std::atomic<bool> ended{false};
+  bool held = false;
+  const int status = Run([&](TMainECGForm8& form) {
+    ArchiveGuard::Timing t;
+    t.deadline = std::chrono::milliseconds(1500);
+    t.probeAfter = std::chrono::milliseconds(300);
+    t.connectTimeoutSeconds = 2;
+    Z8DataModule->Guard().SetTiming(t);
+    // Once the read is held on the server, the network holds, and then the server answers it.
+    std::thread hold([&] {
+      while (!ended && !gate.Seen()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (ended) return;
+      proxy.Hold();
+      held = true;
+      gate.LetGo();
+    });
+    QTimer::singleShot(0, &form, [&form] { form.NewPatient->trigger(); });
+    TurnUntil([&] { return data == 2 && !QApplication::activeModalWidget(); }, 60000);
+    ended = true;
+    hold.join();
+    proxy.Pass();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(held) << "the read of the patient taken never reached the server";
+  EXPECT_EQ(questions, 2) << "asked again after Повтор";
+  EXPECT_EQ(watcher.texts.count(lost), 1) << watcher.texts.join(" | ").toStdString();
+  EXPECT_EQ(data, 2) << "the road went on after the card";
+  const int roadPatient = TRegReader(windowKey).ReadInteger(Z8res::_KeyPatNo, 0);
+  EXPECT_NE(roadPatient, archivedId);
+  EXPECT_TRUE(stored(roadPatient)) << "the road goes on with a patient the archive holds";
+  EXPECT_EQ(PatientsNamed(typedName), 1) << "nothing merged: the answer was asked for again";
+  EXPECT_EQ(PatientsNamed(archivedName), 1);
+}
+
+// The archive window's card of a patient confirmed with the name of another
+// patient of the archive, whom the user takes in the duplicate question, the
+// network holding as the patient taken is read: the lost server is told and
+// the card stays, nothing merged. Confirmed again once the server answers,
+// the question is asked again about the archive as it was; cancelled, both
+// patients are as they were.
+TEST_F(LostServerTest, AnArchiveCardWhoseTakenPatientCouldNotBeReadMergesNothing) {
+  const std::string cardName = "Правкин Первый";
+  const std::string takenName = "Слиянский Второй";
+  struct Cleanup {
+    std::function<void()> run;
+    ~Cleanup() { run(); }
+  } cleanup{[this, cardName, takenName] {
+    DeletePatientsNamed(cardName);
+    DeletePatientsNamed(takenName);
+  }};
+  int cardId = 0, takenId = 0;
+  {
+    TZ8DataModule writer(programDir_);
+    ASSERT_EQ(writer.Connect(*settings_), "");
+    for (const std::string& name : {cardName, takenName}) {
+      Patient p;
+      p.name = name;
+      p.sex = 'F';
+      p.birthDate = z8::EncodeDate(1969, 7, 21);
+      writer.AddPatient(p, false);
+      (name == cardName ? cardId : takenId) = p.id;
+    }
+    writer.Disconnect();
+  }
+  ASSERT_GT(cardId, 0);
+  ASSERT_GT(takenId, 0);
+
+  ReadGate gate(*settings_, takenId);
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  StartThrough(proxy);
+  const QString lost = LostSentence(proxy.port());
+
+  ModalWatcher watcher;
+  watcher.choose = [&](const QString& text) {
+    Picture(QApplication::activeModalWidget(),
+            "archive-card-taken-patient-read-" + std::to_string(watcher.texts.size()) + ".png");
+    if (text == lost) {
+      proxy.Pass();
+      return QStringLiteral("Button%1").arg(mrRetry);
+    }
+    return QStringLiteral("Button%1").arg(mrYes);  // the move of the examinations confirmed
+  };
+  // The card is answered again only after a box over it: it comes up again
+  // whenever the program turns its event loop while it waits, too.
+  int questions = 0;
+  qsizetype boxesAtLastAnswer = -1;
+  std::vector<QPointer<QDialog>> answered;
+  watcher.dialog = [&](QDialog* d) {
+    if (auto* card = dynamic_cast<TPatDataForm*>(d)) {
+      if (watcher.texts.size() == boxesAtLastAnswer) return;
+      const bool first = boxesAtLastAnswer < 0;
+      boxesAtLastAnswer = watcher.texts.size();
+      if (first) {
+        card->EditName->setText(QString::fromStdString(takenName));
+        QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
+      } else if (watcher.texts.back() == lost) {
+        QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);  // confirmed again
+      } else {
+        QMetaObject::invokeMethod(card->SBCancel, "click", Qt::QueuedConnection);
+      }
+      return;
+    }
+    for (const QPointer<QDialog>& a : answered)
+      if (a == d) return;
+    answered.emplace_back(d);
+    if (auto* question = dynamic_cast<TPrecheckForm*>(d)) {
+      QPushButton* answer = ++questions == 1 ? question->BBSelected : question->BBClose;
+      QMetaObject::invokeMethod(answer, "click", Qt::QueuedConnection);
+    }
+  };
+  std::atomic<bool> ended{false};
+  bool held = false, located = false;
+  std::thread hold;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      FollowBriskly(w);
+      Z8DataModule->ReopenAndLocate(Z8DataModule->DataSetPatients, Z8res::_arg_PATIENT_ID,
+                                    FieldValue(static_cast<std::int64_t>(cardId)));
+      located = Z8DataModule->DataSetPatients.AsInteger(Z8res::_arg_PATIENT_ID) == cardId;
+      // Once the read is held on the server, the network holds, and then the server answers it.
+      hold = std::thread([&] {
+        while (!ended && !gate.Seen()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (ended) return;
+        proxy.Hold();
+        held = true;
+        gate.LetGo();
+      });
+      if (located) w->EditPatientExecute();
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+    ended = true;
+    if (hold.joinable()) hold.join();
+    proxy.Pass();
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(located);
+  EXPECT_TRUE(held) << "the read of the patient taken never reached the server";
+  EXPECT_EQ(watcher.texts.count(lost), 1) << watcher.texts.join(" | ").toStdString();
+  EXPECT_EQ(questions, 2) << "asked again when the card was confirmed again: "
+                          << watcher.texts.join(" | ").toStdString();
+  EXPECT_FALSE(watcher.texts.contains(FormStr(FormText::ArchiveWindow::PatientCardNotStored)))
+      << "never told as deleted elsewhere";
+  EXPECT_EQ(PatientsNamed(cardName), 1) << "nothing merged";
+  EXPECT_EQ(PatientsNamed(takenName), 1);
 }
 
 // A workstation that connected first after an update, its user a writer of
