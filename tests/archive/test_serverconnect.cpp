@@ -60,6 +60,8 @@ class GreetingProxy {
   int port() const { return port_; }
   // Ends the hold: what the server sent passes, and what follows.
   void Release() { released_ = true; }
+  // When the server's first sending passed, since the proxy was made; -1: not yet.
+  long long greetedMs() const { return greetedMs_; }
 
  private:
   void Run(int targetPort) {
@@ -95,7 +97,7 @@ class GreetingProxy {
         const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         ::send(client, buffer, std::size_t(n), MSG_NOSIGNAL);
-        ++passed;
+        if (passed++ == 0) greetedMs_ = MsSince(made_);
       }
     }
     if (client >= 0) ::close(client);
@@ -108,6 +110,8 @@ class GreetingProxy {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> released_{false};
+  const Clock::time_point made_ = Clock::now();
+  std::atomic<long long> greetedMs_{-1};
   std::thread thread_;
 };
 
@@ -234,9 +238,10 @@ TEST_F(ServerConnectTest, AServerThatGreetsAndLogsInSlowlyIsWaitedFor) {
   EXPECT_TRUE(o.connected) << o.what;
   EXPECT_GE(o.ms, kHoldMs);
   if (o.connected)
-    std::cout << "[ figures ] connected after " << o.ms << " ms\n";
+    std::cout << "[ figures ] greeted after " << proxy.greetedMs() << " ms, connected after " << o.ms << " ms\n";
   else
-    std::cout << "[ figures ] not connected, given up after " << o.ms << " ms: " << o.what << "\n";
+    std::cout << "[ figures ] greeted after " << proxy.greetedMs() << " ms, not connected, given up after " << o.ms
+              << " ms: " << o.what << "\n";
 }
 
 }  // namespace
