@@ -209,6 +209,8 @@ std::string ConnectOnceTheServerAnswers(TZ8DataModule& module, const FBSettings&
     if (error.empty() || module.LastConnectFault() != z8::archive::ArchiveFault::ServerLost ||
         std::chrono::steady_clock::now() >= end)
       return error;
+    // A refused connection returns at once: the next try comes a little later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 }
 
