@@ -166,55 +166,83 @@ std::string PatientName(int n) {
 }
 
 // Holds on the server the first commit of a transaction that added a row to
-// `table` (3 s, then commits it or refuses it), so that a test can cut the
-// connection while its commit is with the server. Made and taken away again
-// on the suite's archive by a connection of its own.
+// `table` until the test has cut the connection it came on (then commits it
+// or refuses it), so that a test can cut the connection while its commit is
+// with the server. Made and taken away again on the suite's archive by a
+// connection of its own. A gate made unarmed holds nothing until Arm.
 class CommitGate {
  public:
-  CommitGate(const FBSettings& settings, const std::string& table, bool lands) : settings_(settings) {
+  CommitGate(const FBSettings& settings, const std::string& table, bool lands, bool armed = true)
+      : settings_(settings), table_(table) {
     admin_.Attach(settings_.GetDatabaseName(), settings_.UserName, settings_.Password);
-    Run("create table CUT_GATE (ARMED integer, LAND integer, SEEN integer, DONE integer)");
-    Run(std::string("insert into CUT_GATE values (1, ") + (lands ? "1" : "0") + ", 0, 0)");
+    Run("create table CUT_GATE (ARMED integer, LAND integer, SEEN integer, DONE integer, HELD bigint)");
+    Run(std::string("insert into CUT_GATE values (") + (armed ? "1" : "0") + ", " + (lands ? "1" : "0") + ", 0, 0, 0)");
+    // Counts up when the test lets the commit go; a sequence, read outside any transaction.
+    Run("create sequence CUT_LET_GO");
     Run("create exception CUT_REFUSED 'the commit is refused'");
+    // The hold ends when the test lets it go, or after a minute: a test that
+    // failed before its cut leaves no commit held for ever.
     Run("create trigger HOLD_CUT on transaction commit as "
         "declare armed integer = 0; declare land integer = 1; declare since timestamp; "
+        "declare held bigint; declare letGo bigint; "
         "begin "
         "  select ARMED, LAND from CUT_GATE into :armed, :land; "
         "  if (armed = 1 and exists (select 1 from " + table + " where RDB$RECORD_VERSION = CURRENT_TRANSACTION)) then "
         "  begin "
-        "    in autonomous transaction do update CUT_GATE set ARMED = 0, SEEN = 1; "
+        "    held = CURRENT_TRANSACTION; "
+        "    letGo = gen_id(CUT_LET_GO, 0); "
+        "    in autonomous transaction do update CUT_GATE set ARMED = 0, SEEN = 1, HELD = :held; "
         "    since = cast('NOW' as timestamp); "
-        "    while (datediff(millisecond from since to cast('NOW' as timestamp)) < 3000) do armed = 0; "
+        "    while (gen_id(CUT_LET_GO, 0) = letGo and "
+        "           datediff(millisecond from since to cast('NOW' as timestamp)) < 60000) do armed = 0; "
         "    in autonomous transaction do update CUT_GATE set DONE = 1; "
         "    if (land = 0) then exception CUT_REFUSED; "
         "  end "
         "end");
   }
   ~CommitGate() {
+    LetGo(admin_);
     Run("drop trigger HOLD_CUT");
     Run("drop exception CUT_REFUSED");
+    Run("drop sequence CUT_LET_GO");
     Run("drop table CUT_GATE");
     admin_.Detach();
   }
   CommitGate(const CommitGate&) = delete;
   CommitGate& operator=(const CommitGate&) = delete;
 
-  // Whether the server has decided on the commit it held.
-  bool Done() { return Read("select DONE from CUT_GATE") == 1; }
-  // Waits until it has, and a moment more: a connection closed before would
-  // cut the commit short on the server.
+  // From now on the next such commit is held.
+  void Arm() { Run("update CUT_GATE set ARMED = 1, SEEN = 0, DONE = 0, HELD = 0"); }
+  // Whether the server has decided on the commit it held: a commit that lands
+  // once its rows are there for other connections (a connection closed before
+  // would cut it short on the server), a refused one once the refusal is under way.
+  bool Done() {
+    FbTransaction tr(admin_, FbTransactionKind::ReadCommitted);
+    tr.Start();
+    FbStatement q(admin_, tr,
+                  "select G.DONE, G.LAND, (select count(*) from " + table_ +
+                      " where RDB$RECORD_VERSION = G.HELD) from CUT_GATE G");
+    q.Open();
+    const bool done = q.GetInt(0) == 1 && (q.GetInt(1) == 0 || q.GetInt(2) > 0);
+    q.Close();
+    tr.Commit();
+    return done;
+  }
+  // Waits until it has, for a minute at most.
   void WaitDone() {
-    for (int i = 0; i < 1000 && !Done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!Done() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   // On a thread of its own: once the commit is with the server, the network
-  // holds and `db`'s call is cut, as the guard cuts it at its deadline.
-  // Whether the commit was seen.
+  // holds and `db`'s call is cut, as the guard cuts it at its deadline; then
+  // the server goes on with the commit. Whether the commit was seen.
   bool CutOnceSeen(z8test::LoopbackProxy& proxy, FbDatabase& db) {
     FbDatabase look;
     look.Attach(settings_.GetDatabaseName(), settings_.UserName, settings_.Password);
     bool seen = false;
-    for (int i = 0; i < 1500 && !seen; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!seen && std::chrono::steady_clock::now() < end) {
       FbTransaction tr(look, FbTransactionKind::ReadCommitted);
       tr.Start();
       FbStatement q(look, tr, "select SEEN from CUT_GATE");
@@ -224,33 +252,31 @@ class CommitGate {
       tr.Commit();
       if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    if (seen) {
+      proxy.Hold();
+      db.Cancel();
+      LetGo(look);
+    }
     look.Detach();
-    if (!seen) return false;
-    proxy.Hold();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    db.Cancel();
-    return true;
+    return seen;
   }
 
  private:
+  static void LetGo(FbDatabase& db) {
+    FbTransaction tr(db, FbTransactionKind::Concurrency);
+    tr.Start();
+    FbExecuteImmediate(tr, "execute block as declare n bigint; begin n = gen_id(CUT_LET_GO, 1); end");
+    tr.Commit();
+  }
   void Run(const std::string& sql) {
     FbTransaction tr(admin_, FbTransactionKind::Concurrency);
     tr.Start();
     FbExecuteImmediate(tr, sql);
     tr.Commit();
   }
-  int Read(const char* sql) {
-    FbTransaction tr(admin_, FbTransactionKind::ReadCommitted);
-    tr.Start();
-    FbStatement q(admin_, tr, sql);
-    q.Open();
-    const int n = q.GetInt(0);
-    q.Close();
-    tr.Commit();
-    return n;
-  }
 
   FBSettings settings_;
+  std::string table_;
   FbDatabase admin_;
 };
 
@@ -361,8 +387,10 @@ class LostServerTest : public ::testing::Test {
       return;
     }
     fs::copy_file(made, settings_->Alias, fs::copy_options::overwrite_existing);
+    // Right after its start a server on a loaded machine may take longer than
+    // the program's greeting bound; the suite's own connections wait for it.
     TZ8DataModule module(programDir_);
-    if (const std::string error = module.Connect(*settings_); !error.empty()) {
+    if (const std::string error = z8test::ConnectOnceTheServerAnswers(module, *settings_); !error.empty()) {
       startError_ = error;
       return;
     }
@@ -482,7 +510,7 @@ class LostServerTest : public ::testing::Test {
   // Examinations stored for `patientId`, read by a connection of its own.
   int ExaminationsOf(int patientId) {
     TZ8DataModule reader(programDir_);
-    EXPECT_EQ(reader.Connect(*settings_), "");
+    EXPECT_EQ(z8test::ConnectOnceTheServerAnswers(reader, *settings_), "");
     std::vector<int> ids;
     reader.GetExaminationIds(patientId, ids);
     const int patients = reader.CountPatients();
@@ -1333,7 +1361,7 @@ TEST_F(LostServerTest, ASaveOfAPatientHeldElsewhereIsToldWithRetryAndStoresOnceL
   const int patientId = patientIds_[8];
   const int before = ExaminationsOf(patientId);
   TZ8DataModule holder(programDir_);
-  ASSERT_EQ(holder.Connect(*settings_), "");
+  ASSERT_EQ(z8test::ConnectOnceTheServerAnswers(holder, *settings_), "");
   auto holding = std::make_unique<TZ8DataModule::WriteScope>(holder.TransactionRW, &holder);
   Patient elsewhere = holder.GetPatient(patientId);
   elsewhere.SetPhone1("111-11-11");
@@ -1397,30 +1425,9 @@ void LostServerTest::SaveCutAtCommit(const CutCommitCase& c) {
   const std::string name = std::string("Отрезанов Пациент ") + (c.lands ? "А" : "Б") + (c.retryAtOnce ? "В" : "Г");
   FbDatabase admin;
   admin.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password);
-  const auto run = [&](const std::string& sql) {
-    FbTransaction tr(admin, FbTransactionKind::Concurrency);
-    tr.Start();
-    FbExecuteImmediate(tr, sql);
-    tr.Commit();
-  };
-  run("create table COMMIT_GATE (ARMED integer, LAND integer, SEEN integer, DONE integer)");
-  run("insert into COMMIT_GATE values (0, 1, 0, 0)");
-  run("create exception COMMIT_REFUSED 'the commit is refused'");
   // Holds the first commit of a transaction that added an examination, once armed.
-  run("create trigger HOLD_COMMIT on transaction commit as "
-      "declare armed integer = 0; declare land integer = 1; declare since timestamp; "
-      "begin "
-      "  select ARMED, LAND from COMMIT_GATE into :armed, :land; "
-      "  if (armed = 1 and exists (select 1 from EXAMINATION where RDB$RECORD_VERSION = CURRENT_TRANSACTION)) then "
-      "  begin "
-      "    in autonomous transaction do update COMMIT_GATE set ARMED = 0, SEEN = 1; "
-      "    since = cast('NOW' as timestamp); "
-      "    while (datediff(millisecond from since to cast('NOW' as timestamp)) < 3000) do armed = 0; "
-      "    in autonomous transaction do update COMMIT_GATE set DONE = 1; "
-      "    if (land = 0) then exception COMMIT_REFUSED; "
-      "  end "
-      "end");
-  const auto gate = [&](const char* sql) {
+  CommitGate gate(*settings_, "EXAMINATION", c.lands, false);
+  const auto count = [&](const char* sql) {
     FbTransaction tr(admin, FbTransactionKind::ReadCommitted);
     tr.Start();
     FbStatement q(admin, tr, sql);
@@ -1465,8 +1472,7 @@ void LostServerTest::SaveCutAtCommit(const CutCommitCase& c) {
   // The network passes once the server has decided on the commit it holds:
   // a connection that closes before would cut the commit short on the server.
   const auto passOnceDecided = [&] {
-    TurnUntil([&] { return gate("select DONE from COMMIT_GATE") == 1; }, 20000);
-    QTest::qWait(300);
+    TurnUntil([&] { return gate.Done(); }, 60000);
     proxy.Pass();
   };
   ModalWatcher watcher;
@@ -1494,33 +1500,16 @@ void LostServerTest::SaveCutAtCommit(const CutCommitCase& c) {
     exam->patient.sex = 'M';
     exam->patient.birthDate = z8::EncodeDate(1971, 5, 6);
     exam->state = StateRecordedNew;
-    run(std::string("update COMMIT_GATE set ARMED = 1, SEEN = 0, DONE = 0, LAND = ") + (c.lands ? "1" : "0"));
+    gate.Arm();
     // The guard of the connection: once the commit is with the server, the
     // network holds and the call is cut.
-    std::thread guard([&] {
-      FbDatabase look;
-      look.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password);
-      for (int i = 0; i < 600 && !seen; ++i) {
-        FbTransaction tr(look, FbTransactionKind::ReadCommitted);
-        tr.Start();
-        FbStatement q(look, tr, "select SEEN from COMMIT_GATE");
-        q.Open();
-        seen = q.GetInt(0) == 1;
-        q.Close();
-        tr.Commit();
-        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      look.Detach();
-      proxy.Hold();
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      Z8DataModule->Z8DataBase.Cancel();
-    });
+    std::thread guard([&] { seen = gate.CutOnceSeen(proxy, Z8DataModule->Z8DataBase); });
     first = SaveToArchive(&form, *exam, 0, true);
     guard.join();
     if (!c.retryAtOnce) {
       // Left alone: once the network passes the archive holds what the server decided.
       passOnceDecided();
-      TurnUntil([&] { return stored(kPatients) == (c.lands ? 1 : 0) && gate("select COUNT(*) from MON$ATTACHMENTS "
+      TurnUntil([&] { return stored(kPatients) == (c.lands ? 1 : 0) && count("select COUNT(*) from MON$ATTACHMENTS "
                                                                              "where MON$REMOTE_PROTOCOL is not null") <= 1; },
                 20000);
       patientsLeftAlone = stored(kPatients);
@@ -1577,9 +1566,6 @@ void LostServerTest::SaveCutAtCommit(const CutCommitCase& c) {
     del.Execute();
     tr.Commit();
   }
-  run("drop trigger HOLD_COMMIT");
-  run("drop exception COMMIT_REFUSED");
-  run("drop table COMMIT_GATE");
   admin.Detach();
 }
 
@@ -1718,8 +1704,7 @@ TEST_F(LostServerTest, ACardWhoseCommitWasCutIsSettledAndStoredOnce) {
       // the server has decided on the commit it holds (a connection closed
       // before would cut the commit short on the server).
       if (++unknownTold == 2) {
-        TurnUntil([&] { return gate.Done(); }, 20000);
-        QTest::qWait(300);
+        TurnUntil([&] { return gate.Done(); }, 60000);
         proxy.Pass();
       }
       return QStringLiteral("Button%1").arg(unknownTold < 12 ? mrRetry : mrCancel);
@@ -1762,7 +1747,7 @@ TEST_F(LostServerTest, AnImportWhoseCommitWasCutGoesOnFromThereAndStoresOnce) {
   const std::string source = "Импортов Исходный";
   {
     TZ8DataModule exporter(programDir_);
-    ASSERT_EQ(exporter.Connect(*settings_), "");
+    ASSERT_EQ(z8test::ConnectOnceTheServerAnswers(exporter, *settings_), "");
     Patient p;
     p.name = source;
     p.sex = 'F';
@@ -1810,7 +1795,7 @@ TEST_F(LostServerTest, AnImportWhoseCommitWasCutGoesOnFromThereAndStoresOnce) {
     FBSettings throughProxy = *settings_;
     throughProxy.Port = proxy.port();
     TZ8DataModule module(programDir_);
-    ASSERT_EQ(module.Connect(throughProxy), "");
+    ASSERT_EQ(z8test::ConnectOnceTheServerAnswers(module, throughProxy), "");
 
     // The question as the archive window asks it, in the box the user answers.
     struct Ui : z8::exchange::ExchangeUi {
@@ -2252,7 +2237,7 @@ TEST_F(LostServerTest, ACardRefusedWhileTheArchiveWaitsForItsOwnerStaysAndStores
         if (b->objectName() == QStringLiteral("Button%1").arg(mrRetry)) retryOffered = true;
     // The owner connects once with this version meanwhile.
     TZ8DataModule owner(programDir_);
-    upgraded = owner.Connect(admin).empty() && owner.GetDbVersion().major == 6;
+    upgraded = z8test::ConnectOnceTheServerAnswers(owner, admin).empty() && owner.GetDbVersion().major == 6;
     owner.Disconnect();
     return QStringLiteral("Button%1").arg(mrRetry);
   };

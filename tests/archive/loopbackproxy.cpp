@@ -115,6 +115,7 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
     const bool holding = holding_;
     const bool up = !holdingToServer_;  // what the workstation sends passes
     const bool longOutage = longOutage_;
+    const bool hostsGone = hostsGone_;
     const auto now = std::chrono::steady_clock::now();
     for (const Pair& p : pairs) {
       if (!holding && now < p.passFrom) {
@@ -168,8 +169,13 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
         p.serverEndOnly = true;
       }
       if (p.serverEndOnly) {
-        // Anything from the server meets the closed end: the server's end is reset.
-        if (fromTarget & (POLLIN | POLLHUP | POLLERR)) p.closed = true;
+        // Anything from the server meets the closed end: the server's end is
+        // reset. A host gone for good answers nothing: what the server sends
+        // is lost, and only the server's own close ends its end.
+        if (fromTarget & (POLLIN | POLLHUP | POLLERR)) {
+          if (!hostsGone || !Take(p.target, p.toClient)) p.closed = true;
+          p.toClient.clear();
+        }
         continue;
       }
       bool ok = true;

@@ -13,6 +13,9 @@
 // keeps resending (PassAfterLongOutage) they are lost, and the server's end
 // stays open, idle, until the server sends on it - that meets the closed end,
 // and the proxy closes the server's end then, as the workstation's reset does.
+// After an outage in which the workstations' hosts went away for good
+// (PassAfterHostsGone) nothing comes back at all: what the server sends on
+// such an end is lost, and the end stays open until the server ends it.
 
 #include <atomic>
 #include <chrono>
@@ -33,11 +36,19 @@ class LoopbackProxy {
   // once it takes effect.
   void HoldToServer();
   void Pass() {
+    hostsGone_ = false;
     longOutage_ = false;
     holding_ = false;
     holdingToServer_ = false;
   }
   void PassAfterLongOutage() {
+    hostsGone_ = false;
+    longOutage_ = true;
+    holding_ = false;
+    holdingToServer_ = false;
+  }
+  void PassAfterHostsGone() {
+    hostsGone_ = true;
     longOutage_ = true;
     holding_ = false;
     holdingToServer_ = false;
@@ -67,6 +78,7 @@ class LoopbackProxy {
   // Waits until the loop's next turn has begun.
   void AwaitTurn();
   std::atomic<bool> longOutage_{false};
+  std::atomic<bool> hostsGone_{false};
   // Turns of the proxy's loop begun so far.
   std::atomic<unsigned long> turns_{0};
   std::atomic<bool> stop_{false};

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "archive/archivefault.h"
+#include "archive/z8datamodule.h"
 #include "platform/fbdatabase.h"
 #include "tests/archive/archivetestenv.h"
 
@@ -160,15 +162,29 @@ std::string LoopbackServer::Greets() {
   // connection waits in the system's queue unanswered, as on a host that does
   // not answer. It runs once it answers one, even with a refusal.
   const std::string anywhere = "127.0.0.1/" + std::to_string(port_) + ":" + (root_ / "none.fdb").string();
-  for (int i = 0; i < 30; ++i) {
-    if (FbEngineReachable(anywhere, nullptr, 2)) return {};
+  bool answers = false;
+  for (int i = 0; i < 30 && !answers; ++i) {
+    answers = FbEngineReachable(anywhere, nullptr, 2);
     int status;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (!answers && ::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = 0;
       return "the server ended at once";
     }
   }
-  return "the server does not answer on port " + std::to_string(port_);
+  if (!answers) return "the server does not answer on port " + std::to_string(port_);
+  // The first login after the start does more (the server opens its security
+  // database and loads what checks the password), and a workstation's first
+  // connection met its greeting bound on a loaded machine: that login is done
+  // here, under a bound of its own. The file it names is not there: the
+  // refusal comes after the login.
+  try {
+    FbDatabase first;
+    first.Attach(anywhere, "SYSDBA", password_, 60);
+  } catch (const FbError& e) {
+    if (z8::archive::FaultOf(e) == z8::archive::ArchiveFault::ServerLost)
+      return std::string("the server does not log in: ") + e.what();
+  }
+  return {};
 }
 
 void LoopbackServer::Stop() {
@@ -184,6 +200,18 @@ void LoopbackServer::Stop() {
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
   pid_ = 0;
+}
+
+std::string ConnectOnceTheServerAnswers(TZ8DataModule& module, const FBSettings& settings) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const std::string error = module.Connect(settings);
+    if (error.empty() || module.LastConnectFault() != z8::archive::ArchiveFault::ServerLost ||
+        std::chrono::steady_clock::now() >= end)
+      return error;
+    // A refused connection returns at once: the next try comes a little later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
 }
 
 namespace {

@@ -15,6 +15,8 @@
 
 #include "archive/fbsettings.h"
 
+class TZ8DataModule;
+
 namespace z8test {
 
 // A loopback port that nothing listens on right now.
@@ -43,6 +45,13 @@ class LoopbackServer {
   std::string password_;
   pid_t pid_ = 0;
 };
+
+// Connects `module`, a workstation of the test's own, to `settings`' archive.
+// A server that does not answer within the program's greeting bound (one
+// loaded machine's server right after its start, say) is tried again for a
+// minute at most; any other refusal is returned at once. Connect's error
+// text: empty once connected.
+std::string ConnectOnceTheServerAnswers(TZ8DataModule& module, const FBSettings& settings);
 
 // Creates a user of the server's own through the administrator's `admin`
 // settings and grants him reading the archive's tables and, when

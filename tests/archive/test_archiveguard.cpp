@@ -349,10 +349,11 @@ TEST_F(ArchiveGuardTest, TheGuardsOwnAttachToASlowServerNeverCutsAWorkingCall) {
 
 // Two connections to one server made at the same moment (the guard's own
 // beside "Повтор", or beside the owner's catch-up) each find their own socket,
-// so that the cut of either frees no descriptor under a read blocked in it.
+// so that the cut of either frees no descriptor under a read blocked in it:
+// a cut of one, each in turn, ends that one and leaves the other answering.
 TEST_F(ArchiveGuardTest, ConnectionsMadeAtOnceEachFindTheirOwnSocket) {
   constexpr int kRounds = 12;
-  int found = 0;
+  int found = 0, own = 0;
   for (int round = 0; round < kRounds; ++round) {
     FbDatabase connections[2];
     std::atomic<int> ready{0};
@@ -374,10 +375,28 @@ TEST_F(ArchiveGuardTest, ConnectionsMadeAtOnceEachFindTheirOwnSocket) {
       ASSERT_EQ(errors[i], "");
       if (connections[i].CutsItsOwnSocket()) ++found;
     }
+    const int cut = round % 2;
+    connections[cut].Cancel();
+    bool cutEnded = false, otherAnswers = true;
+    try {
+      connections[cut].ServerVersion();
+    } catch (const FbError&) {
+      cutEnded = true;
+    }
+    try {
+      connections[1 - cut].ServerVersion();
+    } catch (const FbError& e) {
+      otherAnswers = false;
+      ADD_FAILURE() << "round " << round << ": the other connection was cut with it: " << e.what();
+    }
+    EXPECT_TRUE(cutEnded) << "round " << round << ": the cut connection still answers";
+    if (cutEnded && otherAnswers) ++own;
   }
   std::cout << "[ figures ] " << found << " of " << 2 * kRounds
-            << " connections made two at a time found their own socket\n";
+            << " connections made two at a time found a socket; the cut of " << own << " of " << kRounds
+            << " ended its own and no other\n";
   EXPECT_EQ(found, 2 * kRounds);
+  EXPECT_EQ(own, kRounds);
 }
 
 // The threads of this process now.

@@ -1362,7 +1362,9 @@ TEST_F(ArchiveServerTest, AnExaminationOfAHeldPatientIsToldHeldAfterOneLockWait)
 
 // A workstation whose network stopped answering, its call and its guard's
 // question cut, connects again. On the same archive it ends both connections
-// the server still holds for it, its own and its guard's. After the archive
+// the server still holds for it, its own and its guard's. The hosts of the
+// lost ends are gone for good here, so that the server's own probe of idle
+// connections ends neither: only the connection made again does. After the archive
 // file was replaced by a copy (a restore) the server numbers connections from
 // the copy's count again, and other workstations' connections may have those
 // numbers now: it ends none of them.
@@ -1446,7 +1448,7 @@ TEST_F(ArchiveServerTest, ConnectingAgainEndsItsOwnLostConnectionsAndNoOtherWork
       }
       ASSERT_EQ(others.size(), before.size()) << "the copy's numbers never reached the lost ones";
     }
-    proxy.PassAfterLongOutage();
+    proxy.PassAfterHostsGone();
     ASSERT_NO_THROW(cut.Reconnect());
     if (restored) {
       for (auto& other : others) {
@@ -1454,11 +1456,13 @@ TEST_F(ArchiveServerTest, ConnectingAgainEndsItsOwnLostConnectionsAndNoOtherWork
         EXPECT_NO_THROW(other->ServerVersion()) << "another workstation's connection was ended";
       }
     } else {
-      // Both let go at once: the owner may end connections.
+      // Both let go at once: the owner may end connections. The server ends
+      // each a moment after it was told to.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       std::vector<std::int64_t> now = connections();
-      for (int i = 0; i < 100 && std::any_of(before.begin(), before.end(), [&](std::int64_t id) {
-                                   return std::find(now.begin(), now.end(), id) != now.end();
-                                 }); ++i) {
+      while (std::chrono::steady_clock::now() < end && std::any_of(before.begin(), before.end(), [&](std::int64_t id) {
+               return std::find(now.begin(), now.end(), id) != now.end();
+             })) {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         now = connections();
       }

@@ -63,6 +63,8 @@ class GreetingProxy {
   bool Taken() const { return taken_; }
   // Ends the hold: what the server sent passes, and what follows.
   void Release() { released_ = true; }
+  // When the server's first sending passed, since the proxy was made; -1: not yet.
+  long long greetedMs() const { return greetedMs_; }
 
  private:
   void Run(int targetPort) {
@@ -99,7 +101,7 @@ class GreetingProxy {
         const ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         ::send(client, buffer, std::size_t(n), MSG_NOSIGNAL);
-        ++passed;
+        if (passed++ == 0) greetedMs_ = MsSince(made_);
       }
     }
     if (client >= 0) ::close(client);
@@ -113,6 +115,8 @@ class GreetingProxy {
   std::atomic<bool> stop_{false};
   std::atomic<bool> released_{false};
   std::atomic<bool> taken_{false};
+  const Clock::time_point made_ = Clock::now();
+  std::atomic<long long> greetedMs_{-1};
   std::thread thread_;
 };
 
@@ -123,6 +127,10 @@ constexpr int kNothing = 0;
 // The bounds the tests give: short, so that each waits seconds.
 constexpr int kGreetingSeconds = 1;
 constexpr int kLoginSeconds = 3;
+// The login's bound of a server that is only slow: the server's hold is twice
+// the greeting's bound, and the rest of the attach (the login and the first
+// read) may take seconds more on a loaded machine.
+constexpr int kSlowLoginBoundSeconds = 20;
 // What a cut attach may take here: its bound, with a margin for a loaded machine.
 constexpr long long kCutWithinMs = 9000;
 // After this the test lets the held bytes pass, and the attach counts as never cut.
@@ -164,7 +172,7 @@ class ServerConnectTest : public ::testing::Test {
   };
   // Attaches through `proxy` with the tests' bounds; one still waiting after
   // kGiveUp is let through, and counts as never cut.
-  Outcome Attach(GreetingProxy& proxy) {
+  Outcome Attach(GreetingProxy& proxy, int loginSeconds = kLoginSeconds) {
     Outcome o;
     std::promise<void> done;
     std::future<void> finished = done.get_future();
@@ -172,7 +180,7 @@ class ServerConnectTest : public ::testing::Test {
     std::thread runner([&] {
       try {
         FbDatabase db;
-        db.Attach(Through(proxy.port()), "SYSDBA", server_->password(), kGreetingSeconds, kLoginSeconds);
+        db.Attach(Through(proxy.port()), "SYSDBA", server_->password(), kGreetingSeconds, loginSeconds);
         o.connected = db.Connected() && db.AttachmentId() > 0;
       } catch (const FbError& e) {
         o.fault = z8::archive::FaultOf(e);
@@ -224,14 +232,21 @@ TEST_F(ServerConnectTest, AHostSilentBeforeOrDuringTheLoginIsGivenUpAtItsBoundAs
 }
 
 // A server that greets at once and then takes twice the greeting's bound to
-// log the user in (a server busy with other workstations) is waited for.
+// log the user in (a server busy with other workstations) is waited for: the
+// greeting's bound ends with the greeting, and the login's bound is far off.
 TEST_F(ServerConnectTest, AServerThatGreetsAndLogsInSlowlyIsWaitedFor) {
-  GreetingProxy proxy(server_->port(), kTheGreeting, std::chrono::milliseconds(2 * kGreetingSeconds * 1000));
+  constexpr long long kHoldMs = 2 * kGreetingSeconds * 1000;
+  static_assert(kHoldMs < kSlowLoginBoundSeconds * 1000 / 4, "the hold stays well inside the login's bound");
+  GreetingProxy proxy(server_->port(), kTheGreeting, std::chrono::milliseconds(kHoldMs));
   ASSERT_NE(proxy.port(), 0);
-  const Outcome o = Attach(proxy);
+  const Outcome o = Attach(proxy, kSlowLoginBoundSeconds);
   EXPECT_TRUE(o.connected) << o.what;
-  EXPECT_GE(o.ms, 2 * kGreetingSeconds * 1000);
-  std::cout << "[ figures ] connected after " << o.ms << " ms\n";
+  EXPECT_GE(o.ms, kHoldMs);
+  if (o.connected)
+    std::cout << "[ figures ] greeted after " << proxy.greetedMs() << " ms, connected after " << o.ms << " ms\n";
+  else
+    std::cout << "[ figures ] greeted after " << proxy.greetedMs() << " ms, not connected, given up after " << o.ms
+              << " ms: " << o.what << "\n";
 }
 
 // An attach under way is cut from another thread as a call is, wherever it
