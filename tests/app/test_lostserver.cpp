@@ -1774,12 +1774,12 @@ TEST_F(LostServerTest, TheArchiveOnASilentHostShowsItsWaitAndConnectsByItselfOnc
       EXPECT_EQ(shown.title.toStdString(), line.toStdString());
       archiveLines.push_back(shown.atMs);
     }
-  ASSERT_EQ(archiveLines.size(), 1u) << "one waiting line between \"Архив\" and its box";
   EXPECT_TRUE(lineBefore);
   EXPECT_EQ(lineText.toStdString(), LostLine(proxy.port()).toStdString());
   EXPECT_TRUE(connected) << "the window did not connect by itself once the host answered";
   EXPECT_TRUE(lineGone);
   EXPECT_GT(rows, 0);
+  ASSERT_EQ(archiveLines.size(), 1u) << "one waiting line between \"Архив\" and its box";
   std::cout << "[ figures ] the line showed " << archiveLines[0] - pressedAtMs << " ms after \"Архив\" and stood "
             << boxAtMs[1] - archiveLines[0] << " ms\n";
 }
