@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QSplashScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -1619,6 +1620,8 @@ class WaitingLines : public QObject {
     qint64 atMs;
   };
   std::vector<Shown> shown;
+  // The splash's messages, as it painted them.
+  QStringList splash;
   QElapsedTimer clock;
   // Whether one is on screen now.
   static bool OneShows() {
@@ -1629,6 +1632,10 @@ class WaitingLines : public QObject {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
+    if (auto* screen = qobject_cast<QSplashScreen*>(watched); screen && event->type() == QEvent::Paint) {
+      if (splash.isEmpty() || splash.back() != screen->message()) splash << screen->message();
+      return false;
+    }
     if (event->type() != QEvent::Show) return false;
     if (auto* form = qobject_cast<TProgressForm*>(watched)) {
       shown.push_back({form->Title->text(), clock.elapsed()});
@@ -1764,6 +1771,10 @@ TEST_F(LostServerTest, TheArchiveOnASilentHostShowsItsWaitAndConnectsByItselfOnc
   EXPECT_EQ(RunZelmora8(options), 0);
   proxy.Pass();
   ASSERT_EQ(watcher.texts.size(), 2) << watcher.texts.join(" | ").toStdString();
+  // The start's own wait, the password kept: the splash names the server.
+  EXPECT_TRUE(lines.splash.contains(
+      FormStr(FormText::DbConnecting).arg(QStringLiteral("127.0.0.1:%1").arg(proxy.port()))))
+      << lines.splash.join(" | ").toStdString();
   EXPECT_EQ(watcher.texts[0].toStdString(), StartSentence(proxy.port()).toStdString());
   EXPECT_EQ(watcher.texts[1].toStdString(), LostSentence(proxy.port()).toStdString());
   EXPECT_FALSE(lineAtBox[1]) << "the box came beside the waiting line";
