@@ -78,7 +78,8 @@ std::optional<std::string> AppDataModuleUi::AskPassword(const FBSettings& settin
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   // The connection with it follows, and on a silent host takes the greeting's
   // timeout: the user sees what the program waits for.
-  waiting_ = std::make_unique<ServerWaitingLine>(z8::archive::ServerText(settings.Server, settings.Port));
+  if (!settings.Server.empty())
+    waiting_ = std::make_unique<ServerWaitingLine>(z8::archive::ServerText(settings.Server, settings.Port));
   return dialog.textValue().toStdString();
 }
 
