@@ -778,8 +778,11 @@ void TArchiveECG8Form::StartFollowing() {
   // A server that did not answer the program's first connection has no guard
   // yet: the window's own, on the settings of that connection, tries it at
   // the retry interval, and the connection is made once it answers.
-  if (module_->ServerLost() && !module_->Guard().Running())
+  if (module_->ServerLost() && !module_->Guard().Running()) {
     module_->Guard().Start({settings.GetDatabaseName(), settings.UserName, settings.Password, !settings.Server.empty()});
+    guardStartedLost_ = true;
+  }
+  if (module_->Connected()) guardStartedLost_ = false;
   module_->Guard().Follow(this);
   following_ = true;
   if (module_->ServerLost()) module_->Guard().NoteLost();
@@ -877,6 +880,7 @@ void TArchiveECG8Form::ApplyFollowing() {
         return;
       }
     }
+    guardStartedLost_ = false;
     ShowServerLost(false);
     UpdatePatientsState();
     UpdateExamsState();
@@ -903,9 +907,8 @@ void TArchiveECG8Form::ApplyFollowing() {
     ShowListsAgain();
     if (!followTotal_) return;
   }
-  if (module_->ServerLost()) {
-    // The guard read the archive while the module's connection is still
-    // lost (its first try attached before it was told the server lost): the
+  if (guardStartedLost_ && module_->ServerLost()) {
+    // The guard's first try attached before it was told the server lost: the
     // server answers, and the connection is made as when the guard said so.
     followTotal_.reset();
     backPending_ = true;

@@ -1,9 +1,11 @@
 // "Создать" in the database settings window with an archive on a server of
 // the test's own, reached through the test proxy: a host that takes the
 // connection and answers nothing is given up at the connect timeout and told
-// in the words of a server that does not answer; a creation that succeeds
-// says where the archive was made and which archive the program goes on with.
-// "Выбрать" shows a progress line while it waits on the server.
+// in the program's words of a server that does not answer, naming it, the
+// engine's words kept for the detail; a creation that succeeds says where the
+// archive was made and which archive the program goes on with. "Выбрать"
+// shows a progress line while it waits on the server, gone before any box
+// that follows.
 
 #include <gtest/gtest.h>
 
