@@ -11,17 +11,29 @@
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/neighbours.h"
+#include "app/progressform.h"
+#include "archive/archivefault.h"
 
 AppDataModuleUi::AppDataModuleUi(SetupDialogService* setup, std::function<void()> beforeModal)
     : setup_(setup), beforeModal_(std::move(beforeModal)) {}
 
-void AppDataModuleUi::ShowMessage(const std::string& text) {
+AppDataModuleUi::~AppDataModuleUi() = default;
+
+void AppDataModuleUi::BeforeWindow() {
+  waiting_.reset();
+  EndServerWaiting();
   if (beforeModal_) beforeModal_();
+}
+
+void AppDataModuleUi::EndWaiting() { waiting_.reset(); }
+
+void AppDataModuleUi::ShowMessage(const std::string& text) {
+  BeforeWindow();
   TMainECGForm8::ShowMessage(QString::fromStdString(text).replace("\n\r", "\n"));
 }
 
 bool AppDataModuleUi::WarnOkAbort(const std::string& text, int helpContext) {
-  if (beforeModal_) beforeModal_();
+  BeforeWindow();
   const QString message = QString::fromStdString(text).replace("\n\r", "\n");
   if (MainECGForm8) return MainECGForm8->ShowMessageDlg(message, mtWarning, helpContext, mbOK | mbAbort) == mrAbort;
   return QMessageBox::warning(nullptr, ApplicationTitle(), message, QMessageBox::Ok | QMessageBox::Abort) ==
@@ -29,7 +41,7 @@ bool AppDataModuleUi::WarnOkAbort(const std::string& text, int helpContext) {
 }
 
 void AppDataModuleUi::ShowError(const std::string& text, int helpContext) {
-  if (beforeModal_) beforeModal_();
+  BeforeWindow();
   const QString message = QString::fromStdString(text).replace("\n\r", "\n");
   if (MainECGForm8) {
     MainECGForm8->ShowMessageDlg(message, mtError, helpContext, mbOK);
@@ -45,12 +57,12 @@ void AppDataModuleUi::Terminate() {
 }
 
 void AppDataModuleUi::ShowArchiveSettings() {
-  if (beforeModal_) beforeModal_();
+  BeforeWindow();
   if (setup_) setup_->ShowArchivePage(MainECGForm8);
 }
 
 std::optional<std::string> AppDataModuleUi::AskPassword(const FBSettings& settings) {
-  if (beforeModal_) beforeModal_();
+  BeforeWindow();
   QInputDialog dialog;
   dialog.setObjectName("PasswordPrompt");
   dialog.setWindowTitle(FormStr(FormText::DbPasswordPromptCaption));
@@ -64,10 +76,39 @@ std::optional<std::string> AppDataModuleUi::AskPassword(const FBSettings& settin
   dialog.setOkButtonText(FormStr(FormText::Ok));
   dialog.setCancelButtonText(FormStr(FormText::Cancel));
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  // The connection with it follows, and on a silent host takes the greeting's
+  // timeout: the user sees what the program waits for.
+  if (!settings.Server.empty())
+    waiting_ = std::make_unique<ServerWaitingLine>(z8::archive::ServerText(settings.Server, settings.Port));
   return dialog.textValue().toStdString();
 }
 
 void AppDataModuleUi::TellServerLost(const std::exception& e) {
-  if (beforeModal_) beforeModal_();
-  ::TellServerLost(e);
+  BeforeWindow();
+  TZ8DataModule* module = Z8DataModule;
+  if (!module) return;
+  // Said as what comes next: no command of the user's failed, the program
+  // starts, and the archive opens once the server answers.
+  QString detail = QString::fromUtf8(e.what());
+  for (;;) {
+    const QString text = FormStr(FormText::StartServerLost).arg(QString::fromStdString(module->ServerText()));
+    if (AskRetryOrCancel(text, detail) != mrRetry) return;
+    try {
+      ServerWaitingLine line(module->ServerText());
+      module->Reconnect();
+      return;
+    } catch (const std::exception& again) {
+      // The server answers again but refuses now (the password changed, the
+      // archive moved): that is said as it is, and the start goes on.
+      if (!module->NoteServerLost(again)) {
+        const ErrorTexts texts = ErrorTextsOf(again);
+        if (MainECGForm8)
+          MainECGForm8->ShowMessageDlg(texts.text, mtError, 0, mbOK, texts.detail);
+        else
+          QMessageBox::critical(nullptr, ApplicationTitle(), texts.text, QMessageBox::Ok);
+        return;
+      }
+      detail = QString::fromUtf8(again.what());
+    }
+  }
 }

@@ -52,12 +52,30 @@ QString QtFilter(const QString& filter) {
   return out.join(";;");
 }
 
-int MessageDlg(const QString& text, MsgDlgType type, MsgDlgButtons buttons) {
-  if (MainECGForm8) return MainECGForm8->ShowMessageDlg(text, type, kSettingsHelpContext, buttons);
+int MessageDlg(const QString& text, MsgDlgType type, MsgDlgButtons buttons, const QString& detail = QString()) {
+  EndServerWaiting();
+  if (MainECGForm8) return MainECGForm8->ShowMessageDlg(text, type, kSettingsHelpContext, buttons, detail);
   QMessageBox box;
   box.setText(text);
+  if (!detail.isEmpty()) box.setDetailedText(detail);
   box.exec();
   return mrOk;
+}
+
+// The box of a creation that failed: what the failure means in the
+// interface language, the server named when it does not answer; the engine's
+// words only in the detail.
+QString CreationFailedText(const DbCreationHelper& helper) {
+  QString text = FormStr(FormText::DbCreateFailed);
+  std::string cause;
+  if (helper.fault == z8::archive::ArchiveFault::ServerLost && !helper.settings.Server.empty())
+    cause = FormStr(FormText::DbCreateServerSilent)
+                .arg(QString::fromStdString(z8::archive::ServerText(helper.settings.Server, helper.settings.Port)))
+                .toStdString();
+  else
+    cause = z8::archive::CreationFaultSentence(helper.fault);
+  if (!cause.empty()) text += QStringLiteral("\n") + QString::fromStdString(cause);
+  return text;
 }
 
 }  // namespace
@@ -248,7 +266,7 @@ void TDbSettingsForm::CreateArchive() {
   helper.Wait();
   if (!helper.errorText.empty()) {
     // A creation that failed is no new archive: the window stays for another try.
-    MessageDlg(ResStr(Z8res::_ErrArcCreate) + QString::fromStdString(helper.errorText), mtError, mbOK);
+    MessageDlg(CreationFailedText(helper), mtError, mbOK, QString::fromStdString(helper.engineText));
     return;
   }
   if (Z8DataModule) Z8DataModule->NoteArchiveCreated(helper.settings.GetDatabaseName());
@@ -260,36 +278,13 @@ void TDbSettingsForm::CreateArchive() {
   done(mrOk);
 }
 
-namespace {
-
-// Shows the progress window's line while a server is connected to: a busy
-// server is waited for through its login, seconds rather than a moment.
-class ConnectingLine {
- public:
-  explicit ConnectingLine(const FBSettings& settings) {
-    if (settings.Server.empty() || !ProgressForm) return;
-    shown_ = true;
-    ProgressForm->ShowProgress(
-        FormStr(FormText::DbConnecting).arg(QString::fromStdString(z8::archive::ServerText(settings.Server, settings.Port))),
-        false);
-  }
-  ~ConnectingLine() { Hide(); }
-  void Hide() {
-    if (shown_ && ProgressForm) ProgressForm->hide();
-    shown_ = false;
-  }
-
- private:
-  bool shown_ = false;
-};
-
-}  // namespace
-
 void TDbSettingsForm::SelectArchive() {
   TZ8DataModule* module = Z8DataModule;
   if (!module) return;
   FBSettings settings = SettingsFromControls();
-  ConnectingLine line(settings);
+  // A busy server is waited for through its login, seconds rather than a moment.
+  ServerWaitingLine line(settings.Server.empty() ? std::string()
+                                                 : z8::archive::ServerText(settings.Server, settings.Port));
   // Without a keyring the field comes empty for the archive in use: its
   // connection's password stands, not the default.
   module->FillKeptPassword(settings);

@@ -8,6 +8,7 @@
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
+#include "app/progressform.h"
 #include "app/restext.h"
 #include "archive/archivefault.h"
 #include "archive/z8datamodule.h"
@@ -90,6 +91,7 @@ bool TellServerLost(const std::exception& e) {
     }
     if (answer != mrRetry) return true;
     try {
+      ServerWaitingLine waiting(module->ServerText());
       module->Reconnect();
       return true;
     } catch (const std::exception& again) {

@@ -24,6 +24,7 @@
 #include "app/errortexts.h"
 #include "app/formtexts.h"
 #include "app/neighbours.h"
+#include "app/progressform.h"
 #include "app/restext.h"
 #include "app/titlepicture.h"
 #include "app/whatsthis.h"
@@ -475,6 +476,8 @@ class CenteredMessageBox : public QMessageBox {
 
 int TMainECGForm8::ShowMessageDlg(const QString& text, MsgDlgType type, int helpContext, MsgDlgButtons buttons,
                                   const QString& detail, QWidget* owner) {
+  // A box says what came of a wait: the line that showed the wait goes first.
+  EndServerWaiting();
   // The modal window is the one the user works in whether or not the window
   // system made it active (a desktop without a window manager makes none so).
   QWidget* active = owner ? owner->window() : nullptr;

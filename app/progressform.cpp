@@ -1,10 +1,12 @@
 #include "app/progressform.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QWindow>
 
 #include "app/formtexts.h"
 
@@ -15,6 +17,13 @@ constexpr int kProgressWidth = 336;
 constexpr int kProgressHeight = 117;
 constexpr int kGaugeWidth = 320;
 constexpr int kGaugeHeight = 17;
+// How long a waiting line may take to come on screen before the wait begins:
+// the window system maps a new window in a moment, and the wait that follows
+// holds the interface thread, so what is not painted by then stays unpainted.
+constexpr qint64 kOnScreenWithinMs = 300;
+
+// The progress window that shows a waiting line now; null when none does.
+TProgressForm* waitingForm = nullptr;
 }  // namespace
 
 TProgressForm::TProgressForm(QWidget* parent)
@@ -72,4 +81,38 @@ void TProgressForm::Arrange() {
 void TProgressForm::SBCancelClick() {
   QCoreApplication::processEvents();
   CancelPressed = true;
+}
+
+ServerWaitingLine::ServerWaitingLine(const std::string& server) {
+  if (server.empty()) return;
+  EndServerWaiting();
+  if (ProgressForm) {
+    form_ = ProgressForm;
+  } else {
+    own_ = std::make_unique<TProgressForm>();
+    form_ = own_.get();
+  }
+  waitingForm = form_;
+  form_->ShowProgress(FormStr(FormText::DbConnecting).arg(QString::fromStdString(server)), false);
+  // Painted now: the wait holds the thread that paints. The user's input waits
+  // meanwhile, as it does through the wait.
+  QElapsedTimer clock;
+  clock.start();
+  while (!(form_->windowHandle() && form_->windowHandle()->isExposed()) && clock.elapsed() < kOnScreenWithinMs)
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+  form_->repaint();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+ServerWaitingLine::~ServerWaitingLine() { Hide(); }
+
+void ServerWaitingLine::Hide() {
+  if (form_ && waitingForm == form_) EndServerWaiting();
+  form_ = nullptr;
+}
+
+void EndServerWaiting() {
+  if (!waitingForm) return;
+  waitingForm->hide();
+  waitingForm = nullptr;
 }

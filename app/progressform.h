@@ -4,6 +4,8 @@
 // and reads `CancelPressed`; the window never blocks.
 
 #include <QDialog>
+#include <memory>
+#include <string>
 
 class QLabel;
 class QProgressBar;
@@ -33,3 +35,27 @@ class TProgressForm : public QDialog {
 
 // The progress window of the run, created at start-up; null before.
 extern TProgressForm* ProgressForm;
+
+// The progress window's line "Соединение с сервером архива %1..." while the
+// user-interface thread waits on the archive server `server` (a connection
+// that takes a greeting's timeout on a silent host), shown at once and
+// painted before the wait begins. Nothing is shown for an empty `server` (a
+// local archive). The run's progress window is used, or a window of its own
+// before it exists (start-up). It goes with the object, at Hide, or before
+// the next box: whatever shows a box first calls EndServerWaiting.
+class ServerWaitingLine {
+ public:
+  explicit ServerWaitingLine(const std::string& server);
+  ~ServerWaitingLine();
+  ServerWaitingLine(const ServerWaitingLine&) = delete;
+  ServerWaitingLine& operator=(const ServerWaitingLine&) = delete;
+  void Hide();
+
+ private:
+  std::unique_ptr<TProgressForm> own_;
+  TProgressForm* form_ = nullptr;
+};
+
+// Hides the waiting line that shows now, if any: the program has stopped
+// waiting and says what came of it.
+void EndServerWaiting();

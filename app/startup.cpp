@@ -22,6 +22,7 @@
 #include "app/qttranslations.h"
 #include "app/restext.h"
 #include "app/titlepicture.h"
+#include "archive/archivefault.h"
 #include "archive/dbcreationhelper.h"
 #include "archive/fbsettings.h"
 #include "archive/z8datamodule.h"
@@ -271,7 +272,18 @@ int RunZelmora8(const StartupOptions& options) {
       // The system may end the program while it starts: what is left then is
       // only what the next start needs no less.
       if (!TerminateRequested()) CreateDefaultArchiveIfFirstStart(module, &splash);
+      // The connection to a server may wait seconds on it: the splash says on which.
+      {
+        TRegIniView ini(MainKey());
+        const FBSettings stored(ini, CurrentDbSection());
+        if (!stored.Server.empty())
+          splash.showMessage(
+              FormStr(FormText::DbConnecting)
+                  .arg(QString::fromStdString(z8::archive::ServerText(stored.Server, stored.Port))),
+              Qt::AlignBottom | Qt::AlignHCenter, Qt::darkBlue);
+      }
       if (!TerminateRequested()) module.DataModuleCreate();
+      moduleUi.EndWaiting();
 
       TElectrodesForm electrodesForm(&mainForm);
       ElectrodesForm = &electrodesForm;

@@ -67,6 +67,8 @@ void DbCreationHelper::Cancel() {
 
 void DbCreationHelper::Execute() {
   errorText.clear();
+  fault = z8::archive::ArchiveFault::Other;
+  engineText.clear();
   try {
     const bool remote = !settings.Server.empty();
     FbDatabase db;
@@ -111,10 +113,13 @@ void DbCreationHelper::Execute() {
     db.Detach();
     guard.Stop();
   } catch (const FbError& e) {
-    const std::string sentence = z8::archive::CreationFaultSentence(z8::archive::FaultOf(e));
-    errorText = sentence.empty() ? std::string(e.what()) : sentence + "\n" + e.what();
+    fault = z8::archive::FaultOf(e);
+    engineText = e.what();
+    const std::string sentence = z8::archive::CreationFaultSentence(fault);
+    errorText = sentence.empty() ? engineText : sentence + "\n" + engineText;
   } catch (const std::exception& e) {
     errorText = e.what();
+    engineText = errorText;
   }
   finished_.store(true, std::memory_order_release);
 }

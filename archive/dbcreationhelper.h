@@ -13,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "archive/archivefault.h"
 #include "archive/fbsettings.h"
 
 class FbDatabase;
@@ -59,6 +60,11 @@ class DbCreationHelper {
   // Empty on success, else the message of the error that ended the work.
   // Read it after Finished() or Wait().
   std::string errorText;
+  // The same failure in two parts, so that a window says its sentence and
+  // keeps the engine's words for the detail: what the engine's refusal means
+  // (Other: nothing known, or no engine error), and its own words.
+  z8::archive::ArchiveFault fault = z8::archive::ArchiveFault::Other;
+  std::string engineText;
 
  private:
   std::string_view script_;

@@ -612,6 +612,7 @@ void TArchiveECG8Form::FormShow() {
   bool reconnected = false;
   if (module_->ServerLost()) {
     try {
+      ServerWaitingLine waiting(module_->ServerText());
       module_->Reconnect();
       reconnected = true;
     } catch (const std::exception& e) {
@@ -772,7 +773,16 @@ void TArchiveECG8Form::UpdateDetailFields() {
 
 void TArchiveECG8Form::StartFollowing() {
   if (!module_ || !(module_->Connected() || module_->ServerLost())) return;
-  if (module_->CurrentSettings().GetDatabaseName().empty()) return;
+  const FBSettings& settings = module_->CurrentSettings();
+  if (settings.GetDatabaseName().empty()) return;
+  // A server that did not answer the program's first connection has no guard
+  // yet: the window's own, on the settings of that connection, tries it at
+  // the retry interval, and the connection is made once it answers.
+  if (module_->ServerLost() && !module_->Guard().Running()) {
+    module_->Guard().Start({settings.GetDatabaseName(), settings.UserName, settings.Password, !settings.Server.empty()});
+    guardStartedLost_ = true;
+  }
+  if (module_->Connected()) guardStartedLost_ = false;
   module_->Guard().Follow(this);
   following_ = true;
   if (module_->ServerLost()) module_->Guard().NoteLost();
@@ -870,6 +880,7 @@ void TArchiveECG8Form::ApplyFollowing() {
         return;
       }
     }
+    guardStartedLost_ = false;
     ShowServerLost(false);
     UpdatePatientsState();
     UpdateExamsState();
@@ -895,6 +906,14 @@ void TArchiveECG8Form::ApplyFollowing() {
     showAgainPending_ = false;
     ShowListsAgain();
     if (!followTotal_) return;
+  }
+  if (guardStartedLost_ && module_->ServerLost()) {
+    // The guard's first try attached before it was told the server lost: the
+    // server answers, and the connection is made as when the guard said so.
+    followTotal_.reset();
+    backPending_ = true;
+    ApplyFollowing();
+    return;
   }
   const std::int64_t total = *followTotal_;
   followTotal_.reset();

@@ -245,6 +245,10 @@ class TArchiveECG8Form : public QDialog,
  private:
   // StartFollowing followed the module's archive, and nothing stopped it since.
   bool following_ = false;
+  // The window started the guard on a server that did not answer the first
+  // connection: a count the guard reads before the connection is made again
+  // came through an attach of that guard, so the server answers.
+  bool guardStartedLost_ = false;
   class Busy;
   class Lock;
   class ControlsOff;

@@ -24,7 +24,9 @@
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
+#include "app/progressform.h"
 #include "app/restext.h"
+#include "archive/archivefault.h"
 #include "archive/fbsettings.h"
 #include "archive/z8datamodule.h"
 #include "platform/regreader.h"
@@ -395,6 +397,7 @@ void TSetupDlg::PageStates() {
   // The settings after the server was lost: the command that connects again.
   if (module && module->ServerLost()) {
     try {
+      ServerWaitingLine waiting(module->ServerText());
       module->Reconnect();
     } catch (const std::exception& e) {
       if (!TellServerLost(e)) ShowArchiveError(e);
@@ -608,7 +611,13 @@ void TSetupDlg::SBSelectClick() {
                               EditFileNameDB->text().toStdString(), EditUserName->text().toStdString(), password_);
     // The cause is said as the start-up says it (a server that does not
     // answer, a missing file, a refused login).
-    const std::string error = module->Connect(settings);
+    std::string error;
+    {
+      ServerWaitingLine waiting(settings.Server.empty()
+                                    ? std::string()
+                                    : z8::archive::ServerText(settings.Server, settings.Port));
+      error = module->Connect(settings);
+    }
     if (!error.empty()) {
       if (ShowDlg(NoArchiveConnectionText(error), mtWarning, kPageHelp[PageDB], mbOK | mbAbort) == mrAbort) {
         RequestTerminate(1);

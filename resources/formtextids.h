@@ -81,6 +81,13 @@ enum : int {
   DbArchiveCreated = 40096,
   // The progress window's line while a server is connected to: %1 the server.
   DbConnecting = 40097,
+  // "Создать" failed: the first line of the box, the cause on the next line
+  // and the engine's words in its detail.
+  DbCreateFailed = 40098,
+  // The cause when the server of "Создать" does not answer: %1 the server.
+  DbCreateServerSilent = 40095,
+  // The start-up's box when the archive's server does not answer: %1 the server.
+  StartServerLost = 40099,
   // Archive information window
   InfoCaption = 40100,
   InfoLastUpdate = 40101,

@@ -537,6 +537,13 @@ const Z8StringEntry z8_strings[] = {
      "Enter the password of user %4\nfor the archive %3\non the server %1 (port %2).\n\n"
      "The password was not kept: the desktop keyring does not answer."},
     {FormText::DbConnecting, "Connecting to the archive server %1..."},
+    {FormText::DbCreateFailed, "Archive creation failed."},
+    {FormText::DbCreateServerSilent,
+     "The archive server %1 does not answer: make sure the server is running and reachable over the network."},
+    {FormText::StartServerLost,
+     "The archive server %1 does not answer. The program starts without the archive; the archive opens as soon as "
+     "the server answers: press Retry now or the Archive button later. The archive connection settings are under "
+     "Settings."},
     {FormText::DbArchiveCreated, "The archive was made: %1.\nThe program goes on with the archive %2."},
     {FormText::InfoCaption, "ECG archive information"},
     {FormText::InfoLastUpdate, "Last updated"},

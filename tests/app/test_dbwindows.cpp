@@ -243,8 +243,9 @@ TEST_F(DbWindows, FailedCreationIsNotReportedAsSuccess) {
   form.FilenameDatabase->setText(QString::fromStdString((folder_ / "no-such-folder" / "x.fdb").string()));
   form.SBOKClick();
   ASSERT_EQ(watcher.texts.size(), 1);
-  EXPECT_TRUE(watcher.texts[0].startsWith(ResStr(Z8res::_ErrArcCreate))) << watcher.texts[0].toStdString();
-  EXPECT_GT(watcher.texts[0].size(), ResStr(Z8res::_ErrArcCreate).size());
+  // The engine's words are the detail; the sentence is the program's.
+  EXPECT_EQ(watcher.texts[0], FormStr(FormText::DbCreateFailed));
+  EXPECT_FALSE(watcher.details[0].isEmpty());
   EXPECT_NE(form.result(), mrOk);
 }
 

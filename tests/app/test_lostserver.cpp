@@ -20,6 +20,7 @@
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -28,6 +29,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QSplashScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -45,6 +47,7 @@
 #include "app/formtexts.h"
 #include "app/dbsettingsform.h"
 #include "app/modalresult.h"
+#include "app/progressform.h"
 #include "app/restext.h"
 #include "app/startup.h"
 #include "archive/archivefault.h"
@@ -492,6 +495,10 @@ class LostServerTest : public ::testing::Test {
   QString LostSentence(int port = 0) const {
     return QString::fromStdString(z8::archive::FaultSentence(
         z8::archive::ArchiveFault::ServerLost, "127.0.0.1:" + std::to_string(port ? port : server_->port())));
+  }
+  // The start-up's box of a server that does not answer.
+  QString StartSentence(int port = 0) const {
+    return FormStr(FormText::StartServerLost).arg(QStringLiteral("127.0.0.1:%1").arg(port ? port : server_->port()));
   }
   QString LostLine(int port = 0) const {
     return FormStr(FormText::ArchiveWindow::ServerLostTriedAgain)
@@ -1650,7 +1657,7 @@ TEST_F(LostServerTest, AProgramStartedWhileItsServerDoesNotAnswerStartsAndOpensT
     const int asked = c.retryFirst ? 2 : 1;
     ASSERT_EQ(watcher.texts.size(), asked) << watcher.texts.join(" | ").toStdString();
     for (int i = 0; i < asked; ++i) {
-      EXPECT_EQ(watcher.texts[i].toStdString(), LostSentence(port).toStdString());
+      EXPECT_EQ(watcher.texts[i].toStdString(), StartSentence(port).toStdString());
       EXPECT_FALSE(watcher.details[i].isEmpty()) << "the cause";
     }
     EXPECT_TRUE(retryOffered);
@@ -1665,6 +1672,196 @@ TEST_F(LostServerTest, AProgramStartedWhileItsServerDoesNotAnswerStartsAndOpensT
     EXPECT_EQ(patients, kPatients);
     std::cout << "[ figures ] " << c.name << ": running " << runningAfterMs << " ms after the start\n";
   }
+}
+
+// The waiting lines of a run (the progress window's "Соединение с сервером
+// архива ..."): each that showed, with its title and when (from the object's
+// making), and a picture of it.
+class WaitingLines : public QObject {
+ public:
+  explicit WaitingLines(std::string pictures) : pictures_(std::move(pictures)) {
+    clock.start();
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~WaitingLines() override { QCoreApplication::instance()->removeEventFilter(this); }
+  struct Shown {
+    QString title;
+    qint64 atMs;
+  };
+  std::vector<Shown> shown;
+  // The splash's messages, as it painted them.
+  QStringList splash;
+  QElapsedTimer clock;
+  // Whether one is on screen now.
+  static bool OneShows() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<TProgressForm*>(w) && w->isVisible()) return true;
+    return false;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (auto* screen = qobject_cast<QSplashScreen*>(watched); screen && event->type() == QEvent::Paint) {
+      if (splash.isEmpty() || splash.back() != screen->message()) splash << screen->message();
+      return false;
+    }
+    if (event->type() != QEvent::Show) return false;
+    if (auto* form = qobject_cast<TProgressForm*>(watched)) {
+      shown.push_back({form->Title->text(), clock.elapsed()});
+      Picture(form, pictures_ + "-" + std::to_string(shown.size()) + ".png");
+    }
+    return false;
+  }
+
+ private:
+  std::string pictures_;
+};
+
+// A desktop without a keyring: no password is kept, the start asks for it.
+class RefusingSecretStore : public SecretStore {
+ public:
+  std::optional<std::string> Load(const std::string&) override { return std::nullopt; }
+  bool Save(const std::string&, const std::string&) override { return false; }
+  void Remove(const std::string&) override {}
+};
+
+// A start on a silent host, the password asked for: from the password on,
+// and again after "Повтор", a line names the server the program waits for;
+// it is gone when the box comes, and the box says what is true at the start:
+// the program starts, the archive opens once the server answers, the
+// settings are under "Настройка".
+TEST_F(LostServerTest, AStartOnASilentHostShowsWhatItWaitsForAndSaysWhatComesNext) {
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  RefusingSecretStore noKeyring;
+  SetProgramSecretStore(&noKeyring);
+  StartThrough(proxy);
+  proxy.Hold();
+  WaitingLines lines("start-waiting");
+  ModalWatcher watcher;
+  qint64 passwordAtMs = -1;
+  watcher.dialog = [&](QDialog* d) {
+    auto* prompt = qobject_cast<QInputDialog*>(d);
+    if (!prompt) {
+      QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+      return;
+    }
+    prompt->setTextValue(QString::fromStdString(server_->password()));
+    passwordAtMs = lines.clock.elapsed();
+    QMetaObject::invokeMethod(prompt, "accept", Qt::QueuedConnection);
+  };
+  std::vector<qint64> boxAtMs;
+  std::vector<bool> lineAtBox;
+  watcher.choose = [&](const QString&) {
+    boxAtMs.push_back(lines.clock.elapsed());
+    lineAtBox.push_back(WaitingLines::OneShows());
+    Picture(QApplication::activeModalWidget(), "start-silent-box-" + std::to_string(boxAtMs.size()) + ".png");
+    // "Повтор" once, while the host is still silent.
+    return QStringLiteral("Button%1").arg(boxAtMs.size() == 1 ? mrRetry : mrCancel);
+  };
+  bool running = false;
+  StartupOptions options = Options();
+  options.whenRunning = [&](TMainECGForm8& form) {
+    running = true;
+    form.close();
+    QCoreApplication::quit();
+  };
+  EXPECT_EQ(RunZelmora8(options), 0);
+  proxy.Pass();
+  EXPECT_TRUE(running);
+  ASSERT_EQ(watcher.texts.size(), 2) << watcher.texts.join(" | ").toStdString();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(watcher.texts[i].toStdString(), StartSentence(proxy.port()).toStdString());
+    EXPECT_FALSE(watcher.details[i].isEmpty()) << "the engine's words";
+    EXPECT_FALSE(lineAtBox[i]) << "box " << i + 1 << " came beside the waiting line";
+  }
+  // One line after the password, one after "Повтор", each before its box.
+  const QString line = FormStr(FormText::DbConnecting).arg(QStringLiteral("127.0.0.1:%1").arg(proxy.port()));
+  ASSERT_EQ(lines.shown.size(), 2u);
+  for (const WaitingLines::Shown& shown : lines.shown) EXPECT_EQ(shown.title.toStdString(), line.toStdString());
+  EXPECT_GE(lines.shown[0].atMs, passwordAtMs);
+  EXPECT_LT(lines.shown[0].atMs, boxAtMs[0]);
+  EXPECT_GT(lines.shown[1].atMs, boxAtMs[0]);
+  EXPECT_LT(lines.shown[1].atMs, boxAtMs[1]);
+  std::cout << "[ figures ] the line showed " << lines.shown[0].atMs - passwordAtMs
+            << " ms after the password and stood " << boxAtMs[0] - lines.shown[0].atMs
+            << " ms; after \"Повтор\" it stood " << boxAtMs[1] - lines.shown[1].atMs << " ms\n";
+}
+
+// "Архив" on a silent host after a start that found it silent: a line names
+// the server while the window waits on it, and is gone when the box comes;
+// the window then says it tries again, and does: once the host answers, the
+// lists come without a command.
+TEST_F(LostServerTest, TheArchiveOnASilentHostShowsItsWaitAndConnectsByItselfOnceTheHostAnswers) {
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  StartThrough(proxy);
+  proxy.Hold();
+  WaitingLines lines("archive-waiting");
+  ModalWatcher watcher;
+  std::vector<qint64> boxAtMs;
+  std::vector<bool> lineAtBox;
+  watcher.choose = [&](const QString&) {
+    boxAtMs.push_back(lines.clock.elapsed());
+    lineAtBox.push_back(WaitingLines::OneShows());
+    Picture(QApplication::activeModalWidget(), "archive-silent-box-" + std::to_string(boxAtMs.size()) + ".png");
+    return QStringLiteral("Button%1").arg(mrCancel);
+  };
+  qint64 pressedAtMs = -1;
+  bool lineBefore = false, connected = false, lineGone = false;
+  QString lineText;
+  int rows = -1;
+  StartupOptions options = Options();
+  options.whenRunning = [&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      lineBefore = TurnUntil([&] { return w->ServerLostLine->isVisible(); }, 5000);
+      lineText = w->ServerLostLine->text();
+      Picture(w, "archive-silent-window.png");
+      proxy.Pass();
+      // The guard's tries, each bounded by the greeting's timeout, at the
+      // retry interval, and a margin for a loaded machine.
+      connected = TurnUntil(
+          [&] {
+            return Z8DataModule->Connected() && !w->ServerLostLine->isVisible() &&
+                   w->DBGridPts->model()->rowCount() > 0;
+          },
+          30000);
+      lineGone = !w->ServerLostLine->isVisible();
+      rows = w->DBGridPts->model()->rowCount();
+      Picture(w, "archive-silent-window-connected.png");
+      w->ExitExecute();
+    });
+    pressedAtMs = lines.clock.elapsed();
+    form.Archive->trigger();
+    form.close();
+    QCoreApplication::quit();
+  };
+  EXPECT_EQ(RunZelmora8(options), 0);
+  proxy.Pass();
+  ASSERT_EQ(watcher.texts.size(), 2) << watcher.texts.join(" | ").toStdString();
+  // The start's own wait, the password kept: the splash names the server.
+  EXPECT_TRUE(lines.splash.contains(
+      FormStr(FormText::DbConnecting).arg(QStringLiteral("127.0.0.1:%1").arg(proxy.port()))))
+      << lines.splash.join(" | ").toStdString();
+  EXPECT_EQ(watcher.texts[0].toStdString(), StartSentence(proxy.port()).toStdString());
+  EXPECT_EQ(watcher.texts[1].toStdString(), LostSentence(proxy.port()).toStdString());
+  EXPECT_FALSE(lineAtBox[1]) << "the box came beside the waiting line";
+  const QString line = FormStr(FormText::DbConnecting).arg(QStringLiteral("127.0.0.1:%1").arg(proxy.port()));
+  std::vector<qint64> archiveLines;
+  for (const WaitingLines::Shown& shown : lines.shown)
+    if (shown.atMs >= pressedAtMs && shown.atMs < boxAtMs[1]) {
+      EXPECT_EQ(shown.title.toStdString(), line.toStdString());
+      archiveLines.push_back(shown.atMs);
+    }
+  EXPECT_TRUE(lineBefore);
+  EXPECT_EQ(lineText.toStdString(), LostLine(proxy.port()).toStdString());
+  EXPECT_TRUE(connected) << "the window did not connect by itself once the host answered";
+  EXPECT_TRUE(lineGone);
+  EXPECT_GT(rows, 0);
+  ASSERT_EQ(archiveLines.size(), 1u) << "one waiting line between \"Архив\" and its box";
+  std::cout << "[ figures ] the line showed " << archiveLines[0] - pressedAtMs << " ms after \"Архив\" and stood "
+            << boxAtMs[1] - archiveLines[0] << " ms\n";
 }
 
 // A new patient's card confirmed from the main window whose commit left the

@@ -1,9 +1,11 @@
 // "Создать" in the database settings window with an archive on a server of
 // the test's own, reached through the test proxy: a host that takes the
 // connection and answers nothing is given up at the connect timeout and told
-// in the words of a server that does not answer; a creation that succeeds
-// says where the archive was made and which archive the program goes on with.
-// "Выбрать" shows a progress line while it waits on the server.
+// in the program's words of a server that does not answer, naming it, the
+// engine's words kept for the detail; a creation that succeeds says where the
+// archive was made and which archive the program goes on with. "Выбрать"
+// shows a progress line while it waits on the server, gone before any box
+// that follows.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include <QSpinBox>
 #include <iostream>
 
+#include "app/datamoduleui.h"
 #include "app/dbsettingsform.h"
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
@@ -27,6 +30,7 @@
 #include "archive/archivetext.h"
 #include "archive/fbsettings.h"
 #include "archive/z8datamodule.h"
+#include "platform/secretstore.h"
 #include "resources/formtextids_archive.h"
 #include "resources/z8res.h"
 #include "tests/archive/archivetestenv.h"
@@ -141,10 +145,14 @@ TEST_F(ServerCreateTest, ACreationOnAHostThatAnswersNothingIsToldWithinTheConnec
   std::cout << "[ figures ] the creation was told after " << ms << " ms\n";
   EXPECT_LE(ms, kToldWithinMs);
   ASSERT_EQ(watcher.texts.size(), 1);
-  const QString told = ResStr(Z8res::_ErrArcCreate) +
-                       QString::fromStdString(z8::archive::ArchiveMessage(ArchiveText::ServerUnreachable)) + "\n";
-  EXPECT_TRUE(watcher.texts[0].startsWith(told)) << watcher.texts[0].toStdString();
-  EXPECT_FALSE(watcher.texts[0].contains(QString::fromStdString(server_->password())));
+  // The program's own words, the server named; the engine's (which speak of
+  // a rejected connection though nothing came back) only in the detail.
+  const QString server = QString::fromStdString(z8::archive::ServerText("127.0.0.1", proxy_.port()));
+  EXPECT_EQ(watcher.texts[0],
+            FormStr(FormText::DbCreateFailed) + "\n" + FormStr(FormText::DbCreateServerSilent).arg(server));
+  EXPECT_TRUE(watcher.details[0].contains(QString::fromStdString(file.string()))) << watcher.details[0].toStdString();
+  for (const QString& part : {watcher.texts[0], watcher.details[0]})
+    EXPECT_FALSE(part.contains(QString::fromStdString(server_->password())));
   EXPECT_NE(form.result(), mrOk);  // the window stays for another try
   EXPECT_FALSE(fs::exists(file));
   proxy_.Pass();
@@ -200,8 +208,14 @@ TEST_F(ServerCreateTest, ChoosingAnArchiveOnAServerShowsThatItWaitsForTheServer)
   form.Initialize();
   Fill(form, z8test::ProcessDir() / "any.fdb");
   form.mode = dsmSelect;
+  bool lineAtBox = true;
+  watcher.choose = [&](const QString&) {
+    lineAtBox = progress.isVisible();
+    return QString();
+  };
   form.SBOKClick();
   ProgressForm = nullptr;
+  EXPECT_FALSE(lineAtBox) << "the waiting line goes before the box that says what came of the wait";
   EXPECT_EQ(shown.titles, QStringList{FormStr(FormText::DbConnecting)
                                           .arg(QString::fromStdString(
                                               z8::archive::ServerText("127.0.0.1", proxy_.port())))});
@@ -213,6 +227,51 @@ TEST_F(ServerCreateTest, ChoosingAnArchiveOnAServerShowsThatItWaitsForTheServer)
       << watcher.texts[0].toStdString();
   EXPECT_EQ(fs::path(module_->CurrentSettings().Alias), inUse_);
   proxy_.Pass();
+}
+
+// A desktop without a keyring: no password is kept.
+class RefusingSecretStore : public SecretStore {
+ public:
+  std::optional<std::string> Load(const std::string&) override { return std::nullopt; }
+  bool Save(const std::string&, const std::string&) override { return false; }
+  void Remove(const std::string&) override {}
+};
+
+// "Выбрать" that connects on a desktop without a keyring: the box that says
+// the password is not kept comes from within the connection, and the waiting
+// line is gone by then, not left beside it.
+TEST_F(ServerCreateTest, TheWaitingLineOfChoosingGoesBeforeTheBoxThatFollowsTheConnection) {
+  TProgressForm progress;
+  ProgressForm = &progress;
+  ProgressShown shown(&progress);
+  RefusingSecretStore noKeyring;
+  SetProgramSecretStore(&noKeyring);
+  AppDataModuleUi appUi(nullptr);
+  module_->SetUi(&appUi);
+  const fs::path chosen = folder_ / "chosen.fdb";
+  fs::copy_file(templatePath_, chosen);
+  ModalWatcher watcher;
+  bool lineAtBox = false;
+  watcher.choose = [&](const QString&) {
+    lineAtBox = lineAtBox || progress.isVisible();
+    if (QWidget* box = QApplication::activeModalWidget())
+      box->grab().save(QString::fromStdString((z8test::TestOutputFolder("server-create") /
+                                               ("chosen-" + std::to_string(watcher.texts.size()) + ".png"))
+                                                  .string()));
+    return QString();
+  };
+  TDbSettingsForm form(nullptr);
+  Fill(form, chosen);
+  form.mode = dsmSelect;
+  form.SBOKClick();
+  module_->SetUi(&ui_);
+  ProgressForm = nullptr;
+  EXPECT_EQ(form.result(), mrOk);
+  EXPECT_EQ(shown.titles.size(), 1);
+  EXPECT_TRUE(watcher.texts.contains(QString::fromStdString(z8::archive::ArchiveMessage(ArchiveText::PasswordNotKept))))
+      << watcher.texts.join(" | ").toStdString();
+  EXPECT_FALSE(lineAtBox) << "the waiting line stood beside the box";
+  EXPECT_FALSE(progress.isVisible());
 }
 
 }  // namespace
