@@ -542,6 +542,28 @@ class LostServerTest : public ::testing::Test {
     db.Detach();
     return n;
   }
+  // Stores a patient with one examination and exports him to `file` as the
+  // program does; his id, 0 where the archive could not be reached.
+  int StoreAndExport(const std::string& name, char sex, double birthDate, const fs::path& file) {
+    TZ8DataModule exporter(programDir_);
+    const std::string error = z8test::ConnectOnceTheServerAnswers(exporter, *settings_);
+    EXPECT_EQ(error, "");
+    if (!error.empty()) return 0;
+    Patient p;
+    p.name = name;
+    p.sex = sex;
+    p.birthDate = birthDate;
+    exporter.AddPatient(p, false);
+    auto exam = z8test::SyntheticExamination('A', p.id, 2000, 3000);
+    exam->patient = p;
+    exporter.StoreNewExamination(*exam);
+    {
+      Z8Export out(&exporter, file.string());
+      out.ExportPatient(p.id);
+    }
+    exporter.Disconnect();
+    return p.id;
+  }
   void DeletePatientsNamed(const std::string& name) {
     FbDatabase db;
     db.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password);
@@ -1942,24 +1964,8 @@ TEST_F(LostServerTest, AnImportWhoseCommitWasCutGoesOnFromThereAndStoresOnce) {
   // archive again; each case imports him under a name of its own.
   const fs::path file = folder_ / "cut.xml";
   const std::string source = "Импортов Исходный";
-  {
-    TZ8DataModule exporter(programDir_);
-    ASSERT_EQ(z8test::ConnectOnceTheServerAnswers(exporter, *settings_), "");
-    Patient p;
-    p.name = source;
-    p.sex = 'F';
-    p.birthDate = z8::EncodeDate(1966, 9, 12);
-    exporter.AddPatient(p, false);
-    auto exam = z8test::SyntheticExamination('A', p.id, 2000, 3000);
-    exam->patient = p;
-    exporter.StoreNewExamination(*exam);
-    {
-      Z8Export out(&exporter, file.string());
-      out.ExportPatient(p.id);
-    }
-    exporter.Disconnect();
-    DeletePatientsNamed(source);
-  }
+  ASSERT_GT(StoreAndExport(source, 'F', z8::EncodeDate(1966, 9, 12), file), 0);
+  DeletePatientsNamed(source);
   QFile f(QString::fromStdString(file.string()));
   ASSERT_TRUE(f.open(QIODevice::ReadOnly));
   QStringDecoder decode("windows-1251");
@@ -2075,25 +2081,7 @@ TEST_F(LostServerTest, AnImportedPatientTakenForAnArchivedOneStaysHimAfterTheSer
     std::function<void()> run;
     ~Cleanup() { run(); }
   } cleanup{[this, name] { DeletePatientsNamed(name); }};
-  int archivedId = 0;
-  {
-    TZ8DataModule exporter(programDir_);
-    ASSERT_EQ(exporter.Connect(*settings_), "");
-    Patient p;
-    p.name = name;
-    p.sex = 'M';
-    p.birthDate = z8::EncodeDate(1958, 3, 14);
-    exporter.AddPatient(p, false);
-    auto exam = z8test::SyntheticExamination('A', p.id, 2000, 3000);
-    exam->patient = p;
-    exporter.StoreNewExamination(*exam);
-    {
-      Z8Export out(&exporter, file.string());
-      out.ExportPatient(p.id);
-    }
-    archivedId = p.id;
-    exporter.Disconnect();
-  }
+  const int archivedId = StoreAndExport(name, 'M', z8::EncodeDate(1958, 3, 14), file);
   ASSERT_GT(archivedId, 0);
 
   z8test::LoopbackProxy proxy;

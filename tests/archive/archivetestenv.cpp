@@ -179,4 +179,26 @@ const char kIncompleteEntriesSql[] =
     "(select count(*) from SIGNAL S where S.EXAMINATION_ENTRY_ID = EN.EXAMINATION_ENTRY_ID) <> "
     "iif(EN.METHOD = 1, 8, 1)";
 
+std::int64_t RunBusy(FbDatabase& db, int ms) {
+  FbTransaction tr(db, FbTransactionKind::ReadCommitted);
+  tr.Start();
+  FbStatement busy(db, tr,
+                   "execute block returns (TURNS bigint) as\n"
+                   "declare started timestamp;\n"
+                   "begin\n"
+                   "  started = cast('now' as timestamp);\n"
+                   "  TURNS = 0;\n"
+                   "  while (datediff(millisecond from started to cast('now' as timestamp)) < " +
+                       std::to_string(ms) +
+                       ") do\n"
+                       "    TURNS = TURNS + 1;\n"
+                       "  suspend;\n"
+                       "end");
+  busy.Open();
+  const std::int64_t turns = busy.GetInt64("TURNS");
+  busy.Close();
+  tr.Commit();
+  return turns;
+}
+
 }  // namespace z8test

@@ -3,6 +3,7 @@
 // Firebird engine's lock and temporary folders into a folder of its own and
 // keeps its settings there, so tests running side by side share no file.
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,8 @@
 
 #include "archive/fbsettings.h"
 #include "platform/secretstore.h"
+
+class FbDatabase;
 
 class TZ8DataModule;
 
@@ -69,5 +72,10 @@ class MemorySecretStore : public SecretStore {
   void Remove(const std::string& key) override;
   std::map<std::string, std::string> secrets;
 };
+
+// Runs a statement on `db` that keeps the server busy for `ms` of its own
+// clock, read afresh at every turn of its loop: a long call on a server that
+// answers. Returns its turns.
+std::int64_t RunBusy(FbDatabase& db, int ms);
 
 }  // namespace z8test

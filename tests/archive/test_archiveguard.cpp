@@ -169,30 +169,6 @@ Patient NewPatient() {
   return p;
 }
 
-// Runs a statement on the module's connection that keeps the server busy for
-// `ms` of its own clock, read afresh at every turn of its loop; its turns.
-std::int64_t RunBusy(TZ8DataModule& module, int ms) {
-  FbTransaction tr(module.Z8DataBase, FbTransactionKind::ReadCommitted);
-  tr.Start();
-  FbStatement busy(module.Z8DataBase, tr,
-                   "execute block returns (TURNS bigint) as\n"
-                   "declare started timestamp;\n"
-                   "begin\n"
-                   "  started = cast('now' as timestamp);\n"
-                   "  TURNS = 0;\n"
-                   "  while (datediff(millisecond from started to cast('now' as timestamp)) < " +
-                       std::to_string(ms) +
-                       ") do\n"
-                       "    TURNS = TURNS + 1;\n"
-                       "  suspend;\n"
-                       "end");
-  busy.Open();
-  const std::int64_t turns = busy.GetInt64("TURNS");
-  busy.Close();
-  tr.Commit();
-  return turns;
-}
-
 // A call of each kind, given while the network holds, with no window and no
 // follower about: it returns within the bound, its error a lost server that
 // the module takes as such; once the network passes, "Повтор" connects again.
@@ -292,7 +268,7 @@ TEST_F(ArchiveGuardTest, ALongCallOnAServerThatAnswersIsNeverCut) {
   std::unique_ptr<TZ8DataModule> module = Connected();
   ASSERT_TRUE(module->Connected());
   std::int64_t turns = 0;
-  const Outcome o = Timed([&] { turns = RunBusy(*module, 4500); });
+  const Outcome o = Timed([&] { turns = z8test::RunBusy(module->Z8DataBase, 4500); });
   EXPECT_FALSE(o.threw) << o.what;
   EXPECT_GE(o.ms, 4500);
   EXPECT_GT(turns, 0);
@@ -335,7 +311,7 @@ TEST_F(ArchiveGuardTest, TheGuardsOwnAttachToASlowServerNeverCutsAWorkingCall) {
     }
     const int cutsBefore = module->Guard().Cuts();
     std::int64_t turns = 0;
-    const Outcome o = Timed([&] { turns = RunBusy(*module, 3500); });
+    const Outcome o = Timed([&] { turns = z8test::RunBusy(module->Z8DataBase, 3500); });
     EXPECT_FALSE(o.threw) << o.what;
     EXPECT_GT(turns, 0);
     EXPECT_EQ(module->Guard().Cuts(), cutsBefore);

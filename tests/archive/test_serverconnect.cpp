@@ -328,30 +328,6 @@ TEST_F(ServerConnectTest, AnAttachUnderWayIsCutAsACallIs) {
   }
 }
 
-// Runs a statement that keeps the server busy for `ms` of its own clock on
-// `db`; its turns.
-std::int64_t RunBusy(FbDatabase& db, int ms) {
-  FbTransaction tr(db, FbTransactionKind::ReadCommitted);
-  tr.Start();
-  FbStatement busy(db, tr,
-                   "execute block returns (TURNS bigint) as\n"
-                   "declare started timestamp;\n"
-                   "begin\n"
-                   "  started = cast('now' as timestamp);\n"
-                   "  TURNS = 0;\n"
-                   "  while (datediff(millisecond from started to cast('now' as timestamp)) < " +
-                       std::to_string(ms) +
-                       ") do\n"
-                       "    TURNS = TURNS + 1;\n"
-                       "  suspend;\n"
-                       "end");
-  busy.Open();
-  const std::int64_t turns = busy.GetInt64("TURNS");
-  busy.Close();
-  tr.Commit();
-  return turns;
-}
-
 // The guard's own attach to a server that greets at once and then takes
 // longer than the greeting's bound and a deadline together to log in (but
 // less than the login's bound, which the watched connection had too): the
@@ -376,7 +352,7 @@ TEST_F(ServerConnectTest, TheGuardsOwnAttachIsWaitedForAsLongAsAnyAttach) {
   std::string error;
   const Clock::time_point start = Clock::now();
   try {
-    turns = RunBusy(watched, 6000);
+    turns = z8test::RunBusy(watched, 6000);
   } catch (const FbError& e) {
     error = e.what();
   }
