@@ -24,6 +24,8 @@ constexpr qint64 kOnScreenWithinMs = 300;
 
 // The progress window that shows a waiting line now; null when none does.
 TProgressForm* waitingForm = nullptr;
+// Waits on the server under way, one in the other where a wait asks again.
+int serverWaits = 0;
 }  // namespace
 
 TProgressForm::TProgressForm(QWidget* parent)
@@ -85,6 +87,8 @@ void TProgressForm::SBCancelClick() {
 
 ServerWaitingLine::ServerWaitingLine(const std::string& server) {
   if (server.empty()) return;
+  waiting_ = true;
+  ++serverWaits;
   EndServerWaiting();
   if (ProgressForm) {
     form_ = ProgressForm;
@@ -109,7 +113,11 @@ ServerWaitingLine::~ServerWaitingLine() { Hide(); }
 void ServerWaitingLine::Hide() {
   if (form_ && waitingForm == form_) EndServerWaiting();
   form_ = nullptr;
+  if (waiting_) --serverWaits;
+  waiting_ = false;
 }
+
+bool WaitingOnServer() { return serverWaits > 0; }
 
 void EndServerWaiting() {
   if (!waitingForm) return;

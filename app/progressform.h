@@ -54,7 +54,14 @@ class ServerWaitingLine {
  private:
   std::unique_ptr<TProgressForm> own_;
   TProgressForm* form_ = nullptr;
+  bool waiting_ = false;
 };
+
+// Whether the user-interface thread is inside a wait on the archive server:
+// the waiting line lets the thread's events run so that it shows, and work
+// they start (a window following the archive) must not use the data module
+// halfway through its connection; it is done after the wait.
+bool WaitingOnServer();
 
 // Hides the waiting line that shows now, if any: the program has stopped
 // waiting and says what came of it.

@@ -804,6 +804,9 @@ bool TArchiveECG8Form::Following() const {
 
 bool TArchiveECG8Form::UserBusy() const {
   if (busy_ || AnalysisBusy || ExamsStateLocked) return true;
+  // Nor while the program waits on the server for a command: the module is
+  // halfway through its connection then.
+  if (WaitingOnServer()) return true;
   // Nor in the middle of a command that holds the lists still (a delete lets
   // events through between its patients).
   for (const BrowseDataSet* set : {&module_->DataSetPatients, &module_->DataSetExams12, &module_->DataSetExamsZ7_1})

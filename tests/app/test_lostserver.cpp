@@ -2327,7 +2327,17 @@ TEST_F(LostServerTest, AnArchiveCardWhoseTakenPatientCouldNotBeReadMergesNothing
         card->EditName->setText(QString::fromStdString(takenName));
         QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
       } else if (watcher.texts.back() == lost) {
-        QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);  // confirmed again
+        // Confirmed again once the program no longer waits on the server
+        // after "Повтор": the user's input waits then, and a click posted
+        // meanwhile would run inside that wait.
+        auto* free = new QTimer(card);
+        free->setInterval(10);
+        QObject::connect(free, &QTimer::timeout, card, [card, free] {
+          if (WaitingOnServer()) return;
+          free->deleteLater();
+          QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
+        });
+        free->start();
       } else {
         QMetaObject::invokeMethod(card->SBCancel, "click", Qt::QueuedConnection);
       }
