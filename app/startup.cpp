@@ -120,7 +120,7 @@ void CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
   }
   std::filesystem::remove(partial, ec);
   if (MainECGForm8 && !TerminateRequested())
-    MainECGForm8->ShowMessageDlg(ResStr(Z8res::_ErrArcCreate) + QString::fromStdString(helper.errorText), mtError,
+    MainECGForm8->ShowMessageDlg(ResStr(Z8res::_ErrArcCreate) + "\n" + QString::fromStdString(helper.errorText), mtError,
                                  kArchiveHelpContext, mbOK);
 }
 

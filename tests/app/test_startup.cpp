@@ -380,8 +380,8 @@ TEST_F(StartupTest, AFirstStartNeverReplacesWhatHoldsTheArchivesName) {
   EXPECT_EQ(fs::read_symlink(archive, ec), target);
   EXPECT_FALSE(fs::exists(fs::path(archive.string() + ".new")));
   ASSERT_FALSE(watcher.texts.isEmpty());
-  EXPECT_EQ(watcher.texts[0], ResStr(Z8res::_ErrArcCreate) + FormStr(FormText::ArchiveKeptNotReplaced)
-                                                                 .arg(QString::fromStdString(archive.string())));
+  EXPECT_EQ(watcher.texts[0], ResStr(Z8res::_ErrArcCreate) + "\n" +
+                                  FormStr(FormText::ArchiveKeptNotReplaced).arg(QString::fromStdString(archive.string())));
 }
 
 TEST_F(StartupTest, WithoutDatabaseSupportOnlyTheMessageAndAFailureStatus) {
