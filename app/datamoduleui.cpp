@@ -89,26 +89,7 @@ void AppDataModuleUi::TellServerLost(const std::exception& e) {
   if (!module) return;
   // Said as what comes next: no command of the user's failed, the program
   // starts, and the archive opens once the server answers.
-  QString detail = QString::fromUtf8(e.what());
-  for (;;) {
-    const QString text = FormStr(FormText::StartServerLost).arg(QString::fromStdString(module->ServerText()));
-    if (AskRetryOrCancel(text, detail) != mrRetry) return;
-    try {
-      ServerWaitingLine line(module->ServerText());
-      module->Reconnect();
-      return;
-    } catch (const std::exception& again) {
-      // The server answers again but refuses now (the password changed, the
-      // archive moved): that is said as it is, and the start goes on.
-      if (!module->NoteServerLost(again)) {
-        const ErrorTexts texts = ErrorTextsOf(again);
-        if (MainECGForm8)
-          MainECGForm8->ShowMessageDlg(texts.text, mtError, 0, mbOK, texts.detail);
-        else
-          QMessageBox::critical(nullptr, ApplicationTitle(), texts.text, QMessageBox::Ok);
-        return;
-      }
-      detail = QString::fromUtf8(again.what());
-    }
-  }
+  AskUntilConnectedAgain(
+      *module, [module] { return FormStr(FormText::StartServerLost).arg(QString::fromStdString(module->ServerText())); },
+      QString::fromUtf8(e.what()));
 }

@@ -71,39 +71,47 @@ ErrorTexts ErrorTextsOf(const std::exception& e) {
 
 bool ServerLostQuestionOpen() { return openLostQuestions > 0; }
 
-bool TellServerLost(const std::exception& e) {
-  TZ8DataModule* module = Z8DataModule;
-  if (!module || !module->NoteServerLost(e)) return false;
-  QString detail = QString::fromUtf8(e.what());
-  // The server may have committed a change whose commit it did not answer.
-  const bool committing = z8::archive::CommitOutcomeUnknown(e);
+void AskUntilConnectedAgain(TZ8DataModule& module, const std::function<QString()>& sentence, QString detail) {
   for (;;) {
-    const QString text = QString::fromStdString(
-        committing ? z8::archive::CommitUnknownSentence(false, module->ServerText())
-                   : z8::archive::FaultSentence(z8::archive::ArchiveFault::ServerLost, module->ServerText()));
     int answer = mrCancel;
     {
       ++openLostQuestions;
       struct Closed {
         ~Closed() { --openLostQuestions; }
       } closed;
-      answer = AskRetryOrCancel(text, detail);
+      answer = AskRetryOrCancel(sentence(), detail);
     }
-    if (answer != mrRetry) return true;
+    if (answer != mrRetry) return;
     try {
-      ServerWaitingLine waiting(module->ServerText());
-      module->Reconnect();
-      return true;
+      ServerWaitingLine waiting(module.ServerText());
+      module.Reconnect();
+      return;
     } catch (const std::exception& again) {
       // The server answers again but refuses now (the user's password was
       // changed, the archive moved): that is said as it is.
-      if (!module->NoteServerLost(again)) {
+      if (!module.NoteServerLost(again)) {
         ShowError(ErrorTextsOf(again));
-        return true;
+        return;
       }
       detail = QString::fromUtf8(again.what());
     }
   }
+}
+
+bool TellServerLost(const std::exception& e) {
+  TZ8DataModule* module = Z8DataModule;
+  if (!module || !module->NoteServerLost(e)) return false;
+  // The server may have committed a change whose commit it did not answer.
+  const bool committing = z8::archive::CommitOutcomeUnknown(e);
+  AskUntilConnectedAgain(
+      *module,
+      [&] {
+        return QString::fromStdString(
+            committing ? z8::archive::CommitUnknownSentence(false, module->ServerText())
+                       : z8::archive::FaultSentence(z8::archive::ArchiveFault::ServerLost, module->ServerText()));
+      },
+      QString::fromUtf8(e.what()));
+  return true;
 }
 
 int TellPatientHeld(const std::exception& e) {

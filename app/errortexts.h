@@ -8,7 +8,10 @@
 
 #include <QString>
 #include <exception>
+#include <functional>
 #include <string>
+
+class TZ8DataModule;
 
 struct ErrorTexts {
   QString text;
@@ -16,6 +19,12 @@ struct ErrorTexts {
 };
 
 ErrorTexts ErrorTextsOf(const std::exception& e);
+
+// Asks `sentence` (made again at each question) with "Повтор" and "Отмена",
+// `detail` under "Показать подробности": "Повтор" connects `module` again,
+// asked again while the server still does not answer; a server that answers
+// and refuses is told as such. Counts as TellServerLost's question.
+void AskUntilConnectedAgain(TZ8DataModule& module, const std::function<QString()>& sentence, QString detail);
 
 // An error out of an archive command whose server stopped answering: the data
 // module lets the dead connection go, and the user is told in one sentence that

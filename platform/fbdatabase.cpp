@@ -356,13 +356,18 @@ namespace {
 
 // The error of an attach cut at the login's bound: the engine's words, its
 // codes (a broken connection, so a server that does not answer), and the bound.
-FbError LoginCut(const FbError& e, int seconds) {
-  std::vector<long> codes = e.codes();
+// The engine's codes of an attach that was cut, with that of a broken
+// connection among them: a cut attach is told as a server that does not answer.
+std::vector<long> CutAttachCodes(std::vector<long> codes) {
   if (std::find(codes.begin(), codes.end(), long(isc_net_read_err)) == codes.end()) codes.push_back(isc_net_read_err);
+  return codes;
+}
+
+FbError LoginCut(const FbError& e, int seconds) {
   return FbError(e.operation(), e.object(),
                  "the server did not complete the connection within " + std::to_string(seconds) + " s (" +
                      e.detail() + ")",
-                 std::move(codes), e.arguments(), e.systemErrors());
+                 CutAttachCodes(e.codes()), e.arguments(), e.systemErrors());
 }
 
 // A conflict the engine reports after waiting out the lock time-out: the
@@ -513,11 +518,9 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
   } unwatch{this};
   auto cutError = [&](const FbError* engine) {
     cut_ = true;
-    std::vector<long> codes = engine ? engine->codes() : std::vector<long>{};
-    if (std::find(codes.begin(), codes.end(), long(isc_net_read_err)) == codes.end()) codes.push_back(isc_net_read_err);
     return FbError(operation, database,
                    "the connection was cut while it was made" + (engine ? " (" + engine->detail() + ")" : std::string()),
-                   std::move(codes));
+                   CutAttachCodes(engine ? engine->codes() : std::vector<long>{}));
   };
   if (watch) {
     if (!watch->Queue()) throw cutError(nullptr);
