@@ -32,6 +32,10 @@
 
 #include "platform/servertiming.h"
 
+namespace z8::serverattach {
+class AttachWatch;
+}
+
 namespace Firebird {
 class IAttachment;
 class IMessageMetadata;
@@ -128,7 +132,8 @@ class FbDatabase {
   // is busy, not lost: the login then has `loginTimeout` seconds from the
   // start of the attach (-1: z8::servertiming::kLoginSeconds where a connect
   // timeout is given, else none; 0: none), and an attach cut there fails as a
-  // broken connection. Neither applies to a local file.
+  // broken connection. Neither applies to a local file. What an attach to a
+  // server promises, and how it is bounded and cut: platform/serverattach.h.
   void Attach(const std::string& database, const std::string& user, const std::string& password,
               int connectTimeout = 0, int loginTimeout = -1);
   // Creates a new database (never overwrites a file) and stays attached to
@@ -202,8 +207,6 @@ class FbDatabase {
    private:
     const FbDatabase* db_;
   };
-  // The attach under way: its turn among the attaches, its socket, its bound.
-  class AttachWatch;
   void Connect(const std::string& database, const std::string& user, const std::string& password,
                bool create, int pageSize, const std::string& defaultCharset, int connectTimeout,
                int loginTimeout);
@@ -224,7 +227,7 @@ class FbDatabase {
   // A descriptor of this object's own on the connection's socket; -1: none.
   int cutSocket_ = -1;
   // The attach under way, while one is; under cancelLock_.
-  AttachWatch* attaching_ = nullptr;
+  z8::serverattach::AttachWatch* attaching_ = nullptr;
   std::atomic<bool> cut_{false};
   std::atomic<bool> broken_{false};
   std::atomic<bool> callsTimed_{false};
