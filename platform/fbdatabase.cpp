@@ -273,12 +273,14 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
   const int loginSeconds =
       loginTimeout >= 0 ? loginTimeout : connectTimeout > 0 ? z8::servertiming::kLoginSeconds : 0;
   std::unique_ptr<z8::serverattach::AttachWatch> watch;
-  if (port > 0) {
-    watch = std::make_unique<z8::serverattach::AttachWatch>(port, connectTimeout, loginSeconds);
-    {
-      const std::lock_guard<std::mutex> lock(cancelLock_);
-      attaching_ = watch.get();
-    }
+  if (port > 0) watch = std::make_unique<z8::serverattach::AttachWatch>(port, connectTimeout, loginSeconds);
+  {
+    // A cut from here on is this attach's, whenever it comes: none is lost
+    // to the start of the new connection.
+    const std::lock_guard<std::mutex> lock(cancelLock_);
+    cut_ = false;
+    broken_ = false;
+    attaching_ = watch.get();
   }
   // No longer cut through the watch once this returns.
   struct Unwatch {
@@ -320,19 +322,18 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
   }
   const int own = watch ? OwnDescriptorOfNewSocket(watch->Before(), SocketsTo(port)) : -1;
   if (watch) watch->Leave();
+  bool cutMeanwhile = false;
   {
     // From here Cancel cuts the connection as any other.
     const std::lock_guard<std::mutex> lock(cancelLock_);
     attachment_ = att;
     cutSocket_ = own;
     attaching_ = nullptr;
+    // Cut while the attach returned: the connection is of no use now.
+    cutMeanwhile = cut_ || (watch && watch->CutAsked());
   }
-  cut_ = false;
-  broken_ = false;
   name_ = database;
   ++generation_;
-  // Cut while the attach returned: the connection is of no use now.
-  const bool cutMeanwhile = watch && watch->CutAsked();
   if (cutMeanwhile) Cancel();
   try {
     if (cutMeanwhile) throw cutError(nullptr);
@@ -345,6 +346,8 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
       // A connection that is cut is let go all the same.
     }
     if (cutMeanwhile) throw;
+    // Cut while it read what it is: the cut is what the caller is told.
+    if (cut_) throw cutError(&e);
     if (watch && watch->CutAtBound()) throw LoginCut(e, loginSeconds);
     throw;
   }
@@ -355,6 +358,15 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
     throw FbError(operation, database,
                   "the server did not complete the connection within " + std::to_string(loginSeconds) + " s",
                   std::vector<long>{isc_net_read_err});
+  }
+  if (cut_) {
+    // Cut after it read what it is, before it returned: it is not told
+    // connected on a connection already cut.
+    try {
+      Detach();
+    } catch (const FbError&) {
+    }
+    throw cutError(nullptr);
   }
 }
 
@@ -376,7 +388,10 @@ void FbDatabase::Cancel() {
     const std::lock_guard<std::mutex> lock(cancelLock_);
     if (!attachment_) {
       // An attach under way is cut as a call is: its socket is shut down.
-      if (attaching_) attaching_->Cut();
+      if (attaching_) {
+        cut_ = true;
+        attaching_->Cut();
+      }
       return;
     }
     if (cutSocket_ >= 0) {

@@ -164,7 +164,8 @@ class FbDatabase {
   void Cancel();
   // Whether Cancel shuts this connection's socket down itself.
   bool CutsItsOwnSocket() const { return cutSocket_ >= 0; }
-  // Whether Cancel cut the connection since it was made.
+  // Whether Cancel cut the connection since its attach began (an attach cut
+  // while under way included: it failed then as cut).
   bool WasCut() const { return cut_; }
   // Whether the connection broke since it was made: Cancel cut it, or the end
   // of a transaction found it gone. Nothing more goes through it.

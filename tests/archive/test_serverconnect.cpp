@@ -11,6 +11,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +26,7 @@
 #include "archive/archiveguard.h"
 #include "archive/fbsettings.h"
 #include "platform/fbdatabase.h"
+#include "platform/servertiming.h"
 #include "tests/archive/archivetestenv.h"
 #include "tests/archive/loopbackserver.h"
 
@@ -363,6 +366,59 @@ TEST_F(ServerConnectTest, TheGuardsOwnAttachIsWaitedForAsLongAsAnyAttach) {
   EXPECT_EQ(guard.Cuts(), 0);
   std::cout << "[ figures ] a statement of 6000 ms beside the guard's attach of " << loginTakes.count()
             << " ms returned after " << ms << " ms\n";
+}
+
+// A cut that comes the moment the attach has its connection, before the
+// attach returns (the guard cutting a connection made again, say): the cut is
+// never lost. The attach fails as cut, and says it was cut; it is never told
+// connected on a connection already cut. The cut comes as soon as the
+// connection shows, from a thread on the same core as the attach, so that it
+// meets the attach's last steps round after round.
+TEST_F(ServerConnectTest, ACutAsTheAttachEndsIsNeverLost) {
+  constexpr int kRounds = 300;
+  cpu_set_t core;
+  CPU_ZERO(&core);
+  CPU_SET(sched_getcpu(), &core);
+  int failedUntold = 0, connectedCut = 0, cutTold = 0;
+  std::string firstUntold;
+  for (int round = 0; round < kRounds; ++round) {
+    FbDatabase db;
+    std::atomic<bool> done{false};
+    std::thread cutter([&] {
+      pthread_setaffinity_np(pthread_self(), sizeof core, &core);
+      while (!done && !db.Connected()) {
+      }
+      if (!done) db.Cancel();
+    });
+    std::thread attacher([&] {
+      pthread_setaffinity_np(pthread_self(), sizeof core, &core);
+      try {
+        db.Attach(Through(server_->port()), "SYSDBA", server_->password(), z8::servertiming::kGreetingSeconds);
+        // Told connected: the connection was not cut, or was cut after the attach.
+        if (!db.WasCut()) {
+          try {
+            db.ServerVersion();
+          } catch (const FbError&) {
+            ++connectedCut;
+          }
+        }
+      } catch (const FbError& e) {
+        if (db.WasCut() && std::string(e.what()).find("cut while it was made") != std::string::npos) {
+          ++cutTold;
+        } else {
+          if (failedUntold++ == 0) firstUntold = e.what();
+        }
+      }
+      done = true;
+    });
+    attacher.join();
+    cutter.join();
+  }
+  std::cout << "[ figures ] of " << kRounds << " attaches cut as they ended: " << cutTold << " told cut, "
+            << failedUntold << " failed without being told cut, " << connectedCut
+            << " told connected on a connection already cut\n";
+  EXPECT_EQ(failedUntold, 0) << firstUntold;
+  EXPECT_EQ(connectedCut, 0);
 }
 
 }  // namespace
