@@ -19,6 +19,7 @@ using namespace Firebird;
 using z8::serverattach::CutAttachCodes;
 using z8::serverattach::LoginCut;
 using z8::serverattach::OwnDescriptorOfNewSocket;
+using z8::serverattach::ServerHost;
 using z8::serverattach::ServerPort;
 using z8::serverattach::SocketsTo;
 
@@ -290,6 +291,11 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
       db->attaching_ = nullptr;
     }
   } unwatch{this};
+  auto noGreetingError = [&](const FbError& engine) {
+    return FbError(operation, database,
+                   "the server sent no answer within " + std::to_string(connectTimeout) + " s (" + engine.detail() + ")",
+                   std::vector<long>{isc_net_connect_err, isc_connect_reject});
+  };
   auto cutError = [&](const FbError* engine) {
     cut_ = true;
     return FbError(operation, database,
@@ -299,6 +305,19 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
   if (watch) {
     if (!watch->Queue()) throw cutError(nullptr);
     watch->Begin(SocketsTo(port));
+    switch (watch->LookUp(ServerHost(database))) {
+      case z8::serverattach::AttachWatch::Lookup::Answered:
+        break;
+      case z8::serverattach::AttachWatch::Lookup::Cut:
+        watch->Stop();
+        throw cutError(nullptr);
+      case z8::serverattach::AttachWatch::Lookup::NoAnswer:
+        watch->Stop();
+        throw FbError(operation, database,
+                      "the server's name was not looked up within " + std::to_string(connectTimeout) +
+                          " s: no name server answered",
+                      std::vector<long>{isc_net_lookup_err});
+    }
   }
   const auto attachStart = std::chrono::steady_clock::now();
   IAttachment* att = create ? provider_->createDatabase(st.get(), database.c_str(), length, buffer)
@@ -309,14 +328,14 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
     if (watch) watch->Stop();
     if (watch && watch->CutAsked()) throw cutError(&e);
     // The client library's own bound says "connection rejected", as a
-    // server refusing the connection does; this one sent nothing at all.
-    const bool noGreeting = e.code() == isc_connect_reject && connectTimeout > 0 &&
-                            std::chrono::steady_clock::now() - attachStart >=
-                                std::chrono::seconds(connectTimeout) - z8::servertiming::kGreetingEarly;
-    if (noGreeting)
-      throw FbError(operation, database,
-                    "the server sent no answer within " + std::to_string(connectTimeout) + " s (" + e.detail() + ")",
-                    std::vector<long>{isc_net_connect_err, isc_connect_reject});
+    // server refusing the connection does; this one sent nothing at all. The
+    // watch's bound, from the start of the connection, cut a host that did
+    // not answer the connection itself, or said nothing within it.
+    const bool noGreeting = (watch && watch->CutAtGreeting()) ||
+                            (e.code() == isc_connect_reject && connectTimeout > 0 &&
+                             std::chrono::steady_clock::now() - attachStart >=
+                                 std::chrono::seconds(connectTimeout) - z8::servertiming::kGreetingEarly);
+    if (noGreeting) throw noGreetingError(e);
     if (watch && watch->CutAtBound()) throw LoginCut(e, loginSeconds);
     throw e;
   }
@@ -349,6 +368,7 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
     // Cut while it read what it is: the cut is what the caller is told.
     if (cut_) throw cutError(&e);
     if (watch && watch->CutAtBound()) throw LoginCut(e, loginSeconds);
+    if (watch && watch->CutAtGreeting()) throw noGreetingError(e);
     throw;
   }
   if (watch) watch->Stop();

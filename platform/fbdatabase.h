@@ -127,7 +127,8 @@ class FbDatabase {
   // `database` is a file path for the embedded engine or "host/port:path" for a
   // server. SQL dialect 3, connection character set UTF8.
   // `connectTimeout` (seconds, 0: the client's own) bounds the wait for a
-  // server that has sent nothing at all on the connection; an attach cut
+  // server that has sent nothing at all, from the start of the connection:
+  // a host that never answers the TCP connection included; an attach cut
   // there fails as a server that does not answer. A server that has answered
   // is busy, not lost: the login then has `loginTimeout` seconds from the
   // start of the attach (-1: z8::servertiming::kLoginSeconds where a connect
@@ -148,8 +149,8 @@ class FbDatabase {
   // Cuts the client side of the connection from any thread: a call blocked in
   // it on a server that stopped answering returns with an error, and so does
   // every later one until the connection is let go. An attach under way is cut
-  // as a call is (it fails as a broken connection), its wait for the attach
-  // before it included. Nothing when neither attached nor attaching.
+  // as a call is (it fails as a broken connection), its TCP connect and its
+  // wait for the attach before it included. Nothing when neither attached nor attaching.
   // On a server connection whose socket was found at the attach, the socket
   // is shut down through a descriptor of this object's own, which stays open
   // until the connection is let go: the client library's descriptor is closed

@@ -8,14 +8,23 @@
 #include <firebird/Interface.h>
 
 #include <QSocketNotifier>
+#include <atomic>
+
+#include "platform/serverattach.h"
 
 namespace {
 
 int pipeFds[2] = {-1, -1};
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+std::atomic<bool> requested{false};
 
 void OnSignal(int number) {
-  // Only async-signal-safe work here: one byte down the pipe.
+  // Only async-signal-safe work here: atomic stores and one byte down the
+  // pipe. The thread that owns the object may be blocked in an attach to a
+  // server that does not answer, and hear the request only once that ends:
+  // every attach is cut from here on, by its own watch.
+  requested.store(true);
+  z8::serverattach::EndEveryAttach();
   const unsigned char byte = static_cast<unsigned char>(number);
   [[maybe_unused]] ssize_t written = ::write(pipeFds[0], &byte, 1);
 }
@@ -60,6 +69,8 @@ void SetUp() {
 
 }  // namespace
 
+bool TerminationSignals::Requested() { return requested.load(); }
+
 void TerminationSignals::Install() {
   wholeProcess = true;
   SetUp();
@@ -81,6 +92,8 @@ TerminationSignals::~TerminationSignals() {
   unsigned char stale = 0;
   while (::read(pipeFds[1], &stale, 1) == 1) {
   }
+  requested.store(false);
+  z8::serverattach::AttachAgain();
 }
 
 void TerminationSignals::OnReadable() {

@@ -26,6 +26,7 @@
 #include "platform/fbdatabase.h"
 #include "platform/secretstore.h"
 #include "tests/archive/archivetestenv.h"
+#include "tests/archive/droppinghost.h"
 #include "tests/archive/loopbackproxy.h"
 #include "tests/archive/loopbackserver.h"
 
@@ -387,33 +388,53 @@ int ThreadsOfProcess() {
 }
 
 // The guard stopped while its own attach waits on a server that does not
-// greet (the program's end right after the first connection): the attach is
-// cut, and Stop returns with every thread of the guard ended, none left
-// inside the client library.
+// greet, or on a host that never answers the connection itself (the
+// program's end right after the first connection): the attach is cut, and
+// Stop returns with every thread of the guard ended, none left inside the
+// client library, and none waited for in its join beyond a moment.
 TEST_F(ArchiveGuardTest, StopCutsTheGuardsOwnAttachAndLeavesNoThreadRunning) {
-  ArchiveGuard::Timing timing = Brisk();
-  // Far beyond the stop: an attach that is not cut waits this long.
-  timing.connectTimeoutSeconds = 30;
-  proxy_.DelayNewConnections(std::chrono::seconds(60));
-  const int threadsBefore = ThreadsOfProcess();
-  long long stopMs = 0;
-  {
-    ArchiveGuard guard(nullptr);
-    guard.SetTiming(timing);
-    const FBSettings through = ThroughProxy();
-    guard.Start({through.GetDatabaseName(), through.UserName, through.Password, true});
-    const Clock::time_point waitFrom = Clock::now();
-    while (proxy_.accepted() < 1 && Clock::now() - waitFrom < std::chrono::seconds(20))
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(proxy_.accepted(), 1);
-    const Clock::time_point start = Clock::now();
-    guard.Stop();
-    stopMs = MsSince(start);
-    EXPECT_EQ(ThreadsOfProcess(), threadsBefore) << "threads of the guard still running after its stop";
+  struct Case {
+    const char* name;
+    bool dropped;  // the host never answers the connection
+  };
+  const Case cases[] = {
+      {"waiting for the greeting", false},
+      {"in its TCP connect (SYN-SENT)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArchiveGuard::Timing timing = Brisk();
+    // Far beyond the stop: an attach that is not cut waits this long.
+    timing.connectTimeoutSeconds = 30;
+    proxy_.DelayNewConnections(std::chrono::seconds(60));
+    z8test::DroppingHost host;
+    if (c.dropped) {
+      ASSERT_EQ(host.Start(), "");
+    }
+    FBSettings through = ThroughProxy();
+    if (c.dropped) through.Port = host.port();
+    const int threadsBefore = ThreadsOfProcess();
+    long long stopMs = 0;
+    {
+      ArchiveGuard guard(nullptr);
+      guard.SetTiming(timing);
+      guard.Start({through.GetDatabaseName(), through.UserName, through.Password, true});
+      auto waiting = [&] {
+        return c.dropped ? host.Connecting() > 0 : proxy_.accepted() >= 1;
+      };
+      const Clock::time_point waitFrom = Clock::now();
+      while (!waiting() && Clock::now() - waitFrom < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_TRUE(waiting()) << "the guard's attach never came to where it is to be stopped";
+      const Clock::time_point start = Clock::now();
+      guard.Stop();
+      stopMs = MsSince(start);
+      EXPECT_EQ(ThreadsOfProcess(), threadsBefore) << "threads of the guard still running after its stop";
+    }
+    EXPECT_LE(stopMs, kBoundMs);
+    std::cout << "[ figures ] " << c.name << ": the guard stopped in its own attach after " << stopMs << " ms\n";
+    proxy_.DelayNewConnections(std::chrono::milliseconds(0));
   }
-  EXPECT_LE(stopMs, kBoundMs);
-  std::cout << "[ figures ] the guard stopped in its own attach after " << stopMs << " ms\n";
-  proxy_.DelayNewConnections(std::chrono::milliseconds(0));
 }
 
 // An attach whose server greets late, beyond the old wait for the attach
