@@ -41,7 +41,12 @@ void SetHandler(void (*handler)(int)) {
 
 // Asks the client library for a connection whose parameters it refuses at
 // once, before it looks for any engine or server: that first request is what
-// makes it install its handlers, and it costs a fraction of a millisecond.
+// makes it install its handlers. It costs the library's own start, which
+// every later call would pay otherwise: it reads its configuration
+// (firebird.conf, plugins.conf) and starts a thread of its own, and loads no
+// engine. Measured in a fresh process: 0.7-2 ms on an idle core (median
+// 0.9 ms), up to about 10 ms on a machine busy with builds; bench/startup_bench
+// prints it beside each start.
 void LetTheEngineInstallItsHandlers() {
   Firebird::IMaster* master = Firebird::fb_get_master_interface();
   Firebird::CheckStatusWrapper status(master->getStatus());
