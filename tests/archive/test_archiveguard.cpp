@@ -68,7 +68,7 @@ class ArchiveGuardTest : public ::testing::Test {
     static int runs = 0;
     server_ = &server;
     startError_ = server.root().empty() ? server.Start(z8test::ProcessDir() / "server") : server.Resume();
-    if (!startError_.empty()) return;
+    if (!startError_.empty()) return SetUpFailed("the test's server did not start");
     programDir_ = z8test::ProcessDir() / "program";
     fs::create_directories(programDir_);
     for (const char* patch : {"patch.8.4.sql", "patch.8.5.sql", "patch.8.6.sql"})
@@ -77,10 +77,17 @@ class ArchiveGuardTest : public ::testing::Test {
     delete settings_;
     settings_ = new FBSettings("127.0.0.1", server_->port(), archive.string(), "SYSDBA", server_->password());
     startError_ = z8test::CreateArchiveAt(*settings_);
-    if (!startError_.empty()) return;
+    if (!startError_.empty()) return SetUpFailed("the suite's archive could not be made on the test's server");
     // The archive's upgrade is run once here, not under a held network.
     TZ8DataModule module(programDir_);
-    startError_ = module.Connect(*settings_);
+    startError_ = z8test::ConnectOnceTheServerAnswers(module, *settings_);
+    if (!startError_.empty()) return SetUpFailed("the suite's first connection to its archive (its upgrade) failed");
+  }
+  // Said once, for the suite: none of its tests runs then (a failure here
+  // skips them), and none reports it as its own.
+  static void SetUpFailed(const std::string& step) {
+    if (startError_.find("not installed") != std::string::npos) return;
+    ADD_FAILURE() << "The set-up of the suite failed, so none of its tests ran: " << step << ": " << startError_;
   }
   static void TearDownTestSuite() {
     server_->Stop();
@@ -89,10 +96,7 @@ class ArchiveGuardTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!startError_.empty()) {
-      if (startError_.find("not installed") != std::string::npos) GTEST_SKIP() << startError_;
-      FAIL() << startError_;
-    }
+    if (!startError_.empty()) GTEST_SKIP() << startError_;
     SetProgramSecretStore(&secrets_);
     ASSERT_EQ(proxy_.Start(server_->port(), std::chrono::seconds(240)), "");
   }

@@ -212,6 +212,22 @@ class ServerConnectTest : public ::testing::Test {
     return o;
   }
 
+  // Attaches `db` to the server itself with the program's own bounds, as the
+  // program's "Повтор" does, again while the server does not answer within
+  // them (a machine too loaded to let it greet), for a minute at most: the
+  // test's short bounds measure what it cuts, not the machine.
+  static std::string AttachAsTheProgram(FbDatabase& db) {
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      try {
+        db.Attach(Through(server_->port()), "SYSDBA", server_->password(), z8::servertiming::kGreetingSeconds);
+        return {};
+      } catch (const FbError& e) {
+        if (z8::archive::FaultOf(e) != z8::archive::ArchiveFault::ServerLost || Clock::now() >= until) return e.what();
+      }
+    }
+  }
+
   static z8test::LoopbackServer* server_;
   static std::string startError_;
   static std::string archive_;
@@ -367,7 +383,7 @@ TEST_F(ServerConnectTest, AnAttachUnderWayIsCutAsACallIs) {
     EXPECT_EQ(o.fault, z8::archive::ArchiveFault::ServerLost) << o.what;
     std::cout << "[ figures ] " << c.name << ": cut after " << o.ms << " ms: " << o.what << "\n";
     // The cut was the attach's, not the connection's for good.
-    EXPECT_NO_THROW(db.Attach(Through(server_->port()), "SYSDBA", server_->password(), kGreetingSeconds, kLoginSeconds));
+    EXPECT_EQ(AttachAsTheProgram(db), "");
     EXPECT_TRUE(db.Connected());
   }
 }
