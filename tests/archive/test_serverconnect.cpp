@@ -436,7 +436,7 @@ TEST_F(ServerConnectTest, ACutAsTheAttachEndsIsNeverLost) {
   cpu_set_t core;
   CPU_ZERO(&core);
   CPU_SET(sched_getcpu(), &core);
-  int failedUntold = 0, connectedCut = 0, cutTold = 0;
+  int failedUntold = 0, cutLost = 0, connectedCut = 0, cutTold = 0;
   std::string firstUntold;
   for (int round = 0; round < kRounds; ++round) {
     FbDatabase db;
@@ -464,6 +464,8 @@ TEST_F(ServerConnectTest, ACutAsTheAttachEndsIsNeverLost) {
           ++cutTold;
         } else {
           if (failedUntold++ == 0) firstUntold = e.what();
+          // Not even the connection knows it was cut.
+          if (!db.WasCut()) ++cutLost;
         }
       }
       done = true;
@@ -472,7 +474,8 @@ TEST_F(ServerConnectTest, ACutAsTheAttachEndsIsNeverLost) {
     cutter.join();
   }
   std::cout << "[ figures ] of " << kRounds << " attaches cut as they ended: " << cutTold << " told cut, "
-            << failedUntold << " failed without being told cut, " << connectedCut
+            << failedUntold << " failed without being told cut (" << cutLost << " of them not marked cut at all), "
+            << connectedCut
             << " told connected on a connection already cut\n";
   EXPECT_EQ(failedUntold, 0) << firstUntold;
   EXPECT_EQ(connectedCut, 0);
