@@ -716,6 +716,13 @@ TEST_F(StartupTest, AnEndWhileTheStartupsAttachIsUnansweredIsQuickAndTheNextStar
   program.Ask(SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ProgramChild next(caseFolder, programDir_, input);
+  // The next start shows itself (waiting, then starting) instead of ending in silence.
+  const bool nextShown = next.WaitFor("shown QSplashScreen", kMomentLimit);
+  if (!nextShown) {
+    const std::optional<int> silentEnd = next.EndBy(0, std::chrono::milliseconds(1000));
+    ADD_FAILURE() << "the next start showed nothing; it said: " << next.said() << "; status "
+                  << (silentEnd ? std::to_string(*silentEnd) : std::string("none, still running"));
+  }
   const std::optional<int> status = program.AwaitEnd(kEndLimit);
   ASSERT_TRUE(status.has_value()) << "still running " << kEndLimit.count() << " ms after the end was asked for; it said: "
                                   << program.said();
@@ -723,8 +730,7 @@ TEST_F(StartupTest, AnEndWhileTheStartupsAttachIsUnansweredIsQuickAndTheNextStar
   EXPECT_LE(program.endedAfter().count(), kEndExpected.count());
   std::cout << "[ figures ] the start-up in SYN-SENT ended " << program.endedAfter().count()
             << " ms after its end was asked for\n";
-  // The next start shows itself (waiting, then starting) instead of ending in silence.
-  EXPECT_TRUE(next.WaitFor("shown QSplashScreen", kMomentLimit)) << "the next start said: " << next.said();
+  if (!nextShown) return;
   const std::optional<int> nextStatus = next.EndBy(SIGTERM, kEndLimit);
   EXPECT_TRUE(nextStatus && WIFEXITED(*nextStatus) && WEXITSTATUS(*nextStatus) == 0)
       << "status " << nextStatus.value_or(-1) << "; the next start said: " << next.said();
