@@ -194,7 +194,7 @@ bool AttachWatch::Queue() {
     const auto giveUp = q.holderDue ? *q.holderDue + z8::servertiming::kAttachQueueMargin : now + std::chrono::hours(1);
     if (q.holderDue && now >= giveUp) break;
     // The program's end is set in a signal handler, which wakes nobody.
-    q.free.wait_until(hold, std::min(giveUp, now + kEndSeenWithin));
+    q.free.wait_until(hold, std::min(giveUp, now + z8::servertiming::kEndSeenWithin));
   }
   if (EveryAttachEnded()) cutAsked_ = true;
   if (cutAsked_) return false;
@@ -283,7 +283,7 @@ AttachWatch::Lookup AttachWatch::LookUp(const std::string& host) {
       break;
     }
     // Neither a cut nor the program's end (set in a signal handler) wakes this wait.
-    auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(kEndSeenWithin);
+    auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(z8::servertiming::kEndSeenWithin);
     if (greetingDue_) wait = std::min(wait, std::chrono::duration_cast<std::chrono::nanoseconds>(*greetingDue_ - now));
     const timespec left{static_cast<time_t>(wait.count() / 1000000000), static_cast<long>(wait.count() % 1000000000)};
     ::gai_suspend(requests, 1, &left);
@@ -372,7 +372,7 @@ void AttachWatch::Watch() {
     if (due_) wakeAt = std::min(wakeAt, std::max(*due_, now + kLookToCut));
     if (greetingDue_ && !greeted_) wakeAt = std::min(wakeAt, std::max(*greetingDue_, now + kLookToCut));
     // The program's end is set in a signal handler, which wakes nobody.
-    wakeAt = std::min(wakeAt, now + kEndSeenWithin);
+    wakeAt = std::min(wakeAt, now + z8::servertiming::kEndSeenWithin);
     wake_.wait_until(hold, wakeAt, [&] { return stop_ || (cutAsked_ && own >= 0); });
   }
   hold.unlock();

@@ -17,21 +17,21 @@
 //     packets) is given up within it, as one that connects and says nothing
 //     is, and not after the kernel's two minutes of SYNs.
 //   - Once the program's end is asked for (EndEveryAttach), every attach to a
-//     server under way is cut, and any later one fails at once: the program
-//     ends within moments whatever state its connections are in.
-// The socket is found by what the attach added to the process's sockets to
-// the server's port, a socket whose connect is under way (SYN-SENT) among
-// them: the attaches of this process to servers run one at a time for that,
-// each waiting for the one under way as long as that one's bounds let it run
-// (and servertiming's kAttachQueueMargin).
+//     server under way is cut, and any later one fails at once: no attach
+//     holds the program's end, in whatever state it is.
 //   - A host name is looked up before the attach, bounded by the greeting's
 //     bound and cut as the attach is: a name whose lookup does not answer
 //     (a name server gone) is given up within the bound, not after the
 //     resolver's time-outs (5 s times 2 tries for each name server and each
 //     name of the search list by default). The client library then looks
-//     the name up again itself, at once on an answering name server or from
-//     the system's cache; only that second lookup, on a name server that
-//     answered a moment before, is neither bounded nor cut here.
+//     the name up again itself, on a name server that answered a moment
+//     before (or from the system's cache): only that second lookup is
+//     neither bounded nor cut here.
+// The socket is found by what the attach added to the process's sockets to
+// the server's port, a socket whose connect is under way (SYN-SENT) among
+// them: the attaches of this process to servers run one at a time for that,
+// each waiting for the one under way as long as that one's bounds let it run
+// (and servertiming's kAttachQueueMargin).
 
 #include <sys/types.h>
 
@@ -62,11 +62,10 @@ std::vector<std::pair<int, ino_t>> SocketsTo(int port);
 // The program's end was asked for: every attach to a server under way is cut,
 // and any later one fails at once as cut, until AttachAgain. Safe in a signal
 // handler (one atomic store); the attaches under way see it within
-// kEndSeenWithin.
+// servertiming's kEndSeenWithin.
 void EndEveryAttach();
 void AttachAgain();
 bool EveryAttachEnded();
-inline constexpr std::chrono::milliseconds kEndSeenWithin{50};
 
 // A descriptor of our own on the one socket to `port` that is in `after` and
 // not in `before`; -1 when there is none, or more than one (another thread
