@@ -4,7 +4,10 @@
 // a process of its own, as a user's is: this program starts itself again in
 // the role of the program (RunZelmora8 with the embedded engine, offscreen,
 // settings and locks in a folder of its own), which says when its main window
-// shows and ends. Prints each start and their median. Goal: 1 s.
+// shows and ends. The role begins as the program's main does, with its first
+// step (TerminationSignals::Install, the client library's first call among
+// it), whose own time is printed beside each start. Prints each start and
+// their median. Goal: 1 s.
 //
 //   startup_bench [archive] [starts]
 
@@ -18,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -31,6 +35,7 @@
 #include "platform/regreader.h"
 #include "bench/benchsecrets.h"
 #include "platform/secretstore.h"
+#include "platform/terminationsignals.h"
 
 namespace fs = std::filesystem;
 
@@ -38,12 +43,18 @@ namespace {
 
 using z8bench::MemorySecrets;
 
-// The program itself, on `archive`, in `folder`; writes "shown" to `out` once
-// its main window is up, then ends.
+// The program itself, on `archive`, in `folder`; writes "shown" and the ms of
+// main's first step to `out` once its main window is up, then ends.
 int RunProgram(const std::string& archive, const fs::path& folder, int out) {
+  // The environment the program is started in, as a system's would be.
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::setenv("FIREBIRD_LOCK", (folder / "lock").c_str(), 1);
   ::setenv("FIREBIRD_TMP", (folder / "tmp").c_str(), 1);
+  // As the program's main: first of all.
+  const auto firstStepFrom = std::chrono::steady_clock::now();
+  TerminationSignals::Install();
+  const double firstStepMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - firstStepFrom).count();
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                      QString::fromStdString((folder / "settings").string()));
   MemorySecrets secrets;
@@ -59,10 +70,11 @@ int RunProgram(const std::string& archive, const fs::path& folder, int out) {
   StartupOptions options;
   options.instanceKey = QStringLiteral("z8-startup-bench-%1").arg(::getpid());
   options.lockFolder = QString::fromStdString((folder / "run").string());
-  options.whenRunning = [out](TMainECGForm8& main) {
+  options.whenRunning = [out, firstStepMs](TMainECGForm8& main) {
     if (main.isVisible()) {
-      const char shown[] = "shown\n";
-      [[maybe_unused]] const auto written = ::write(out, shown, sizeof shown - 1);
+      char shown[48];
+      const int length = std::snprintf(shown, sizeof shown, "shown %.2f\n", firstStepMs);
+      [[maybe_unused]] const auto written = ::write(out, shown, static_cast<std::size_t>(length));
     }
     QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
   };
@@ -112,7 +124,7 @@ int main(int argc, char** argv) {
       std::_Exit(127);
     }
     ::close(pipeEnds[1]);
-    char line[16] = {};
+    char line[48] = {};
     const bool shown = ::read(pipeEnds[0], line, sizeof line - 1) > 0;
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     ::close(pipeEnds[0]);
@@ -123,7 +135,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "start %d: the main window did not show\n", i + 1);
       return 1;
     }
-    std::printf("start %d: main window shown after %.0f ms\n", i + 1, ms);
+    std::printf("start %d: main window shown after %.0f ms (main's first step %.2f ms)\n", i + 1, ms,
+                std::atof(line + std::strlen("shown ")));
     times.push_back(ms);
   }
   std::sort(times.begin(), times.end());

@@ -1,25 +1,27 @@
 #include "platform/fbdatabase.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <firebird/Interface.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <type_traits>
 
+#include "platform/serverattach.h"
+
 using namespace Firebird;
+using z8::serverattach::CutAttachCodes;
+using z8::serverattach::LoginCut;
+using z8::serverattach::OwnDescriptorOfNewSocket;
+using z8::serverattach::ServerHost;
+using z8::serverattach::ServerPort;
+using z8::serverattach::SocketsTo;
 
 namespace {
 
@@ -139,235 +141,6 @@ std::int64_t Pow10(int n) {
   std::int64_t r = 1;
   while (n-- > 0) r *= 10;
   return r;
-}
-
-// The server port a database name "host/port:path" names; 0 for a local
-// name (or one without a port, which the client library may take otherwise).
-int ServerPort(const std::string& database) {
-  const std::size_t colon = database.find(':');
-  const std::size_t slash = database.find('/');
-  if (colon == std::string::npos || slash == std::string::npos || slash > colon) return 0;
-  int port = 0;
-  for (std::size_t i = slash + 1; i < colon; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(database[i])) || port > 65535) return 0;
-    port = port * 10 + (database[i] - '0');
-  }
-  return port > 65535 ? 0 : port;
-}
-
-// The TCP sockets of this process connected to `port`, by descriptor and inode.
-std::vector<std::pair<int, ino_t>> SocketsTo(int port) {
-  std::vector<std::pair<int, ino_t>> found;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return found;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
-    const int fd = std::atoi(entry->d_name);
-    if (fd == ::dirfd(dir)) continue;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
-    int peerPort = -1;
-    if (peer.ss_family == AF_INET)
-      peerPort = ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
-    else if (peer.ss_family == AF_INET6)
-      peerPort = ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
-    if (peerPort == port) found.emplace_back(fd, st.st_ino);
-  }
-  ::closedir(dir);
-  return found;
-}
-
-// A descriptor of our own on the one socket to `port` that is in `after` and
-// not in `before`; -1 when there is none, or more than one (another thread
-// connected at the same time), or it went away meanwhile.
-int OwnDescriptorOfNewSocket(const std::vector<std::pair<int, ino_t>>& before,
-                             const std::vector<std::pair<int, ino_t>>& after) {
-  const std::pair<int, ino_t>* fresh = nullptr;
-  for (const auto& socket : after) {
-    const bool old = std::any_of(before.begin(), before.end(), [&](const auto& b) { return b.second == socket.second; });
-    if (old) continue;
-    // A socket may stand under two numbers (the login's bound keeps one of its
-    // own while the attach runs): it is still one new socket.
-    if (fresh && fresh->second == socket.second) continue;
-    if (fresh) return -1;
-    fresh = &socket;
-  }
-  if (!fresh) return -1;
-  const int own = ::fcntl(fresh->first, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return -1;
-  // The number may have passed to another file since it was listed.
-  struct stat st {};
-  if (::fstat(own, &st) != 0 || st.st_ino != fresh->second) {
-    ::close(own);
-    return -1;
-  }
-  return own;
-}
-
-// The attaches of this process to servers, one at a time from the listing of
-// the sockets before one to the listing after it. The one under way says
-// until when it may run: a cut at its bounds ends it by then.
-struct AttachQueue {
-  std::mutex lock;
-  std::condition_variable free;
-  bool held = false;
-  // When the attach under way is at its bounds; none: it has none.
-  std::optional<std::chrono::steady_clock::time_point> holderDue;
-};
-
-AttachQueue& ServerAttaches() {
-  static AttachQueue queue;
-  return queue;
-}
-
-}  // namespace
-
-// Watches an attach to a server from its turn in the queue to its end. Its
-// socket is found by what the attach adds, so that the attach can be cut like
-// any call (Cancel while it runs), and cut at the login's bound: the client
-// library gives up by itself only on a server that sends nothing at all, and
-// waits for the rest of the login (and the first read) without end.
-class FbDatabase::AttachWatch {
- public:
-  AttachWatch(int port, int connectSeconds, int loginSeconds)
-      : port_(port), connectSeconds_(connectSeconds), loginSeconds_(loginSeconds) {}
-  ~AttachWatch() {
-    Stop();
-    Leave();
-  }
-  AttachWatch(const AttachWatch&) = delete;
-  AttachWatch& operator=(const AttachWatch&) = delete;
-
-  // Waits for the attaches under way ahead of this one: as long as their
-  // bounds let them run, and a margin. False when cut meanwhile.
-  bool Queue() {
-    AttachQueue& q = ServerAttaches();
-    std::unique_lock<std::mutex> hold(q.lock);
-    while (q.held && !cutAsked_) {
-      const auto now = std::chrono::steady_clock::now();
-      // One without a bound is waited for as long as it runs.
-      const auto giveUp = q.holderDue ? *q.holderDue + z8::servertiming::kAttachQueueMargin : now + std::chrono::hours(1);
-      if (q.holderDue && now >= giveUp) break;
-      q.free.wait_until(hold, giveUp);
-    }
-    if (cutAsked_) return false;
-    if (!q.held) {
-      q.held = true;
-      queued_ = true;
-      // The greeting's bound and the login's both count from the attach's start.
-      const int seconds = loginSeconds_ > 0 ? std::max(connectSeconds_, loginSeconds_) : 0;
-      q.holderDue.reset();
-      if (seconds > 0) q.holderDue = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    }
-    return true;
-  }
-  // Lets the next attach list its sockets.
-  void Leave() {
-    if (!queued_) return;
-    queued_ = false;
-    AttachQueue& q = ServerAttaches();
-    {
-      const std::lock_guard<std::mutex> hold(q.lock);
-      q.held = false;
-    }
-    q.free.notify_all();
-  }
-  // Starts watching with the sockets listed before the attach.
-  void Begin(std::vector<std::pair<int, ino_t>> before) {
-    before_ = std::move(before);
-    if (loginSeconds_ > 0) due_ = std::chrono::steady_clock::now() + std::chrono::seconds(loginSeconds_);
-    thread_ = std::thread([this] { Watch(); });
-  }
-  // Cuts the attach, from any thread: the wait in the queue ends, and the
-  // attach's socket is shut down as soon as it is found.
-  void Cut() {
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      cutAsked_ = true;
-    }
-    wake_.notify_all();
-    AttachQueue& q = ServerAttaches();
-    { const std::lock_guard<std::mutex> hold(q.lock); }
-    q.free.notify_all();
-  }
-  void Stop() {
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  bool CutAsked() const { return cutAsked_; }
-  const std::vector<std::pair<int, ino_t>>& Before() const { return before_; }
-  // Whether the bound cut the attach; read after Stop.
-  bool CutAtBound() const { return cutAtBound_; }
-
- private:
-  void Watch() {
-    // Looked for until found: the client opens it a moment after the call
-    // began. A cut asked for waits on it: looked for more often then.
-    constexpr auto kLook = std::chrono::milliseconds(100);
-    constexpr auto kLookToCut = std::chrono::milliseconds(10);
-    int own = -1;
-    std::unique_lock<std::mutex> hold(lock_);
-    while (!stop_) {
-      if (own < 0) {
-        hold.unlock();
-        own = OwnDescriptorOfNewSocket(before_, SocketsTo(port_));
-        hold.lock();
-        if (stop_) break;
-      }
-      const auto now = std::chrono::steady_clock::now();
-      const bool atBound = due_ && now >= *due_;
-      if (own >= 0 && (cutAsked_ || atBound)) {
-        ::shutdown(own, SHUT_RDWR);
-        if (!cutAsked_) cutAtBound_ = true;
-        // Nothing more to do for it: the attach returns.
-        wake_.wait(hold, [&] { return stop_; });
-        break;
-      }
-      auto wakeAt = own < 0 ? now + (cutAsked_ ? kLookToCut : kLook) : now + std::chrono::hours(1);
-      if (due_ && !atBound) wakeAt = std::min(wakeAt, *due_);
-      wake_.wait_until(hold, wakeAt, [&] { return stop_ || (cutAsked_ && own >= 0); });
-    }
-    hold.unlock();
-    if (own >= 0) ::close(own);
-  }
-
-  int port_;
-  int connectSeconds_;
-  int loginSeconds_;
-  bool queued_ = false;
-  std::vector<std::pair<int, ino_t>> before_;
-  std::optional<std::chrono::steady_clock::time_point> due_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::atomic<bool> cutAsked_{false};
-  bool cutAtBound_ = false;
-  std::thread thread_;
-};
-
-namespace {
-
-// The error of an attach cut at the login's bound: the engine's words, its
-// codes (a broken connection, so a server that does not answer), and the bound.
-// The engine's codes of an attach that was cut, with that of a broken
-// connection among them: a cut attach is told as a server that does not answer.
-std::vector<long> CutAttachCodes(std::vector<long> codes) {
-  if (std::find(codes.begin(), codes.end(), long(isc_net_read_err)) == codes.end()) codes.push_back(isc_net_read_err);
-  return codes;
-}
-
-FbError LoginCut(const FbError& e, int seconds) {
-  return FbError(e.operation(), e.object(),
-                 "the server did not complete the connection within " + std::to_string(seconds) + " s (" +
-                     e.detail() + ")",
-                 CutAttachCodes(e.codes()), e.arguments(), e.systemErrors());
 }
 
 // A conflict the engine reports after waiting out the lock time-out: the
@@ -500,13 +273,15 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
   const int port = ServerPort(database);
   const int loginSeconds =
       loginTimeout >= 0 ? loginTimeout : connectTimeout > 0 ? z8::servertiming::kLoginSeconds : 0;
-  std::unique_ptr<AttachWatch> watch;
-  if (port > 0) {
-    watch = std::make_unique<AttachWatch>(port, connectTimeout, loginSeconds);
-    {
-      const std::lock_guard<std::mutex> lock(cancelLock_);
-      attaching_ = watch.get();
-    }
+  std::unique_ptr<z8::serverattach::AttachWatch> watch;
+  if (port > 0) watch = std::make_unique<z8::serverattach::AttachWatch>(port, connectTimeout, loginSeconds);
+  {
+    // A cut from here on is this attach's, whenever it comes: none is lost
+    // to the start of the new connection.
+    const std::lock_guard<std::mutex> lock(cancelLock_);
+    cut_ = false;
+    broken_ = false;
+    attaching_ = watch.get();
   }
   // No longer cut through the watch once this returns.
   struct Unwatch {
@@ -516,6 +291,11 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
       db->attaching_ = nullptr;
     }
   } unwatch{this};
+  auto noGreetingError = [&](const FbError& engine) {
+    return FbError(operation, database,
+                   "the server sent no answer within " + std::to_string(connectTimeout) + " s (" + engine.detail() + ")",
+                   std::vector<long>{isc_net_connect_err, isc_connect_reject});
+  };
   auto cutError = [&](const FbError* engine) {
     cut_ = true;
     return FbError(operation, database,
@@ -525,6 +305,19 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
   if (watch) {
     if (!watch->Queue()) throw cutError(nullptr);
     watch->Begin(SocketsTo(port));
+    switch (watch->LookUp(ServerHost(database))) {
+      case z8::serverattach::AttachWatch::Lookup::Answered:
+        break;
+      case z8::serverattach::AttachWatch::Lookup::Cut:
+        watch->Stop();
+        throw cutError(nullptr);
+      case z8::serverattach::AttachWatch::Lookup::NoAnswer:
+        watch->Stop();
+        throw FbError(operation, database,
+                      "the server's name was not looked up within " + std::to_string(connectTimeout) +
+                          " s: no name server answered",
+                      std::vector<long>{isc_net_lookup_err});
+    }
   }
   const auto attachStart = std::chrono::steady_clock::now();
   IAttachment* att = create ? provider_->createDatabase(st.get(), database.c_str(), length, buffer)
@@ -535,32 +328,31 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
     if (watch) watch->Stop();
     if (watch && watch->CutAsked()) throw cutError(&e);
     // The client library's own bound says "connection rejected", as a
-    // server refusing the connection does; this one sent nothing at all.
-    const bool noGreeting = e.code() == isc_connect_reject && connectTimeout > 0 &&
-                            std::chrono::steady_clock::now() - attachStart >=
-                                std::chrono::seconds(connectTimeout) - z8::servertiming::kGreetingEarly;
-    if (noGreeting)
-      throw FbError(operation, database,
-                    "the server sent no answer within " + std::to_string(connectTimeout) + " s (" + e.detail() + ")",
-                    std::vector<long>{isc_net_connect_err, isc_connect_reject});
+    // server refusing the connection does; this one sent nothing at all. The
+    // watch's bound, from the start of the connection, cut a host that did
+    // not answer the connection itself, or said nothing within it.
+    const bool noGreeting = (watch && watch->CutAtGreeting()) ||
+                            (e.code() == isc_connect_reject && connectTimeout > 0 &&
+                             std::chrono::steady_clock::now() - attachStart >=
+                                 std::chrono::seconds(connectTimeout) - z8::servertiming::kGreetingEarly);
+    if (noGreeting) throw noGreetingError(e);
     if (watch && watch->CutAtBound()) throw LoginCut(e, loginSeconds);
     throw e;
   }
   const int own = watch ? OwnDescriptorOfNewSocket(watch->Before(), SocketsTo(port)) : -1;
   if (watch) watch->Leave();
+  bool cutMeanwhile = false;
   {
     // From here Cancel cuts the connection as any other.
     const std::lock_guard<std::mutex> lock(cancelLock_);
     attachment_ = att;
     cutSocket_ = own;
     attaching_ = nullptr;
+    // Cut while the attach returned: the connection is of no use now.
+    cutMeanwhile = cut_ || (watch && watch->CutAsked());
   }
-  cut_ = false;
-  broken_ = false;
   name_ = database;
   ++generation_;
-  // Cut while the attach returned: the connection is of no use now.
-  const bool cutMeanwhile = watch && watch->CutAsked();
   if (cutMeanwhile) Cancel();
   try {
     if (cutMeanwhile) throw cutError(nullptr);
@@ -573,7 +365,10 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
       // A connection that is cut is let go all the same.
     }
     if (cutMeanwhile) throw;
+    // Cut while it read what it is: the cut is what the caller is told.
+    if (cut_) throw cutError(&e);
     if (watch && watch->CutAtBound()) throw LoginCut(e, loginSeconds);
+    if (watch && watch->CutAtGreeting()) throw noGreetingError(e);
     throw;
   }
   if (watch) watch->Stop();
@@ -583,6 +378,15 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
     throw FbError(operation, database,
                   "the server did not complete the connection within " + std::to_string(loginSeconds) + " s",
                   std::vector<long>{isc_net_read_err});
+  }
+  if (cut_) {
+    // Cut after it read what it is, before it returned: it is not told
+    // connected on a connection already cut.
+    try {
+      Detach();
+    } catch (const FbError&) {
+    }
+    throw cutError(nullptr);
   }
 }
 
@@ -604,7 +408,10 @@ void FbDatabase::Cancel() {
     const std::lock_guard<std::mutex> lock(cancelLock_);
     if (!attachment_) {
       // An attach under way is cut as a call is: its socket is shut down.
-      if (attaching_) attaching_->Cut();
+      if (attaching_) {
+        cut_ = true;
+        attaching_->Cut();
+      }
       return;
     }
     if (cutSocket_ >= 0) {

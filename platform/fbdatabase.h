@@ -32,6 +32,10 @@
 
 #include "platform/servertiming.h"
 
+namespace z8::serverattach {
+class AttachWatch;
+}
+
 namespace Firebird {
 class IAttachment;
 class IMessageMetadata;
@@ -123,12 +127,14 @@ class FbDatabase {
   // `database` is a file path for the embedded engine or "host/port:path" for a
   // server. SQL dialect 3, connection character set UTF8.
   // `connectTimeout` (seconds, 0: the client's own) bounds the wait for a
-  // server that has sent nothing at all on the connection; an attach cut
+  // server that has sent nothing at all, from the start of the connection:
+  // a host that never answers the TCP connection included; an attach cut
   // there fails as a server that does not answer. A server that has answered
   // is busy, not lost: the login then has `loginTimeout` seconds from the
   // start of the attach (-1: z8::servertiming::kLoginSeconds where a connect
   // timeout is given, else none; 0: none), and an attach cut there fails as a
-  // broken connection. Neither applies to a local file.
+  // broken connection. Neither applies to a local file. What an attach to a
+  // server promises, and how it is bounded and cut: platform/serverattach.h.
   void Attach(const std::string& database, const std::string& user, const std::string& password,
               int connectTimeout = 0, int loginTimeout = -1);
   // Creates a new database (never overwrites a file) and stays attached to
@@ -143,8 +149,8 @@ class FbDatabase {
   // Cuts the client side of the connection from any thread: a call blocked in
   // it on a server that stopped answering returns with an error, and so does
   // every later one until the connection is let go. An attach under way is cut
-  // as a call is (it fails as a broken connection), its wait for the attach
-  // before it included. Nothing when neither attached nor attaching.
+  // as a call is (it fails as a broken connection), its TCP connect and its
+  // wait for the attach before it included. Nothing when neither attached nor attaching.
   // On a server connection whose socket was found at the attach, the socket
   // is shut down through a descriptor of this object's own, which stays open
   // until the connection is let go: the client library's descriptor is closed
@@ -159,7 +165,8 @@ class FbDatabase {
   void Cancel();
   // Whether Cancel shuts this connection's socket down itself.
   bool CutsItsOwnSocket() const { return cutSocket_ >= 0; }
-  // Whether Cancel cut the connection since it was made.
+  // Whether Cancel cut the connection since its attach began (an attach cut
+  // while under way included: it failed then as cut).
   bool WasCut() const { return cut_; }
   // Whether the connection broke since it was made: Cancel cut it, or the end
   // of a transaction found it gone. Nothing more goes through it.
@@ -202,8 +209,6 @@ class FbDatabase {
    private:
     const FbDatabase* db_;
   };
-  // The attach under way: its turn among the attaches, its socket, its bound.
-  class AttachWatch;
   void Connect(const std::string& database, const std::string& user, const std::string& password,
                bool create, int pageSize, const std::string& defaultCharset, int connectTimeout,
                int loginTimeout);
@@ -224,7 +229,7 @@ class FbDatabase {
   // A descriptor of this object's own on the connection's socket; -1: none.
   int cutSocket_ = -1;
   // The attach under way, while one is; under cancelLock_.
-  AttachWatch* attaching_ = nullptr;
+  z8::serverattach::AttachWatch* attaching_ = nullptr;
   std::atomic<bool> cut_{false};
   std::atomic<bool> broken_{false};
   std::atomic<bool> callsTimed_{false};

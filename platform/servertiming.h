@@ -76,4 +76,10 @@ inline constexpr std::chrono::milliseconds kGoodbye{500};
 // client library that the program's end shuts down.
 inline constexpr std::chrono::milliseconds kStopWait{1000};
 
+// How soon an attach to a server under way sees the system's request to end
+// the program, set in a signal handler that wakes nobody: each attach's watch
+// looks this often while the attach runs (an attach takes milliseconds on a
+// server that answers), and cuts it.
+inline constexpr std::chrono::milliseconds kEndSeenWithin{50};
+
 }  // namespace z8::servertiming

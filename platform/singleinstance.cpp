@@ -3,13 +3,24 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
 
+#include "platform/terminationsignals.h"
+
 namespace {
 const QByteArray kActivate = "activate\n";
+// The first copy's answer: it has the request and brings its window up.
+const QByteArray kActivated = "activated\n";
+// How long a later copy waits for that answer. The first copy answers from
+// its event loop, within moments even on a busy machine; one that does not
+// answer within this is blocked or ending, and is not counted as woken.
+constexpr int kAnswerWithinMs = 1500;
+// The same, asked again and again under the splash while the first copy ends.
+constexpr int kAnswerWhileWaitingMs = 250;
 }
 
 SingleInstance::SingleInstance(const QString& key, const QString& lockFolder, QObject* parent)
@@ -58,6 +69,7 @@ void SingleInstance::Listen() {
 }
 
 void SingleInstance::StopListening() {
+  ending_ = true;
   // Closing removes the socket file: a later start is refused at once
   // instead of handing its request to a copy that will not read it.
   if (server_) server_->close();
@@ -68,35 +80,55 @@ void SingleInstance::OnNewConnection() {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
       QByteArray request = socket->readAll();
-      if (request.startsWith(kActivate.trimmed())) Q_EMIT activationRequested();
+      // A copy whose end was asked for (its event loop may not have heard
+      // yet) brings nothing up: the later start is left to wait for its end.
+      if (request.startsWith(kActivate.trimmed()) && !ending_ && !TerminationSignals::Requested()) {
+        Q_EMIT activationRequested();
+        socket->write(kActivated);
+        socket->flush();
+      }
       socket->disconnectFromServer();
     });
   }
 }
 
 bool SingleInstance::AskFirstCopyToActivate() const {
-  // The first copy may still be starting and not yet listening: a few short tries.
+  // The first copy may still be starting and not yet listening: a few short
+  // tries. One that took the request and did not answer is not asked again.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    if (AskOnce(500)) return true;
+    const Answer answer = AskOnce(500, kAnswerWithinMs);
+    if (answer != Answer::NobodyListens) return answer == Answer::Woken;
     QThread::msleep(100);
   }
   return false;
 }
 
-bool SingleInstance::AskOnce(int connectMs) const {
+SingleInstance::Answer SingleInstance::AskOnce(int connectMs, int answerMs) const {
   QLocalSocket socket;
   socket.connectToServer(key_);
-  if (!socket.waitForConnected(connectMs)) return false;
+  if (!socket.waitForConnected(connectMs)) return Answer::NobodyListens;
+  // Taken into the listener's queue is not heard: a copy whose thread is
+  // blocked (in a connection to a server, say) or ending never reads it.
+  // Only its answer counts.
   socket.write(kActivate);
-  const bool written = socket.waitForBytesWritten(1000);
-  socket.disconnectFromServer();
-  if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(500);
-  return written;
+  QByteArray answer;
+  QElapsedTimer waited;
+  waited.start();
+  if (socket.waitForBytesWritten(answerMs)) {
+    while (!answer.contains('\n') && socket.state() == QLocalSocket::ConnectedState) {
+      const qint64 left = answerMs - waited.elapsed();
+      if (left <= 0 || !socket.waitForReadyRead(static_cast<int>(left))) break;
+      answer += socket.readAll();
+    }
+    answer += socket.readAll();
+  }
+  socket.abort();
+  return answer.startsWith(kActivated) ? Answer::Woken : Answer::NoAnswer;
 }
 
 bool SingleInstance::TakeOverOrWakeTheFirst() {
   if (TakeOver()) return true;
   // Nobody listening is refused at once: no wait here.
-  woke_ = AskOnce(0);
+  woke_ = AskOnce(0, kAnswerWhileWaitingMs) == Answer::Woken;
   return false;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // One running copy of the program per user. The first copy holds a lock file
 // and listens on a local socket; a later copy finds the lock taken, asks the
-// first copy over the socket to bring its window to the front, and ends.
-// A first copy whose end has begun no longer listens: a later copy then finds
-// the lock taken and nobody to ask, and may wait for the lock to be free.
+// first copy over the socket to bring its window to the front, and ends once
+// the first copy answered that it does.
+// A first copy whose end has begun no longer listens, or no longer answers
+// (its end asked for, its thread still blocked): a later copy then finds the
+// lock taken and nobody that answers, and may wait for the lock to be free.
 
 #include <QLockFile>
 #include <QObject>
@@ -25,19 +27,22 @@ class SingleInstance : public QObject {
   // starts until destroyed. False when another copy runs; that copy has then been
   // asked to come to the front (as far as it could be reached).
   bool Acquire();
-  // After an Acquire() that found the lock taken: true when no copy listened,
-  // that is, when the copy holding the lock is ending.
+  // After an Acquire() that found the lock taken: true when no copy answered
+  // (none listened, or one took the request and said nothing within a
+  // moment), that is, when the copy holding the lock is ending or blocked.
   bool FirstCopyEnding() const { return firstCopyEnding_; }
   // Takes the lock if it is free now, without asking anyone: true when this
   // has become the first copy.
   bool TakeOver();
   // For a start that waits for an ending copy: takes the lock if it is free
-  // now (true), or else wakes a copy that listens by now (another start
-  // took the lock first), after which Woke() is true.
+  // now (true), or else wakes a copy that listens and answers by now
+  // (another start took the lock first), after which Woke() is true.
   bool TakeOverOrWakeTheFirst();
   bool Woke() const { return woke_; }
-  // This copy's end has begun: later starts find nobody to ask. The lock is
-  // kept until this object goes.
+  // This copy's end has begun: later starts find nobody to ask, and a
+  // request already taken is not answered. The lock is kept until this
+  // object goes. A request of the system to end (TerminationSignals) counts
+  // as this from the moment it comes, before the event loop has heard of it.
   void StopListening();
 
   // The default key: the program name and the user, so that users do not meet.
@@ -51,11 +56,13 @@ class SingleInstance : public QObject {
   void OnNewConnection();
   void Listen();
   bool AskFirstCopyToActivate() const;
-  bool AskOnce(int connectMs) const;
+  enum class Answer { Woken, NobodyListens, NoAnswer };
+  Answer AskOnce(int connectMs, int answerMs) const;
 
   QString key_;
   std::unique_ptr<QLockFile> lock_;
   QLocalServer* server_ = nullptr;
   bool firstCopyEnding_ = false;
   bool woke_ = false;
+  bool ending_ = false;
 };

@@ -8,14 +8,23 @@
 #include <firebird/Interface.h>
 
 #include <QSocketNotifier>
+#include <atomic>
+
+#include "platform/serverattach.h"
 
 namespace {
 
 int pipeFds[2] = {-1, -1};
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+std::atomic<bool> requested{false};
 
 void OnSignal(int number) {
-  // Only async-signal-safe work here: one byte down the pipe.
+  // Only async-signal-safe work here: atomic stores and one byte down the
+  // pipe. The thread that owns the object may be blocked in an attach to a
+  // server that does not answer, and hear the request only once that ends:
+  // every attach is cut from here on, by its own watch.
+  requested.store(true);
+  z8::serverattach::EndEveryAttach();
   const unsigned char byte = static_cast<unsigned char>(number);
   [[maybe_unused]] ssize_t written = ::write(pipeFds[0], &byte, 1);
 }
@@ -32,7 +41,12 @@ void SetHandler(void (*handler)(int)) {
 
 // Asks the client library for a connection whose parameters it refuses at
 // once, before it looks for any engine or server: that first request is what
-// makes it install its handlers, and it costs a fraction of a millisecond.
+// makes it install its handlers. It costs the library's own start, which
+// every later call would pay otherwise: it reads its configuration
+// (firebird.conf, plugins.conf) and starts a thread of its own, and loads no
+// engine. Measured in a fresh process: 0.7-2 ms on an idle core (median
+// 0.9 ms), up to about 10 ms on a machine busy with builds; bench/startup_bench
+// prints it beside each start.
 void LetTheEngineInstallItsHandlers() {
   Firebird::IMaster* master = Firebird::fb_get_master_interface();
   Firebird::CheckStatusWrapper status(master->getStatus());
@@ -60,6 +74,8 @@ void SetUp() {
 
 }  // namespace
 
+bool TerminationSignals::Requested() { return requested.load(); }
+
 void TerminationSignals::Install() {
   wholeProcess = true;
   SetUp();
@@ -81,6 +97,8 @@ TerminationSignals::~TerminationSignals() {
   unsigned char stale = 0;
   while (::read(pipeFds[1], &stale, 1) == 1) {
   }
+  requested.store(false);
+  z8::serverattach::AttachAgain();
 }
 
 void TerminationSignals::OnReadable() {

@@ -10,6 +10,10 @@
 // process down inside the client library. So the engine is made to install
 // them first, here, and these handlers are set over them: from then on a
 // request reaches the program alone.
+//
+// A request cuts every attach to a server under way at once, and refuses any
+// later one (platform/serverattach.h): the thread that would hear it may be
+// blocked in such an attach, on a host that never answers the connection.
 
 #include <QObject>
 
@@ -30,6 +34,9 @@ class TerminationSignals : public QObject {
   // which would end the program in the middle of its end, with a status of
   // its own. Otherwise the system's default is back.
   ~TerminationSignals() override;
+  // Whether a request came since the handlers were set (from the signal on,
+  // before the event loop delivers it); false again once the object goes.
+  static bool Requested();
 
  Q_SIGNALS:
   void terminationRequested(int signalNumber);

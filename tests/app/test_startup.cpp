@@ -13,10 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <thread>
 
 #include <QAction>
 #include <QDialogButtonBox>
@@ -26,6 +28,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QSplashScreen>
+#include <QThread>
 #include <QTimer>
 
 #include "app/application.h"
@@ -43,6 +46,7 @@
 #include "records/setup.h"
 #include "resources/z8res.h"
 #include "tests/archive/archivetestenv.h"
+#include "tests/archive/droppinghost.h"
 #include "tests/support/testoutput.h"
 
 namespace fs = std::filesystem;
@@ -70,6 +74,41 @@ int FreeLoopbackPort() {
   ::close(s);
   return port;
 }
+
+// A copy of the program's single instance on a thread of its own with its
+// event loop, as another process is: it answers a start that this thread
+// makes meanwhile, which waits for that answer.
+class OtherCopy {
+ public:
+  OtherCopy(const QString& key, const QString& folder) {
+    anchor_.moveToThread(&thread_);
+    thread_.start();
+    QMetaObject::invokeMethod(
+        &anchor_,
+        [&] {
+          instance_ = new SingleInstance(key, folder);
+          acquired_ = instance_->Acquire();
+          QObject::connect(instance_, &SingleInstance::activationRequested, [this] { ++activations_; });
+        },
+        Qt::BlockingQueuedConnection);
+  }
+  ~OtherCopy() {
+    QMetaObject::invokeMethod(&anchor_, [this] { delete instance_; }, Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+  }
+  OtherCopy(const OtherCopy&) = delete;
+  OtherCopy& operator=(const OtherCopy&) = delete;
+  bool acquired() const { return acquired_; }
+  int activations() const { return activations_; }
+
+ private:
+  QThread thread_;
+  QObject anchor_;
+  SingleInstance* instance_ = nullptr;
+  std::atomic<bool> acquired_{false};
+  std::atomic<int> activations_{0};
+};
 
 // The whole program started as the system starts it, in a process of its own
 // (programchild "watch"): it says each window as it comes up and that it runs.
@@ -133,8 +172,16 @@ class ProgramChild {
   // within `limit`: the wait status, or nothing when the program was still
   // running then (it is killed).
   std::optional<int> EndBy(int signal, std::chrono::milliseconds limit) {
-    const Clock::time_point asked = Clock::now();
+    Ask(signal);
+    return AwaitEnd(limit);
+  }
+  // The two halves of EndBy, for a test that does more between them.
+  void Ask(int signal) {
+    asked_ = Clock::now();
     ::kill(child_.pid, signal);
+  }
+  std::optional<int> AwaitEnd(std::chrono::milliseconds limit) {
+    const Clock::time_point asked = asked_;
     int status = 0;
     while (Clock::now() - asked < limit) {
       if (::waitpid(child_.pid, &status, WNOHANG) == child_.pid) {
@@ -157,6 +204,7 @@ class ProgramChild {
   std::string said_;
   std::string lastLine_;
   bool ended_ = false;
+  Clock::time_point asked_;
   std::chrono::milliseconds endedAfter_{0};
 };
 
@@ -265,10 +313,8 @@ TEST_F(StartupTest, TheSplashGoesOnceTheMainWindowIsUp) {
 
 TEST_F(StartupTest, SecondStartActivatesTheFirstAndEnds) {
   StartupOptions options = Options();
-  SingleInstance first(options.instanceKey, options.lockFolder);
-  ASSERT_TRUE(first.Acquire());
-  bool activated = false;
-  QObject::connect(&first, &SingleInstance::activationRequested, [&] { activated = true; });
+  OtherCopy first(options.instanceKey, options.lockFolder);
+  ASSERT_TRUE(first.acquired());
 
   bool checked = false;
   options.databaseSupported = [&] {
@@ -277,7 +323,7 @@ TEST_F(StartupTest, SecondStartActivatesTheFirstAndEnds) {
   };
   EXPECT_EQ(RunZelmora8(options), 0);
   EXPECT_FALSE(checked);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return activated; }, 3000));
+  EXPECT_EQ(first.activations(), 1);
   EXPECT_EQ(MainECGForm8, nullptr);
 }
 
@@ -295,8 +341,7 @@ TEST_F(StartupTest, AStartWhileThePreviousRunEndsWaitsForItOrSaysSo) {
     auto previousRun = std::make_unique<QLockFile>(options.lockFolder + "/" + options.instanceKey + ".lock");
     previousRun->setStaleLockTime(0);
     ASSERT_TRUE(previousRun->tryLock(0));
-    std::unique_ptr<SingleInstance> otherStart;
-    int otherWoken = 0;
+    std::unique_ptr<OtherCopy> otherStart;
 
     ModalWatcher watcher;
     // Whatever else comes up is told by the texts: nothing keeps the start waiting.
@@ -320,9 +365,8 @@ TEST_F(StartupTest, AStartWhileThePreviousRunEndsWaitsForItOrSaysSo) {
         if (meanwhile == Meanwhile::NothingEnds) continue;
         previousRun.reset();
         if (meanwhile == Meanwhile::AnotherStartRunsFirst) {
-          otherStart = std::make_unique<SingleInstance>(options.instanceKey, options.lockFolder);
-          EXPECT_TRUE(otherStart->Acquire());
-          QObject::connect(otherStart.get(), &SingleInstance::activationRequested, [&] { ++otherWoken; });
+          otherStart = std::make_unique<OtherCopy>(options.instanceKey, options.lockFolder);
+          EXPECT_TRUE(otherStart->acquired());
         }
       }
     });
@@ -342,7 +386,7 @@ TEST_F(StartupTest, AStartWhileThePreviousRunEndsWaitsForItOrSaysSo) {
       case Meanwhile::AnotherStartRunsFirst:
         EXPECT_EQ(status, 0);
         EXPECT_FALSE(ran);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return otherWoken == 1; }, 5000));
+        EXPECT_EQ(otherStart->activations(), 1);
         EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
         break;
       case Meanwhile::NothingEnds:
@@ -645,6 +689,53 @@ TEST_F(StartupTest, TheSystemEndsTheStartupAtAnyMomentAndTheNextStartWorks) {
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
         << "status " << status.value_or(-1) << "; it said: " << next.said();
   }
+}
+
+// A host that never answers the connection (its firewall drops the SYNs):
+// the system ends the program while its start-up's attach waits there in
+// SYN-SENT, and the program ends within moments with status 0. A second
+// start 0.2 s after that request finds the first copy still there, its
+// thread blocked: it is not taken as woken and ends in silence, but waits
+// under its splash for the first to end and starts.
+TEST_F(StartupTest, AnEndWhileTheStartupsAttachIsUnansweredIsQuickAndTheNextStartWaitsForIt) {
+  constexpr std::chrono::milliseconds kMomentLimit(60000);
+  constexpr std::chrono::milliseconds kEndLimit(30000);
+  constexpr std::chrono::milliseconds kEndExpected(5000);
+  z8test::DroppingHost host;
+  ASSERT_EQ(host.Start(), "");
+  const fs::path caseFolder = folder_ / "unanswered";
+  fs::create_directories(caseFolder);
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString((caseFolder / "share").string()));
+  const std::string input = "127.0.0.1\n" + std::to_string(host.port()) + "\n/srv/a.fdb\nSYSDBA\nx\n";
+  ProgramChild program(caseFolder, programDir_, input);
+  ASSERT_TRUE(program.WaitFor("shown QSplashScreen", kMomentLimit)) << "it said: " << program.said();
+  const Clock::time_point waitFrom = Clock::now();
+  while (host.Connecting() == 0 && Clock::now() - waitFrom < kMomentLimit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(host.Connecting(), 0) << "the start-up never attached; it said: " << program.said();
+  program.Ask(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ProgramChild next(caseFolder, programDir_, input);
+  // The next start shows itself (waiting, then starting) instead of ending in silence.
+  const bool nextShown = next.WaitFor("shown QSplashScreen", kMomentLimit);
+  if (!nextShown) {
+    const std::optional<int> silentEnd = next.EndBy(0, std::chrono::milliseconds(1000));
+    ADD_FAILURE() << "the next start showed nothing; it said: " << next.said() << "; status "
+                  << (silentEnd ? std::to_string(*silentEnd) : std::string("none, still running"));
+  }
+  const std::optional<int> status = program.AwaitEnd(kEndLimit);
+  ASSERT_TRUE(status.has_value()) << "still running " << kEndLimit.count() << " ms after the end was asked for; it said: "
+                                  << program.said();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  EXPECT_LE(program.endedAfter().count(), kEndExpected.count());
+  std::cout << "[ figures ] the start-up in SYN-SENT ended " << program.endedAfter().count()
+            << " ms after its end was asked for\n";
+  if (!nextShown) return;
+  const std::optional<int> nextStatus = next.EndBy(SIGTERM, kEndLimit);
+  EXPECT_TRUE(nextStatus && WIFEXITED(*nextStatus) && WEXITSTATUS(*nextStatus) == 0)
+      << "status " << nextStatus.value_or(-1) << "; the next start said: " << next.said();
+  std::cout << "[ figures ] the next start said: " << next.said() << " and ended " << next.endedAfter().count()
+            << " ms after its end was asked for\n";
 }
 
 }  // namespace

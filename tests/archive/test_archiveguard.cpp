@@ -26,6 +26,7 @@
 #include "platform/fbdatabase.h"
 #include "platform/secretstore.h"
 #include "tests/archive/archivetestenv.h"
+#include "tests/archive/droppinghost.h"
 #include "tests/archive/loopbackproxy.h"
 #include "tests/archive/loopbackserver.h"
 
@@ -67,7 +68,7 @@ class ArchiveGuardTest : public ::testing::Test {
     static int runs = 0;
     server_ = &server;
     startError_ = server.root().empty() ? server.Start(z8test::ProcessDir() / "server") : server.Resume();
-    if (!startError_.empty()) return;
+    if (!startError_.empty()) return SetUpFailed("the test's server did not start");
     programDir_ = z8test::ProcessDir() / "program";
     fs::create_directories(programDir_);
     for (const char* patch : {"patch.8.4.sql", "patch.8.5.sql", "patch.8.6.sql"})
@@ -76,10 +77,17 @@ class ArchiveGuardTest : public ::testing::Test {
     delete settings_;
     settings_ = new FBSettings("127.0.0.1", server_->port(), archive.string(), "SYSDBA", server_->password());
     startError_ = z8test::CreateArchiveAt(*settings_);
-    if (!startError_.empty()) return;
+    if (!startError_.empty()) return SetUpFailed("the suite's archive could not be made on the test's server");
     // The archive's upgrade is run once here, not under a held network.
     TZ8DataModule module(programDir_);
-    startError_ = module.Connect(*settings_);
+    startError_ = z8test::ConnectOnceTheServerAnswers(module, *settings_);
+    if (!startError_.empty()) return SetUpFailed("the suite's first connection to its archive (its upgrade) failed");
+  }
+  // Said once, for the suite: none of its tests runs then (a failure here
+  // skips them), and none reports it as its own.
+  static void SetUpFailed(const std::string& step) {
+    if (startError_.find("not installed") != std::string::npos) return;
+    ADD_FAILURE() << "The set-up of the suite failed, so none of its tests ran: " << step << ": " << startError_;
   }
   static void TearDownTestSuite() {
     server_->Stop();
@@ -88,10 +96,7 @@ class ArchiveGuardTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!startError_.empty()) {
-      if (startError_.find("not installed") != std::string::npos) GTEST_SKIP() << startError_;
-      FAIL() << startError_;
-    }
+    if (!startError_.empty()) GTEST_SKIP() << startError_;
     SetProgramSecretStore(&secrets_);
     ASSERT_EQ(proxy_.Start(server_->port(), std::chrono::seconds(240)), "");
   }
@@ -387,33 +392,53 @@ int ThreadsOfProcess() {
 }
 
 // The guard stopped while its own attach waits on a server that does not
-// greet (the program's end right after the first connection): the attach is
-// cut, and Stop returns with every thread of the guard ended, none left
-// inside the client library.
+// greet, or on a host that never answers the connection itself (the
+// program's end right after the first connection): the attach is cut, and
+// Stop returns with every thread of the guard ended, none left inside the
+// client library, and none waited for in its join beyond a moment.
 TEST_F(ArchiveGuardTest, StopCutsTheGuardsOwnAttachAndLeavesNoThreadRunning) {
-  ArchiveGuard::Timing timing = Brisk();
-  // Far beyond the stop: an attach that is not cut waits this long.
-  timing.connectTimeoutSeconds = 30;
-  proxy_.DelayNewConnections(std::chrono::seconds(60));
-  const int threadsBefore = ThreadsOfProcess();
-  long long stopMs = 0;
-  {
-    ArchiveGuard guard(nullptr);
-    guard.SetTiming(timing);
-    const FBSettings through = ThroughProxy();
-    guard.Start({through.GetDatabaseName(), through.UserName, through.Password, true});
-    const Clock::time_point waitFrom = Clock::now();
-    while (proxy_.accepted() < 1 && Clock::now() - waitFrom < std::chrono::seconds(20))
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_EQ(proxy_.accepted(), 1);
-    const Clock::time_point start = Clock::now();
-    guard.Stop();
-    stopMs = MsSince(start);
-    EXPECT_EQ(ThreadsOfProcess(), threadsBefore) << "threads of the guard still running after its stop";
+  struct Case {
+    const char* name;
+    bool dropped;  // the host never answers the connection
+  };
+  const Case cases[] = {
+      {"waiting for the greeting", false},
+      {"in its TCP connect (SYN-SENT)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ArchiveGuard::Timing timing = Brisk();
+    // Far beyond the stop: an attach that is not cut waits this long.
+    timing.connectTimeoutSeconds = 30;
+    proxy_.DelayNewConnections(std::chrono::seconds(60));
+    z8test::DroppingHost host;
+    if (c.dropped) {
+      ASSERT_EQ(host.Start(), "");
+    }
+    FBSettings through = ThroughProxy();
+    if (c.dropped) through.Port = host.port();
+    const int threadsBefore = ThreadsOfProcess();
+    long long stopMs = 0;
+    {
+      ArchiveGuard guard(nullptr);
+      guard.SetTiming(timing);
+      guard.Start({through.GetDatabaseName(), through.UserName, through.Password, true});
+      auto waiting = [&] {
+        return c.dropped ? host.Connecting() > 0 : proxy_.accepted() >= 1;
+      };
+      const Clock::time_point waitFrom = Clock::now();
+      while (!waiting() && Clock::now() - waitFrom < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_TRUE(waiting()) << "the guard's attach never came to where it is to be stopped";
+      const Clock::time_point start = Clock::now();
+      guard.Stop();
+      stopMs = MsSince(start);
+      EXPECT_EQ(ThreadsOfProcess(), threadsBefore) << "threads of the guard still running after its stop";
+    }
+    EXPECT_LE(stopMs, kBoundMs);
+    std::cout << "[ figures ] " << c.name << ": the guard stopped in its own attach after " << stopMs << " ms\n";
+    proxy_.DelayNewConnections(std::chrono::milliseconds(0));
   }
-  EXPECT_LE(stopMs, kBoundMs);
-  std::cout << "[ figures ] the guard stopped in its own attach after " << stopMs << " ms\n";
-  proxy_.DelayNewConnections(std::chrono::milliseconds(0));
 }
 
 // An attach whose server greets late, beyond the old wait for the attach

@@ -4,18 +4,30 @@
 // given up at the greeting's bound and told as a server that does not
 // answer; a server that greeted and then went silent in the middle of the
 // login is cut at the login's bound; a server that greets and then takes
-// longer than the greeting's bound to log the user in is waited for.
+// longer than the greeting's bound to log the user in is waited for. A host
+// that never answers the connection itself (a listener of the test's own that
+// drops the SYNs) is given up at the greeting's bound as well, and an attach
+// waiting on it is cut as a call is.
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <thread>
@@ -24,7 +36,9 @@
 #include "archive/archiveguard.h"
 #include "archive/fbsettings.h"
 #include "platform/fbdatabase.h"
+#include "platform/servertiming.h"
 #include "tests/archive/archivetestenv.h"
+#include "tests/archive/droppinghost.h"
 #include "tests/archive/loopbackserver.h"
 
 namespace {
@@ -173,6 +187,10 @@ class ServerConnectTest : public ::testing::Test {
   // Attaches through `proxy` with the tests' bounds; one still waiting after
   // kGiveUp is let through, and counts as never cut.
   Outcome Attach(GreetingProxy& proxy, int loginSeconds = kLoginSeconds) {
+    return Attach(proxy.port(), [&] { proxy.Release(); }, loginSeconds);
+  }
+  // The same to `port`; `release` ends the wait of one still waiting after kGiveUp.
+  Outcome Attach(int port, const std::function<void()>& release, int loginSeconds = kLoginSeconds) {
     Outcome o;
     std::promise<void> done;
     std::future<void> finished = done.get_future();
@@ -180,7 +198,7 @@ class ServerConnectTest : public ::testing::Test {
     std::thread runner([&] {
       try {
         FbDatabase db;
-        db.Attach(Through(proxy.port()), "SYSDBA", server_->password(), kGreetingSeconds, loginSeconds);
+        db.Attach(Through(port), "SYSDBA", server_->password(), kGreetingSeconds, loginSeconds);
         o.connected = db.Connected() && db.AttachmentId() > 0;
       } catch (const FbError& e) {
         o.fault = z8::archive::FaultOf(e);
@@ -189,9 +207,25 @@ class ServerConnectTest : public ::testing::Test {
       o.ms = MsSince(start);
       done.set_value();
     });
-    if (finished.wait_for(kGiveUp) != std::future_status::ready) proxy.Release();
+    if (finished.wait_for(kGiveUp) != std::future_status::ready) release();
     runner.join();
     return o;
+  }
+
+  // Attaches `db` to the server itself with the program's own bounds, as the
+  // program's "Повтор" does, again while the server does not answer within
+  // them (a machine too loaded to let it greet), for a minute at most: the
+  // test's short bounds measure what it cuts, not the machine.
+  static std::string AttachAsTheProgram(FbDatabase& db) {
+    const Clock::time_point until = Clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      try {
+        db.Attach(Through(server_->port()), "SYSDBA", server_->password(), z8::servertiming::kGreetingSeconds);
+        return {};
+      } catch (const FbError& e) {
+        if (z8::archive::FaultOf(e) != z8::archive::ArchiveFault::ServerLost || Clock::now() >= until) return e.what();
+      }
+    }
   }
 
   static z8test::LoopbackServer* server_;
@@ -210,18 +244,24 @@ std::string ServerConnectTest::archive_;
 TEST_F(ServerConnectTest, AHostSilentBeforeOrDuringTheLoginIsGivenUpAtItsBoundAsAServerThatDoesNotAnswer) {
   struct Case {
     const char* name;
+    bool dropped;  // the host never answers the connection itself
     int passReads;
     long long atLeastMs;
   };
   const Case cases[] = {
-      {"nothing sent", kNothing, kGreetingSeconds * 1000 - 500},
-      {"silent after its greeting", kTheGreeting, kLoginSeconds * 1000 - 500},
+      {"the connection never answered", true, kNothing, kGreetingSeconds * 1000 - 500},
+      {"nothing sent", false, kNothing, kGreetingSeconds * 1000 - 500},
+      {"silent after its greeting", false, kTheGreeting, kLoginSeconds * 1000 - 500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     GreetingProxy proxy(server_->port(), c.passReads, std::chrono::milliseconds(0));
     ASSERT_NE(proxy.port(), 0);
-    const Outcome o = Attach(proxy);
+    z8test::DroppingHost host;
+    if (c.dropped) {
+      ASSERT_EQ(host.Start(), "");
+    }
+    const Outcome o = c.dropped ? Attach(host.port(), [&] { host.Refuse(); }) : Attach(proxy);
     EXPECT_FALSE(o.connected);
     EXPECT_GE(o.ms, c.atLeastMs);
     EXPECT_LE(o.ms, kCutWithinMs) << o.what;
@@ -256,21 +296,30 @@ TEST_F(ServerConnectTest, AServerThatGreetsAndLogsInSlowlyIsWaitedFor) {
 TEST_F(ServerConnectTest, AnAttachUnderWayIsCutAsACallIs) {
   struct Case {
     const char* name;
+    bool dropped;  // the host never answers the connection itself
     int passReads;
     bool behindAnother;
   };
   const Case cases[] = {
-      {"waiting for the greeting", kNothing, false},
-      {"in the login", kTheGreeting, false},
-      {"waiting for an attach ahead of it", kNothing, true},
+      {"in its TCP connect (SYN-SENT)", true, kNothing, false},
+      {"waiting for the greeting", false, kNothing, false},
+      {"in the login", false, kTheGreeting, false},
+      {"waiting for an attach ahead of it", false, kNothing, true},
   };
   // Far beyond the cut: an attach that is not cut waits this long.
   constexpr int kLongGreeting = 20;
   constexpr int kLongLogin = 30;
-  auto cutUntilDone = [](FbDatabase& db, const std::atomic<bool>& done) {
-    // Again and again: the attach may not have begun at the first cut.
+  // Again and again: the attach may not have begun at the first cut. One
+  // still running after kGiveUp was never cut: its host is let go then.
+  auto cutUntilDone = [](FbDatabase& db, const std::atomic<bool>& done, const std::function<void()>& giveUp) {
+    const Clock::time_point from = Clock::now();
+    bool gaveUp = false;
     while (!done) {
       db.Cancel();
+      if (!gaveUp && Clock::now() - from >= kGiveUp) {
+        gaveUp = true;
+        giveUp();
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   };
@@ -278,6 +327,17 @@ TEST_F(ServerConnectTest, AnAttachUnderWayIsCutAsACallIs) {
     SCOPED_TRACE(c.name);
     GreetingProxy proxy(server_->port(), c.passReads, std::chrono::milliseconds(0));
     ASSERT_NE(proxy.port(), 0);
+    z8test::DroppingHost host;
+    if (c.dropped) {
+      ASSERT_EQ(host.Start(), "");
+    }
+    const int to = c.dropped ? host.port() : c.behindAnother ? server_->port() : proxy.port();
+    auto letGo = [&] {
+      proxy.Release();
+      host.Refuse();
+    };
+    // Where the attach waits when it is cut: its SYN unanswered, or taken by the proxy.
+    auto waiting = [&] { return c.dropped ? host.Connecting() > 0 : proxy.Taken(); };
     FbDatabase ahead;
     std::atomic<bool> aheadDone{false};
     std::thread aheadRunner;
@@ -298,8 +358,7 @@ TEST_F(ServerConnectTest, AnAttachUnderWayIsCutAsACallIs) {
       // Behind the other attach, to the server itself: only the wait for the other holds it.
       while (c.behindAnother && !proxy.Taken()) std::this_thread::yield();
       try {
-        db.Attach(Through(c.behindAnother ? server_->port() : proxy.port()), "SYSDBA", server_->password(),
-                  kLongGreeting, kLongLogin);
+        db.Attach(Through(to), "SYSDBA", server_->password(), kLongGreeting, kLongLogin);
         o.connected = db.Connected();
       } catch (const FbError& e) {
         o.fault = z8::archive::FaultOf(e);
@@ -308,14 +367,15 @@ TEST_F(ServerConnectTest, AnAttachUnderWayIsCutAsACallIs) {
       done = true;
     });
     const Clock::time_point waitFrom = Clock::now();
-    while (!proxy.Taken() && Clock::now() - waitFrom < std::chrono::seconds(20))
+    while (!waiting() && Clock::now() - waitFrom < std::chrono::seconds(20))
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(waiting()) << "the attach never came to where it is to be cut";
     cutFrom = Clock::now();
-    cutUntilDone(db, done);
+    cutUntilDone(db, done, letGo);
     o.ms = MsSince(cutFrom);
     runner.join();
     if (c.behindAnother) {
-      cutUntilDone(ahead, aheadDone);
+      cutUntilDone(ahead, aheadDone, letGo);
       aheadRunner.join();
     }
     EXPECT_FALSE(o.connected);
@@ -323,7 +383,7 @@ TEST_F(ServerConnectTest, AnAttachUnderWayIsCutAsACallIs) {
     EXPECT_EQ(o.fault, z8::archive::ArchiveFault::ServerLost) << o.what;
     std::cout << "[ figures ] " << c.name << ": cut after " << o.ms << " ms: " << o.what << "\n";
     // The cut was the attach's, not the connection's for good.
-    EXPECT_NO_THROW(db.Attach(Through(server_->port()), "SYSDBA", server_->password(), kGreetingSeconds, kLoginSeconds));
+    EXPECT_EQ(AttachAsTheProgram(db), "");
     EXPECT_TRUE(db.Connected());
   }
 }
@@ -363,6 +423,144 @@ TEST_F(ServerConnectTest, TheGuardsOwnAttachIsWaitedForAsLongAsAnyAttach) {
   EXPECT_EQ(guard.Cuts(), 0);
   std::cout << "[ figures ] a statement of 6000 ms beside the guard's attach of " << loginTakes.count()
             << " ms returned after " << ms << " ms\n";
+}
+
+// A cut that comes the moment the attach has its connection, before the
+// attach returns (the guard cutting a connection made again, say): the cut is
+// never lost. The attach fails as cut, and says it was cut; it is never told
+// connected on a connection already cut. The cut comes as soon as the
+// connection shows, from a thread on the same core as the attach, so that it
+// meets the attach's last steps round after round.
+TEST_F(ServerConnectTest, ACutAsTheAttachEndsIsNeverLost) {
+  constexpr int kRounds = 300;
+  cpu_set_t core;
+  CPU_ZERO(&core);
+  CPU_SET(sched_getcpu(), &core);
+  int failedUntold = 0, cutLost = 0, connectedCut = 0, cutTold = 0;
+  std::string firstUntold;
+  for (int round = 0; round < kRounds; ++round) {
+    FbDatabase db;
+    std::atomic<bool> done{false};
+    std::thread cutter([&] {
+      pthread_setaffinity_np(pthread_self(), sizeof core, &core);
+      while (!done && !db.Connected()) {
+      }
+      if (!done) db.Cancel();
+    });
+    std::thread attacher([&] {
+      pthread_setaffinity_np(pthread_self(), sizeof core, &core);
+      try {
+        db.Attach(Through(server_->port()), "SYSDBA", server_->password(), z8::servertiming::kGreetingSeconds);
+        // Told connected: the connection was not cut, or was cut after the attach.
+        if (!db.WasCut()) {
+          try {
+            db.ServerVersion();
+          } catch (const FbError&) {
+            ++connectedCut;
+          }
+        }
+      } catch (const FbError& e) {
+        if (db.WasCut() && std::string(e.what()).find("cut while it was made") != std::string::npos) {
+          ++cutTold;
+        } else {
+          if (failedUntold++ == 0) firstUntold = e.what();
+          // Not even the connection knows it was cut.
+          if (!db.WasCut()) ++cutLost;
+        }
+      }
+      done = true;
+    });
+    attacher.join();
+    cutter.join();
+  }
+  std::cout << "[ figures ] of " << kRounds << " attaches cut as they ended: " << cutTold << " told cut, "
+            << failedUntold << " failed without being told cut (" << cutLost << " of them not marked cut at all), "
+            << connectedCut
+            << " told connected on a connection already cut\n";
+  EXPECT_EQ(failedUntold, 0) << firstUntold;
+  EXPECT_EQ(connectedCut, 0);
+}
+
+// A server's name whose lookup does not answer (its name server gone), in a
+// network and file-system namespace of the test's own whose one name server
+// takes the questions and never answers, the resolver set to wait 10 s for
+// each of 2 tries: the attach is given up at the greeting's bound as a server
+// that does not answer, or cut at once as any attach is. The test runs again
+// in those namespaces (unshare); where the system allows none, it is skipped.
+TEST(ServerNameLookup, ANameWhoseLookupDoesNotAnswerIsGivenUpAtTheGreetingsBoundOrCut) {
+  if (!std::getenv("Z8_SILENT_NAME_SERVER")) {
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    z8test::ChildProcess child = z8test::StartChildProcess(
+        {"/usr/bin/unshare", "--map-root-user", "--mount", "--net", "/usr/bin/env", "Z8_SILENT_NAME_SERVER=1", self,
+         "--gtest_filter=ServerNameLookup.*"});
+    std::string said;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, child.out)) said.append(buffer, n);
+    std::fclose(child.out);
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    if (said.find("[  PASSED  ]") == std::string::npos && said.find("[  FAILED  ]") == std::string::npos)
+      GTEST_SKIP() << "no namespaces of the test's own here: " << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+    for (std::size_t at = 0; (at = said.find("[ figures ]", at)) != std::string::npos; ++at)
+      std::cout << said.substr(at, said.find('\n', at) - at + 1);
+    return;
+  }
+  // The namespaces' own loopback, and their own name server on it.
+  ASSERT_EQ(std::system("ip link set lo up"), 0);
+  const std::filesystem::path resolver = z8test::ProcessDir() / "resolv.conf";
+  std::ofstream(resolver) << "nameserver 127.0.0.1\noptions timeout:10 attempts:2\n";
+  ASSERT_EQ(::mount(resolver.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  const int nameServer = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  at.sin_port = htons(53);
+  ASSERT_EQ(::bind(nameServer, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+
+  struct Case {
+    const char* name;
+    bool cut;
+  };
+  const Case cases[] = {{"given up at the greeting's bound", false}, {"cut while it looks the name up", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FbDatabase db;
+    std::atomic<bool> done{false};
+    std::string what;
+    z8::archive::ArchiveFault fault = z8::archive::ArchiveFault::Other;
+    const Clock::time_point start = Clock::now();
+    std::thread runner([&] {
+      try {
+        db.Attach("archive-server.example/3050:/srv/a.fdb", "SYSDBA", "x", kGreetingSeconds);
+      } catch (const FbError& e) {
+        fault = z8::archive::FaultOf(e);
+        what = e.what();
+      }
+      done = true;
+    });
+    Clock::time_point cutFrom = start;
+    if (c.cut) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      cutFrom = Clock::now();
+      while (!done) {
+        db.Cancel();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    runner.join();
+    const long long ms = MsSince(cutFrom);
+    EXPECT_FALSE(db.Connected());
+    EXPECT_EQ(fault, z8::archive::ArchiveFault::ServerLost) << what;
+    if (!c.cut) {
+      EXPECT_GE(ms, kGreetingSeconds * 1000 - 100);
+    }
+    EXPECT_LE(ms, kCutWithinMs) << what;
+    std::cout << "[ figures ] a name whose lookup does not answer, " << c.name << ": after " << ms << " ms: " << what
+              << "\n";
+  }
+  ::close(nameServer);
 }
 
 }  // namespace
