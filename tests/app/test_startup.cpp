@@ -487,6 +487,8 @@ TEST_F(StartupTest, AFirstStartMakesItsArchiveWhereTheFileSystemHasNoNoReplaceRe
     return -1;
   };
   ModalWatcher watcher;
+  // An archive not made would have the settings offered: closed, told by the texts.
+  watcher.dialog = [](QDialog* d) { d->reject(); };
   bool connected = false;
   const int status = Run(Options(), [&](TMainECGForm8& form) { connected = form.Archive->isEnabled(); });
   RenameCalls() = system;
