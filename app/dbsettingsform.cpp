@@ -68,10 +68,15 @@ int MessageDlg(const QString& text, MsgDlgType type, MsgDlgButtons buttons, cons
 QString CreationFailedText(const DbCreationHelper& helper) {
   QString text = FormStr(FormText::DbCreateFailed);
   std::string cause;
-  if (helper.fault == z8::archive::ArchiveFault::ServerLost && !helper.settings.Server.empty())
-    cause = FormStr(FormText::DbCreateServerSilent)
-                .arg(QString::fromStdString(z8::archive::ServerText(helper.settings.Server, helper.settings.Port)))
+  const QString server =
+      QString::fromStdString(z8::archive::ServerText(helper.settings.Server, helper.settings.Port));
+  // A server that still answered while it made nothing is stuck, not silent.
+  if (helper.cut == DbCreationHelper::Cut::TooLong)
+    cause = FormStr(FormText::DbCreateServerStuck)
+                .arg(server, QString::number((helper.timingUsed().creationSeconds + 59) / 60))
                 .toStdString();
+  else if (helper.fault == z8::archive::ArchiveFault::ServerLost && !helper.settings.Server.empty())
+    cause = FormStr(FormText::DbCreateServerSilent).arg(server).toStdString();
   else
     cause = z8::archive::CreationFaultSentence(helper.fault);
   if (!cause.empty()) text += QStringLiteral("\n") + QString::fromStdString(cause);
@@ -263,6 +268,12 @@ void TDbSettingsForm::CreateArchive() {
 
   DbCreationHelper helper(SettingsFromControls());
   ShowLongTask(this, &helper, ResStr(Z8res::_NewArcCreation));
+  // Ended meanwhile: the creation is cut, and a step the engine cannot cut
+  // is not waited out (as at the first start); nothing more is said.
+  if (TerminateRequested()) {
+    helper.LetGoIfCutTakesLonger();
+    return;
+  }
   helper.Wait();
   if (!helper.errorText.empty()) {
     // A creation that failed is no new archive: the window stays for another try.

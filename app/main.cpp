@@ -1,12 +1,9 @@
 #include "app/startup.h"
-#include "platform/fbdatabase.h"
 #include "platform/terminationsignals.h"
 
 int main(int argc, char* argv[]) {
   // First: the system's request to end is the program's from here on.
   TerminationSignals::Install();
   Z8Application app(argc, argv);
-  const int status = RunZelmora8();
-  FbShutdown();
-  return status;
+  return EndDatabaseEngine(RunZelmora8());
 }

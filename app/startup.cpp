@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QSplashScreen>
 #include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/application.h"
@@ -72,14 +74,31 @@ void ShowRuntimeError(const QString& what, const QString& detail) {
 // user's data folder, so that the connection that follows finds it. An embedded
 // archive needs no server, so the program is ready at once instead of sending
 // a new user to the settings. Its first connection completes it to the current
-// version, which is no upgrade to report.
-void CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
+// version, which is no upgrade to report. False when the connection is not to
+// follow: the archive's name is held by a link to a file that is not there
+// now, which the user was told with what to do (a connection would only tell
+// the missing file a second time).
+bool CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
   TRegIniView ini(MainKey());
   FBSettings stored(ini, CurrentDbSection());
-  if (!stored.Server.empty() || !stored.Alias.empty()) return;
+  if (!stored.Server.empty() || !stored.Alias.empty()) return true;
   const std::filesystem::path archive = module.DefaultArchivePath();
   std::error_code ec;
-  if (std::filesystem::exists(archive, ec)) return;
+  // Something under the name, or nothing known of it (a folder that cannot
+  // be read): no archive is made there, and the connection tells what it finds.
+  const std::filesystem::file_status there = std::filesystem::symlink_status(archive, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return true;
+  if (std::filesystem::is_symlink(there) && !std::filesystem::exists(archive, ec) && !ec) {
+    // The user's archive on a disk that is not there now, most likely.
+    const std::filesystem::path target = std::filesystem::read_symlink(archive, ec);
+    if (MainECGForm8 && !TerminateRequested())
+      MainECGForm8->ShowMessageDlg(FormStr(FormText::ArchiveLinkTargetMissing)
+                                       .arg(QString::fromStdString(archive.string()),
+                                            QString::fromStdString(target.string())),
+                                   mtWarning, kArchiveHelpContext, mbOK);
+    return false;
+  }
+  if (std::filesystem::exists(there)) return true;
   // Owner-only: the archive's folder holds the patient data.
   try {
     CreateOwnerOnlyFolders(archive.parent_path());
@@ -96,21 +115,26 @@ void CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
   std::filesystem::remove(partial, ec);
   DbCreationHelper helper(FBSettings("", 3050, partial.string(), "SYSDBA", module.DefaultPassword()));
   ShowLongTask(owner, &helper, ResStr(Z8res::_NewArcCreation));
-  // Ended meanwhile: the creation is cut, not waited out, which takes long on
-  // a busy machine. Its own connection is cut, never the engine under it: a
-  // shutdown of the engine does not reach a connection still being made,
-  // which would then run the whole script.
-  if (TerminateRequested()) helper.Cancel();
+  // Ended meanwhile: the creation is cut, not waited out. Its own connection
+  // is cut, never the engine under it: a shutdown of the engine does not
+  // reach a connection still being made, which would then run the whole
+  // script. A step the engine cannot cut (making the file, loading its
+  // modules: seconds, a minute and more on a starved machine) is not waited
+  // for: the creation is let go, the program ends without it, and the half
+  // made file it leaves under its own name is removed by the next start.
+  if (TerminateRequested() && !helper.LetGoIfCutTakesLonger()) {
+    std::filesystem::remove(partial, ec);
+    return true;
+  }
   helper.Wait();
   // Ended meanwhile: the archive is named only by a start that goes on to its
   // first connection, which completes it to the current version. Never over
   // a file of that name: the check above may have missed one that is there
-  // (a folder that could not be read just then, a link to a disk not there
-  // now), and that one is the user's archive.
+  // (one put there just now), and that one is the user's archive.
   if (helper.errorText.empty() && !TerminateRequested()) {
     if (RenameWithoutReplacing(partial, archive, ec)) {
       module.NoteArchiveCreated(archive.string());
-      return;
+      return true;
     }
     helper.errorText = ec == std::errc::file_exists
                            ? FormStr(FormText::ArchiveKeptNotReplaced)
@@ -122,6 +146,7 @@ void CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
   if (MainECGForm8 && !TerminateRequested())
     MainECGForm8->ShowMessageDlg(ResStr(Z8res::_ErrArcCreate) + "\n" + QString::fromStdString(helper.errorText), mtError,
                                  kArchiveHelpContext, mbOK);
+  return true;
 }
 
 }  // namespace
@@ -209,6 +234,15 @@ bool DatabaseSupportUsable() {
   return FbEngineReachable(probe.string());
 }
 
+int EndDatabaseEngine(int status) {
+  if (CreationsLeftRunning() > 0) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  FbShutdown();
+  return status;
+}
+
 int RunZelmora8(const StartupOptions& options) {
   ClearTerminateRequest();
   programRunning = false;
@@ -271,7 +305,8 @@ int RunZelmora8(const StartupOptions& options) {
 
       // The system may end the program while it starts: what is left then is
       // only what the next start needs no less.
-      if (!TerminateRequested()) CreateDefaultArchiveIfFirstStart(module, &splash);
+      bool connectArchive = true;
+      if (!TerminateRequested()) connectArchive = CreateDefaultArchiveIfFirstStart(module, &splash);
       // The connection to a server may wait seconds on it: the splash says on which.
       {
         TRegIniView ini(MainKey());
@@ -282,7 +317,7 @@ int RunZelmora8(const StartupOptions& options) {
                   .arg(QString::fromStdString(z8::archive::ServerText(stored.Server, stored.Port))),
               Qt::AlignBottom | Qt::AlignHCenter, Qt::darkBlue);
       }
-      if (!TerminateRequested()) module.DataModuleCreate();
+      if (connectArchive && !TerminateRequested()) module.DataModuleCreate();
       moduleUi.EndWaiting();
 
       TElectrodesForm electrodesForm(&mainForm);

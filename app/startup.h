@@ -47,3 +47,11 @@ int RunZelmora8(const StartupOptions& options = {});
 // Whether Firebird database support is installed here: the client library
 // loads and its embedded engine answers, whatever archive the settings name.
 bool DatabaseSupportUsable();
+
+// The program's last step, after RunZelmora8 (its windows closed and its
+// settings saved by then): shuts the database engine down and returns
+// `status`. A creation let go at the end may still be inside the engine on a
+// thread of its own; the engine is then neither shut down under it nor torn
+// down with the process's static objects: the process ends here, at once,
+// with `status`.
+int EndDatabaseEngine(int status);

@@ -7,16 +7,17 @@
 // reads `errorText`.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "archive/archivefault.h"
 #include "archive/fbsettings.h"
-
-class FbDatabase;
+#include "platform/servertiming.h"
 
 // The creation script the program carries.
 std::string_view CreationScript();
@@ -28,50 +29,110 @@ void CreateOwnerOnlyFolders(const std::filesystem::path& folder);
 
 // Gives the file `from` the name `to` only where no file has that name: a
 // name taken, even by one that cannot be read now (a link to a disk not
-// there), is never replaced. False with the reason in `ec` (file_exists when
-// the name is taken).
+// there), is never replaced. A file system that cannot refuse a taken name
+// within a rename is given a second name that a taken name refuses (a hard
+// link), and one without hard links a copy made under a name created only
+// where none is (the copy then takes the file's place). False with the reason
+// in `ec` (file_exists when the name is taken); nothing is left under `to`
+// then, and `from` is as it was.
 bool RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
                             std::error_code& ec);
 
+// The file system's calls that RenameWithoutReplacing makes, each as the
+// system's call returns (-1 with errno set on failure). A test puts its own
+// in their place to stand for a file system without one of them.
+struct NoReplaceCalls {
+  int (*renameNoReplace)(const char* from, const char* to);
+  int (*link)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+};
+NoReplaceCalls& RenameCalls();
+
 class DbCreationHelper {
  public:
+  // The waits of a creation on a server: the program's are servertiming's;
+  // tests shorten them.
+  struct Timing {
+    int greetingSeconds = z8::servertiming::kGreetingSeconds;  // the attach's wait for the greeting
+    // The whole creation's attach: past it the server is stuck in the creation.
+    int creationSeconds = z8::servertiming::kCreationSeconds;
+    // While the server makes the database it is asked this often whether it
+    // still answers; an answer not come within `deadline` finds it lost.
+    std::chrono::milliseconds askEvery = z8::servertiming::kQuestionAfter;
+    std::chrono::milliseconds deadline = z8::servertiming::kDeadline;
+  };
+  // What cut a creation on a server short, where the creation cut it itself.
+  enum class Cut {
+    None,
+    ServerSilent,  // the server stopped answering while it made the database
+    TooLong,       // it still answered, but made nothing within creationSeconds
+  };
+
+  // How long a cut creation is given to stop before it is let go (LetGoIfCutTakesLonger).
+  static constexpr std::chrono::milliseconds kCutTakes{300};
+
   // `script` must outlive the worker; the default is the program's own.
   explicit DbCreationHelper(const FBSettings& settings, std::string_view script = CreationScript());
-  ~DbCreationHelper();  // waits for a started worker
+  ~DbCreationHelper();  // waits for a started worker, unless it was let go
   DbCreationHelper(const DbCreationHelper&) = delete;
   DbCreationHelper& operator=(const DbCreationHelper&) = delete;
 
   // Resumes the suspended worker; a second call does nothing.
   void Start();
-  bool Started() const { return thread_.joinable(); }
+  bool Started() const { return thread_.joinable() || letGo_; }
   // True once the work has ended; safe to poll from any thread.
-  bool Finished() const { return finished_.load(std::memory_order_acquire); }
+  bool Finished() const;
+  // Waits for the work to end; its results are read after it.
   void Wait();
   // Cuts the work short from any thread: a call under way is cut, and the
   // work stops at the next step, the database's creation included (a
   // creation cannot be cut while it runs; it is stopped once made).
   // `errorText` is then not empty.
   void Cancel();
+  // At the program's end: cuts the work, and when it has not stopped within
+  // `grace` (it is inside a step the engine cannot cut: the engine making the
+  // database, loading its modules), lets it run on by itself instead of
+  // waiting for it. The work then ends on its own, with nothing named after
+  // it; until it has, CreationsLeftRunning() counts it, and the process must
+  // not shut the engine down under it. True when the work ended (its results
+  // are then read as after Wait), false when it was let go.
+  bool LetGoIfCutTakesLonger(std::chrono::milliseconds grace = kCutTakes);
 
-  // The work itself, run on the worker thread by Start().
+  // The work itself, run on the worker thread by Start(); called directly,
+  // it runs on the caller's thread.
   void Execute();
 
   const FBSettings settings;
   // Empty on success, else the message of the error that ended the work.
-  // Read it after Finished() or Wait().
+  // Read it after Wait().
   std::string errorText;
   // The same failure in two parts, so that a window says its sentence and
   // keeps the engine's words for the detail: what the engine's refusal means
   // (Other: nothing known, or no engine error), and its own words.
   z8::archive::ArchiveFault fault = z8::archive::ArchiveFault::Other;
   std::string engineText;
+  Cut cut = Cut::None;
+  // The timing this creation goes by.
+  const Timing& timingUsed() const;
+
+  // The timing of the creations made from now on; for tests.
+  static void SetTiming(const Timing& timing);
+  static Timing timing();
+
+  // For tests: run on the worker right after the engine made the database,
+  // before the work looks for a cut, so that a test can hold the work as the
+  // engine holds it inside a step of its own. None by default.
+  static void SetAfterMaking(std::function<void()> step);
 
  private:
-  std::string_view script_;
+  // What the worker uses, shared with it: a worker let go keeps it alive.
+  struct Work;
+  static void Run(Work& work);
+  void TakeResults();
+  std::shared_ptr<Work> work_;
   std::thread thread_;
-  std::atomic<bool> finished_{false};
-  // The connection of the work under way, for Cancel; guarded by cancelLock_.
-  std::mutex cancelLock_;
-  FbDatabase* db_ = nullptr;
-  bool cancelled_ = false;
+  bool letGo_ = false;
 };
+
+// The creations let go at the program's end that are still inside the engine.
+int CreationsLeftRunning();

@@ -36,6 +36,13 @@ inline constexpr int kLockTimeoutSeconds = 4;
 // greeting that came and then nothing more is a server lost in the login.
 inline constexpr int kLoginSeconds = 30;
 
+// How long the making of a new archive on a server may take as a whole, its
+// attach included: a server that has greeted and still answers is waited
+// for while it makes the database (a busy one takes far longer than a
+// login); one that makes nothing within ten minutes is stuck in it, and the
+// user is told so, not that it does not answer.
+inline constexpr int kCreationSeconds = 600;
+
 // Between the archive window's checks of the archive's count of changes: the
 // lists follow other workstations within a few seconds at one short read.
 inline constexpr std::chrono::milliseconds kFollowTick{2000};

@@ -23,6 +23,10 @@ enum : int {
   // A first start whose new archive found an archive already under its name
   // (%1 the archive's file): the one there is kept.
   ArchiveKeptNotReplaced = 40017,
+  // A first start that finds the archive's name held by a link to a file
+  // not there now (%1 the archive's name, %2 the file it links to): no
+  // archive is made in its place, and the user is told what to do.
+  ArchiveLinkTargetMissing = 40016,
   // Message dialogs: captions by dialog type, then button texts
   DlgWarning = 40004,
   DlgError = 40005,
@@ -86,6 +90,9 @@ enum : int {
   DbCreateFailed = 40098,
   // The cause when the server of "Создать" does not answer: %1 the server.
   DbCreateServerSilent = 40095,
+  // The cause when the server of "Создать" still answered but made nothing
+  // within the creation's bound: %1 the server, %2 the bound in minutes.
+  DbCreateServerStuck = 40094,
   // The start-up's box when the archive's server does not answer: %1 the server.
   StartServerLost = 40099,
   // Archive information window

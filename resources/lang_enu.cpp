@@ -477,6 +477,10 @@ const Z8StringEntry z8_strings[] = {
      "The previous run of the program has not ended yet. Start the program again in a few seconds."},
     {FormText::ArchiveKeptNotReplaced,
      "The archive %1 already exists. It is kept as it is: no new empty archive was put in its place."},
+    {FormText::ArchiveLinkTargetMissing,
+     "The archive %1 is a link to the file %2, which is not there now: the disk or folder that holds it is not "
+     "available. No new empty archive was put in its place; the program starts without an archive.\n"
+     "Connect the disk that holds the archive and start the program again, or choose an archive under Settings."},
     {FormText::DlgWarning, "Warning"},
     {FormText::DlgError, "Error"},
     {FormText::DlgInformation, "Information"},
@@ -540,6 +544,9 @@ const Z8StringEntry z8_strings[] = {
     {FormText::DbCreateFailed, "Archive creation failed."},
     {FormText::DbCreateServerSilent,
      "The archive server %1 does not answer: make sure the server is running and reachable over the network."},
+    {FormText::DbCreateServerStuck,
+     "The archive server %1 answers but did not make the archive within %2 min: it may be overloaded. "
+     "Try to make the archive later."},
     {FormText::StartServerLost,
      "The archive server %1 does not answer. The program starts without the archive; the archive opens as soon as "
      "the server answers: press Retry now or the Archive button later. The archive connection settings are under "

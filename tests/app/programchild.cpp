@@ -2,7 +2,7 @@
 // to its server holds (test_lostserver): only a process of its own shows the
 // program's exit status and that no process is left.
 // Usage: programchild <settings folder> <lock folder> <program folder>
-//                     <archive window: 0, 1, watch or watch-check> [<ms>]
+//                     <archive window: 0, 1, watch, watch-check or watch-hold> [<ms>]
 //   reads the server, its port, the archive's file, the user and the password
 //   on its standard input, one a line (all empty: none stored, a first start);
 //   runs the whole program on that archive,
@@ -17,7 +17,10 @@
 //   "running connected" or "running not connected" once the main window runs.
 //   "watch-check" also has the system end the program in the middle of its
 //   check of database support, just after the engine's first call: it says
-//   "support checked" and sends itself SIGTERM.
+//   "support checked" and sends itself SIGTERM. "watch-hold" holds the first
+//   start's creation of its archive, once the engine has made the file, for
+//   as long as the program runs, as the engine holds it in a step it cannot
+//   cut (making the file, loading its modules) on a starved machine.
 
 #include <signal.h>
 #include <unistd.h>
@@ -35,6 +38,7 @@
 #include "app/application.h"
 #include "app/mainecgunit8.h"
 #include "app/startup.h"
+#include "archive/dbcreationhelper.h"
 #include "archive/fbsettings.h"
 #include "archive/z8datamodule.h"
 #include "platform/fbdatabase.h"
@@ -49,7 +53,7 @@ int main(int argc, char* argv[]) {
   if (argc != 5 && argc != 6) {
     std::fprintf(stderr,
                  "usage: programchild <settings folder> <lock folder> <program folder> "
-                 "<0|1|watch|watch-check> [<ms>]\n");
+                 "<0|1|watch|watch-check|watch-hold> [<ms>]\n");
     return 2;
   }
   std::string server, port, file, user, password;
@@ -80,15 +84,20 @@ int main(int argc, char* argv[]) {
       return false;
     }
   } shownWindows;
-  const bool watch = std::string(argv[4]) == "watch" || std::string(argv[4]) == "watch-check";
+  const std::string mode = argv[4];
+  const bool watch = mode == "watch" || mode == "watch-check" || mode == "watch-hold";
   if (watch) {
+    if (mode == "watch-hold")
+      DbCreationHelper::SetAfterMaking([] {
+        for (;;) ::pause();
+      });
     app.installEventFilter(&shownWindows);
     StartupOptions options;
     options.instanceKey = QStringLiteral("z8programchild");
     options.lockFolder = QString::fromLocal8Bit(argv[2]);
     options.programPath = QString::fromLocal8Bit(argv[3]) + QStringLiteral("/Zelmora8");
     options.deviceSources = [] { return DeviceSources{}; };
-    if (std::string(argv[4]) == "watch-check")
+    if (mode == "watch-check")
       options.databaseSupported = [] {
         const bool supported = DatabaseSupportUsable();
         std::printf("support checked\n");
@@ -103,10 +112,9 @@ int main(int argc, char* argv[]) {
     const int status = RunZelmora8(options);
     app.removeEventFilter(&shownWindows);
     SetProgramSecretStore(nullptr);
-    FbShutdown();
-    return status;
+    return EndDatabaseEngine(status);
   }
-  const bool showArchive = std::string(argv[4]) == "1";
+  const bool showArchive = mode == "1";
   const int exitAfterMs = argc == 6 ? std::stoi(argv[5]) : -1;
   StartupOptions options;
   options.instanceKey = QStringLiteral("z8programchild");
@@ -145,6 +153,5 @@ int main(int argc, char* argv[]) {
   };
   const int status = RunZelmora8(options);
   SetProgramSecretStore(nullptr);
-  FbShutdown();
-  return status;
+  return EndDatabaseEngine(status);
 }

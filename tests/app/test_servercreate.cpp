@@ -16,7 +16,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QSpinBox>
+#include <QTimer>
 #include <iostream>
+#include <optional>
 
 #include "app/datamoduleui.h"
 #include "app/dbsettingsform.h"
@@ -28,6 +30,7 @@
 #include "apptestsupport.h"
 #include "archive/archivefault.h"
 #include "archive/archivetext.h"
+#include "archive/dbcreationhelper.h"
 #include "archive/fbsettings.h"
 #include "archive/z8datamodule.h"
 #include "platform/secretstore.h"
@@ -54,6 +57,8 @@ class ServerCreateTest : public ::testing::Test {
   static void SetUpTestSuite() {
     // The server first: the client library of this process reads its configuration.
     server_ = new z8test::LoopbackServer;
+    // The proxy tells the creation's request by the archive's name in it.
+    server_->LeaveTheWireUnencrypted();
     startError_ = server_->Start(z8test::ProcessDir() / "server");
     if (!startError_.empty()) return;
     TestApp();
@@ -86,6 +91,7 @@ class ServerCreateTest : public ::testing::Test {
     ASSERT_EQ(proxy_.Start(server_->port(), std::chrono::seconds(120)), "");
   }
   void TearDown() override {
+    DbCreationHelper::SetTiming({});
     form_.reset();
     MainECGForm8 = nullptr;
     Z8DataModule = nullptr;
@@ -174,6 +180,87 @@ TEST_F(ServerCreateTest, ACreationOnTheServerSaysWhereTheArchiveWasMadeAndWhichT
   // Creating connects nothing: the program goes on with its archive.
   EXPECT_TRUE(module_->Connected());
   EXPECT_EQ(fs::path(module_->CurrentSettings().Alias), inUse_);
+}
+
+// A busy server makes a new archive slowly: its answer to the creation comes
+// long after a login's bound, while it answers every question at once. The
+// creation is waited for as long as the server answers, and the archive is
+// made; a server that stops answering meanwhile is told as such within the
+// question's deadline; one that answers but makes nothing within the
+// creation's bound is told as stuck, not silent.
+TEST_F(ServerCreateTest, ACreationOnABusyServerIsWaitedForWhileTheServerAnswersAndACutSaysWhatItWas) {
+  enum class Server { LateButAnswering, StopsAnswering, AnswersButMakesNothing };
+  struct Case {
+    const char* name;
+    Server server;
+    std::chrono::seconds late;  // the server's answer to the creation
+  };
+  const Case cases[] = {
+      {"late past the login's bound, answering", Server::LateButAnswering,
+       std::chrono::seconds(z8::servertiming::kLoginSeconds + 3)},
+      {"stops answering while it makes it", Server::StopsAnswering, std::chrono::seconds(120)},
+      {"answers, but makes nothing within the creation's bound", Server::AnswersButMakesNothing,
+       std::chrono::seconds(120)},
+  };
+  const QString server = QString::fromStdString(z8::archive::ServerText("127.0.0.1", proxy_.port()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DbCreationHelper::Timing timing;
+    if (c.server == Server::AnswersButMakesNothing) timing.creationSeconds = 4;
+    DbCreationHelper::SetTiming(timing);
+    const fs::path file = z8test::ProcessDir() / ("busy-" + std::to_string(&c - cases) + ".fdb");
+    // The name's first time is the connect request, its second the creation's.
+    proxy_.DelayAnswerToRequestNaming(file.filename().string(), 2, c.late);
+    const int delayedBefore = proxy_.answersDelayed();
+    ModalWatcher watcher;
+    PictureBoxes(watcher, "busy-" + std::to_string(&c - cases));
+    TDbSettingsForm form(nullptr);
+    Fill(form, file);
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<qint64> heldAt;
+    QTimer hold;
+    if (c.server == Server::StopsAnswering) {
+      // The network goes once the server has the creation's request.
+      hold.setInterval(20);
+      QObject::connect(&hold, &QTimer::timeout, [&] {
+        if (heldAt || proxy_.answersDelayed() == delayedBefore) return;
+        proxy_.Hold();
+        heldAt = clock.elapsed();
+      });
+      hold.start();
+    }
+    form.SBOKClick();
+    hold.stop();
+    const qint64 ms = clock.elapsed();
+    proxy_.Pass();
+    proxy_.DelayAnswerToRequestNaming({}, 0, {});
+    std::cout << "[ figures ] " << c.name << ": told after " << ms << " ms\n";
+    EXPECT_EQ(proxy_.answersDelayed(), delayedBefore + 1) << "the creation's request was not held";
+    ASSERT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
+    switch (c.server) {
+      case Server::LateButAnswering: {
+        const QString where = server + ":" + QString::fromStdString(file.string());
+        EXPECT_EQ(watcher.texts[0], FormStr(FormText::DbArchiveCreated).arg(where, QString::fromStdString(inUse_.string())));
+        EXPECT_GE(ms, std::chrono::milliseconds(c.late).count());
+        EXPECT_EQ(form.result(), mrOk);
+        break;
+      }
+      case Server::StopsAnswering:
+        EXPECT_EQ(watcher.texts[0], FormStr(FormText::DbCreateFailed) + "\n" + FormStr(FormText::DbCreateServerSilent).arg(server));
+        ASSERT_TRUE(heldAt.has_value());
+        // The question's deadline after the hold, with its interval and a margin for a loaded machine.
+        EXPECT_LE(ms - *heldAt, (timing.askEvery + timing.deadline).count() + 6000);
+        EXPECT_NE(form.result(), mrOk);
+        break;
+      case Server::AnswersButMakesNothing:
+        EXPECT_EQ(watcher.texts[0], FormStr(FormText::DbCreateFailed) + "\n" +
+                                        FormStr(FormText::DbCreateServerStuck).arg(server, QStringLiteral("1")));
+        EXPECT_TRUE(watcher.details[0].contains("4 s")) << watcher.details[0].toStdString();
+        EXPECT_NE(form.result(), mrOk);
+        break;
+    }
+  }
 }
 
 // Records the titles the progress window shows, with a picture of each.

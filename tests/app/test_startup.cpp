@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -38,6 +39,7 @@
 #include "app/restext.h"
 #include "app/startup.h"
 #include "apptestsupport.h"
+#include "archive/dbcreationhelper.h"
 #include "archive/fbsettings.h"
 #include "records/archiveecg8.h"
 #include "platform/fbdatabase.h"
@@ -116,19 +118,22 @@ class OtherCopy {
 class ProgramChild {
  public:
   // `settingsInput`: the archive settings, five lines (all empty: none stored).
-  // `mode`: "watch", or "watch-check" for a program that the system ends in
-  // the middle of its check of database support.
+  // `mode`: "watch", "watch-check" for a program that the system ends in
+  // the middle of its check of database support, or "watch-hold" for one
+  // whose archive's creation is held in a step the engine cannot cut.
+  // `engineLock`: the engine's lock files of an earlier child, as a user's
+  // next start shares them with the run before; empty: a folder of its own.
   ProgramChild(const fs::path& folder, const fs::path& programDir, const std::string& settingsInput,
-               const std::string& mode = "watch") {
+               const std::string& mode = "watch", const fs::path& engineLock = {}) {
     fs::create_directories(folder / "settings");
     fs::create_directories(folder / "lock");
     // The engine's lock files of its own: a child killed while its engine
     // held their shared lock would otherwise leave it held for this process
     // and every later child.
     static int children = 0;
-    const fs::path engineLock = folder / ("engine-lock-" + std::to_string(++children));
-    fs::create_directories(engineLock);
-    child_ = z8test::StartChildProcess({"/usr/bin/env", "FIREBIRD_LOCK=" + engineLock.string(), Z8_PROGRAM_CHILD,
+    engineLock_ = engineLock.empty() ? folder / ("engine-lock-" + std::to_string(++children)) : engineLock;
+    fs::create_directories(engineLock_);
+    child_ = z8test::StartChildProcess({"/usr/bin/env", "FIREBIRD_LOCK=" + engineLock_.string(), Z8_PROGRAM_CHILD,
                                         (folder / "settings").string(), (folder / "lock").string(),
                                         programDir.string(), mode},
                                        settingsInput);
@@ -196,10 +201,12 @@ class ProgramChild {
 
   const std::string& said() const { return said_; }
   const std::string& lastLine() const { return lastLine_; }
+  const fs::path& engineLock() const { return engineLock_; }
   std::chrono::milliseconds endedAfter() const { return endedAfter_; }
 
  private:
   z8test::ChildProcess child_;
+  fs::path engineLock_;
   std::string pending_;
   std::string said_;
   std::string lastLine_;
@@ -401,7 +408,8 @@ TEST_F(StartupTest, AStartWhileThePreviousRunEndsWaitsForItOrSaysSo) {
 // A first start that finds no archive where the archive's name is taken all
 // the same (here a link to a disk that is not there now) never puts its new,
 // empty archive in place of what is there: that stays as it was, and the
-// user is told.
+// user is told once what is there and what to do, not a second time by a
+// connection to the file that is not there.
 TEST_F(StartupTest, AFirstStartNeverReplacesWhatHoldsTheArchivesName) {
   const fs::path archive = DefaultArchive();
   fs::create_directories(archive.parent_path());
@@ -409,23 +417,30 @@ TEST_F(StartupTest, AFirstStartNeverReplacesWhatHoldsTheArchivesName) {
   fs::create_symlink(target, archive);
 
   ModalWatcher watcher;
-  watcher.choose = [](const QString& text) {
-    if (text.startsWith(ResStr(Z8res::_ErrArcCreate)))
-      QApplication::activeModalWidget()->grab().save(
+  watcher.choose = [](const QString&) {
+    if (QWidget* box = QApplication::activeModalWidget())
+      box->grab().save(
           QString::fromStdString((z8test::TestOutputFolder() / "startup-archive-kept.png").string()));
     return QString();
   };
-  // The connection that follows finds no archive there: the settings it offers are closed.
-  watcher.dialog = [](QDialog* d) { d->reject(); };
-  EXPECT_EQ(Run(Options(), {}), 0);
+  bool settingsShown = false;
+  watcher.dialog = [&](QDialog* d) {
+    settingsShown = true;
+    d->reject();
+  };
+  bool connected = true;
+  EXPECT_EQ(Run(Options(), [&](TMainECGForm8& form) { connected = form.Archive->isEnabled(); }), 0);
 
   EXPECT_TRUE(fs::is_symlink(archive));
   std::error_code ec;
   EXPECT_EQ(fs::read_symlink(archive, ec), target);
   EXPECT_FALSE(fs::exists(fs::path(archive.string() + ".new")));
-  ASSERT_FALSE(watcher.texts.isEmpty());
-  EXPECT_EQ(watcher.texts[0], ResStr(Z8res::_ErrArcCreate) + "\n" +
-                                  FormStr(FormText::ArchiveKeptNotReplaced).arg(QString::fromStdString(archive.string())));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(watcher.texts, QStringList{FormStr(FormText::ArchiveLinkTargetMissing)
+                                           .arg(QString::fromStdString(archive.string()),
+                                                QString::fromStdString(target.string()))});
+  EXPECT_FALSE(settingsShown);
+  EXPECT_FALSE(connected);
 }
 
 TEST_F(StartupTest, WithoutDatabaseSupportOnlyTheMessageAndAFailureStatus) {
@@ -500,6 +515,32 @@ TEST_F(StartupTest, FirstStartCreatesTheArchiveInTheUsersDataFolderAndConnects) 
   EXPECT_TRUE(watcher.texts.isEmpty());
   // Shutdown stored the language.
   EXPECT_EQ(TRegReader(Key("MainECGForm8")).ReadInteger("LocalIdentifier", 0), 1049);
+}
+
+// A file system with neither a rename that refuses a taken name nor hard
+// links (some user-space file systems): the first start makes its archive
+// there too, by a copy under a name made only where none is.
+TEST_F(StartupTest, AFirstStartMakesItsArchiveWhereTheFileSystemHasNoNoReplaceRenameNorHardLinks) {
+  const NoReplaceCalls system = RenameCalls();
+  RenameCalls().renameNoReplace = [](const char*, const char*) {
+    errno = ENOSYS;
+    return -1;
+  };
+  RenameCalls().link = [](const char*, const char*) {
+    errno = EPERM;
+    return -1;
+  };
+  ModalWatcher watcher;
+  // An archive not made would have the settings offered: closed, told by the texts.
+  watcher.dialog = [](QDialog* d) { d->reject(); };
+  bool connected = false;
+  const int status = Run(Options(), [&](TMainECGForm8& form) { connected = form.Archive->isEnabled(); });
+  RenameCalls() = system;
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
+  EXPECT_TRUE(connected);
+  EXPECT_TRUE(fs::is_regular_file(DefaultArchive()));
+  EXPECT_FALSE(fs::exists(DefaultArchive().string() + ".new"));
 }
 
 TEST_F(StartupTest, LanguageModuleChosenByTheStoredIdentifier) {
@@ -621,8 +662,14 @@ TEST_F(StartupTest, AnErrorAfterStartupIsShownWithItsOwnMessage) {
 // window among them, or none yet while the engine makes its first call, the
 // program ends within seconds with status 0, through its own end; and what
 // a first start cut short leaves (the archive half made, even by a kill that
-// lets nothing be tidied) does not keep the next start from making and
-// opening its archive.
+// lets nothing be tidied) does not keep the next start, which shares the
+// engine's lock files with it, from making and opening its archive.
+//
+// The end is timed from the request to the process's exit, and nothing the
+// program waits for then may be work of the machine's speed: an archive's
+// creation is cut or let go, never waited out. The row whose creation is held
+// for good in the engine's step shows it (a program that waited would never
+// end); the bound left is the program's own end on a loaded machine.
 TEST_F(StartupTest, TheSystemEndsTheStartupAtAnyMomentAndTheNextStartWorks) {
   enum class Archive { FirstStart, DataFolderUnwritable, MissingFile, StoppedServer };
   struct Case {
@@ -630,23 +677,28 @@ TEST_F(StartupTest, TheSystemEndsTheStartupAtAnyMomentAndTheNextStartWorks) {
     Archive archive;
     const char* moment;  // what the program says when the end is asked for
     int signal;  // 0: the program sends itself SIGTERM at that moment
+    const char* mode;  // the child's, see ProgramChild
     bool nextStartRuns;  // the next start runs on its archive
   };
   const Case cases[] = {
-      {"first start, the check of database support", Archive::FirstStart, "support checked", 0, true},
-      {"first start, the splash up", Archive::FirstStart, "shown QSplashScreen", SIGTERM, true},
-      {"first start, the archive's creation window", Archive::FirstStart, "shown TLongTaskForm", SIGTERM, true},
-      {"first start, killed in the archive's creation window", Archive::FirstStart, "shown TLongTaskForm", SIGKILL,
+      {"first start, the check of database support", Archive::FirstStart, "support checked", 0, "watch-check", true},
+      {"first start, the splash up", Archive::FirstStart, "shown QSplashScreen", SIGTERM, "watch", true},
+      {"first start, the archive's creation window", Archive::FirstStart, "shown TLongTaskForm", SIGTERM, "watch",
        true},
-      {"first start, running", Archive::FirstStart, "running", SIGTERM, true},
+      {"first start, the creation held in a step the engine cannot cut", Archive::FirstStart, "shown TLongTaskForm",
+       SIGTERM, "watch-hold", true},
+      {"first start, killed in the archive's creation window", Archive::FirstStart, "shown TLongTaskForm", SIGKILL,
+       "watch", true},
+      {"first start, running", Archive::FirstStart, "running", SIGTERM, "watch", true},
       {"first start, the box that the archive cannot be made", Archive::DataFolderUnwritable, "MessageBox", SIGTERM,
+       "watch", false},
+      {"the warning that the archive does not connect", Archive::MissingFile, "MessageBox", SIGTERM, "watch", false},
+      {"the question of a server that does not answer", Archive::StoppedServer, "MessageBox", SIGTERM, "watch",
        false},
-      {"the warning that the archive does not connect", Archive::MissingFile, "MessageBox", SIGTERM, false},
-      {"the question of a server that does not answer", Archive::StoppedServer, "MessageBox", SIGTERM, false},
   };
   // Bounds for a loaded 2-core machine: the moments come within a start-up
-  // (an archive made included); the end is asked to take a few seconds, an
-  // archive's creation under way included.
+  // (an archive made included); the program's own end is asked to take a few
+  // seconds; past the limit it is taken as never ending.
   constexpr std::chrono::milliseconds kMomentLimit(60000);
   constexpr std::chrono::milliseconds kEndLimit(30000);
   constexpr std::chrono::milliseconds kEndExpected(5000);
@@ -667,8 +719,13 @@ TEST_F(StartupTest, TheSystemEndsTheStartupAtAnyMomentAndTheNextStartWorks) {
       input = "127.0.0.1\n" + std::to_string(FreeLoopbackPort()) + "\n/srv/a.fdb\nSYSDBA\nx\n";
     }
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome.string()));
+    const fs::path archive = dataHome / "Zelmora" / "Zelmora8" / "DB" / "Zelmora-8.FDB";
+    fs::path engineLock;
     {
-      ProgramChild program(caseFolder, programDir_, input, c.signal == 0 ? "watch-check" : "watch");
+      ProgramChild program(caseFolder, programDir_, input, c.mode);
+      // A kill may leave the engine's lock files held; any other end leaves
+      // them as the next start of the user finds them.
+      if (c.signal != SIGKILL) engineLock = program.engineLock();
       ASSERT_TRUE(program.WaitFor(c.moment, kMomentLimit)) << "it said: " << program.said();
       const std::optional<int> status = program.EndBy(c.signal, kEndLimit);
       ASSERT_TRUE(status.has_value()) << "still running " << kEndLimit.count() << " ms after the end was asked for, "
@@ -681,13 +738,19 @@ TEST_F(StartupTest, TheSystemEndsTheStartupAtAnyMomentAndTheNextStartWorks) {
       std::cout << "[ figures ] " << c.name << ": ended " << program.endedAfter().count()
                 << " ms after its end was asked for\n";
     }
+    // What the held creation left half made is not named the archive.
+    if (c.mode == std::string("watch-hold")) {
+      std::error_code ec;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(archive, ec))) << "an archive was named by a start cut short";
+    }
     if (!c.nextStartRuns) continue;
-    ProgramChild next(caseFolder, programDir_, input);
+    ProgramChild next(caseFolder, programDir_, input, "watch", engineLock);
     EXPECT_TRUE(next.WaitFor("running", kMomentLimit)) << "it said: " << next.said();
     EXPECT_EQ(next.lastLine(), "running connected") << "it said: " << next.said();
     const std::optional<int> status = next.EndBy(SIGTERM, kEndLimit);
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
         << "status " << status.value_or(-1) << "; it said: " << next.said();
+    EXPECT_FALSE(fs::exists(fs::path(archive.string() + ".new")));
   }
 }
 

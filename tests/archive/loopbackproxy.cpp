@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -37,6 +38,12 @@ struct Pair {
   bool serverEndOnly = false;
   // Nothing passes before this.
   std::chrono::steady_clock::time_point passFrom{};
+  // What the server sends waits until this (a request it is late with).
+  std::chrono::steady_clock::time_point answersFrom{};
+  // The times the marker was seen in what the client sent, and the end of
+  // what it sent, where a marker may begin that the next bytes complete.
+  int markersSeen = 0;
+  std::string sentTail;
 };
 
 void CloseFd(int& fd) {
@@ -63,6 +70,25 @@ bool Give(int to, std::string& from) {
     return true;
   }
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
+// Counts `marker` in what the client of `p` sent now; from its `nth` time,
+// what the server sends on `p` waits `delay`. True when it did just now.
+bool NoteRequest(Pair& p, const std::string& sent, const std::string& marker, int nth, std::chrono::milliseconds delay) {
+  if (marker.empty() || p.markersSeen >= nth) return false;
+  const std::string text = p.sentTail + sent;
+  bool delayed = false;
+  for (std::size_t at = text.find(marker); at != std::string::npos && p.markersSeen < nth;
+       at = text.find(marker, at + marker.size())) {
+    if (++p.markersSeen == nth) {
+      p.answersFrom = std::chrono::steady_clock::now() + delay;
+      delayed = true;
+    }
+  }
+  // A marker split between two reads is found with the next one, and never counted twice.
+  const std::size_t keep = std::min(text.size(), marker.size() - 1);
+  p.sentTail = text.substr(text.size() - keep);
+  return delayed;
 }
 
 }  // namespace
@@ -116,16 +142,27 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
     const bool up = !holdingToServer_;  // what the workstation sends passes
     const bool longOutage = longOutage_;
     const bool hostsGone = hostsGone_;
+    std::string marker;
+    int markerNth = 0;
+    std::chrono::milliseconds markerDelay{0};
+    {
+      const std::lock_guard<std::mutex> hold(markerLock_);
+      marker = marker_;
+      markerNth = markerNth_;
+      markerDelay = markerDelay_;
+    }
     const auto now = std::chrono::steady_clock::now();
     for (const Pair& p : pairs) {
+      const bool late = now < p.answersFrom;
       if (!holding && now < p.passFrom) {
         // Not yet greeted: nothing is watched on it.
         fds.push_back({-1, 0, 0});
         fds.push_back({-1, 0, 0});
         continue;
       }
-      short toTarget = short((holding || !up ? 0 : POLLIN) | (!holding && !p.toClient.empty() ? POLLOUT : 0));
-      short toClient = short((holding ? 0 : POLLIN) | (!holding && up && !p.toTarget.empty() ? POLLOUT : 0));
+      short toTarget =
+          short((holding || !up ? 0 : POLLIN) | (!holding && !late && !p.toClient.empty() ? POLLOUT : 0));
+      short toClient = short((holding || late ? 0 : POLLIN) | (!holding && up && !p.toTarget.empty() ? POLLOUT : 0));
       // While holding, only whether the client closed its end is watched (once).
       if (holding && !p.clientGoneWhileHeld) toTarget = POLLRDHUP;
       // A negative descriptor is left out of the poll.
@@ -141,7 +178,10 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
         const int target = ::socket(AF_INET, SOCK_STREAM, 0);
         const sockaddr_in to = Loopback(targetPort);
         if (target >= 0 && ::connect(target, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
-          pairs.push_back({client, target, {}, {}, false});
+          Pair pair;
+          pair.client = client;
+          pair.target = target;
+          pairs.push_back(std::move(pair));
           const long long delayMs = accepted_ >= delayAfter_ ? newDelayMs_.load() : 0;
           pairs.back().passFrom = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
           ++accepted_;
@@ -179,10 +219,19 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
         continue;
       }
       bool ok = true;
+      const std::size_t before = p.toTarget.size();
       if (up && (fromClient & (POLLIN | POLLHUP | POLLERR))) ok = Take(p.client, p.toTarget) && ok;
-      if (fromTarget & (POLLIN | POLLHUP | POLLERR)) ok = Take(p.target, p.toClient) && ok;
+      if (p.toTarget.size() > before && NoteRequest(p, p.toTarget.substr(before), marker, markerNth, markerDelay)) {
+        // One request is late: the connections that name the archive after it are answered.
+        const std::lock_guard<std::mutex> hold(markerLock_);
+        marker_.clear();
+        marker.clear();
+        ++answersDelayed_;
+      }
+      const bool late = std::chrono::steady_clock::now() < p.answersFrom;
+      if (!late && (fromTarget & (POLLIN | POLLHUP | POLLERR))) ok = Take(p.target, p.toClient) && ok;
       if (up) ok = Give(p.target, p.toTarget) && ok;
-      ok = Give(p.client, p.toClient) && ok;
+      if (!late) ok = Give(p.client, p.toClient) && ok;
       if (!ok) p.closed = true;
     }
     for (auto it = pairs.begin(); it != pairs.end();) {

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -66,6 +67,19 @@ class LoopbackProxy {
     delayAfter_ = taken;
     newDelayMs_ = delay.count();
   }
+  // The first connection whose workstation sent bytes naming `marker` for
+  // the `nth` time gets no answer for `delay` from then, as a busy server is
+  // late with its answer to that request, while every other connection
+  // passes.
+  // Only a wire that is not encrypted shows the name after the first request.
+  void DelayAnswerToRequestNaming(const std::string& marker, int nth, std::chrono::milliseconds delay) {
+    const std::lock_guard<std::mutex> hold(markerLock_);
+    marker_ = marker;
+    markerNth_ = nth;
+    markerDelay_ = delay;
+  }
+  // Connections whose answer was held so far.
+  int answersDelayed() const { return answersDelayed_; }
   int port() const { return port_; }
   // Connections taken so far.
   int accepted() const { return accepted_; }
@@ -86,6 +100,11 @@ class LoopbackProxy {
   std::atomic<long long> newDelayMs_{0};
   std::atomic<int> delayAfter_{0};
   int port_ = 0;
+  std::mutex markerLock_;
+  std::string marker_;
+  int markerNth_ = 0;
+  std::chrono::milliseconds markerDelay_{0};
+  std::atomic<int> answersDelayed_{0};
 };
 
 }  // namespace z8test

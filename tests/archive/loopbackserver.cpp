@@ -82,6 +82,7 @@ std::string LoopbackServer::Start(const fs::path& root) {
          // As a practice's server is set up: an idle connection is asked for a
          // sign of life after 10 s, so one whose workstation is gone is let go.
          << "DummyPacketInterval = 10\n";
+    if (!wireEncrypted_) conf << "WireCrypt = Disabled\n";
     std::ofstream(root_ / "databases.conf");
   }
   // Everything else (messages, character sets, plugins) comes from the installed server.

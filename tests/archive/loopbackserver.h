@@ -24,6 +24,9 @@ int FreePort();
 
 class LoopbackServer {
  public:
+  // Set before Start: the server encrypts no connection (as one set up with
+  // its wire encryption off), so that the test's proxy can read the requests.
+  void LeaveTheWireUnencrypted() { wireEncrypted_ = false; }
   // Sets the server up in `root` (the process's own folder when empty) and
   // starts it. Empty when the server runs, else why it does not.
   std::string Start(const std::filesystem::path& root = {});
@@ -44,6 +47,7 @@ class LoopbackServer {
   int port_ = 0;
   std::string password_;
   pid_t pid_ = 0;
+  bool wireEncrypted_ = true;
 };
 
 // Connects `module`, a workstation of the test's own, to `settings`' archive.

@@ -9,7 +9,12 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <thread>
+
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "archive/dbcreationhelper.h"
 #include "platform/fbdatabase.h"
@@ -521,28 +526,103 @@ TEST(ArchiveCreation, ACutCreationStopsAtItsNextStep) {
   }
 }
 
+// File systems as the rename meets them: one that refuses a taken name
+// within the rename, one that cannot (a hard link does), one without hard
+// links either (some user-space file systems: a copy under a name made only
+// where none is).
+int NoNoReplaceRename(const char*, const char*) {
+  errno = EINVAL;
+  return -1;
+}
+int NoHardLinks(const char*, const char*) {
+  errno = EPERM;
+  return -1;
+}
+// A first name that cannot be removed (a file system that says it is busy).
+int FirstNameStays(const char* path) {
+  if (std::string_view(path).ends_with(".new")) {
+    errno = EBUSY;
+    return -1;
+  }
+  return ::unlink(path);
+}
+
+enum class FileSystem { RenamesWithoutReplacing, LinksOnly, NeitherRenameNorLink };
+
+// Stands in for the file system's calls while it lives.
+class FileSystemAs {
+ public:
+  explicit FileSystemAs(FileSystem fs, int (*unlink)(const char*) = ::unlink) : saved_(RenameCalls()) {
+    if (fs != FileSystem::RenamesWithoutReplacing) RenameCalls().renameNoReplace = NoNoReplaceRename;
+    if (fs == FileSystem::NeitherRenameNorLink) RenameCalls().link = NoHardLinks;
+    RenameCalls().unlink = unlink;
+  }
+  ~FileSystemAs() { RenameCalls() = saved_; }
+  FileSystemAs(const FileSystemAs&) = delete;
+  FileSystemAs& operator=(const FileSystemAs&) = delete;
+
+ private:
+  NoReplaceCalls saved_;
+};
+
 // The new archive is given its name only where no file has it: a file there
-// is never replaced, whatever a check before said.
+// is never replaced, whatever a check before said, on every file system; a
+// step that fails leaves the file as it was and nothing under the new name.
 TEST(ArchiveCreation, ANewArchiveIsNamedOnlyWhereNoFileHasTheName) {
-  const fs::path made = z8test::TestDir() / "a.fdb.new";
-  const fs::path taken = z8test::TestDir() / "a.fdb";
-  const fs::path free = z8test::TestDir() / "b.fdb";
-  { std::ofstream(made) << "new"; }
-  { std::ofstream(taken) << "precious"; }
   auto contents = [](const fs::path& p) {
     std::ifstream in(p);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  std::error_code ec;
-  EXPECT_FALSE(RenameWithoutReplacing(made, taken, ec));
-  EXPECT_EQ(ec, std::errc::file_exists);
-  EXPECT_EQ(contents(taken), "precious");
-  EXPECT_EQ(contents(made), "new");
+  for (const FileSystem way :
+       {FileSystem::RenamesWithoutReplacing, FileSystem::LinksOnly, FileSystem::NeitherRenameNorLink}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    const fs::path dir = z8test::TestDir() / std::to_string(static_cast<int>(way));
+    fs::create_directories(dir);
+    const fs::path made = dir / "a.fdb.new";
+    const fs::path taken = dir / "a.fdb";
+    const fs::path linked = dir / "c.fdb";
+    const fs::path free = dir / "b.fdb";
+    { std::ofstream(made) << "new"; }
+    fs::permissions(made, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    { std::ofstream(taken) << "precious"; }
+    fs::create_symlink(dir / "absent-disk" / "c.fdb", linked);
+    const FileSystemAs fileSystem(way);
 
-  EXPECT_TRUE(RenameWithoutReplacing(made, free, ec));
-  EXPECT_FALSE(ec);
-  EXPECT_EQ(contents(free), "new");
-  EXPECT_FALSE(fs::exists(made));
+    std::error_code ec;
+    for (const fs::path& name : {taken, linked}) {
+      EXPECT_FALSE(RenameWithoutReplacing(made, name, ec));
+      EXPECT_EQ(ec, std::errc::file_exists);
+      EXPECT_EQ(contents(made), "new");
+    }
+    EXPECT_EQ(contents(taken), "precious");
+    EXPECT_EQ(fs::read_symlink(linked), dir / "absent-disk" / "c.fdb");
+    EXPECT_FALSE(fs::exists(dir / "absent-disk"));
+
+    EXPECT_TRUE(RenameWithoutReplacing(made, free, ec)) << ec.message();
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(contents(free), "new");
+    EXPECT_EQ(fs::status(free).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(made));
+  }
+}
+
+// Where the first name cannot be removed, the file is not left under two
+// names: the new one goes again, and the failure is told.
+TEST(ArchiveCreation, ANewArchiveWhoseFirstNameStaysIsNotNamedTwice) {
+  for (const FileSystem way : {FileSystem::LinksOnly, FileSystem::NeitherRenameNorLink}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    const fs::path dir = z8test::TestDir() / std::to_string(static_cast<int>(way));
+    fs::create_directories(dir);
+    const fs::path made = dir / "a.fdb.new";
+    const fs::path free = dir / "a.fdb";
+    { std::ofstream(made) << "new"; }
+    const FileSystemAs fileSystem(way, FirstNameStays);
+    std::error_code ec;
+    EXPECT_FALSE(RenameWithoutReplacing(made, free, ec));
+    EXPECT_EQ(ec, std::errc::device_or_resource_busy);
+    EXPECT_FALSE(fs::exists(free));
+    EXPECT_TRUE(fs::exists(made));
+  }
 }
 
 TEST(ArchiveCreation, PathsWithBlanksAndQuotesWork) {
