@@ -2417,6 +2417,188 @@ TEST_F(LostServerTest, AnArchiveCardWhoseTakenPatientCouldNotBeReadMergesNothing
   EXPECT_EQ(PatientsNamed(takenName), 1);
 }
 
+// The archive window's card of a patient confirmed while the network holds:
+// the lost server is told, the card stays. The network passes and "Повтор"
+// brings the lists back; the card confirmed again is stored at once, on the
+// connection made again, with no second sentence.
+TEST_F(LostServerTest, AnArchiveCardConfirmedAgainAfterRetryIsStoredAtOnce) {
+  const std::string name = "Повторов Карточкин";
+  const int patientId = patientIds_[3];
+  // The suite's patient has his name back, whatever the test found.
+  struct Cleanup {
+    std::function<void()> run;
+    ~Cleanup() { run(); }
+  } cleanup{[this, patientId] {
+    FbDatabase db;
+    db.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password);
+    FbTransaction tr(db, FbTransactionKind::Concurrency);
+    tr.Start();
+    FbStatement q(db, tr, "update PATIENT set NAME = :NAME where PATIENT_ID = :PATIENT_ID");
+    q.SetString("NAME", PatientName(3));
+    q.SetInt(Z8res::_arg_PATIENT_ID, patientId);
+    q.Execute();
+    q.Close();
+    tr.Commit();
+    db.Detach();
+  }};
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  StartThrough(proxy);
+  const QString lost = LostSentence(proxy.port());
+
+  ModalWatcher watcher;
+  int rowsAfterRetry = -1;
+  watcher.choose = [&](const QString& text) {
+    Picture(QApplication::activeModalWidget(), "archive-card-retry-" + std::to_string(watcher.texts.size()) + ".png");
+    if (text == lost && watcher.texts.size() == 1) {
+      proxy.Pass();
+      return QStringLiteral("Button%1").arg(mrRetry);
+    }
+    return QStringLiteral("Button%1").arg(mrCancel);
+  };
+  qsizetype boxesAtLastAnswer = -1;
+  watcher.dialog = [&](QDialog* d) {
+    auto* card = dynamic_cast<TPatDataForm*>(d);
+    if (!card || watcher.texts.size() == boxesAtLastAnswer) return;
+    const bool first = boxesAtLastAnswer < 0;
+    boxesAtLastAnswer = watcher.texts.size();
+    if (first) {
+      card->EditName->setText(QString::fromStdString(name));
+      proxy.Hold();
+      QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
+      return;
+    }
+    if (watcher.texts.back() != lost) {
+      QMetaObject::invokeMethod(card->SBCancel, "click", Qt::QueuedConnection);
+      return;
+    }
+    // Confirmed again once the program no longer waits on the server.
+    auto* free = new QTimer(card);
+    free->setInterval(10);
+    QObject::connect(free, &QTimer::timeout, card, [&, card, free] {
+      if (WaitingOnServer()) return;
+      free->deleteLater();
+      rowsAfterRetry = ArchiveECG8Form ? ArchiveECG8Form->DBGridPts->model()->rowCount() : -1;
+      QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
+    });
+    free->start();
+  };
+  bool located = false;
+  std::int64_t current = 0;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      FollowBriskly(w);
+      Z8DataModule->ReopenAndLocate(Z8DataModule->DataSetPatients, Z8res::_arg_PATIENT_ID,
+                                    FieldValue(static_cast<std::int64_t>(patientId)));
+      located = Z8DataModule->DataSetPatients.AsInteger(Z8res::_arg_PATIENT_ID) == patientId;
+      if (located) w->EditPatientExecute();
+      current = Z8DataModule->DataSetPatients.Active()
+                    ? Z8DataModule->DataSetPatients.AsInteger(Z8res::_arg_PATIENT_ID) : 0;
+      Picture(w, "archive-card-retry-window.png");
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+    proxy.Pass();
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(located);
+  EXPECT_EQ(watcher.texts, QStringList{lost}) << watcher.texts.join(" | ").toStdString();
+  EXPECT_EQ(rowsAfterRetry, kPatients) << "the lists back after Повтор";
+  EXPECT_EQ(current, patientId) << "the list stands on the patient of the card";
+  EXPECT_EQ(PatientsNamed(name), 1) << "stored on the card's second OK";
+}
+
+// Each kind of command, run first after the server was lost under a command
+// and "Повтор" connected again: it runs on the connection made again and
+// works. Nothing of the program (a statement, a list, a transaction) is left
+// on the connection that was lost.
+TEST_F(LostServerTest, TheFirstCommandOfEachKindAfterALostServerAndRetryWorks) {
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
+  FBSettings throughProxy = *settings_;
+  throughProxy.Port = proxy.port();
+  TZ8DataModule module(programDir_);
+  ASSERT_EQ(z8test::ConnectOnceTheServerAnswers(module, throughProxy), "");
+  // The guard cuts the held call within seconds, not the program's deadline.
+  ArchiveGuard::Timing timing;
+  timing.deadline = std::chrono::milliseconds(1500);
+  timing.probeAfter = std::chrono::milliseconds(300);
+  timing.connectTimeoutSeconds = 2;
+  module.Guard().SetTiming(timing);
+  const int patientId = patientIds_[5];
+  std::vector<int> exams;
+  module.GetExaminationIds(patientId, exams);
+  ASSERT_EQ(exams.size(), 1u);
+  const Patient patient = module.GetPatient(patientId);
+  ASSERT_EQ(patient.name, PatientName(5));
+
+  struct Kind {
+    const char* name;
+    std::function<bool(TZ8DataModule&)> run;  // whether it did what it is for
+  };
+  const Kind kinds[] = {
+      {"the card's check of its patient", [&](TZ8DataModule& m) { return m.PatientStored(patientId); }},
+      {"a patient read", [&](TZ8DataModule& m) { return m.GetPatient(patientId).name == patient.name; }},
+      {"an examination loaded",
+       [&](TZ8DataModule& m) {
+         std::unique_ptr<Examination> exam(m.LoadExamination(exams[0], nullptr));
+         return exam && exam->id == exams[0];
+       }},
+      {"the lists read again",
+       [&](TZ8DataModule& m) {
+         m.ReopenMainDataSets();
+         return m.DataSetPatients.Active() && m.DataSetPatients.RecordCount() == kPatients;
+       }},
+      {"the lists following the archive",
+       [&](TZ8DataModule& m) {
+         m.FollowArchive();
+         return m.DataSetPatients.Active();
+       }},
+      {"the duplicate question's read", [&](TZ8DataModule& m) { return m.PrecheckPatient(patient, 0) == 0; }},
+      {"a count", [&](TZ8DataModule& m) { return m.CountPatients() == kPatients; }},
+      {"a patient's card stored",
+       [&](TZ8DataModule& m) {
+         Patient p = patient;
+         m.ModifyPatient(p, false);
+         return m.GetPatient(patientId).name == patient.name;
+       }},
+      {"a doctor added and deleted",
+       [&](TZ8DataModule& m) {
+         Doctor d(0, "Повторова Врач");
+         m.AddDoctor(d);
+         const bool added = d.id != 0 && m.GetDoctor(d.id).name == d.name;
+         m.DeleteDoctor(d.id);
+         return added;
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    // A command meets the held network: the guard cuts it, and it is told as a lost server.
+    proxy.Hold();
+    bool lost = false;
+    try {
+      module.CountPatients();
+    } catch (const std::exception& e) {
+      lost = module.NoteServerLost(e);
+    }
+    ASSERT_TRUE(lost);
+    proxy.Pass();
+    // "Повтор".
+    ASSERT_NO_THROW(module.Reconnect());
+    ASSERT_FALSE(module.ServerLost());
+    bool worked = false;
+    try {
+      worked = kind.run(module);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the first command after Повтор failed: " << e.what();
+    }
+    EXPECT_TRUE(worked);
+    EXPECT_FALSE(module.ServerLost());
+  }
+  module.Disconnect();
+}
+
 // The archive window's card of a patient with an examination, confirmed with
 // the name of another patient of the archive, whom the user takes: the
 // merge's commit is cut while the server holds it, and the server stores it,
