@@ -32,12 +32,15 @@ void AppDataModuleUi::ShowMessage(const std::string& text) {
   TMainECGForm8::ShowMessage(QString::fromStdString(text).replace("\n\r", "\n"));
 }
 
-bool AppDataModuleUi::WarnOkAbort(const std::string& text, int helpContext) {
+bool AppDataModuleUi::WarnOkAbort(const std::string& text, int helpContext, const std::string& detail) {
   BeforeWindow();
   const QString message = QString::fromStdString(text).replace("\n\r", "\n");
-  if (MainECGForm8) return MainECGForm8->ShowMessageDlg(message, mtWarning, helpContext, mbOK | mbAbort) == mrAbort;
-  return QMessageBox::warning(nullptr, ApplicationTitle(), message, QMessageBox::Ok | QMessageBox::Abort) ==
-         QMessageBox::Abort;
+  const QString details = QString::fromStdString(detail);
+  if (MainECGForm8)
+    return MainECGForm8->ShowMessageDlg(message, mtWarning, helpContext, mbOK | mbAbort, details) == mrAbort;
+  QMessageBox box(QMessageBox::Warning, ApplicationTitle(), message, QMessageBox::Ok | QMessageBox::Abort);
+  if (!details.isEmpty()) box.setDetailedText(details);
+  return box.exec() == QMessageBox::Abort;
 }
 
 void AppDataModuleUi::ShowError(const std::string& text, int helpContext) {

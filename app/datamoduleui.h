@@ -18,7 +18,7 @@ class AppDataModuleUi : public DataModuleUi {
   ~AppDataModuleUi() override;
 
   void ShowMessage(const std::string& text) override;
-  bool WarnOkAbort(const std::string& text, int helpContext) override;
+  bool WarnOkAbort(const std::string& text, int helpContext, const std::string& detail) override;
   void Terminate() override;
   void ShowArchiveSettings() override;
   // Through the main window's message box: error type, the help context, OK.

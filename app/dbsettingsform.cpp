@@ -302,9 +302,9 @@ void TDbSettingsForm::SelectArchive() {
   if (!module->TestConnection(settings)) {
     line.Hide();
     // The running connection stays as it was. The cause is said as the
-    // start-up says it.
+    // start-up says it, the engine's words in the details.
     if (MessageDlg(ResStr(Z8res::_NoArcConnect) + "\n\n" + QString::fromStdString(module->lastTestError), mtWarning,
-                   mbOK | mbAbort) == mrAbort)
+                   mbOK | mbAbort, QString::fromStdString(module->lastTestDetail)) == mrAbort)
       RequestTerminate(1);
     return;
   }
@@ -331,12 +331,13 @@ void TDbSettingsForm::SelectArchive() {
   // An archive that cannot be opened must not leave the program without the
   // one it had.
   const z8::archive::ArchiveFault fault = module->LastConnectFault();
+  const QString detail = QString::fromStdString(module->LastConnectDetail());
   if (wasConnected && module->Connect(previous).empty()) stored.Write(ini, CurrentDbSection());
   // A refusal with a cause of its own (a user without rights, say) is said as
   // such; only an archive the program cannot read or upgrade is of another format.
   QString text = ResStr(Z8res::_IncompatArcFormat);
   if (fault != z8::archive::ArchiveFault::Other) text = NoArchiveConnectionText(error);
-  if (MessageDlg(text, mtWarning, mbOK | mbAbort) == mrAbort) RequestTerminate(1);
+  if (MessageDlg(text, mtWarning, mbOK | mbAbort, detail) == mrAbort) RequestTerminate(1);
 }
 
 int ShowDbSettings(QWidget* owner, DbSettingsMode mode) {

@@ -79,11 +79,13 @@ std::string CommitUnknownSentence(bool examinationSave, const std::string& serve
   return ArchiveMessage(examinationSave ? ArchiveText::CommitUnknownSave : ArchiveText::CommitUnknown, {server});
 }
 
-std::string ConnectionFaultSentence(ArchiveFault fault) {
+std::string ConnectionFaultSentence(ArchiveFault fault, const std::string& server) {
   if (fault == ArchiveFault::NoPrivilege || fault == ArchiveFault::ReadRefused)
     return ArchiveMessage(ArchiveText::AccessRefused);
   // A connection not made yet has lost no server: the server it asked for does not answer.
-  if (fault == ArchiveFault::ServerLost) return ArchiveMessage(ArchiveText::ServerUnreachable);
+  if (fault == ArchiveFault::ServerLost)
+    return server.empty() ? ArchiveMessage(ArchiveText::ServerUnreachable)
+                          : ArchiveMessage(ArchiveText::ServerSilent, {server});
   return FaultSentence(fault);
 }
 

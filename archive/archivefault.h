@@ -36,9 +36,9 @@ bool CommitOutcomeUnknown(const std::exception& e);
 // refused read (ReadRefused), any other a refused change (NoPrivilege).
 // ServerLost names the server (`server`, as ServerText gives it).
 std::string FaultSentence(ArchiveFault fault, const std::string& server = {});
-// The sentence of a fault met while connecting (a server that does not answer
-// is not named: the settings in front of the user name it).
-std::string ConnectionFaultSentence(ArchiveFault fault);
+// The sentence of a fault met while connecting to `server` (as ServerText
+// gives it; empty: a server that does not answer is not named).
+std::string ConnectionFaultSentence(ArchiveFault fault, const std::string& server = {});
 // The sentence of a fault met while creating an archive: a refused right is
 // the right to create one on that server; empty where the engine's own words
 // are all there is to say.

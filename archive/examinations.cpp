@@ -157,7 +157,9 @@ void TZ8DataModule::WriteScope::Commit() {
 
 void TZ8DataModule::NoteCutWrite() {
   // A write that added nothing leaves no copy behind, whatever became of it.
-  if (addedInWrite_.patients.empty() && addedInWrite_.examinations.empty() && addedInWrite_.entries.empty()) return;
+  if (addedInWrite_.patients.empty() && addedInWrite_.examinations.empty() && addedInWrite_.entries.empty() &&
+      addedInWrite_.mergedFrom == 0)
+    return;
   cutWrites_.push_back(addedInWrite_);
 }
 
@@ -167,6 +169,7 @@ bool Holds(const std::vector<int>& ids, int id) { return id != 0 && std::find(id
 
 bool Added(const TZ8DataModule::CutWrite& w, int patientId, int examId, const std::vector<int>& entryIds) {
   if (Holds(w.patients, patientId) || Holds(w.examinations, examId)) return true;
+  if (patientId != 0 && w.mergedFrom == patientId) return true;
   for (int id : entryIds)
     if (Holds(w.entries, id)) return true;
   return false;
@@ -205,9 +208,12 @@ std::optional<TZ8DataModule::CutWriteState> TZ8DataModule::SettleCutWrite(int pa
     look.Commit();
     return state;
   }
-  // All of the write or nothing of it: one of its rows tells.
+  // All of the write or nothing of it: one of its rows tells; of a merge, the
+  // patient it deleted.
   bool stored;
-  if (!it->examinations.empty())
+  if (it->mergedFrom != 0)
+    stored = !RowStored(Z8DataBase, look, "select count(*) from PATIENT where PATIENT_ID = :ID", it->mergedFrom);
+  else if (!it->examinations.empty())
     stored = RowStored(Z8DataBase, look, "select count(*) from EXAMINATION where EXAMINATION_ID = :ID",
                        it->examinations.front());
   else if (!it->entries.empty())

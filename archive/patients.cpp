@@ -240,8 +240,18 @@ void TZ8DataModule::ReassignExaminations(int fromId, int toId) {
 }
 
 // Moves the examinations of one patient to another and deletes the first:
-// both or neither, so no examination is ever lost with its patient.
+// both or neither, so no examination is ever lost with its patient. On its
+// own, in a scope of the module's: a commit the network cut may be stored,
+// and the merge is remembered for SettleCutWrite.
 void TZ8DataModule::MergePatientInto(int fromId, int toId) {
+  if (!TransactionRW.Active()) {
+    WriteScope scope = BeginWrite();
+    MergePatientInto(fromId, toId);
+    scope.Commit();
+    return;
+  }
+  addedInWrite_.mergedFrom = fromId;
+  addedInWrite_.mergedInto = toId;
   InWriteTransaction(TransactionRW, [&] {
     FbStatement move(Z8DataBase, TransactionRW,
                      "update EXAMINATION set PATIENT_ID = :TO_ID where PATIENT_ID = :FROM_ID");

@@ -159,6 +159,7 @@ std::string TZ8DataModule::Connect(FBSettings settings) {
   const std::string givenPassword = settings.Password;
   ApplyDefaults(settings);
   lastConnectFault_ = z8::archive::ArchiveFault::Other;
+  lastConnectDetail_.clear();
   ArchiveWindowLink* archive = ui_ ? ui_->ArchiveWindow() : nullptr;
   if (archive) archive->SetSuppressUpdates(true);
 
@@ -176,7 +177,8 @@ std::string TZ8DataModule::Connect(FBSettings settings) {
     const auto* engineError = dynamic_cast<const FbError*>(&e);
     if (engineError) lastConnectFault_ = z8::archive::FaultOf(*engineError);
     lastConnectError_ = std::current_exception();
-    error = Z8res::_ConnectionError.Text() + (engineError ? ConnectionFailureText(*engineError) : e.what());
+    error = Z8res::_ConnectionError.Text() + (engineError ? ConnectionFailureText(*engineError, settings) : e.what());
+    if (engineError) lastConnectDetail_ = ConnectionFailureDetail(*engineError);
     // A connection whose upgrade or after-connect work failed is not one.
     guard_.Ending();
     try {
@@ -232,7 +234,8 @@ bool TZ8DataModule::TestConnection(const FBSettings& settings) {
     // Worded as a connection at start-up is: a read-only file or a refused
     // login is said in its sentence before the engine's words.
     const auto* engineError = dynamic_cast<const FbError*>(&e);
-    lastTestError = engineError ? ConnectionFailureText(*engineError) : e.what();
+    lastTestError = engineError ? ConnectionFailureText(*engineError, filled) : e.what();
+    lastTestDetail = engineError ? ConnectionFailureDetail(*engineError) : std::string();
     return false;
   }
 }
@@ -259,9 +262,15 @@ DBVersion TZ8DataModule::GetDbVersion() { return ReadVersion(Z8DataBase, Transac
 
 const std::vector<Country>* CountryList = nullptr;
 
-std::string TZ8DataModule::ConnectionFailureText(const FbError& e) {
-  const std::string sentence = z8::archive::ConnectionFaultSentence(z8::archive::FaultOf(e));
-  return sentence.empty() ? std::string(e.what()) : sentence + "\n" + e.what();
+std::string TZ8DataModule::ConnectionFailureText(const FbError& e, const FBSettings& settings) {
+  const std::string server =
+      settings.Server.empty() ? std::string() : z8::archive::ServerText(settings.Server, settings.Port);
+  const std::string sentence = z8::archive::ConnectionFaultSentence(z8::archive::FaultOf(e), server);
+  return sentence.empty() ? std::string(e.what()) : sentence;
+}
+
+std::string TZ8DataModule::ConnectionFailureDetail(const FbError& e) {
+  return z8::archive::ConnectionFaultSentence(z8::archive::FaultOf(e)).empty() ? std::string() : std::string(e.what());
 }
 
 void TZ8DataModule::Z8DataBaseAfterConnect() {
@@ -468,13 +477,15 @@ std::string TZ8DataModule::DataModuleCreate() {
     return error;
   }
   if (!error.empty() && ui_) {
-    // The engine's reason, set off by an empty line, tells a closed port, a missing,
-    // damaged or read-only file and a refused login apart; it never holds the
-    // password.
+    // The reason, set off by an empty line, tells a closed port, a missing,
+    // damaged or read-only file and a refused login apart: the program's
+    // sentence where it has one, the engine's words then in the details;
+    // neither ever holds the password.
     std::string reason = error;
     const std::string prefix = Z8res::_ConnectionError.Text();
     if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
-    if (ui_->WarnOkAbort(Z8res::_NoArcConnect.Text() + "\n\r\n\r" + reason, kHelpArchiveSettings)) ui_->Terminate();
+    if (ui_->WarnOkAbort(Z8res::_NoArcConnect.Text() + "\n\r\n\r" + reason, kHelpArchiveSettings, lastConnectDetail_))
+      ui_->Terminate();
     ui_->ShowArchiveSettings();
   }
   return error;

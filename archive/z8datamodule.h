@@ -56,7 +56,8 @@ class DataModuleUi {
   // A plain message box.
   virtual void ShowMessage(const std::string& text) = 0;
   // A warning box with the buttons OK and Abort; true when Abort was chosen.
-  virtual bool WarnOkAbort(const std::string& text, int helpContext) = 0;
+  // `detail` (the engine's words; empty: none) is shown on request.
+  virtual bool WarnOkAbort(const std::string& text, int helpContext, const std::string& detail) = 0;
   // Asks the application to end and processes pending messages.
   virtual void Terminate() = 0;
   // Shows the settings dialog modally on its archive page.
@@ -145,14 +146,18 @@ class TZ8DataModule {
   // The fault of the last failed Connect (Other when it has no sentence of its
   // own, an archive that cannot be opened or upgraded, say).
   z8::archive::ArchiveFault LastConnectFault() const { return lastConnectFault_; }
+  // The engine's words of the last failed Connect, when its text is a
+  // sentence of the program's own (empty otherwise): for the details of a box.
+  const std::string& LastConnectDetail() const { return lastConnectDetail_; }
   // Settings without a password that name the archive and the user of this
   // run's connection (after the defaults) take the password that connection
   // was given: it is kept for as long as the program runs, whether or not a
   // secret store could keep it beyond.
   void FillKeptPassword(FBSettings& settings) const;
   // A temporary connection with the same defaults as Connect; on failure
-  // `lastTestError` holds the message, worded as Connect words its failure.
-  // The module's connection is not touched.
+  // `lastTestError` holds the message, worded as Connect words its failure,
+  // and `lastTestDetail` the engine's words behind a sentence of the
+  // program's own. The module's connection is not touched.
   bool TestConnection(const FBSettings& settings);
   DBVersion GetDbVersion();
   // Runs the patch files the version row calls for, each together with its
@@ -235,6 +240,7 @@ class TZ8DataModule {
   MedicalCenter medicalCenter{"", ""};
   std::mutex referenceLock;
   std::string lastTestError;
+  std::string lastTestDetail;
 
   // ==== Archive API: patients, doctors, groups, medical centre, countries ====
   // Writes run in TransactionRW and commit only when every statement of the
@@ -261,6 +267,10 @@ class TZ8DataModule {
   // The stored patient; an id without a row gives an empty patient with that id.
   Patient GetPatient(int id);
   void GetPatient(int id, Patient& p) { p = GetPatient(id); }
+  // Stores the card of a stored patient. With `precheck`, the duplicate
+  // question may take a patient of the archive instead: his examinations are
+  // then merged into that patient, who `p` becomes. A merge whose commit the
+  // network cut is a CutWrite of `p`'s id until SettleCutWrite knows.
   void ModifyPatient(Patient& p, bool precheck);
   void DeletePatient(int id);
   void DeletePatientIfEmpty(const Patient& p);
@@ -376,10 +386,13 @@ class TZ8DataModule {
   void StoreNewExamination(Examination& exam);
 
   // ---- A write whose commit the network cut ----
-  // The rows a write of a WriteScope added, and the connection it ran on.
+  // The rows a write of a WriteScope added, and the connection it ran on; or
+  // the merge of one patient into another it made (ModifyPatient with the
+  // duplicate question answered: `mergedFrom` is gone once it is stored).
   struct CutWrite {
     FbConnectionIdentity connection;  // the cut connection, as the server knows it
     std::vector<int> patients, examinations, entries;
+    int mergedFrom = 0, mergedInto = 0;
   };
   enum class CutWriteOutcome {
     Unknown,    // the server does not answer, or still holds the cut connection
@@ -390,7 +403,8 @@ class TZ8DataModule {
     CutWriteOutcome outcome;
     CutWrite write;
   };
-  // Whether a cut write added any of these rows (0s ignored).
+  // Whether a cut write added any of these rows, or merged patient
+  // `patientId` into another (0s ignored).
   bool HasCutWrite(int patientId, int examId, const std::vector<int>& entryIds) const;
   // Looks, once the server answers, whether the cut write that added any of
   // these rows is stored: only once the cut connection is gone from the
@@ -447,10 +461,14 @@ class TZ8DataModule {
  private:
   void ApplyDefaults(FBSettings& settings) const;
   void FillDefaultNames(FBSettings& settings) const;
-  // The text of a failed connection: a refused login, a user without rights or
-  // an archive file that cannot be written says so in the interface language
-  // before the engine's own words.
-  static std::string ConnectionFailureText(const FbError& e);
+  // The text of a failed connection to the archive of `settings`: a refused
+  // login, a user without rights, a server that does not answer (named) or an
+  // archive file that cannot be written or is not there says so in the
+  // interface language, the engine's words then kept for the details; any
+  // other failure is told in the engine's words.
+  static std::string ConnectionFailureText(const FbError& e, const FBSettings& settings);
+  // The engine's words for the details of that text; empty when the text is them.
+  static std::string ConnectionFailureDetail(const FbError& e);
   void RunPatch(const std::string& fileName, const DBVersion& produces);
   // The owner of the archive when he is not this connection's user (nor the
   // server's administrator, who may upgrade it too); empty otherwise.
@@ -498,6 +516,7 @@ class TZ8DataModule {
   bool toldPasswordNotKept_ = false;
   z8::archive::ArchiveFault lastConnectFault_ = z8::archive::ArchiveFault::Other;
   std::exception_ptr lastConnectError_;  // the engine's error of the last failed Connect
+  std::string lastConnectDetail_;
 
   // ==== Archive API (private) ====
   void SetUpDataSets();

@@ -61,10 +61,12 @@ std::string SummaryText(const ImportSummary& s, const TextSource& source) {
   if (s.stopError.id != 0)
     out += "\n" + Format({ImportStopError, {std::to_string(s.stopErrorLine), Format(s.stopError, source)}}, source);
   if (s.stoppedInPatient && !s.stoppedPatient.empty()) {
-    out += "\n" + (s.stoppedAfterCard ? Format({ImportStoppedInPatient,
-                                                {s.stoppedPatient, std::to_string(s.stoppedPatientExaminations)}},
-                                               source)
-                                        : Format({ImportStoppedInCard, {s.stoppedPatient}}, source));
+    const bool unknown = s.stoppedOutcomeUnknown;
+    out += "\n" + (s.stoppedAfterCard
+                       ? Format({unknown ? ImportStoppedInPatientUnknown : ImportStoppedInPatient,
+                                 {s.stoppedPatient, std::to_string(s.stoppedPatientExaminations)}},
+                                source)
+                       : Format({unknown ? ImportStoppedInCardUnknown : ImportStoppedInCard, {s.stoppedPatient}}, source));
   }
   if (s.replacements > 0) {
     out += "\n" + Format({ImportReplaced, {std::to_string(s.replacements), std::to_string(s.firstReplacementLine),

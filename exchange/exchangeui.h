@@ -66,6 +66,9 @@ struct ImportSummary {
   std::string stoppedPatient;
   bool stoppedAfterCard = false;
   int stoppedPatientExaminations = 0;
+  // The run stopped at a write whose commit the network cut: whether that
+  // card or examination is stored is not known yet.
+  bool stoppedOutcomeUnknown = false;
   // Values of the file that the archive keeps replaced (a sex other than
   // 'M'/'F', an unknown lead system): how many, and the first with its line.
   int replacements = 0;

@@ -732,6 +732,7 @@ int Z8Import::Run(Source& source, const std::string&) {
     stopped = true;
   }
   if (stopped) handler.DescribeStop(summary_);
+  summary_.stoppedOutcomeUnknown = stopped && stopError.id == Txt::ImportNotKnownYet;
   // The first error of the file: a refusal that left something out while the
   // run went on comes before whatever stopped it.
   const std::optional<LeftOut>& refused = handler.firstRefusal;

@@ -29,6 +29,7 @@
 #include "app/modalresult.h"
 #include "app/progressform.h"
 #include "app/restext.h"
+#include "archive/archivefault.h"
 #include "exchange/z8export.h"
 #include "exchange/z8import.h"
 #include "model/datetime.h"
@@ -216,6 +217,35 @@ void TArchiveECG8Form::EditPatientExecute() {
   // Stored while the card is on screen: a patient deleted elsewhere in the
   // meantime keeps his card, and what was typed, in front of the user.
   const auto store = [&](Patient& typed) {
+    // Confirmed again after the server was lost: connected again first.
+    if (module_->ServerLost()) {
+      ServerWaitingLine waiting(module_->ServerText());
+      module_->Reconnect();
+    }
+    // This card's own merge whose commit the network cut is settled first: a
+    // patient it merged away is no patient deleted elsewhere.
+    while (const auto cut = module_->SettleCutWrite(typed.id, 0, {})) {
+      if (cut->write.mergedFrom != typed.id) break;
+      if (cut->outcome == TZ8DataModule::CutWriteOutcome::Unknown) {
+        // The server answers but does not let the cut connection go yet.
+        const QString unknown =
+            QString::fromStdString(z8::archive::CommitUnknownSentence(false, module_->ServerText()));
+        if (AskRetryOrCancel(unknown, QString()) == mrRetry) continue;
+        return false;
+      }
+      const Patient taken = module_->GetPatient(cut->write.mergedInto);
+      if (cut->outcome == TZ8DataModule::CutWriteOutcome::Stored) {
+        Message(FormStr(AW::CardMergeCutStored).arg(QString::fromStdString(taken.name)), mtInformation, 104000,
+                mbOK);
+        typed = taken;
+        storedId = taken.id;
+        return true;
+      }
+      // Nothing was merged: the card is confirmed again, the question asked again.
+      Message(FormStr(AW::CardMergeCutNotStored).arg(QString::fromStdString(taken.name)), mtInformation, 104000,
+              mbOK);
+      break;
+    }
     Patient copy = typed;
     if (module_->PatientStored(copy.id)) {
       // Held by another connection: "Повтор" stores again, "Отмена" keeps the card as typed.

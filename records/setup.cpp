@@ -2,6 +2,7 @@
 
 #include <QColorDialog>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -11,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPageSetupDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -53,9 +55,20 @@ const QString kPasswordMask = QStringLiteral("********");
 
 QString Key(const char* subkey) { return QString::fromUtf8(Z8res::_MainKey) + QString::fromUtf8(subkey); }
 
-int ShowDlg(const QString& text, MsgDlgType type, int helpContext, MsgDlgButtons buttons) {
-  if (MainECGForm8) return MainECGForm8->ShowMessageDlg(text, type, helpContext, buttons);
-  TMainECGForm8::ShowMessage(text);
+// `detail`, the engine's words behind a sentence, is shown on request.
+int ShowDlg(const QString& text, MsgDlgType type, int helpContext, MsgDlgButtons buttons,
+            const QString& detail = QString()) {
+  if (MainECGForm8) return MainECGForm8->ShowMessageDlg(text, type, helpContext, buttons, detail);
+  if (detail.isEmpty()) {
+    TMainECGForm8::ShowMessage(text);
+    return mrOk;
+  }
+  QMessageBox box(QApplication::activeWindow());
+  box.setWindowTitle(ApplicationTitle());
+  box.setText(text);
+  box.setDetailedText(detail);
+  box.addButton(FormStr(FormText::Ok), QMessageBox::AcceptRole);
+  box.exec();
   return mrOk;
 }
 
@@ -589,7 +602,7 @@ void TSetupDlg::SBTestClick() {
     ShowDlg(ResStr(Z8res::_ConnectionOK), mtInformation, kPageHelp[PageDB], mbOK);
   else
     ShowDlg(ResStr(Z8res::_ConnectionError) + QString::fromStdString(module->lastTestError), mtError,
-            kPageHelp[PageDB], mbOK);
+            kPageHelp[PageDB], mbOK, QString::fromStdString(module->lastTestDetail));
 }
 
 void TSetupDlg::SBCreateClick() { ShowDbSettings(this, dsmCreate); }
@@ -619,7 +632,8 @@ void TSetupDlg::SBSelectClick() {
       error = module->Connect(settings);
     }
     if (!error.empty()) {
-      if (ShowDlg(NoArchiveConnectionText(error), mtWarning, kPageHelp[PageDB], mbOK | mbAbort) == mrAbort) {
+      if (ShowDlg(NoArchiveConnectionText(error), mtWarning, kPageHelp[PageDB], mbOK | mbAbort,
+                  QString::fromStdString(module->LastConnectDetail())) == mrAbort) {
         RequestTerminate(1);
         done(mrCancel);
         return;

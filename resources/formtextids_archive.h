@@ -24,6 +24,8 @@ enum : int {
   LoginRefused = 40168,
   // A connection refused because its user has no rights on the archive.
   AccessRefused = 40190,
+  // A connection to a server (%1) that does not answer.
+  ServerSilent = 40130,
   // A change refused because its user may only read the archive.
   WriteRefused = 40191,
   // A connection refused because the archive file cannot be written.

@@ -125,5 +125,9 @@ enum : int {
   ExaminationsNotRecalculated = 41666,
   ListsReadAfresh = 41667,
   ServerLostTriedAgain = 41668,
+  // The card's merge into the patient of the archive it took (%1), whose
+  // commit the network cut: the server stored it, or did not.
+  CardMergeCutStored = 41669,
+  CardMergeCutNotStored = 41670,
 };
 }  // namespace FormText::ArchiveWindow

@@ -60,5 +60,9 @@ enum : int {
   ImportCommitUnknown = 41148,
   // Why the import stopped there: the cut commit is not known yet to be stored.
   ImportNotKnownYet = 41149,
+  // Where the run stopped when that write was the patient's card (%1 the
+  // patient), or one of his examinations (%2 of them stored before it).
+  ImportStoppedInCardUnknown = 41150,
+  ImportStoppedInPatientUnknown = 41151,
 };
 }  // namespace FormText::Exchange

@@ -182,7 +182,7 @@ class EngineEnvironment : public ::testing::Environment {
 class RecordingUi : public DataModuleUi {
  public:
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  bool WarnOkAbort(const std::string& text, int) override {
+  bool WarnOkAbort(const std::string& text, int, const std::string&) override {
     messages.push_back(text);
     return false;
   }

@@ -178,7 +178,8 @@ class ArchiveAccess : public ::testing::Test {
 };
 
 // "Выбор архива" says why an archive was refused as the start-up says it: the
-// cause's sentence, the engine's words after it. The running archive stays.
+// cause's sentence (a server that does not answer named), the engine's words
+// under the details. The running archive stays.
 TEST_F(ArchiveAccess, SelectingAnArchiveSaysTheCauseOfEachRefusal) {
   ASSERT_EQ(module_->Connect(Local(local_)), "");
   const fs::path readOnly = folder_ / "read-only.fdb";
@@ -188,21 +189,23 @@ TEST_F(ArchiveAccess, SelectingAnArchiveSaysTheCauseOfEachRefusal) {
   auto on = [&](const std::string& user, const std::string& password, const std::string& alias, int port) {
     return FBSettings("127.0.0.1", port, alias, user, password);
   };
+  const int silentPort = z8test::FreePort();
   const struct {
     const char* name;
     FBSettings settings;
     int sentence;
     const char* engineSays;
+    std::string server;  // named in the sentence
   } causes[] = {
       {"wrong-password", on("SYSDBA", "Wrong-Password-5", admin.Alias, admin.Port), ArchiveText::LoginRefused,
-       "password"},
+       "password", ""},
       {"no-rights", on("TABLES_ONLY", "tables-pw-3", admin.Alias, admin.Port), ArchiveText::AccessRefused,
-       "no permission for EXECUTE"},
+       "no permission for EXECUTE", ""},
       {"no-such-file", on("SYSDBA", server_->password(), (suiteFolder_ / "nowhere" / "a.fdb").string(), admin.Port),
-       ArchiveText::NoSuchArchive, "nowhere"},
-      {"server-silent", on("SYSDBA", server_->password(), admin.Alias, z8test::FreePort()),
-       ArchiveText::ServerUnreachable, "network request"},
-      {"read-only-file", Local(readOnly), ArchiveText::ReadOnlyArchive, "read-write"},
+       ArchiveText::NoSuchArchive, "nowhere", ""},
+      {"server-silent", on("SYSDBA", server_->password(), admin.Alias, silentPort), ArchiveText::ServerSilent,
+       "network request", "127.0.0.1:" + std::to_string(silentPort)},
+      {"read-only-file", Local(readOnly), ArchiveText::ReadOnlyArchive, "read-write", ""},
   };
   for (const auto& c : causes) {
     SCOPED_TRACE(c.name);
@@ -223,11 +226,11 @@ TEST_F(ArchiveAccess, SelectingAnArchiveSaysTheCauseOfEachRefusal) {
     }
     ASSERT_EQ(watcher.texts.size(), 1);
     const QString& said = watcher.texts[0];
-    EXPECT_TRUE(said.startsWith(ResStr(Z8res::_NoArcConnect) + "\n\n" + Sentence(c.sentence) + "\n"))
-        << said.toStdString();
-    EXPECT_TRUE(said.contains(QString::fromUtf8(c.engineSays))) << said.toStdString();
-    EXPECT_FALSE(said.contains(ResStr(Z8res::_IncompatArcFormat))) << said.toStdString();
-    EXPECT_FALSE(said.contains(QString::fromStdString(server_->password())));
+    const QString sentence =
+        c.server.empty() ? Sentence(c.sentence) : QString::fromStdString(ArchiveMessage(c.sentence, {c.server}));
+    EXPECT_EQ(said, ResStr(Z8res::_NoArcConnect) + "\n\n" + sentence);
+    EXPECT_TRUE(watcher.details[0].contains(QString::fromUtf8(c.engineSays))) << watcher.details[0].toStdString();
+    EXPECT_FALSE(watcher.details[0].contains(QString::fromStdString(server_->password())));
     EXPECT_EQ(form.result(), 0);
     EXPECT_TRUE(module_->Connected());
     EXPECT_EQ(fs::path(module_->CurrentSettings().Alias), local_);
@@ -237,7 +240,7 @@ TEST_F(ArchiveAccess, SelectingAnArchiveSaysTheCauseOfEachRefusal) {
 }
 
 // " Доступен ?" on a path the server does not know or a server that does not
-// answer puts the sentence first and the engine's English after it.
+// answer says the sentence, the engine's English under the details.
 TEST_F(ArchiveAccess, TheArchiveTestPutsTheSentenceBeforeTheEnginesWords) {
   ASSERT_EQ(module_->Connect(Local(local_)), "");
   const FBSettings admin = Admin();
@@ -251,7 +254,7 @@ TEST_F(ArchiveAccess, TheArchiveTestPutsTheSentenceBeforeTheEnginesWords) {
                   server_->password()),
        ArchiveText::NoSuchArchive},
       {"server-silent", FBSettings("127.0.0.1", z8test::FreePort(), admin.Alias, "SYSDBA", server_->password()),
-       ArchiveText::ServerUnreachable},
+       ArchiveText::ServerSilent},
   };
   // Here a keyring keeps the password: the server hears the right one.
   MemorySecretStore keyring;
@@ -272,8 +275,12 @@ TEST_F(ArchiveAccess, TheArchiveTestPutsTheSentenceBeforeTheEnginesWords) {
     setup.SBTest->click();
     setup.hide();
     ASSERT_EQ(watcher.texts.size(), 1);
-    EXPECT_TRUE(watcher.texts[0].startsWith(ResStr(Z8res::_ConnectionError) + Sentence(c.sentence) + "\n"))
-        << watcher.texts[0].toStdString();
+    const QString sentence =
+        c.sentence == ArchiveText::ServerSilent
+            ? QString::fromStdString(ArchiveMessage(c.sentence, {"127.0.0.1:" + std::to_string(c.settings.Port)}))
+            : Sentence(c.sentence);
+    EXPECT_EQ(watcher.texts[0], ResStr(Z8res::_ConnectionError) + sentence);
+    EXPECT_FALSE(watcher.details[0].isEmpty()) << "the engine's words";
   }
 }
 

@@ -291,13 +291,11 @@ TEST_F(DbWindows, SelectWithAFailedTestKeepsTheRunningConnection) {
   form.Initialize();
   FillLocal(form, folder_ / "missing.fdb");
   form.SBOKClick();
-  // The cause follows, as at start-up: no such file, in the engine's words too.
+  // The cause follows, as at start-up: no such file, the engine's words under the details.
   ASSERT_EQ(watcher.texts.size(), 1);
-  EXPECT_TRUE(watcher.texts[0].startsWith(
-      ResStr(Z8res::_NoArcConnect) + "\n\n" +
-      QString::fromStdString(z8::archive::ArchiveMessage(ArchiveText::NoSuchArchive)) + "\n"))
-      << watcher.texts[0].toStdString();
-  EXPECT_TRUE(watcher.texts[0].contains("missing.fdb")) << watcher.texts[0].toStdString();
+  EXPECT_EQ(watcher.texts[0], ResStr(Z8res::_NoArcConnect) + "\n\n" +
+                                  QString::fromStdString(z8::archive::ArchiveMessage(ArchiveText::NoSuchArchive)));
+  EXPECT_TRUE(watcher.details[0].contains("missing.fdb")) << watcher.details[0].toStdString();
   EXPECT_EQ(form.result(), 0);
   EXPECT_TRUE(module_->Connected());
   EXPECT_EQ(fs::path(module_->CurrentSettings().Alias), archiveA_);

@@ -680,11 +680,12 @@ TEST_F(LostServerTest, TheSettingsOpenWithoutTheServerAndTheProgramEndsWhole) {
     EXPECT_FALSE(watcher.texts[i].contains(QStringLiteral("select"), Qt::CaseInsensitive));
     EXPECT_TRUE(watcher.details[i].contains(QStringLiteral("connection"))) << watcher.details[i].toStdString();
   }
-  // The return to the stored archive names why it failed, as the start-up does.
-  const QString unreachable = QString::fromStdString(
-      z8::archive::ConnectionFaultSentence(z8::archive::ArchiveFault::ServerLost));
-  EXPECT_TRUE(watcher.texts[2].startsWith(ResStr(Z8res::_NoArcConnect) + QStringLiteral("\n\n") + unreachable))
-      << watcher.texts[2].toStdString();
+  // The return to the stored archive names why it failed, as the start-up
+  // does: the server named, the engine's words under the details.
+  const QString unreachable = QString::fromStdString(z8::archive::ConnectionFaultSentence(
+      z8::archive::ArchiveFault::ServerLost, "127.0.0.1:" + std::to_string(server_->port())));
+  EXPECT_EQ(watcher.texts[2], ResStr(Z8res::_NoArcConnect) + QStringLiteral("\n\n") + unreachable);
+  EXPECT_FALSE(watcher.details[2].isEmpty()) << "the engine's words";
 }
 
 // The archive window on a connected workstation whose server stops: a step to
@@ -1981,7 +1982,8 @@ TEST_F(LostServerTest, AnImportWhoseCommitWasCutGoesOnFromThereAndStoresOnce) {
   };
   for (const Case c : {Case{"patient-landed", "PATIENT", true}, Case{"patient-refused", "PATIENT", false},
                        Case{"examination-landed", "EXAMINATION", true},
-                       Case{"patient-landed-cancelled", "PATIENT", true, true}}) {
+                       Case{"patient-landed-cancelled", "PATIENT", true, true},
+                       Case{"examination-landed-cancelled", "EXAMINATION", true, true}}) {
     SCOPED_TRACE(c.name);
     const std::string name = std::string("Импортов Отрезанный ") + c.name;
     {
@@ -2041,12 +2043,38 @@ TEST_F(LostServerTest, AnImportWhoseCommitWasCutGoesOnFromThereAndStoresOnce) {
     EXPECT_TRUE(seen) << "the commit never reached the server";
     if (c.cancel) {
       // The summary says what became of it is not known, never that it was not stored.
-      EXPECT_EQ(ui.asked, std::vector<int>{FormText::Exchange::ImportCommitUnknown});
+      namespace X = FormText::Exchange;
+      const bool card = std::string(c.table) == "PATIENT";
+      const std::string said = z8::exchange::SummaryText(summary);
+      const auto says = [&](int id, std::vector<std::string> args) {
+        return said.find(z8::exchange::Format({id, std::move(args)}, z8::exchange::ProgramTexts())) !=
+               std::string::npos;
+      };
+      EXPECT_EQ(ui.asked, std::vector<int>{X::ImportCommitUnknown});
       EXPECT_TRUE(summary.stopped);
-      EXPECT_EQ(summary.firstError.id, FormText::Exchange::ImportNotKnownYet) << z8::exchange::SummaryText(summary);
-      EXPECT_EQ(summary.patientsStored, 0);
+      EXPECT_EQ(summary.firstError.id, X::ImportNotKnownYet) << said;
+      EXPECT_EQ(summary.patientsStored, card ? 0 : 1);
+      EXPECT_FALSE(says(X::ImportStoppedInCard, {name})) << said;
+      EXPECT_FALSE(says(X::ImportStoppedInPatient, {name, "0"})) << said;
+      EXPECT_TRUE(card ? says(X::ImportStoppedInCardUnknown, {name}) : says(X::ImportStoppedInPatientUnknown, {name, "0"}))
+          << said;
       module.Disconnect();
       EXPECT_EQ(PatientsNamed(name), 1);
+      if (!card) {
+        FbDatabase db;
+        db.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password);
+        FbTransaction tr(db, FbTransactionKind::ReadCommitted);
+        tr.Start();
+        FbStatement q(db, tr,
+                      "select count(*) from EXAMINATION E join PATIENT P on P.PATIENT_ID = E.PATIENT_ID "
+                      "where P.NAME = :NAME");
+        q.SetString("NAME", name);
+        q.Open();
+        EXPECT_EQ(q.GetInt(0), 1) << "the examination at the cut is stored";
+        q.Close();
+        tr.Commit();
+        db.Detach();
+      }
       DeletePatientsNamed(name);
       continue;
     }
@@ -2387,6 +2415,350 @@ TEST_F(LostServerTest, AnArchiveCardWhoseTakenPatientCouldNotBeReadMergesNothing
       << "never told as deleted elsewhere";
   EXPECT_EQ(PatientsNamed(cardName), 1) << "nothing merged";
   EXPECT_EQ(PatientsNamed(takenName), 1);
+}
+
+// The archive window's card of a patient confirmed while the network holds:
+// the lost server is told, the card stays. The network passes and "Повтор"
+// brings the lists back; the card confirmed again is stored at once, on the
+// connection made again, with no second sentence.
+TEST_F(LostServerTest, AnArchiveCardConfirmedAgainAfterRetryIsStoredAtOnce) {
+  const std::string name = "Повторов Карточкин";
+  const int patientId = patientIds_[3];
+  // The suite's patient has his name back, whatever the test found.
+  struct Cleanup {
+    std::function<void()> run;
+    ~Cleanup() { run(); }
+  } cleanup{[this, patientId] {
+    FbDatabase db;
+    db.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password);
+    FbTransaction tr(db, FbTransactionKind::Concurrency);
+    tr.Start();
+    FbStatement q(db, tr, "update PATIENT set NAME = :NAME where PATIENT_ID = :PATIENT_ID");
+    q.SetString("NAME", PatientName(3));
+    q.SetInt(Z8res::_arg_PATIENT_ID, patientId);
+    q.Execute();
+    q.Close();
+    tr.Commit();
+    db.Detach();
+  }};
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  StartThrough(proxy);
+  const QString lost = LostSentence(proxy.port());
+
+  ModalWatcher watcher;
+  int rowsAfterRetry = -1;
+  watcher.choose = [&](const QString& text) {
+    Picture(QApplication::activeModalWidget(), "archive-card-retry-" + std::to_string(watcher.texts.size()) + ".png");
+    if (text == lost && watcher.texts.size() == 1) {
+      proxy.Pass();
+      return QStringLiteral("Button%1").arg(mrRetry);
+    }
+    return QStringLiteral("Button%1").arg(mrCancel);
+  };
+  qsizetype boxesAtLastAnswer = -1;
+  watcher.dialog = [&](QDialog* d) {
+    auto* card = dynamic_cast<TPatDataForm*>(d);
+    if (!card || watcher.texts.size() == boxesAtLastAnswer) return;
+    const bool first = boxesAtLastAnswer < 0;
+    boxesAtLastAnswer = watcher.texts.size();
+    if (first) {
+      card->EditName->setText(QString::fromStdString(name));
+      proxy.Hold();
+      QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
+      return;
+    }
+    if (watcher.texts.back() != lost) {
+      QMetaObject::invokeMethod(card->SBCancel, "click", Qt::QueuedConnection);
+      return;
+    }
+    // Confirmed again once the program no longer waits on the server.
+    auto* free = new QTimer(card);
+    free->setInterval(10);
+    QObject::connect(free, &QTimer::timeout, card, [&, card, free] {
+      if (WaitingOnServer()) return;
+      free->deleteLater();
+      rowsAfterRetry = ArchiveECG8Form ? ArchiveECG8Form->DBGridPts->model()->rowCount() : -1;
+      QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
+    });
+    free->start();
+  };
+  bool located = false;
+  std::int64_t current = 0;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      FollowBriskly(w);
+      Z8DataModule->ReopenAndLocate(Z8DataModule->DataSetPatients, Z8res::_arg_PATIENT_ID,
+                                    FieldValue(static_cast<std::int64_t>(patientId)));
+      located = Z8DataModule->DataSetPatients.AsInteger(Z8res::_arg_PATIENT_ID) == patientId;
+      if (located) w->EditPatientExecute();
+      current = Z8DataModule->DataSetPatients.Active()
+                    ? Z8DataModule->DataSetPatients.AsInteger(Z8res::_arg_PATIENT_ID) : 0;
+      Picture(w, "archive-card-retry-window.png");
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+    proxy.Pass();
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(located);
+  EXPECT_EQ(watcher.texts, QStringList{lost}) << watcher.texts.join(" | ").toStdString();
+  EXPECT_EQ(rowsAfterRetry, kPatients) << "the lists back after Повтор";
+  EXPECT_EQ(current, patientId) << "the list stands on the patient of the card";
+  EXPECT_EQ(PatientsNamed(name), 1) << "stored on the card's second OK";
+}
+
+// Each kind of command, run first after the server was lost under a command
+// and "Повтор" connected again: it runs on the connection made again and
+// works. Nothing of the program (a statement, a list, a transaction) is left
+// on the connection that was lost.
+TEST_F(LostServerTest, TheFirstCommandOfEachKindAfterALostServerAndRetryWorks) {
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
+  FBSettings throughProxy = *settings_;
+  throughProxy.Port = proxy.port();
+  TZ8DataModule module(programDir_);
+  ASSERT_EQ(z8test::ConnectOnceTheServerAnswers(module, throughProxy), "");
+  // The guard cuts the held call within seconds, not the program's deadline.
+  ArchiveGuard::Timing timing;
+  timing.deadline = std::chrono::milliseconds(1500);
+  timing.probeAfter = std::chrono::milliseconds(300);
+  timing.connectTimeoutSeconds = 2;
+  module.Guard().SetTiming(timing);
+  const int patientId = patientIds_[5];
+  std::vector<int> exams;
+  module.GetExaminationIds(patientId, exams);
+  ASSERT_EQ(exams.size(), 1u);
+  const Patient patient = module.GetPatient(patientId);
+  ASSERT_EQ(patient.name, PatientName(5));
+
+  struct Kind {
+    const char* name;
+    std::function<bool(TZ8DataModule&)> run;  // whether it did what it is for
+  };
+  const Kind kinds[] = {
+      {"the card's check of its patient", [&](TZ8DataModule& m) { return m.PatientStored(patientId); }},
+      {"a patient read", [&](TZ8DataModule& m) { return m.GetPatient(patientId).name == patient.name; }},
+      {"an examination loaded",
+       [&](TZ8DataModule& m) {
+         std::unique_ptr<Examination> exam(m.LoadExamination(exams[0], nullptr));
+         return exam && exam->id == exams[0];
+       }},
+      {"the lists read again",
+       [&](TZ8DataModule& m) {
+         m.ReopenMainDataSets();
+         return m.DataSetPatients.Active() && m.DataSetPatients.RecordCount() == kPatients;
+       }},
+      {"the lists following the archive",
+       [&](TZ8DataModule& m) {
+         m.FollowArchive();
+         return m.DataSetPatients.Active();
+       }},
+      {"the duplicate question's read", [&](TZ8DataModule& m) { return m.PrecheckPatient(patient, 0) == 0; }},
+      {"a count", [&](TZ8DataModule& m) { return m.CountPatients() == kPatients; }},
+      {"a patient's card stored",
+       [&](TZ8DataModule& m) {
+         Patient p = patient;
+         m.ModifyPatient(p, false);
+         return m.GetPatient(patientId).name == patient.name;
+       }},
+      {"a doctor added and deleted",
+       [&](TZ8DataModule& m) {
+         Doctor d(0, "Повторова Врач");
+         m.AddDoctor(d);
+         const bool added = d.id != 0 && m.GetDoctor(d.id).name == d.name;
+         m.DeleteDoctor(d.id);
+         return added;
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    // A command meets the held network: the guard cuts it, and it is told as a lost server.
+    proxy.Hold();
+    bool lost = false;
+    try {
+      module.CountPatients();
+    } catch (const std::exception& e) {
+      lost = module.NoteServerLost(e);
+    }
+    ASSERT_TRUE(lost);
+    proxy.Pass();
+    // "Повтор".
+    ASSERT_NO_THROW(module.Reconnect());
+    ASSERT_FALSE(module.ServerLost());
+    bool worked = false;
+    try {
+      worked = kind.run(module);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the first command after Повтор failed: " << e.what();
+    }
+    EXPECT_TRUE(worked);
+    EXPECT_FALSE(module.ServerLost());
+  }
+  module.Disconnect();
+}
+
+// The archive window's card of a patient with an examination, confirmed with
+// the name of another patient of the archive, whom the user takes: the
+// merge's commit is cut while the server holds it, and the server stores it,
+// or refuses it. Told as not known yet; after "Повтор" the card confirmed
+// again learns the server's answer and says it: the merge it made stands (the
+// card closes on the patient taken), or nothing was merged and the question
+// is asked again. Never told as a patient deleted elsewhere.
+TEST_F(LostServerTest, AnArchiveCardWhoseMergeWasCutSaysWhatBecameOfIt) {
+  struct Case {
+    const char* name;
+    bool lands;
+  };
+  for (const Case c : {Case{"landed", true}, Case{"refused", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::string cardName = std::string("Слитов Первый ") + (c.lands ? "А" : "Б");
+    const std::string takenName = std::string("Слитов Второй ") + (c.lands ? "А" : "Б");
+    struct Cleanup {
+      std::function<void()> run;
+      ~Cleanup() { run(); }
+    } cleanup{[this, cardName, takenName] {
+      DeletePatientsNamed(cardName);
+      DeletePatientsNamed(takenName);
+    }};
+    int cardId = 0, takenId = 0;
+    {
+      TZ8DataModule writer(programDir_);
+      ASSERT_EQ(z8test::ConnectOnceTheServerAnswers(writer, *settings_), "");
+      for (const std::string& name : {cardName, takenName}) {
+        Patient p;
+        p.name = name;
+        p.sex = 'M';
+        p.birthDate = z8::EncodeDate(1957, 2, 3);
+        writer.AddPatient(p, false);
+        (name == cardName ? cardId : takenId) = p.id;
+      }
+      // The merge moves this examination: its commit is the one held.
+      auto exam = z8test::SyntheticExamination('S', cardId, 500, 500);
+      exam->patient = writer.GetPatient(cardId);
+      writer.StoreNewExamination(*exam);
+      writer.Disconnect();
+    }
+    ASSERT_GT(cardId, 0);
+    ASSERT_GT(takenId, 0);
+    const auto examinationsOf = [this](int id) {
+      FbDatabase db;
+      db.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password);
+      FbTransaction tr(db, FbTransactionKind::ReadCommitted);
+      tr.Start();
+      FbStatement q(db, tr, "select count(*) from EXAMINATION where PATIENT_ID = :PATIENT_ID");
+      q.SetInt(Z8res::_arg_PATIENT_ID, id);
+      q.Open();
+      const int n = q.GetInt(0);
+      q.Close();
+      tr.Commit();
+      db.Detach();
+      return n;
+    };
+
+    CommitGate gate(*settings_, "EXAMINATION", c.lands);
+    z8test::LoopbackProxy proxy;
+    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
+    StartThrough(proxy);
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(proxy.port());
+    const QString unknown =
+        QString::fromStdString(z8::archive::CommitUnknownSentence(false, server.toStdString()));
+    const QString outcome =
+        FormStr(c.lands ? FormText::ArchiveWindow::CardMergeCutStored : FormText::ArchiveWindow::CardMergeCutNotStored)
+            .arg(QString::fromStdString(takenName));
+
+    ModalWatcher watcher;
+    watcher.choose = [&](const QString& text) {
+      Picture(QApplication::activeModalWidget(),
+              std::string("archive-card-merge-cut-") + c.name + "-" + std::to_string(watcher.texts.size()) + ".png");
+      if (text == unknown) {
+        // "Повтор" once the server has decided on the commit it holds.
+        TurnUntil([&] { return gate.Done(); }, 60000);
+        proxy.Pass();
+        return QStringLiteral("Button%1").arg(mrRetry);
+      }
+      return QStringLiteral("Button%1").arg(mrYes);  // the move of the examinations confirmed
+    };
+    int questions = 0;
+    qsizetype boxesAtLastAnswer = -1;
+    std::vector<QPointer<QDialog>> answered;
+    watcher.dialog = [&](QDialog* d) {
+      if (auto* card = dynamic_cast<TPatDataForm*>(d)) {
+        if (watcher.texts.size() == boxesAtLastAnswer) return;
+        const bool first = boxesAtLastAnswer < 0;
+        boxesAtLastAnswer = watcher.texts.size();
+        if (first) {
+          card->EditName->setText(QString::fromStdString(takenName));
+          QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
+        } else if (watcher.texts.back() == unknown) {
+          // Confirmed again once the program no longer waits on the server.
+          auto* free = new QTimer(card);
+          free->setInterval(10);
+          QObject::connect(free, &QTimer::timeout, card, [card, free] {
+            if (WaitingOnServer()) return;
+            free->deleteLater();
+            QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
+          });
+          free->start();
+        } else {
+          QMetaObject::invokeMethod(card->SBCancel, "click", Qt::QueuedConnection);
+        }
+        return;
+      }
+      for (const QPointer<QDialog>& a : answered)
+        if (a == d) return;
+      answered.emplace_back(d);
+      if (auto* question = dynamic_cast<TPrecheckForm*>(d)) {
+        QPushButton* answer = ++questions == 1 ? question->BBSelected : question->BBClose;
+        QMetaObject::invokeMethod(answer, "click", Qt::QueuedConnection);
+      }
+    };
+    bool located = false, seen = false;
+    std::int64_t current = 0;
+    const int status = Run([&](TMainECGForm8& form) {
+      std::thread cut;
+      WhenTheWindowWaits([&] {
+        TArchiveECG8Form* w = ArchiveECG8Form;
+        FollowBriskly(w, 20000);
+        Z8DataModule->ReopenAndLocate(Z8DataModule->DataSetPatients, Z8res::_arg_PATIENT_ID,
+                                      FieldValue(static_cast<std::int64_t>(cardId)));
+        located = Z8DataModule->DataSetPatients.AsInteger(Z8res::_arg_PATIENT_ID) == cardId;
+        // Once the commit is with the server, the network holds and the call is cut.
+        cut = std::thread([&] { seen = gate.CutOnceSeen(proxy, Z8DataModule->Z8DataBase); });
+        if (located) w->EditPatientExecute();
+        current = Z8DataModule->DataSetPatients.Active()
+                      ? Z8DataModule->DataSetPatients.AsInteger(Z8res::_arg_PATIENT_ID)
+                      : 0;
+        w->ExitExecute();
+      });
+      form.Archive->trigger();
+      if (cut.joinable()) cut.join();
+      proxy.Pass();
+    });
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(located);
+    EXPECT_TRUE(seen) << "the merge's commit never reached the server";
+    // The move of the examinations confirmed, then the cut told, then what became of it.
+    const std::string said = watcher.texts.join(" | ").toStdString();
+    EXPECT_EQ(watcher.texts.count(unknown), 1) << said;
+    EXPECT_EQ(watcher.texts.count(outcome), 1) << said;
+    EXPECT_LT(watcher.texts.indexOf(unknown), watcher.texts.indexOf(outcome)) << said;
+    EXPECT_FALSE(watcher.texts.contains(FormStr(FormText::ArchiveWindow::PatientCardNotStored)))
+        << "never told as deleted elsewhere";
+    EXPECT_EQ(PatientsNamed(takenName), 1);
+    if (c.lands) {
+      EXPECT_EQ(questions, 1);
+      EXPECT_EQ(PatientsNamed(cardName), 0) << "merged";
+      EXPECT_EQ(examinationsOf(takenId), 1) << "the examination moved to the patient taken";
+      EXPECT_EQ(current, takenId) << "the list stands on the patient taken";
+    } else {
+      EXPECT_EQ(questions, 2) << "asked again once nothing was merged";
+      EXPECT_EQ(PatientsNamed(cardName), 1) << "nothing merged";
+      EXPECT_EQ(examinationsOf(cardId), 1);
+      EXPECT_EQ(examinationsOf(takenId), 0);
+    }
+  }
 }
 
 // A workstation that connected first after an update, its user a writer of

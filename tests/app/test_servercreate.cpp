@@ -298,6 +298,9 @@ TEST_F(ServerCreateTest, ChoosingAnArchiveOnAServerShowsThatItWaitsForTheServer)
   bool lineAtBox = true;
   watcher.choose = [&](const QString&) {
     lineAtBox = progress.isVisible();
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+      box->grab().save(
+          QString::fromStdString((z8test::TestOutputFolder("server-create") / "choose-silent-host.png").string()));
     return QString();
   };
   form.SBOKClick();
@@ -307,11 +310,14 @@ TEST_F(ServerCreateTest, ChoosingAnArchiveOnAServerShowsThatItWaitsForTheServer)
                                           .arg(QString::fromStdString(
                                               z8::archive::ServerText("127.0.0.1", proxy_.port())))});
   EXPECT_FALSE(progress.isVisible());
-  // Given up at the connect timeout, in the words of a server that does not answer.
+  // Given up at the connect timeout, in the words of a server that does not
+  // answer, which name it; the engine's words only under the details.
   ASSERT_EQ(watcher.texts.size(), 1);
-  EXPECT_TRUE(watcher.texts[0].contains(
-      QString::fromStdString(z8::archive::ArchiveMessage(ArchiveText::ServerUnreachable))))
-      << watcher.texts[0].toStdString();
+  const std::string server = z8::archive::ServerText("127.0.0.1", proxy_.port());
+  const QString sentence = QString::fromStdString(z8::archive::ArchiveMessage(ArchiveText::ServerSilent, {server}));
+  EXPECT_EQ(watcher.texts[0], ResStr(Z8res::_NoArcConnect) + QStringLiteral("\n\n") + sentence);
+  EXPECT_FALSE(watcher.details[0].isEmpty()) << "the engine's words";
+  EXPECT_FALSE(watcher.details[0].contains(QString::fromStdString(server_->password())));
   EXPECT_EQ(fs::path(module_->CurrentSettings().Alias), inUse_);
   proxy_.Pass();
 }

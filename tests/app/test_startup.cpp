@@ -605,10 +605,12 @@ TEST_F(StartupTest, FailedConnectionWarnsThenOpensTheArchiveSettings) {
   };
   bool connected = true;
   EXPECT_EQ(Run(Options(), [&](TMainECGForm8& form) { connected = form.Archive->isEnabled(); }), 0);
-  // The reason follows on a line of its own: here, that there is no such file.
+  // The reason follows on a line of its own: here, that there is no such file;
+  // the engine's words, which name it, under the details.
   ASSERT_EQ(watcher.texts.size(), 1);
   EXPECT_TRUE(watcher.texts[0].startsWith(ResStr(Z8res::_NoArcConnect) + "\n\n")) << watcher.texts[0].toStdString();
-  EXPECT_TRUE(watcher.texts[0].contains("a.fdb")) << watcher.texts[0].toStdString();
+  EXPECT_FALSE(watcher.texts[0].contains("a.fdb")) << watcher.texts[0].toStdString();
+  EXPECT_TRUE(watcher.details[0].contains("a.fdb")) << watcher.details[0].toStdString();
   EXPECT_FALSE(watcher.texts[0].contains(ResStr(Z8res::_ConnectionError).trimmed()));
   EXPECT_TRUE(settingsShown);
   EXPECT_FALSE(connected);

@@ -32,7 +32,7 @@ class FakeArchiveWindow : public ArchiveWindowLink {
 class FakeUi : public DataModuleUi {
  public:
   void ShowMessage(const std::string& text) override { messages.push_back(text); }
-  bool WarnOkAbort(const std::string&, int) override { return false; }
+  bool WarnOkAbort(const std::string&, int, const std::string&) override { return false; }
   void Terminate() override {}
   void ShowArchiveSettings() override {}
   ArchiveWindowLink* ArchiveWindow() override { return &window; }

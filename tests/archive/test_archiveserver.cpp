@@ -153,18 +153,20 @@ TEST_F(ArchiveServerTest, AWrongPasswordOrAClosedPortFailsWithoutShowingThePassw
     EXPECT_EQ(text.find(server_->password()), std::string::npos) << text;
   }
 
-  // At start-up the warning gives the engine's reason for the refused login on
-  // a line of its own, and never the password.
+  // At start-up the warning says the refused login on a line of its own, the
+  // engine's words in its details, and never the password.
   struct WarningUi : DataModuleUi {
     void ShowMessage(const std::string&) override {}
-    bool WarnOkAbort(const std::string& text, int) override {
+    bool WarnOkAbort(const std::string& text, int, const std::string& detail) override {
       warnings.push_back(text);
+      details.push_back(detail);
       return false;
     }
     void Terminate() override {}
     void ShowArchiveSettings() override {}
     ArchiveWindowLink* ArchiveWindow() override { return nullptr; }
     std::vector<std::string> warnings;
+    std::vector<std::string> details;
   } warningUi;
   TZ8DataModule starting(programDir_, &warningUi);
   TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
@@ -172,9 +174,11 @@ TEST_F(ArchiveServerTest, AWrongPasswordOrAClosedPortFailsWithoutShowingThePassw
   EXPECT_NE(starting.DataModuleCreate(), "");
   ASSERT_EQ(warningUi.warnings.size(), 1u);
   const std::string& warning = warningUi.warnings[0];
-  EXPECT_EQ(warning.rfind(Z8res::_NoArcConnect.Text() + "\n\r\n\r", 0), 0u) << warning;
-  EXPECT_NE(warning.find("password"), std::string::npos) << warning;
-  EXPECT_EQ(warning.find("Wrong-Password-7"), std::string::npos) << warning;
+  EXPECT_EQ(warning, Z8res::_NoArcConnect.Text() + "\n\r\n\r" +
+                         z8::archive::ArchiveMessage(ArchiveText::LoginRefused));
+  ASSERT_EQ(warningUi.details.size(), 1u);
+  EXPECT_NE(warningUi.details[0].find("password"), std::string::npos) << warningUi.details[0];
+  EXPECT_EQ(warningUi.details[0].find("Wrong-Password-7"), std::string::npos) << warningUi.details[0];
 
   FBSettings closed("127.0.0.1", FreePort(), good.Alias, "SYSDBA", server_->password());
   auto started = std::chrono::steady_clock::now();
@@ -222,8 +226,8 @@ TEST_F(ArchiveServerTest, AUserWithoutARightIsToldSoNotThatHisPasswordIsWrong) {
     SCOPED_TRACE(c.what);
     const std::string error = module.Connect(c.settings);
     EXPECT_FALSE(module.Connected());
-    EXPECT_EQ(error.rfind(Z8res::_ConnectionError.Text() + c.sentence + "\n", 0), 0u) << error;
-    EXPECT_NE(error.find(c.engineSays), std::string::npos) << error;
+    EXPECT_EQ(error, Z8res::_ConnectionError.Text() + c.sentence);
+    EXPECT_NE(module.LastConnectDetail().find(c.engineSays), std::string::npos) << module.LastConnectDetail();
     // The settings' test only logs in: it is refused the login, and says it as the start-up does.
     EXPECT_EQ(module.TestConnection(c.settings), c.sentence != login);
     if (c.sentence == login) {

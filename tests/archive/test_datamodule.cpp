@@ -35,8 +35,9 @@ namespace {
 class RecordingUi : public DataModuleUi, public ArchiveWindowLink {
  public:
   void ShowMessage(const std::string& text) override { events.push_back("message: " + text); }
-  bool WarnOkAbort(const std::string& text, int helpContext) override {
+  bool WarnOkAbort(const std::string& text, int helpContext, const std::string& detail) override {
     events.push_back("warning " + std::to_string(helpContext) + ": " + text);
+    details.push_back(detail);
     return abort;
   }
   void Terminate() override { events.push_back("terminate"); }
@@ -48,6 +49,7 @@ class RecordingUi : public DataModuleUi, public ArchiveWindowLink {
   void ClearExamSelections() override { events.push_back("clear"); }
 
   std::vector<std::string> events;
+  std::vector<std::string> details;  // of the warnings, in their order
   bool abort = false;
   bool archiveWindow = true;
 };
@@ -326,12 +328,10 @@ TEST_F(DataModuleTest, AWrongUserNameIsNoUpgradeError) {
   ASSERT_NE(error, "");
   for (const std::string& e : ui_.events) EXPECT_EQ(e.find("Ошибка обновления архива"), std::string::npos) << e;
   EXPECT_EQ(error.find("Ошибка обновления архива"), std::string::npos) << error;
-  EXPECT_NE(error.find("Архив отказал в доступе: у этого пользователя нет прав на работу с архивом\n"),
-            std::string::npos)
-      << error;
-  EXPECT_EQ(error.find("неверное имя пользователя или пароль"), std::string::npos) << error;
-  EXPECT_NE(error.find("no permission"), std::string::npos) << "the engine's words stay: " << error;
-  EXPECT_EQ(error.find("\"x\""), std::string::npos) << "no password in the message";
+  EXPECT_EQ(error, Z8res::_ConnectionError.Text() + z8::archive::ArchiveMessage(ArchiveText::AccessRefused));
+  const std::string& detail = module_->LastConnectDetail();
+  EXPECT_NE(detail.find("no permission"), std::string::npos) << "the engine's words stay, in the details: " << detail;
+  EXPECT_EQ(detail.find("\"x\""), std::string::npos) << "no password in the message";
 }
 
 // ---------------------------------------------------------------- upgrade
@@ -730,9 +730,9 @@ TEST_F(DataModuleTest, AFirstConnectionKilledAtRandomMomentsKeepsEveryPatientAnd
 TEST_F(DataModuleTest, AMissingArchiveFailsWithTheConnectionErrorAndStoresNothing) {
   FBSettings settings("", 3050, (programDir_ / "nowhere.fdb").string(), "", "");
   std::string error = module_->Connect(settings);
-  EXPECT_EQ(error.rfind(Z8res::_ConnectionError.Text(), 0), 0u) << error;
-  EXPECT_NE(error.find("nowhere.fdb"), std::string::npos) << error;
-  EXPECT_EQ(error.find("vuldarpex"), std::string::npos) << "no password in an error text";
+  EXPECT_EQ(error, Z8res::_ConnectionError.Text() + z8::archive::ArchiveMessage(ArchiveText::NoSuchArchive));
+  EXPECT_NE(module_->LastConnectDetail().find("nowhere.fdb"), std::string::npos) << module_->LastConnectDetail();
+  EXPECT_EQ(module_->LastConnectDetail().find("vuldarpex"), std::string::npos) << "no password in an error text";
   EXPECT_FALSE(module_->Connected());
   EXPECT_EQ(ui_.events, (std::vector<std::string>{"suppress"}));
   EXPECT_EQ(z8test::SettingsFileText().find("Alias"), std::string::npos);
@@ -742,17 +742,21 @@ TEST_F(DataModuleTest, AServerThatDoesNotAnswerFailsWithTheConnectionError) {
   // Port 1 on the loopback: nothing listens there.
   FBSettings settings("127.0.0.1", 1, (programDir_ / "remote.fdb").string(), "SYSDBA", "not-shown");
   std::string error = module_->Connect(settings);
-  EXPECT_EQ(error.rfind(Z8res::_ConnectionError.Text(), 0), 0u) << error;
-  EXPECT_NE(error.find("127.0.0.1/1:"), std::string::npos) << error;
-  EXPECT_EQ(error.find("not-shown"), std::string::npos) << error;
+  // The program's sentence names the server; the engine's words are the details.
+  const std::string sentence = z8::archive::ArchiveMessage(ArchiveText::ServerSilent, {"127.0.0.1:1"});
+  EXPECT_EQ(error, Z8res::_ConnectionError.Text() + sentence);
+  EXPECT_NE(module_->LastConnectDetail().find("127.0.0.1/1:"), std::string::npos) << module_->LastConnectDetail();
+  EXPECT_EQ(module_->LastConnectDetail().find("not-shown"), std::string::npos);
   EXPECT_FALSE(module_->Connected());
   EXPECT_FALSE(module_->TestConnection(settings));
-  EXPECT_EQ(module_->lastTestError.find("not-shown"), std::string::npos);
+  EXPECT_EQ(module_->lastTestError, sentence);
+  EXPECT_NE(module_->lastTestDetail.find("127.0.0.1/1:"), std::string::npos) << module_->lastTestDetail;
+  EXPECT_EQ(module_->lastTestDetail.find("not-shown"), std::string::npos);
 }
 
 TEST_F(DataModuleTest, TheConnectionTestUsesTheDefaultsAndLeavesTheConnectionAlone) {
   EXPECT_FALSE(module_->TestConnection(FBSettings())) << "no default archive yet";
-  EXPECT_NE(module_->lastTestError.find("Zelmora-8.FDB"), std::string::npos) << module_->lastTestError;
+  EXPECT_NE(module_->lastTestDetail.find("Zelmora-8.FDB"), std::string::npos) << module_->lastTestDetail;
 
   z8test::CreateArchive(Archive());
   EXPECT_TRUE(module_->TestConnection(FBSettings()));
@@ -781,11 +785,12 @@ TEST_P(StartupFailure, WarnsThenOpensTheArchiveSettings) {
   EXPECT_NE(module_->DataModuleCreate(), "");
   ASSERT_GE(ui_.events.size(), 2u);
   EXPECT_EQ(ui_.events[0], "suppress");
-  // The warning, with the engine's reason on a line of its own (the cases of
-  // that reason: TheStartupWarningGivesTheReasonOfEachCause).
+  // The warning, with the reason on a line of its own and the engine's words
+  // in the details (the cases of that reason: TheStartupWarningGivesTheReasonOfEachCause).
   const std::string warning = "warning 106600: " + Z8res::_NoArcConnect.Text() + "\n\r\n\r";
   EXPECT_EQ(ui_.events[1].rfind(warning, 0), 0u) << ui_.events[1];
-  EXPECT_NE(ui_.events[1].find("gone.fdb"), std::string::npos) << ui_.events[1];
+  ASSERT_EQ(ui_.details.size(), 1u);
+  EXPECT_NE(ui_.details[0].find("gone.fdb"), std::string::npos) << ui_.details[0];
   EXPECT_EQ(std::vector<std::string>(ui_.events.begin() + 2, ui_.events.end()), GetParam().after);
 }
 
@@ -806,34 +811,37 @@ TEST_F(DataModuleTest, StartupConnectsWithTheStoredSettings) {
   EXPECT_EQ(ui_.events, (std::vector<std::string>{OkText()}));
 }
 
-// The start-up warning keeps its text and gives the engine's reason on a line
-// of its own, so that the causes a user meets are told apart. (A refused login
-// needs a server: the server test covers it.)
+// The start-up warning keeps its text and gives the reason on a line of its
+// own, so that the causes a user meets are told apart: the program's sentence
+// with the engine's words in the details, or the engine's words where the
+// program has no sentence of its own. (A refused login needs a server: the
+// server test covers it.)
 TEST_F(DataModuleTest, TheStartupWarningGivesTheReasonOfEachCause) {
   struct Case {
     const char* what;
     std::function<FBSettings(DataModuleTest&)> prepare;
-    const char* reasonHas;
+    const char* engineSays;
+    int sentence;  // 0: none of the program's own
   };
   const fs::path folder = programDir_ / "archives";
   fs::create_directories(folder);
   const std::vector<Case> cases = {
       {"no such file",
        [&](DataModuleTest&) { return FBSettings("", 3050, (folder / "gone.fdb").string(), "", "pw-2"); },
-       "No such file"},
+       "No such file", ArchiveText::NoSuchArchive},
       {"a damaged file",
        [&](DataModuleTest&) {
          WriteFile(folder / "damaged.fdb", std::string(64 * 1024, 'Z'));
          return FBSettings("", 3050, (folder / "damaged.fdb").string(), "", "pw-3");
        },
-       "not a valid database"},
+       "not a valid database", 0},
       {"a read-only file",
        [&](DataModuleTest&) {
          z8test::CreateArchive(folder / "readonly.fdb");
          fs::permissions(folder / "readonly.fdb", fs::perms::owner_read | fs::perms::group_read);
          return FBSettings("", 3050, (folder / "readonly.fdb").string(), "", "pw-4");
        },
-       "readonly.fdb"},
+       "readonly.fdb", ArchiveText::ReadOnlyArchive},
   };
   std::set<std::string> reasons;
   for (const Case& c : cases) {
@@ -844,13 +852,22 @@ TEST_F(DataModuleTest, TheStartupWarningGivesTheReasonOfEachCause) {
     TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
     settings.Write(ini, CurrentDbSection());
     ui_.events.clear();
+    ui_.details.clear();
     ui_.archiveWindow = false;
     EXPECT_NE(module_->DataModuleCreate(), "");
     ASSERT_EQ(ui_.events.size(), 2u);
+    ASSERT_EQ(ui_.details.size(), 1u);
     const std::string prefix = "warning 106600: " + Z8res::_NoArcConnect.Text() + "\n\r\n\r";
     ASSERT_EQ(ui_.events[0].rfind(prefix, 0), 0u) << ui_.events[0];
     const std::string reason = ui_.events[0].substr(prefix.size());
-    EXPECT_NE(reason.find(c.reasonHas), std::string::npos) << reason;
+    if (c.sentence != 0) {
+      EXPECT_EQ(reason, z8::archive::ArchiveMessage(c.sentence));
+      EXPECT_NE(ui_.details[0].find(c.engineSays), std::string::npos) << ui_.details[0];
+    } else {
+      EXPECT_NE(reason.find(c.engineSays), std::string::npos) << reason;
+      EXPECT_EQ(ui_.details[0], "");
+    }
+    EXPECT_EQ(ui_.details[0].find(settings.Password), std::string::npos) << "no password in a message";
     EXPECT_EQ(reason.find(Z8res::_ConnectionError.Text()), std::string::npos) << reason;
     EXPECT_EQ(reason.find(settings.Password), std::string::npos) << "no password in a message";
     EXPECT_TRUE(reasons.insert(reason).second) << "told apart from the others: " << reason;
@@ -893,7 +910,8 @@ TEST_F(DataModuleTest, AnArchiveFileThatCannotBeWrittenIsSaidSoNotTakenForAWrong
   EXPECT_EQ(error.rfind(Z8res::_ConnectionError.Text(), 0), 0u) << error;
   EXPECT_NE(error.find("Файл архива недоступен для записи"), std::string::npos) << error;
   EXPECT_EQ(error.find("неверное имя пользователя или пароль"), std::string::npos) << error;
-  EXPECT_NE(error.find("read-write"), std::string::npos) << "the engine's words stay: " << error;
+  EXPECT_NE(module_->LastConnectDetail().find("read-write"), std::string::npos)
+      << "the engine's words stay, in the details: " << module_->LastConnectDetail();
 }
 
 // Two workstations saving one patient at the same moments: a save that met

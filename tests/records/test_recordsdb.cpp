@@ -415,9 +415,10 @@ TEST_F(RecordsDb, TheArchiveTestOnAReadOnlyFileSaysItCannotBeWrittenAsTheStartUp
   ASSERT_EQ(watcher.texts.size(), 1);
   const QString said = watcher.texts[0];
   const QString sentence = ResStr(Z8res::_ConnectionError) +
-                           QString::fromStdString(z8::archive::ArchiveMessage(ArchiveText::ReadOnlyArchive)) + "\n";
-  EXPECT_TRUE(said.startsWith(sentence)) << said.toStdString();
-  EXPECT_TRUE(said.contains(QStringLiteral("read-write"))) << "the engine's words stay: " << said.toStdString();
+                           QString::fromStdString(z8::archive::ArchiveMessage(ArchiveText::ReadOnlyArchive));
+  EXPECT_EQ(said, sentence);
+  EXPECT_TRUE(watcher.details[0].contains(QStringLiteral("read-write")))
+      << "the engine's words stay, in the details: " << watcher.details[0].toStdString();
   // Word for word what the start-up's connection says.
   EXPECT_EQ(said, QString::fromStdString(startUp).replace(QStringLiteral("\n\r"), QStringLiteral("\n")));
 }
