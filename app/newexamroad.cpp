@@ -19,6 +19,7 @@
 #include "recording/sigscreen.h"
 #include "records/examdata.h"
 #include "records/patdata.h"
+#include "resources/formtextids_archivewindow.h"
 #include "resources/formtextids_road.h"
 #include "resources/z8res.h"
 #include "review/analysecg1.h"
@@ -243,8 +244,20 @@ RoadRun::CardOutcome RoadRun::StoreOnce(Patient& typed, bool changed) {
   bool settled = false;
   if (const auto cut = module_.SettleCutWrite(typed.id, 0, {})) {
     if (cut->outcome == TZ8DataModule::CutWriteOutcome::Unknown) return CardOutcome::Pending;
-    settled = true;
-    if (cut->outcome == TZ8DataModule::CutWriteOutcome::Stored) {
+    if (cut->write.mergedFrom == typed.id) {
+      // The card's patient merged into the one taken in the duplicate
+      // question: stored, the road goes on with that patient; not stored,
+      // nothing was merged and the card is confirmed again as it is.
+      const Patient taken = module_.GetPatient(cut->write.mergedInto);
+      const bool merged = cut->outcome == TZ8DataModule::CutWriteOutcome::Stored;
+      const int said = merged ? FormText::ArchiveWindow::CardMergeCutStored : FormText::ArchiveWindow::CardMergeCutNotStored;
+      Tell(FormStr(said).arg(QString::fromStdString(taken.name)), mtInformation);
+      if (merged) {
+        typed = taken;
+        return CardOutcome::Stored;
+      }
+    } else if (cut->outcome == TZ8DataModule::CutWriteOutcome::Stored) {
+      settled = true;
       Tell(FormStr(FormText::Road::CardCutStored), mtInformation);
     } else {
       // Nothing of that write is there: he is stored now, as on a first OK.

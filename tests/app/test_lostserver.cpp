@@ -2761,6 +2761,123 @@ TEST_F(LostServerTest, AnArchiveCardWhoseMergeWasCutSaysWhatBecameOfIt) {
   }
 }
 
+// The main window's new patient, stored on his card's first OK; back on his
+// card, confirmed with the name of a patient of the archive, whom the user
+// takes: the merge's commit is cut while the server holds it, and the server
+// stores it, or refuses it. Told as not known yet; "Повтор" learns the
+// server's answer and says it: the road goes on with the patient taken, or
+// nothing was merged and the question is asked again.
+TEST_F(LostServerTest, ACardOfTheRoadWhoseMergeWasCutSaysWhatBecameOfIt) {
+  struct Case {
+    const char* name;
+    bool lands;
+  };
+  for (const Case c : {Case{"landed", true}, Case{"refused", false}}) {
+    SCOPED_TRACE(c.name);
+    // Names apart at their first word: only the second card's name is asked about.
+    const std::string typedName = std::string("Путевой Первый ") + (c.lands ? "А" : "Б");
+    const std::string archivedName = std::string("Дорогин Второй ") + (c.lands ? "А" : "Б");
+    struct Cleanup {
+      std::function<void()> run;
+      ~Cleanup() { run(); }
+    } cleanup{[this, typedName, archivedName] {
+      DeletePatientsNamed(typedName);
+      DeletePatientsNamed(archivedName);
+    }};
+    int archivedId = 0;
+    {
+      TZ8DataModule writer(programDir_);
+      ASSERT_EQ(z8test::ConnectOnceTheServerAnswers(writer, *settings_), "");
+      Patient p;
+      p.name = archivedName;
+      p.sex = 'M';
+      p.birthDate = z8::EncodeDate(1962, 8, 9);
+      writer.AddPatient(p, false);
+      archivedId = p.id;
+      writer.Disconnect();
+    }
+    ASSERT_GT(archivedId, 0);
+    const QString windowKey = QString::fromUtf8(Z8res::_MainKey) + QStringLiteral("ArchiveECG8Form");
+    TRegWriter(windowKey).WriteInteger(Z8res::_KeyPatNo, 0);
+
+    // The merge deletes the card's patient: its tally row is the gate's.
+    CommitGate gate(*settings_, "PATIENT_TALLY", c.lands, false);
+    z8test::LoopbackProxy proxy;
+    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
+    StartThrough(proxy);
+    const QString unknown =
+        FormStr(FormText::Road::CardCommitUnknown).arg(QStringLiteral("127.0.0.1:%1").arg(proxy.port()));
+    const QString outcome =
+        FormStr(c.lands ? FormText::ArchiveWindow::CardMergeCutStored : FormText::ArchiveWindow::CardMergeCutNotStored)
+            .arg(QString::fromStdString(archivedName));
+
+    ModalWatcher watcher;
+    watcher.choose = [&](const QString& text) {
+      Picture(QApplication::activeModalWidget(),
+              std::string("road-card-merge-cut-") + c.name + "-" + std::to_string(watcher.texts.size()) + ".png");
+      if (text == unknown) {
+        TurnUntil([&] { return gate.Done(); }, 60000);
+        proxy.Pass();
+        return QStringLiteral("Button%1").arg(mrRetry);
+      }
+      return QStringLiteral("Button%1").arg(mrYes);
+    };
+    int cards = 0, questions = 0, data = 0;
+    std::vector<QPointer<QDialog>> answered;
+    bool seen = false;
+    std::thread cut;
+    watcher.dialog = [&](QDialog* d) {
+      for (const QPointer<QDialog>& a : answered)
+        if (a == d) return;
+      answered.emplace_back(d);
+      if (auto* card = dynamic_cast<TPatDataForm*>(d)) {
+        if (++cards == 1) {
+          card->EditName->setText(QString::fromStdString(typedName));
+          card->MaskEditBirthDate->setText(QStringLiteral("09-08-1962"));
+          card->RBMale->setChecked(true);
+        } else {
+          card->EditName->setText(QString::fromStdString(archivedName));
+          gate.Arm();
+          // Once the merge's commit is with the server, the network holds and the call is cut.
+          cut = std::thread([&] { seen = gate.CutOnceSeen(proxy, Z8DataModule->Z8DataBase); });
+        }
+        QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
+      } else if (auto* question = dynamic_cast<TPrecheckForm*>(d)) {
+        QPushButton* answer = ++questions == 1 ? question->BBSelected : question->BBClose;
+        QMetaObject::invokeMethod(answer, "click", Qt::QueuedConnection);
+      } else if (dynamic_cast<TExamDataForm*>(d)) {
+        // Back to the card once; then the road is left.
+        const int result = ++data == 1 ? TExamDataForm::kModalBack : TExamDataForm::kModalLeave;
+        QMetaObject::invokeMethod(d, "done", Qt::QueuedConnection, Q_ARG(int, result));
+      }
+    };
+    const int status = Run([&](TMainECGForm8& form) {
+      QTimer::singleShot(0, &form, [&form] { form.NewPatient->trigger(); });
+      TurnUntil([&] { return data == 2 && !QApplication::activeModalWidget(); }, 90000);
+      if (cut.joinable()) cut.join();
+      proxy.Pass();
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(seen) << "the merge's commit never reached the server";
+    const std::string said = watcher.texts.join(" | ").toStdString();
+    EXPECT_EQ(watcher.texts.count(unknown), 1) << said;
+    EXPECT_EQ(watcher.texts.count(outcome), 1) << said;
+    EXPECT_LT(watcher.texts.indexOf(unknown), watcher.texts.indexOf(outcome)) << said;
+    EXPECT_FALSE(watcher.texts.contains(FormStr(FormText::Road::CardCutStored))) << said;
+    EXPECT_EQ(data, 2) << "the road went on after the card";
+    const int roadPatient = TRegReader(windowKey).ReadInteger(Z8res::_KeyPatNo, 0);
+    EXPECT_EQ(PatientsNamed(archivedName), 1);
+    if (c.lands) {
+      EXPECT_EQ(PatientsNamed(typedName), 0) << "merged";
+      EXPECT_EQ(roadPatient, archivedId) << "the road goes on with the patient taken";
+    } else {
+      EXPECT_EQ(questions, 2) << "asked again once nothing was merged";
+      EXPECT_EQ(PatientsNamed(typedName), 1) << "nothing merged";
+      EXPECT_NE(roadPatient, archivedId);
+    }
+  }
+}
+
 // A workstation that connected first after an update, its user a writer of
 // the practice and not the archive's owner: the new patient's card he
 // confirms is refused, in the sentence that names the owner. The card stays
