@@ -37,6 +37,11 @@ struct Pair {
   bool serverEndOnly = false;
   // Nothing passes before this.
   std::chrono::steady_clock::time_point passFrom{};
+  // Its place among the connections taken (1: the first).
+  int taken = 0;
+  // Requests the client sent; whether the server spoke after the last.
+  int requests = 0;
+  bool serverSpoke = true;
 };
 
 void CloseFd(int& fd) {
@@ -144,7 +149,7 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
           pairs.push_back({client, target, {}, {}, false});
           const long long delayMs = accepted_ >= delayAfter_ ? newDelayMs_.load() : 0;
           pairs.back().passFrom = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
-          ++accepted_;
+          pairs.back().taken = ++accepted_;
         } else {
           ::close(client);
           if (target >= 0) ::close(target);
@@ -179,8 +184,24 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
         continue;
       }
       bool ok = true;
+      const std::size_t sent = p.toTarget.size();
       if (up && (fromClient & (POLLIN | POLLHUP | POLLERR))) ok = Take(p.client, p.toTarget) && ok;
+      const std::size_t answered = p.toClient.size();
       if (fromTarget & (POLLIN | POLLHUP | POLLERR)) ok = Take(p.target, p.toClient) && ok;
+      if (p.toClient.size() > answered) p.serverSpoke = true;
+      if (p.toTarget.size() > sent && p.serverSpoke) {
+        p.serverSpoke = false;
+        ++p.requests;
+        if (p.taken == gateConnection_) {
+          gateRequests_ = p.requests;
+          if (p.requests == gateRequest_) {
+            // Nothing of it reaches the server: the network holds from here.
+            holding_ = true;
+            gateHeld_ = true;
+            break;
+          }
+        }
+      }
       if (up) ok = Give(p.target, p.toTarget) && ok;
       ok = Give(p.client, p.toClient) && ok;
       if (!ok) p.closed = true;
