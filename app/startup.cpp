@@ -298,6 +298,7 @@ int RunZelmora8(const StartupOptions& options) {
     {
       TZ8DataModule module(ProgramFolder().toStdString(), &moduleUi, UserDataFolder().toStdString());
       Z8DataModule = &module;
+      if (options.whenModuleMade) options.whenModuleMade(module);
       module.SetPrecheckDialog(&precheckDialog);
       // A server that stopped answering leaves the archive commands on: the next one connects again.
       mainForm.SetArchiveConnectedProbe([&module] { return module.Connected() || module.ServerLost(); });
@@ -342,6 +343,16 @@ int RunZelmora8(const StartupOptions& options) {
       };
       archiveForm.SetHooks(std::move(hooks));
       mainForm.SetNeighbours(&setupDialog, &archiveForm, &road);
+      // A server lost under the window's first reading of the lists, right
+      // after the connection: the start goes on without the archive, as when
+      // the connection itself met the server lost, with the same question.
+      if (const std::exception_ptr lost = archiveForm.ServerLostAtCreation(); lost && !TerminateRequested()) {
+        try {
+          std::rethrow_exception(lost);
+        } catch (const std::exception& e) {
+          moduleUi.TellServerLost(e);
+        }
+      }
 
       if (TerminateRequested()) {
         status = TerminateExitCode();

@@ -9,6 +9,8 @@
 
 #include "app/mainecgunit8.h"
 
+class TZ8DataModule;
+
 // The application object: an error thrown out of an event handler is shown to
 // the user instead of ending the program.
 class Z8Application : public QApplication {
@@ -33,6 +35,9 @@ struct StartupOptions {
   std::function<DeviceSources()> deviceSources;
   // Called once the event loop runs, with the main window (tests look and close).
   std::function<void(TMainECGForm8&)> whenRunning;
+  // Called with the data module once it is made, before its first connection
+  // (tests shorten its guard's waits).
+  std::function<void(TZ8DataModule&)> whenModuleMade;
   // How long a start waits for the previous run to end before it says that
   // the run has not ended: an end takes seconds, on a loaded machine too.
   std::chrono::milliseconds previousRunWait{10000};

@@ -148,7 +148,7 @@ Examination* TZ8DataModule::LoadExamination(int examId, Examination* target) {
 
 // Marks, P waves and samples of one entry. A failure (a database error, a
 // signal name that is no lead number, a damaged sample value) is shown and
-// gives false.
+// gives false; a server lost under the reads is thrown.
 bool TZ8DataModule::LoadEntryDetails(Examination& exam, ExaminationEntry& entry, int method) {
   // The lead being read when a failure comes (-1: none yet, the entry as a whole),
   // so that the message can say which recording of which patient is damaged.
@@ -217,6 +217,12 @@ bool TZ8DataModule::LoadEntryDetails(Examination& exam, ExaminationEntry& entry,
         if (exam.entries[i].get() == &entry) DeriveLeads(exam, i);
     }
   } catch (const std::exception& e) {
+    // A server that stopped answering leaves the record as it was: it is the
+    // lost server of the command that reads it, told by that command's own
+    // way back, never a record that could not be read.
+    if (const auto* engine = dynamic_cast<const FbError*>(&e);
+        engine && z8::archive::FaultOf(*engine) == z8::archive::ArchiveFault::ServerLost)
+      throw;
     using z8::archive::ArchiveMessage;
     std::string leadName;
     if (lead < 0 && leadLabel.empty())

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <ostream>
 #include <streambuf>
@@ -147,7 +148,7 @@ int CreateTemporary(const fs::path& target, std::string& name) {
 }  // namespace
 
 Z8Export::Z8Export(TZ8DataModule* dataModule, const std::string& fileName, ExchangeUi* ui)
-    : dataModule_(dataModule), fileName_(fileName), ui_(ui) {
+    : dataModule_(dataModule), fileName_(fileName), ui_(ui), errorsUnderWay_(std::uncaught_exceptions()) {
   int fd = CreateTemporary(fs::path(fileName), tempName_);
   if (fd < 0) {
     ExchangeText why{FormText::Exchange::ExportCannotCreate, {std::strerror(errno)}};
@@ -164,6 +165,10 @@ Z8Export::Z8Export(TZ8DataModule* dataModule, const std::string& fileName, Excha
 }
 
 Z8Export::~Z8Export() {
+  if (std::uncaught_exceptions() > errorsUnderWay_ && !failed_) {
+    failed_ = true;
+    toldByHandler_ = true;
+  }
   const bool complete = !failed_ && !cancelled_;
   // The root after complete patients; after a failure the file is dropped anyway.
   if (complete) *writer_ << endtag();
@@ -180,7 +185,7 @@ Z8Export::~Z8Export() {
     Fail({FormText::Exchange::ExportWriteFailed, {ec.message()}});
   }
   fs::remove(tempName_, ec);
-  if (ui_) {
+  if (ui_ && !toldByHandler_) {
     ExchangeText why = cancelled_ && !failed_ ? ExchangeText{FormText::Exchange::ExportCancelled, {}} : failure_;
     ui_->ShowExportNotWritten({FormText::Exchange::ExportNotWritten, {fileName_, Format(why)}});
   }
@@ -235,6 +240,12 @@ void Z8Export::ExportPatient(int patientId) {
     throw;
   } catch (const std::exception& e) {
     Fail({FormText::Exchange::ErrArchive, {e.what()}});
+    // A server that stopped answering is told, with its way back, by the
+    // handler of the command; a box of the file's own before it would say
+    // the engine's words as the reason.
+    if (const auto* engine = dynamic_cast<const FbError*>(&e);
+        engine && z8::archive::FaultOf(*engine) == z8::archive::ArchiveFault::ServerLost)
+      toldByHandler_ = true;
     throw;
   } catch (...) {
     Fail({FormText::Exchange::ErrArchive, {}});

@@ -48,7 +48,10 @@ class Z8Export {
   // the user as well). `ui` may be null.
   Z8Export(TZ8DataModule* dataModule, const std::string& fileName, z8::exchange::ExchangeUi* ui = nullptr);
   // Completes the file and gives it its name, or, after a failure or a
-  // cancel, removes it and tells the user.
+  // cancel, removes it and tells the user. Left by an error on its way to the
+  // caller's handler (a list read between two patients, a server lost), the
+  // file lacks what was still to come: it is removed, and the handler tells
+  // that error; so is a server lost under ExportPatient.
   ~Z8Export();
   Z8Export(const Z8Export&) = delete;
   Z8Export& operator=(const Z8Export&) = delete;
@@ -78,5 +81,9 @@ class Z8Export {
   std::unique_ptr<xmlw::XmlStream> writer_;
   bool failed_ = false;
   bool cancelled_ = false;
+  // The failure is told by the handler its error goes on to.
+  bool toldByHandler_ = false;
+  // Errors on their way to a handler when the export began.
+  int errorsUnderWay_ = 0;
   z8::exchange::ExchangeText failure_;
 };

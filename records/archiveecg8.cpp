@@ -500,8 +500,23 @@ void TArchiveECG8Form::FormCreate() {
   const int screenHeight = screen ? screen->geometry().height() : 768;
   setGeometry(area.x(), area.y(), area.width(), area.height());
 
-  if (module_->Connected()) module_->OpenDataSets();
-  RestoreLayouts();
+  // The first reading of the lists, at the program's start: a server lost
+  // right after the connection is the lost server it is, which the start
+  // tells with its way back, not a start that failed. The layout is restored
+  // all the same (the lists closed then, nothing more is read), and the
+  // patients' order kept for the reading once the server answers.
+  const std::function<void()> steps[] = {[this] {
+                                           if (module_->Connected()) module_->OpenDataSets();
+                                         },
+                                         [this] { RestoreLayouts(); }};
+  for (const std::function<void()>& step : steps) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      if (!module_->NoteServerLost(e)) throw;
+      if (!lostAtCreation_) lostAtCreation_ = std::current_exception();
+    }
+  }
   ExamsStateLocked = false;
 
   int top = TRegReader(RegistryKey()).ReadInteger(QString::fromUtf8(Z8res::_KeySplitter_Top), screenHeight / 2);

@@ -18,6 +18,7 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,8 +74,15 @@ class TArchiveECG8Form : public QDialog,
  public:
   // Without a data module the window only measures (the analysis screens'
   // routine); with one it opens the browse data sets and restores its layout.
+  // A server lost under that first reading leaves the module lost and the
+  // window made (ServerLostAtCreation); any other failure is thrown.
   explicit TArchiveECG8Form(QWidget* owner = nullptr, TZ8DataModule* module = nullptr);
   ~TArchiveECG8Form() override;
+
+  // The error of a server lost under the window's first reading of the
+  // lists, null when none was: the program's start tells it as it tells a
+  // server lost at the connection, and the lists are read once it answers.
+  std::exception_ptr ServerLostAtCreation() const { return lostAtCreation_; }
 
   void SetHooks(ArchiveWindowHooks hooks) { hooks_ = std::move(hooks); }
 
@@ -315,6 +323,7 @@ class TArchiveECG8Form : public QDialog,
   ArchiveWindowHooks hooks_;
   QString dumpRoot_;
   bool created_ = false;
+  std::exception_ptr lostAtCreation_;
   bool attached_ = false;
   bool busy_ = false;
   bool importSummaryShown_ = false;

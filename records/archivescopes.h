@@ -88,8 +88,15 @@ class TArchiveECG8Form::Busy {
     f_->MSetup->setEnabled(true);
     f_->MHint->setEnabled(true);
     f_->MContent->setEnabled(true);
-    f_->UpdatePatientsState();
-    f_->UpdateExamsState();
+    // The headings read the current patient's groups: a server lost under
+    // the command (the error on its way to the command's handler, which
+    // tells it) must not throw out of this end as well.
+    try {
+      f_->UpdatePatientsState();
+      f_->UpdateExamsState();
+    } catch (const std::exception& e) {
+      if (f_->module_) f_->module_->NoteServerLost(e);
+    }
   }
   Busy(const Busy&) = delete;
   Busy& operator=(const Busy&) = delete;

@@ -20,7 +20,9 @@
 #include <iostream>
 #include <memory>
 #include <thread>
+#include <QFileDialog>
 #include <QInputDialog>
+#include <QProgressBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -62,6 +64,8 @@
 #include "platform/fbscript.h"
 #include "platform/regreader.h"
 #include "platform/secretstore.h"
+#include "platform/servertiming.h"
+#include "platform/terminationsignals.h"
 #include "records/archiveecg8.h"
 #include "records/archivegrids.h"
 #include "records/patdata.h"
@@ -284,22 +288,56 @@ class CommitGate {
 };
 
 // Holds on the server the first read of one patient (spGetPatient for
-// `patientId`) until the test lets it go (a minute at most), so that the test
-// can hold the network first: the answer of exactly that read then meets the
-// held network.
+// `patientId`), or of one examination entry's signals (spGetSignals), until
+// the test lets it go (a minute at most), so that the test can hold the
+// network first: the answer of exactly that read then meets the held network.
 // Made on the suite's archive before the program connects, and taken away
 // again after it ended: the procedure is the archive's own once more.
 class ReadGate {
  public:
+  // A read of the archive's: its procedure, with its parameter that names
+  // the row the gate holds, and what the procedure returns.
+  struct Read {
+    std::string procedure;
+    std::string header;  // the parameters and what it returns
+    std::string key;     // the parameter that names the row
+    std::string body;    // the procedure's own statements
+  };
+  static Read PatientRead() {
+    return {"spGetPatient",
+            "(PATIENT_ID bigint) returns ("
+            "PRIVATE_CODE varchar(16), NAME varchar(64), SEX char(1), BIRTHDATE date, COUNTRY_ID char(2), "
+            "CITY varchar(32), ADDRESSLINE1 varchar(64), ADDRESSLINE2 varchar(64), POSTAL_CODE char(6), "
+            "PHONE1 char(16), PHONE2 char(16), MOBILE char(16), EMAIL varchar(32))",
+            "PATIENT_ID",
+            "  for select PRIVATE_CODE, NAME, SEX, BIRTHDATE, COUNTRY_ID, CITY, ADDRESSLINE1, ADDRESSLINE2, "
+            "             POSTAL_CODE, PHONE1, PHONE2, MOBILE, EMAIL "
+            "      from PATIENT where PATIENT_ID = :PATIENT_ID "
+            "      into :PRIVATE_CODE, :NAME, :SEX, :BIRTHDATE, :COUNTRY_ID, :CITY, :ADDRESSLINE1, :ADDRESSLINE2, "
+            "           :POSTAL_CODE, :PHONE1, :PHONE2, :MOBILE, :EMAIL "
+            "  do suspend; "};
+  }
+  static Read SignalsRead() {
+    return {"spGetSignals",
+            "(EXAMINATION_ENTRY_ID bigint) returns (NAME char(3), SAMPLING integer, "
+            "ECG blob sub_type 0 segment size 80, SAMPLE_LENGTH integer, STATUS integer)",
+            "EXAMINATION_ENTRY_ID",
+            "  for select NAME, SAMPLING, ECG, SAMPLE_LENGTH, STATUS from SIGNAL "
+            "      where EXAMINATION_ENTRY_ID = :EXAMINATION_ENTRY_ID "
+            "      into :NAME, :SAMPLING, :ECG, :SAMPLE_LENGTH, :STATUS "
+            "  do suspend; "};
+  }
+
   // Sequences, not rows: the read runs in a read-only transaction, which
   // writes no row, not even in an autonomous one.
-  ReadGate(const FBSettings& settings, int patientId) {
+  ReadGate(const FBSettings& settings, int patientId) : ReadGate(settings, PatientRead(), patientId) {}
+  ReadGate(const FBSettings& settings, Read read, int keyValue) : read_(std::move(read)) {
     admin_.Attach(settings.GetDatabaseName(), settings.UserName, settings.Password);
     Run("create sequence READ_GATE_SEEN");
     Run("create sequence READ_GATE_GO");
-    const std::string id = std::to_string(patientId);
+    const std::string value = std::to_string(keyValue);
     Run(Procedure("declare since timestamp; ",
-                  "  if (PATIENT_ID = " + id + " and gen_id(READ_GATE_SEEN, 1) = 1) then "
+                  "  if (" + read_.key + " = " + value + " and gen_id(READ_GATE_SEEN, 1) = 1) then "
                   "  begin "
                   "    since = cast('NOW' as timestamp); "
                   "    while (gen_id(READ_GATE_GO, 0) = 0 and "
@@ -330,20 +368,10 @@ class ReadGate {
   void LetGo() { Run("alter sequence READ_GATE_GO restart with 1"); }
 
  private:
-  // The archive's spGetPatient, with `declarations` and `before` its row.
-  static std::string Procedure(const std::string& declarations, const std::string& before) {
-    return "create or alter procedure \"spGetPatient\" (PATIENT_ID bigint) returns ("
-           "PRIVATE_CODE varchar(16), NAME varchar(64), SEX char(1), BIRTHDATE date, COUNTRY_ID char(2), "
-           "CITY varchar(32), ADDRESSLINE1 varchar(64), ADDRESSLINE2 varchar(64), POSTAL_CODE char(6), "
-           "PHONE1 char(16), PHONE2 char(16), MOBILE char(16), EMAIL varchar(32)) as " +
-           declarations + "begin " + before +
-           "  for select PRIVATE_CODE, NAME, SEX, BIRTHDATE, COUNTRY_ID, CITY, ADDRESSLINE1, ADDRESSLINE2, "
-           "             POSTAL_CODE, PHONE1, PHONE2, MOBILE, EMAIL "
-           "      from PATIENT where PATIENT_ID = :PATIENT_ID "
-           "      into :PRIVATE_CODE, :NAME, :SEX, :BIRTHDATE, :COUNTRY_ID, :CITY, :ADDRESSLINE1, :ADDRESSLINE2, "
-           "           :POSTAL_CODE, :PHONE1, :PHONE2, :MOBILE, :EMAIL "
-           "  do suspend; "
-           "end";
+  // The archive's procedure, with `declarations` and `before` its statements.
+  std::string Procedure(const std::string& declarations, const std::string& before) const {
+    return "create or alter procedure \"" + read_.procedure + "\" " + read_.header + " as " + declarations +
+           "begin " + before + read_.body + "end";
   }
   void Run(const std::string& sql) {
     FbTransaction tr(admin_, FbTransactionKind::Concurrency);
@@ -352,6 +380,7 @@ class ReadGate {
     tr.Commit();
   }
 
+  Read read_;
   FbDatabase admin_;
 };
 
@@ -513,6 +542,7 @@ class LostServerTest : public ::testing::Test {
     throughProxy.Write(ini, CurrentDbSection());
   }
   void SaveCutAtCommit(const CutCommitCase& c);
+  int AttachRequests();
 
   // Examinations stored for `patientId`, read by a connection of its own.
   int ExaminationsOf(int patientId) {
@@ -1242,6 +1272,151 @@ TEST_F(LostServerTest, RefusalsAndPrintFailuresOfTheArchiveWindowOpenOverTheWind
   EXPECT_FALSE(seen[1].overMain);
 }
 
+// "Анализ" on an examination whose signals' read meets the network held:
+// told as the lost server it is, in its sentence with "Повтор", never as a
+// record of the archive that could not be read; no analysis screen opens,
+// and once the network passes "Повтор" connects.
+TEST_F(LostServerTest, AnAnalysisWhoseSignalsMeetAHeldNetworkIsToldAsALostServer) {
+  const int patientId = patientIds_[5];
+  int entryId = 0;
+  {
+    FbDatabase db;
+    db.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password);
+    FbTransaction tr(db, FbTransactionKind::ReadCommitted);
+    tr.Start();
+    FbStatement q(db, tr,
+                  "select first 1 EN.EXAMINATION_ENTRY_ID from EXAMINATION_ENTRY EN join EXAMINATION EX on "
+                  "EX.EXAMINATION_ID = EN.EXAMINATION_ID where EX.PATIENT_ID = :PATIENT_ID and EN.METHOD = 1");
+    q.SetInt("PATIENT_ID", patientId);
+    q.Open();
+    if (!q.Eof()) entryId = q.GetInt(0);
+    q.Close();
+    tr.Commit();
+    db.Detach();
+  }
+  ASSERT_GT(entryId, 0);
+  ReadGate gate(*settings_, ReadGate::SignalsRead(), entryId);
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  WorkThrough(proxy);
+  ModalWatcher watcher;
+  watcher.choose = [&](const QString&) {
+    Picture(QApplication::activeModalWidget(), "analysis-signals-held-" + std::to_string(watcher.texts.size()) + ".png");
+    proxy.Pass();
+    return QStringLiteral("Button%1").arg(mrRetry);
+  };
+  QStringList screens;
+  watcher.dialog = [&](QDialog* d) {
+    // The window itself and the waiting line of "Повтор" are no screens.
+    if (d == ArchiveECG8Form || qobject_cast<TProgressForm*>(d)) return;
+    screens << QString::fromLatin1(d->metaObject()->className());
+    QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+  };
+  // The answer of the held read meets the held network.
+  std::atomic<bool> stop{false}, heldAtRead{false};
+  std::thread network([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stop && std::chrono::steady_clock::now() < end) {
+      if (gate.Seen()) {
+        proxy.Hold();
+        heldAtRead = true;
+        gate.LetGo();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  QStringList screensAtFirst;
+  bool connected = false;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      FollowBriskly(w);
+      Z8DataModule->ReopenAndLocate(Z8DataModule->DataSetPatients, Z8res::_arg_PATIENT_ID,
+                                    FieldValue(std::int64_t{patientId}));
+      w->PageControlExams->setCurrentWidget(w->TabSheetECG12);
+      // Posted, as the user's command comes: its error reaches the program's handler.
+      QMetaObject::invokeMethod(w->AnalysExam, "trigger", Qt::QueuedConnection);
+      connected = TurnUntil([&] { return !watcher.texts.isEmpty() && Z8DataModule->Connected(); }, 30000);
+      screensAtFirst = screens;
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  stop = true;
+  network.join();
+  proxy.Pass();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(heldAtRead);
+  ASSERT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
+  EXPECT_EQ(watcher.texts[0].toStdString(), LostSentence(proxy.port()).toStdString());
+  EXPECT_FALSE(watcher.details[0].isEmpty()) << "the engine's words";
+  EXPECT_TRUE(screensAtFirst.isEmpty()) << screensAtFirst.join(" | ").toStdString();
+  EXPECT_TRUE(connected) << "\"Повтор\" did not connect";
+}
+
+// An export of three marked patients whose server stops answering between
+// the first and the second (the window reads the next patient's
+// examinations): no file is given the chosen name, for what it would hold is
+// the first patient only, and the user is told the lost server in its
+// sentence, no other box; the window stays whole and comes back once the
+// network passes.
+TEST_F(LostServerTest, AnExportWhoseServerStopsBetweenPatientsWritesNoFileAndTellsTheLostServer) {
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  WorkThrough(proxy);
+  const fs::path file = folder_ / "exported.xml";
+  ModalWatcher watcher;
+  watcher.dialog = [&](QDialog* d) {
+    if (auto* chooser = qobject_cast<QFileDialog*>(d)) ChooseFileInDialog(chooser, QString::fromStdString(file.string()));
+  };
+  watcher.choose = [&](const QString& text) {
+    // The export's own question goes on; the lost server's is left, the
+    // network passing again.
+    if (text != LostSentence(proxy.port())) return QStringLiteral("Button%1").arg(mrYes);
+    proxy.Pass();
+    return QStringLiteral("Button%1").arg(mrCancel);
+  };
+  bool held = false, back = false;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      FollowBriskly(w);
+      for (int row = 0; row < 3; ++row) w->DBGridPts->MarkRow(row);
+      // The first patient written: the network holds before the next is read.
+      const QMetaObject::Connection gauge =
+          QObject::connect(ProgressForm->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+            if (value <= 0 || held) return;
+            held = true;
+            proxy.Hold();
+          });
+      // Posted, as the user's command comes: its error reaches the program's handler.
+      QMetaObject::invokeMethod(w->Export, "trigger", Qt::QueuedConnection);
+      back = TurnUntil(
+          [&] {
+            return held && watcher.texts.contains(LostSentence(proxy.port())) && !w->PanelArchiveOps->isVisible() &&
+                   CommandsOn(w) && w->DBGridPts->model()->rowCount() == kPatients;
+          },
+          30000);
+      QObject::disconnect(gauge);
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  proxy.Pass();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(held) << "the export did not write its first patient";
+  EXPECT_FALSE(fs::exists(file)) << "a file of the first patient only was given the chosen name";
+  for (const auto& left : fs::directory_iterator(folder_))
+    EXPECT_EQ(left.path().string().find(".part"), std::string::npos) << left.path();
+  QStringList told;
+  for (const QString& text : watcher.texts)
+    if (text != FormatRes(ResStr(Z8res::_ExportMarkedRecords), {3LL})) told << text;
+  ASSERT_EQ(told.size(), 1) << told.join(" | ").toStdString();
+  EXPECT_EQ(told[0].toStdString(), LostSentence(proxy.port()).toStdString());
+  EXPECT_TRUE(back);
+}
+
 // A new patient's card confirmed from the main window while the network to
 // the server holds, no archive window shown: the duplicate check is cut at
 // the guard's deadline and told as a lost server with "Повтор", not waited
@@ -1809,6 +1984,180 @@ TEST_F(LostServerTest, AStartOnASilentHostShowsWhatItWaitsForAndSaysWhatComesNex
   std::cout << "[ figures ] the line showed " << lines.shown[0].atMs - passwordAtMs
             << " ms after the password and stood " << boxAtMs[0] - lines.shown[0].atMs
             << " ms; after \"Повтор\" it stood " << boxAtMs[1] - lines.shown[1].atMs << " ms\n";
+}
+
+// The guard's waits of the start-up tests that hold the network at each
+// request in turn: a held read is cut in seconds, not in the program's five.
+ArchiveGuard::Timing BriskStart() {
+  ArchiveGuard::Timing t;
+  t.probeAfter = std::chrono::milliseconds(250);
+  t.deadline = std::chrono::milliseconds(2000);
+  t.connectTimeoutSeconds = 3;
+  t.loginSeconds = 8;
+  return t;
+}
+
+// More requests than a start makes after its attach: a start that still
+// meets the gate there reads without end.
+constexpr int kMostStartRequests = 200;
+
+// Requests that an attach to the suite's archive sends through a proxy (its
+// greeting, its login, the connection's own first read), as the program's
+// attach sends them: what the program sends after them is its own.
+int LostServerTest::AttachRequests() {
+  z8test::LoopbackProxy proxy;
+  if (!proxy.Start(server_->port(), std::chrono::seconds(60)).empty()) return 0;
+  proxy.HoldAtRequest(1, 0);
+  FBSettings through = *settings_;
+  through.Port = proxy.port();
+  FbDatabase db;
+  db.Attach(through.GetDatabaseName(), through.UserName, through.Password, z8::servertiming::kGreetingSeconds);
+  const int requests = proxy.Requests();
+  db.Detach();
+  return requests;
+}
+
+// The network held at each request the program sends after its attach, in
+// turn, a start for each, until a start runs before its gate is met: a read
+// of the connection's own work, and each read the start makes once
+// connected (the archive window's lists, their order). Each start asks the
+// start-up's question of a server that does not answer, no other box; after
+// "Повтор" with the network passing again, the program runs with the
+// archive, which opens on its patients.
+TEST_F(LostServerTest, AServerLostAtAnyReadOfTheStartIsAskedAboutAndTheArchiveOpensOnceItAnswers) {
+  const int attach = AttachRequests();
+  ASSERT_GT(attach, 0);
+  int reads = 0;
+  for (int n = 1; n <= kMostStartRequests && reads == 0; ++n) {
+    SCOPED_TRACE("the network held at request " + std::to_string(n) + " after the attach");
+    z8test::LoopbackProxy proxy;
+    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+    proxy.HoldAtRequest(1, attach + n);
+    StartThrough(proxy);
+    ModalWatcher watcher;
+    watcher.choose = [&](const QString&) {
+      if (watcher.texts.size() == 1 && n == 1)
+        Picture(QApplication::activeModalWidget(), "start-read-held-box.png");
+      // "Повтор" once the network passes again.
+      if (watcher.texts.size() > 1) return QStringLiteral("Button%1").arg(mrCancel);
+      proxy.Pass();
+      return QStringLiteral("Button%1").arg(mrRetry);
+    };
+    QStringList dialogs;
+    watcher.dialog = [&](QDialog* d) {
+      if (d == ArchiveECG8Form) return;
+      dialogs << d->objectName();
+      QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+    };
+    StartupOptions options = Options();
+    options.whenModuleMade = [](TZ8DataModule& module) { module.Guard().SetTiming(BriskStart()); };
+    bool running = false, held = false, connected = false, shown = false;
+    int rows = -1, patients = -1;
+    options.whenRunning = [&](TMainECGForm8& form) {
+      running = true;
+      held = proxy.HeldAtRequest();
+      // The running program's reads are not the start's.
+      proxy.HoldAtRequest(1, 0);
+      if (held) {
+        connected = Z8DataModule->Connected();
+        WhenTheWindowWaits([&] {
+          shown = true;
+          rows = ArchiveECG8Form->DBGridPts->model()->rowCount();
+          patients = Z8DataModule->CountPatients();
+          ArchiveECG8Form->ExitExecute();
+        });
+        form.Archive->trigger();
+      }
+      form.close();
+      QCoreApplication::quit();
+    };
+    const int status = RunZelmora8(options);
+    proxy.Pass();
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(running) << watcher.texts.join(" | ").toStdString();
+    EXPECT_TRUE(dialogs.isEmpty()) << dialogs.join(" | ").toStdString();
+    if (running && !held) {
+      // The start made no more reads: this gate was not met before it ran.
+      EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
+      reads = n - 1;
+      break;
+    }
+    ASSERT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
+    EXPECT_EQ(watcher.texts[0].toStdString(), StartSentence(proxy.port()).toStdString());
+    EXPECT_FALSE(watcher.details[0].isEmpty()) << "the engine's words";
+    EXPECT_TRUE(connected) << "\"Повтор\" did not connect";
+    EXPECT_TRUE(shown);
+    EXPECT_GT(rows, 0);
+    EXPECT_EQ(patients, kPatients);
+  }
+  EXPECT_GT(reads, 0) << "a start that reads without end";
+  std::cout << "[ figures ] the start sent " << reads << " requests after its attach (" << attach
+            << " requests), each held in turn\n";
+}
+
+// The same starts, the system ending the program as soon as the network
+// holds: the program ends with status 0, with no box but the start-up's
+// question of a server that does not answer.
+TEST_F(LostServerTest, TheSystemEndsAStartWhoseServerIsLostAtAnyReadWithStatusZero) {
+  // As the program's own first step: a request of the system after a run
+  // ended (a late one of this test's) is let go, as in the ending program.
+  TerminationSignals::Install();
+  const int attach = AttachRequests();
+  ASSERT_GT(attach, 0);
+  int reads = 0;
+  qint64 slowestMs = 0;
+  for (int n = 1; n <= kMostStartRequests && reads == 0; ++n) {
+    SCOPED_TRACE("the network held at request " + std::to_string(n) + " after the attach");
+    z8test::LoopbackProxy proxy;
+    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+    proxy.HoldAtRequest(1, attach + n);
+    StartThrough(proxy);
+    ModalWatcher watcher;
+    watcher.choose = [&](const QString&) { return QStringLiteral("Button%1").arg(mrCancel); };
+    watcher.dialog = [&](QDialog* d) { QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection); };
+    // The system's request, sent the moment the gate holds.
+    std::atomic<bool> done{false};
+    std::atomic<long long> askedAtMs{-1};
+    QElapsedTimer clock;
+    clock.start();
+    std::thread system([&] {
+      while (!done && !proxy.HeldAtRequest()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (done) return;
+      askedAtMs = clock.elapsed();
+      ::kill(::getpid(), SIGTERM);
+    });
+    StartupOptions options = Options();
+    options.whenModuleMade = [](TZ8DataModule& module) { module.Guard().SetTiming(BriskStart()); };
+    bool running = false;
+    options.whenRunning = [&](TMainECGForm8& form) {
+      running = true;
+      if (!proxy.HeldAtRequest()) done = true;
+      form.close();
+      QCoreApplication::quit();
+    };
+    const int status = RunZelmora8(options);
+    const qint64 endedAtMs = clock.elapsed();
+    done = true;
+    system.join();
+    proxy.Pass();
+    EXPECT_EQ(status, 0);
+    for (const QString& text : watcher.texts) EXPECT_EQ(text.toStdString(), StartSentence(proxy.port()).toStdString());
+    if (askedAtMs < 0) {
+      // The start made no more reads.
+      EXPECT_TRUE(running);
+      reads = n - 1;
+      break;
+    }
+    // The held read is cut at the guard's deadline, or, held in the guard's
+    // own attach, once that attach gives up at its login's bound; then the
+    // end comes at once.
+    const qint64 endedMs = endedAtMs - askedAtMs;
+    slowestMs = std::max(slowestMs, endedMs);
+    EXPECT_LT(endedMs, BriskStart().loginSeconds * 1000 + BriskStart().deadline.count() + 3500);
+  }
+  EXPECT_GT(reads, 0) << "a start that reads without end";
+  std::cout << "[ figures ] " << reads << " starts ended by the system at a held read, the slowest " << slowestMs
+            << " ms after the request\n";
 }
 
 // "Архив" on a silent host after a start that found it silent: a line names

@@ -44,6 +44,11 @@ struct Pair {
   // what it sent, where a marker may begin that the next bytes complete.
   int markersSeen = 0;
   std::string sentTail;
+  // Its place among the connections taken (1: the first).
+  int taken = 0;
+  // Requests the client sent; whether the server spoke after the last.
+  int requests = 0;
+  bool serverSpoke = true;
 };
 
 void CloseFd(int& fd) {
@@ -184,7 +189,7 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
           pairs.push_back(std::move(pair));
           const long long delayMs = accepted_ >= delayAfter_ ? newDelayMs_.load() : 0;
           pairs.back().passFrom = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
-          ++accepted_;
+          pairs.back().taken = ++accepted_;
         } else {
           ::close(client);
           if (target >= 0) ::close(target);
@@ -219,9 +224,9 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
         continue;
       }
       bool ok = true;
-      const std::size_t before = p.toTarget.size();
+      const std::size_t sent = p.toTarget.size();
       if (up && (fromClient & (POLLIN | POLLHUP | POLLERR))) ok = Take(p.client, p.toTarget) && ok;
-      if (p.toTarget.size() > before && NoteRequest(p, p.toTarget.substr(before), marker, markerNth, markerDelay)) {
+      if (p.toTarget.size() > sent && NoteRequest(p, p.toTarget.substr(sent), marker, markerNth, markerDelay)) {
         // One request is late: the connections that name the archive after it are answered.
         const std::lock_guard<std::mutex> hold(markerLock_);
         marker_.clear();
@@ -229,7 +234,22 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
         ++answersDelayed_;
       }
       const bool late = std::chrono::steady_clock::now() < p.answersFrom;
+      const std::size_t answered = p.toClient.size();
       if (!late && (fromTarget & (POLLIN | POLLHUP | POLLERR))) ok = Take(p.target, p.toClient) && ok;
+      if (p.toClient.size() > answered) p.serverSpoke = true;
+      if (p.toTarget.size() > sent && p.serverSpoke) {
+        p.serverSpoke = false;
+        ++p.requests;
+        if (p.taken == gateConnection_) {
+          gateRequests_ = p.requests;
+          if (p.requests == gateRequest_) {
+            // Nothing of it reaches the server: the network holds from here.
+            holding_ = true;
+            gateHeld_ = true;
+            break;
+          }
+        }
+      }
       if (up) ok = Give(p.target, p.toTarget) && ok;
       if (!late) ok = Give(p.client, p.toClient) && ok;
       if (!ok) p.closed = true;

@@ -84,6 +84,22 @@ class LoopbackProxy {
   // Connections taken so far.
   int accepted() const { return accepted_; }
 
+  // A gate at one request: what the workstation sends on its `connection`th
+  // connection (1: the first taken) after the server last spoke there is a
+  // request, counted from the connection's start; the `request`th is held
+  // with the whole network, as Hold holds it, before any of it reaches the
+  // server, and passes with the rest once told to pass. Set before that
+  // connection is taken; 0 sets none.
+  void HoldAtRequest(int connection, int request) {
+    gateConnection_ = connection;
+    gateRequest_ = request;
+    gateHeld_ = false;
+  }
+  // Whether the gate has held the network.
+  bool HeldAtRequest() const { return gateHeld_; }
+  // Requests counted so far on the gate's connection.
+  int Requests() const { return gateRequests_; }
+
  private:
   void Run(int listener, int targetPort, std::chrono::steady_clock::time_point end);
   std::thread thread_;
@@ -99,6 +115,10 @@ class LoopbackProxy {
   std::atomic<int> accepted_{0};
   std::atomic<long long> newDelayMs_{0};
   std::atomic<int> delayAfter_{0};
+  std::atomic<int> gateConnection_{0};
+  std::atomic<int> gateRequest_{0};
+  std::atomic<int> gateRequests_{0};
+  std::atomic<bool> gateHeld_{false};
   int port_ = 0;
   std::mutex markerLock_;
   std::string marker_;
