@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -779,6 +780,8 @@ TEST_F(StartupTest, AnEndWhileTheStartupsAttachIsUnansweredIsQuickAndTheNextStar
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_GT(host.Connecting(), 0) << "the start-up never attached; it said: " << program.said();
   program.Ask(SIGTERM);
+  // Its end is watched from now on, while the next start is looked at.
+  std::future<std::optional<int>> ended = std::async(std::launch::async, [&] { return program.AwaitEnd(kEndLimit); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ProgramChild next(caseFolder, programDir_, input);
   // The next start shows itself (waiting, then starting) instead of ending in silence.
@@ -788,7 +791,7 @@ TEST_F(StartupTest, AnEndWhileTheStartupsAttachIsUnansweredIsQuickAndTheNextStar
     ADD_FAILURE() << "the next start showed nothing; it said: " << next.said() << "; status "
                   << (silentEnd ? std::to_string(*silentEnd) : std::string("none, still running"));
   }
-  const std::optional<int> status = program.AwaitEnd(kEndLimit);
+  const std::optional<int> status = ended.get();
   ASSERT_TRUE(status.has_value()) << "still running " << kEndLimit.count() << " ms after the end was asked for; it said: "
                                   << program.said();
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;

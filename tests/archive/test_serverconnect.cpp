@@ -436,29 +436,30 @@ TEST_F(ServerConnectTest, ACutAsTheAttachEndsIsNeverLost) {
   cpu_set_t core;
   CPU_ZERO(&core);
   CPU_SET(sched_getcpu(), &core);
-  int failedUntold = 0, cutLost = 0, connectedCut = 0, cutTold = 0;
+  int failedUntold = 0, cutLost = 0, connectedCut = 0, cutTold = 0, cutAfter = 0;
   std::string firstUntold;
   for (int round = 0; round < kRounds; ++round) {
     FbDatabase db;
     std::atomic<bool> done{false};
+    // When each call had returned: a cut that returned before the attach did
+    // came while the attach ran; one after it is a cut of a connection made.
+    Clock::time_point cutReturned = Clock::time_point::max();
+    Clock::time_point attachReturned;
+    bool connected = false;
     std::thread cutter([&] {
       pthread_setaffinity_np(pthread_self(), sizeof core, &core);
       while (!done && !db.Connected()) {
       }
-      if (!done) db.Cancel();
+      if (done) return;
+      db.Cancel();
+      cutReturned = Clock::now();
     });
     std::thread attacher([&] {
       pthread_setaffinity_np(pthread_self(), sizeof core, &core);
       try {
         db.Attach(Through(server_->port()), "SYSDBA", server_->password(), z8::servertiming::kGreetingSeconds);
-        // Told connected: the connection was not cut, or was cut after the attach.
-        if (!db.WasCut()) {
-          try {
-            db.ServerVersion();
-          } catch (const FbError&) {
-            ++connectedCut;
-          }
-        }
+        attachReturned = Clock::now();
+        connected = true;
       } catch (const FbError& e) {
         if (db.WasCut() && std::string(e.what()).find("cut while it was made") != std::string::npos) {
           ++cutTold;
@@ -472,11 +473,12 @@ TEST_F(ServerConnectTest, ACutAsTheAttachEndsIsNeverLost) {
     });
     attacher.join();
     cutter.join();
+    if (connected) ++(cutReturned < attachReturned ? connectedCut : cutAfter);
   }
   std::cout << "[ figures ] of " << kRounds << " attaches cut as they ended: " << cutTold << " told cut, "
             << failedUntold << " failed without being told cut (" << cutLost << " of them not marked cut at all), "
-            << connectedCut
-            << " told connected on a connection already cut\n";
+            << connectedCut << " told connected on a connection already cut, " << cutAfter
+            << " cut only after they returned connected\n";
   EXPECT_EQ(failedUntold, 0) << firstUntold;
   EXPECT_EQ(connectedCut, 0);
 }
