@@ -37,18 +37,27 @@ int serverWaits = 0;
 constexpr QEventLoop::ProcessEventsFlags kWaitingTurn =
     QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers | QEventLoop::X11ExcludeTimers;
 
-// Paints no window but the waiting line's while the interface thread waits on
-// the server: the archive window's lists read the archive as they paint. The
-// windows it kept unpainted are painted once the wait is over.
+// Keeps every window but the waiting line's still while the interface thread
+// waits on the server: none is painted (the archive window's lists read the
+// archive as they paint) and none is told that the focus or the active window
+// changed (the line coming up may take the activation, and a field or list
+// that loses the focus checks or reads what it shows). The windows kept
+// unpainted are painted once the wait is over.
 class PaintHold : public QObject {
  public:
   std::vector<QPointer<QWidget>> held;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Paint || !watched->isWidgetType()) return false;
+    const QEvent::Type type = event->type();
+    const bool paint = type == QEvent::Paint;
+    if (!paint && type != QEvent::FocusIn && type != QEvent::FocusOut && type != QEvent::FocusAboutToChange &&
+        type != QEvent::WindowActivate && type != QEvent::WindowDeactivate && type != QEvent::ActivationChange)
+      return false;
+    if (!watched->isWidgetType()) return false;
     QWidget* window = static_cast<QWidget*>(watched)->window();
     if (shownLine && window == shownLine->Window()) return false;
+    if (!paint) return true;
     for (const QPointer<QWidget>& w : held)
       if (w == window) return true;
     held.emplace_back(window);

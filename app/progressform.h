@@ -82,8 +82,9 @@ class ServerWaitingLine {
 // turns only through TurnWhileWaitingOnServer: the user's input waits, and
 // so does the program's own work (its timers, what PostOutsideServerWaits
 // posted, the painting of every window but the waiting line's, which would
-// read the archive's lists), so that nothing uses the data module halfway
-// through what the thread waits for. Held work runs, and held windows are
+// read the archive's lists, and the news of a focus or an active window that
+// changed), so that nothing uses the data module halfway through what the
+// thread waits for. Held work runs, and held windows are
 // painted, once the last wait ends.
 class ServerWait {
  public:
