@@ -4,6 +4,7 @@
 // and reads `CancelPressed`; the window never blocks.
 
 #include <QDialog>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,8 @@ class TProgressForm : public QDialog {
 
   // Sets the title, shows Cancel when asked, shows the window and lets it paint.
   void ShowProgress(const QString& title, bool showCancel);
+  // As ShowProgress, without turning the event loop.
+  void Present(const QString& title, bool showCancel);
 
   QLabel* Title;
   QProgressBar* ProgressBar1;
@@ -36,32 +39,77 @@ class TProgressForm : public QDialog {
 // The progress window of the run, created at start-up; null before.
 extern TProgressForm* ProgressForm;
 
-// The progress window's line "Соединение с сервером архива %1..." while the
-// user-interface thread waits on the archive server `server` (a connection
-// that takes a greeting's timeout on a silent host), shown at once and
-// painted before the wait begins. Nothing is shown for an empty `server` (a
-// local archive). The run's progress window is used, or a window of its own
-// before it exists (start-up). It goes with the object, at Hide, or before
-// the next box: whatever shows a box first calls EndServerWaiting.
+// The progress window's line while the user-interface thread waits on the
+// archive server `server`: "Соединение с сервером архива %1..." for a
+// connection (which takes a greeting's timeout on a silent host), "Ожидание
+// ответа сервера архива %1..." for any other call. Shown at once and painted
+// before the wait begins; nothing is shown for an empty `server` (a local
+// archive). The run's progress window is used, or a window of its own before
+// it exists (start-up); a progress window that shows a long command's
+// progress says what it waits for meanwhile and is given back its own line
+// afterwards. It goes with the object, at Hide, or before the next box:
+// whatever shows a box first calls EndServerWaiting. A wait on the server is
+// under way (ServerWait) for as long as the object lives.
+class ServerWait;
+
 class ServerWaitingLine {
  public:
-  explicit ServerWaitingLine(const std::string& server);
+  enum class For { Connection, Answer };
+  explicit ServerWaitingLine(const std::string& server, For what = For::Connection);
   ~ServerWaitingLine();
   ServerWaitingLine(const ServerWaitingLine&) = delete;
   ServerWaitingLine& operator=(const ServerWaitingLine&) = delete;
   void Hide();
 
+ // The window that shows the line; null when none.
+  QWidget* Window() const;
+
  private:
+  friend void EndServerWaiting();
+  void Close();
+  std::unique_ptr<ServerWait> wait_;
   std::unique_ptr<TProgressForm> own_;
   TProgressForm* form_ = nullptr;
-  bool waiting_ = false;
+  // The progress window's own line, given back at Close.
+  bool restore_ = false;
+  QString restoreTitle_;
+  bool restoreCancel_ = false;
+  bool restoreNoActivation_ = false;
 };
 
-// Whether the user-interface thread is inside a wait on the archive server:
-// the waiting line lets the thread's events run so that it shows, and work
-// they start (a window following the archive) must not use the data module
-// halfway through its connection; it is done after the wait.
+// A wait of the user-interface thread on the archive server, for as long as
+// the object lives (waits one in the other count as one). Meanwhile the thread
+// turns only through TurnWhileWaitingOnServer: the user's input waits, and
+// so does the program's own work (its timers, what PostOutsideServerWaits
+// posted, the painting of every window but the waiting line's, which would
+// read the archive's lists, and the news of a focus or an active window that
+// changed), so that nothing uses the data module halfway through what the
+// thread waits for. Held work runs, and held windows are
+// painted, once the last wait ends.
+class ServerWait {
+ public:
+  ServerWait();
+  ~ServerWait();
+  ServerWait(const ServerWait&) = delete;
+  ServerWait& operator=(const ServerWait&) = delete;
+};
+
+// Whether the user-interface thread is inside a wait on the archive server.
 bool WaitingOnServer();
+
+// Whether a waiting line shows now.
+bool WaitingLineShows();
+
+// One turn of the user-interface thread's events inside a wait on the server:
+// the window system's (the waiting line's showing and painting), never the
+// user's input, timers or the sockets the program listens on.
+void TurnWhileWaitingOnServer();
+
+// Posts `work` to `context` (an object of the user-interface thread): it runs
+// on a turn of the event loop outside any wait on the server, after that wait
+// when it comes during one; never once `context` is gone. For the program's
+// posted work that reads the archive or shows a box.
+void PostOutsideServerWaits(QObject* context, std::function<void()> work);
 
 // Hides the waiting line that shows now, if any: the program has stopped
 // waiting and says what came of it.

@@ -20,6 +20,7 @@
 #include "app/newexamroad.h"
 #include "app/modalresult.h"
 #include "app/progressform.h"
+#include "app/servercallwait.h"
 #include "app/errortexts.h"
 #include "app/qttranslations.h"
 #include "app/restext.h"
@@ -320,6 +321,9 @@ int RunZelmora8(const StartupOptions& options) {
       }
       if (connectArchive && !TerminateRequested()) module.DataModuleCreate();
       moduleUi.EndWaiting();
+      // From here the interface shows its waits on the server (the start-up's
+      // own connection above waits under the splash that names the server).
+      ServerCallWait serverCalls;
 
       TElectrodesForm electrodesForm(&mainForm);
       ElectrodesForm = &electrodesForm;

@@ -207,6 +207,18 @@ FbDatabase::CallMark::~CallMark() {
   if (db_ && db_->callDepth_.fetch_sub(1) == 1) db_->callSince_.store(0);
 }
 
+namespace {
+FbCallWait* programCallWait = nullptr;
+}  // namespace
+
+void FbSetCallWait(FbCallWait* wait) { programCallWait = wait; }
+
+bool FbDatabase::HandsOver() const { return toServer_ && programCallWait && programCallWait->Takes(); }
+
+void FbDatabase::HandOver(const std::function<void()>& call, const std::string& database, bool attach) const {
+  programCallWait->Make(database.empty() ? name_ : database, attach, call);
+}
+
 std::optional<std::chrono::steady_clock::time_point> FbDatabase::CallSince() const {
   const std::int64_t since = callSince_.load();
   if (since == 0) return std::nullopt;
@@ -220,11 +232,19 @@ IAttachment* FbDatabase::Handle() const {
 
 void FbDatabase::Attach(const std::string& database, const std::string& user, const std::string& password,
                         int connectTimeout, int loginTimeout) {
+  toServer_ = ServerPort(database) > 0;
+  if (HandsOver())
+    return HandOver([&] { Attach(database, user, password, connectTimeout, loginTimeout); }, database, true);
   Connect(database, user, password, false, 0, {}, connectTimeout, loginTimeout);
 }
 
 void FbDatabase::Create(const std::string& database, const std::string& user, const std::string& password,
                         int pageSize, const std::string& defaultCharset, int connectTimeout, int loginTimeout) {
+  toServer_ = ServerPort(database) > 0;
+  if (HandsOver())
+    return HandOver(
+        [&] { Create(database, user, password, pageSize, defaultCharset, connectTimeout, loginTimeout); },
+        database, true);
   Connect(database, user, password, true, pageSize, defaultCharset, connectTimeout, loginTimeout);
 }
 
@@ -454,6 +474,7 @@ void FbDatabase::CloseCursorsOn(const FbTransaction* transaction) {
 }
 
 void FbDatabase::Detach() {
+  if (attachment_ && HandsOver()) return HandOver([this] { Detach(); });
   const CallMark mark(*this);
   if (!attachment_) return;
   EndTransactions();
@@ -470,6 +491,7 @@ void FbDatabase::Detach() {
 }
 
 void FbDatabase::Drop() {
+  if (HandsOver()) return HandOver([this] { Drop(); });
   const CallMark mark(*this);
   IAttachment* att = Handle();
   EndTransactions();
@@ -480,6 +502,11 @@ void FbDatabase::Drop() {
 }
 
 std::vector<std::string> FbDatabase::ServerVersion() {
+  if (HandsOver()) {
+    std::vector<std::string> lines;
+    HandOver([&] { lines = ServerVersion(); });
+    return lines;
+  }
   const CallMark mark(*this);
   class Collect : public IVersionCallbackImpl<Collect, CheckStatusWrapper> {
    public:
@@ -527,6 +554,7 @@ FbTransaction::~FbTransaction() {
 }
 
 void FbTransaction::Start() {
+  if (db_.HandsOver()) return db_.HandOver([this] { Start(); });
   const FbDatabase::CallMark mark(db_);
   if (handle_) throw FbError("start transaction", db_.DatabaseName(), "the transaction is already active");
   static const unsigned char kReadCommitted[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
@@ -572,6 +600,7 @@ ITransaction* FbTransaction::Handle() {
 }
 
 void FbTransaction::Commit() {
+  if (handle_ && db_.HandsOver()) return db_.HandOver([this] { Commit(); });
   const FbDatabase::CallMark mark(db_);
   if (!handle_) return;
   db_.CloseCursorsOn(this);
@@ -587,6 +616,7 @@ void FbTransaction::Commit() {
 }
 
 void FbTransaction::CommitRetaining() {
+  if (handle_ && db_.HandsOver()) return db_.HandOver([this] { CommitRetaining(); });
   const FbDatabase::CallMark mark(db_);
   if (!handle_) return;
   Status st;
@@ -595,6 +625,7 @@ void FbTransaction::CommitRetaining() {
 }
 
 void FbTransaction::Rollback() {
+  if (handle_ && db_.HandsOver()) return db_.HandOver([this] { Rollback(); });
   const FbDatabase::CallMark mark(db_);
   if (!handle_) return;
   db_.CloseCursorsOn(this);
@@ -703,6 +734,7 @@ void FbStatement::NoteTransaction(FbError& e) const {
 }
 
 void FbStatement::Unprepare() {
+  if ((stmt_ || cursor_) && db_.HandsOver()) return db_.HandOver([this] { Unprepare(); });
   const FbDatabase::CallMark mark(db_);
   Close();
   if (inMeta_) inMeta_->release();
@@ -722,6 +754,7 @@ void FbStatement::Unprepare() {
 }
 
 void FbStatement::Prepare() {
+  if (db_.HandsOver()) return db_.HandOver([this] { Prepare(); });
   const FbDatabase::CallMark mark(db_);
   try {
     Unprepare();
@@ -758,6 +791,11 @@ void FbStatement::EnsurePrepared() {
 }
 
 std::string FbStatement::Plan() {
+  if (db_.HandsOver()) {
+    std::string plan;
+    db_.HandOver([&] { plan = Plan(); });
+    return plan;
+  }
   const FbDatabase::CallMark mark(db_);
   EnsurePrepared();
   Status st;
@@ -963,6 +1001,7 @@ void FbStatement::BuildInput(ITransaction* tr) {
 }
 
 void FbStatement::Execute() {
+  if (db_.HandsOver()) return db_.HandOver([this] { Execute(); });
   const FbDatabase::CallMark mark(db_);
   try {
     Close();
@@ -992,6 +1031,7 @@ void FbStatement::Execute() {
 }
 
 void FbStatement::Open() {
+  if (db_.HandsOver()) return db_.HandOver([this] { Open(); });
   const FbDatabase::CallMark mark(db_);
   try {
     Close();
@@ -1041,6 +1081,7 @@ void FbStatement::FetchRow() {
 
 void FbStatement::Next() {
   if (cursor_ && !eof_) {
+    if (db_.HandsOver()) return db_.HandOver([this] { FetchRow(); });
     FetchRow();
   } else {
     hasRow_ = false;
@@ -1049,6 +1090,7 @@ void FbStatement::Next() {
 }
 
 void FbStatement::Close() {
+  if (cursor_ && db_.HandsOver()) return db_.HandOver([this] { Close(); });
   const FbDatabase::CallMark mark(db_);
   if (cursor_) {
     Status st;
@@ -1061,6 +1103,11 @@ void FbStatement::Close() {
 }
 
 std::uint64_t FbStatement::RowsAffected() {
+  if (stmt_ && db_.HandsOver()) {
+    std::uint64_t n = 0;
+    db_.HandOver([&] { n = RowsAffected(); });
+    return n;
+  }
   const FbDatabase::CallMark mark(db_);
   if (!stmt_) return 0;
   Status st;
@@ -1157,6 +1204,11 @@ double FbStatement::GetDateTime(int index) const {
 }
 
 std::string FbStatement::GetBlob(int index) const {
+  if (db_.HandsOver()) {
+    std::string bytes;
+    db_.HandOver([&] { bytes = GetBlob(index); });
+    return bytes;
+  }
   const FbDatabase::CallMark mark(db_);
   unsigned type;
   const unsigned char* p = FieldData(index, &type);
@@ -1220,6 +1272,11 @@ std::string FbStatement::GetString(int index) const {
 // ---------------------------------------------------------------------------
 
 unsigned FbExecuteImmediate(FbTransaction& transaction, std::string_view sql) {
+  if (transaction.Database().HandsOver()) {
+    unsigned type = 0;
+    transaction.Database().HandOver([&] { type = FbExecuteImmediate(transaction, sql); });
+    return type;
+  }
   const FbDatabase::CallMark mark(transaction.Database());
   FbDatabase& db = transaction.Database();
   Status st;

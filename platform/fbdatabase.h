@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,27 @@ struct FbConnectionIdentity {
 class FbTransaction;
 class FbStatement;
 
+// Where the calls of one thread of the program (its interface thread) into the
+// client library on connections to a server are made: a thread that paints
+// and answers the user cannot show the wait on the network it sits in, so such
+// a call is made on a thread of the program's while the asking thread waits
+// for it and shows what it waits for. Calls on a local archive, and calls of
+// other threads, are made where they are asked for.
+class FbCallWait {
+ public:
+  virtual ~FbCallWait() = default;
+  // Whether the calling thread's calls go through Make.
+  virtual bool Takes() const = 0;
+  // Makes `call` (on the connection to `database`; `attach`: the attach
+  // itself) and returns once it has returned, throwing what it threw. The
+  // caller's objects are used on another thread meanwhile: the caller touches
+  // none of them until this returns.
+  virtual void Make(const std::string& database, bool attach, const std::function<void()>& call) = 0;
+};
+
+// Sets the program's FbCallWait (null: none) before any call it would take.
+void FbSetCallWait(FbCallWait* wait);
+
 // Transactions and statements belong to one database object and must not
 // outlive it.
 class FbDatabase {
@@ -209,6 +231,11 @@ class FbDatabase {
    private:
     const FbDatabase* db_;
   };
+  // Whether the calling thread's call on this connection goes through the
+  // program's FbCallWait; HandOver makes it there (`database`: the name
+  // attached to, empty: this connection's).
+  bool HandsOver() const;
+  void HandOver(const std::function<void()>& call, const std::string& database = {}, bool attach = false) const;
   void Connect(const std::string& database, const std::string& user, const std::string& password,
                bool create, int pageSize, const std::string& defaultCharset, int connectTimeout,
                int loginTimeout);
@@ -233,6 +260,8 @@ class FbDatabase {
   std::atomic<bool> cut_{false};
   std::atomic<bool> broken_{false};
   std::atomic<bool> callsTimed_{false};
+  // Attached (or attaching) to a server: its calls can wait on the network.
+  bool toServer_ = false;
   mutable std::atomic<int> callDepth_{0};
   // steady_clock ticks of the first call under way; 0: none.
   mutable std::atomic<std::int64_t> callSince_{0};

@@ -77,6 +77,13 @@ inline constexpr std::chrono::milliseconds kLockWaitedOut =
 // and the connection is cut instead, so that the program ends at once.
 inline constexpr std::chrono::milliseconds kGoodbye{500};
 
+// A wait of the interface thread on the server (any call, an attach
+// included) that lasts this long shows the user what the program waits for:
+// a working server answers nearly every call far sooner, so the line does not
+// flicker over ordinary work, and a server that stopped is shown long before
+// the guard's question (kQuestionAfter) and deadline settle it.
+inline constexpr std::chrono::milliseconds kWaitShownAfter{500};
+
 // How long the guard's stop waits for its threads after it cut them: every
 // wait of theirs on the network ends with the cut, so they end in a moment
 // even on a busy machine; they are then joined, never left to run on into a

@@ -1002,7 +1002,7 @@ void TArchiveECG8Form::SetSuppressUpdates(bool suppress) {
     // Connected again by the user's "Повтор": the typing kept meanwhile is
     // searched once the data module has finished reading the lists.
     if (searchPending_ && !module_->ServerLost())
-      QMetaObject::invokeMethod(this, [this] { SearchIfPending(); }, Qt::QueuedConnection);
+      PostOutsideServerWaits(this, [this] { SearchIfPending(); });
   }
   UpdatePatientsState();
   UpdateExamsState();

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "app/progressform.h"
+
 namespace {
 
 // How long a cell's hint stays up.
@@ -132,8 +134,9 @@ void ArchiveGrid::DropMarksLater() {
   if (dropPending_ || GridModel()->marks.empty()) return;
   dropPending_ = true;
   // Not inside the data set's telling of its new rows: reading every row
-  // then would read the list again in the middle of that.
-  QMetaObject::invokeMethod(
+  // then would read the list again in the middle of that; nor inside a wait
+  // on the server.
+  PostOutsideServerWaits(
       this,
       [this] {
         dropPending_ = false;
@@ -149,8 +152,7 @@ void ArchiveGrid::DropMarksLater() {
           // that reads it counts only what it lists.
         }
         if (dropped) Q_EMIT marksChanged();
-      },
-      Qt::QueuedConnection);
+      });
 }
 
 void ArchiveGrid::RepaintMarks() { viewport()->update(); }

@@ -1,6 +1,7 @@
 #include "records/datasetgrid.h"
 
 #include "app/errortexts.h"
+#include "app/progressform.h"
 #include "app/restext.h"
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -48,7 +49,7 @@ void DataSetModel::Attach(BrowseDataSet* set) {
           refreshPending_ = refreshPending_ || refreshed;
           if (!resetPending_) {
             resetPending_ = true;
-            QMetaObject::invokeMethod(this, [this] { ShowReset(); }, Qt::QueuedConnection);
+            PostOutsideServerWaits(this, [this] { ShowReset(); });
           }
         }
         return;

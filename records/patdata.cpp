@@ -23,6 +23,7 @@
 
 #include "app/application.h"
 #include "app/formtexts.h"
+#include "app/progressform.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/restext.h"
@@ -486,7 +487,7 @@ bool TPatDataForm::eventFilter(QObject* watched, QEvent* event) {
   if (w == MaskEditBirthDate && event->type() == QEvent::FocusOut) {
     auto* fe = static_cast<QFocusEvent*>(event);
     // The calendar's pop-up takes the focus only for a moment.
-    if (fe->reason() != Qt::PopupFocusReason) QTimer::singleShot(0, this, [this] { MaskEditBirthDateExit(); });
+    if (fe->reason() != Qt::PopupFocusReason) PostOutsideServerWaits(this, [this] { MaskEditBirthDateExit(); });
   }
   if (w && event->type() == QEvent::KeyPress && EditKeyDown(w, static_cast<QKeyEvent*>(event))) return true;
   return QDialog::eventFilter(watched, event);

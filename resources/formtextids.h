@@ -85,6 +85,9 @@ enum : int {
   DbArchiveCreated = 40096,
   // The progress window's line while a server is connected to: %1 the server.
   DbConnecting = 40097,
+  // The progress window's line while the interface waits on a call to the
+  // archive's server that is not a connection: %1 the server.
+  DbWaitingForServer = 40093,
   // "Создать" failed: the first line of the box, the cause on the next line
   // and the engine's words in its detail.
   DbCreateFailed = 40098,

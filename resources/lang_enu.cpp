@@ -541,6 +541,7 @@ const Z8StringEntry z8_strings[] = {
      "Enter the password of user %4\nfor the archive %3\non the server %1 (port %2).\n\n"
      "The password was not kept: the desktop keyring does not answer."},
     {FormText::DbConnecting, "Connecting to the archive server %1..."},
+    {FormText::DbWaitingForServer, "Waiting for the archive server %1 to answer..."},
     {FormText::DbCreateFailed, "Archive creation failed."},
     {FormText::DbCreateServerSilent,
      "The archive server %1 does not answer: make sure the server is running and reachable over the network."},

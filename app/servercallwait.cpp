@@ -1,0 +1,102 @@
+#include "app/servercallwait.h"
+
+#include <optional>
+
+#include "app/progressform.h"
+#include "archive/archivefault.h"
+#include "platform/servertiming.h"
+
+namespace {
+
+// Between turns of the waiting thread's events: the line is painted and moved
+// at once to the eye, and a call that returns is seen as soon.
+constexpr auto kTurnEvery = std::chrono::milliseconds(20);
+
+// "host:port" of a connection's name "host/port:path".
+std::string ServerOf(const std::string& database) {
+  const std::size_t slash = database.find('/');
+  const std::size_t colon = database.find(':');
+  if (slash == std::string::npos || colon == std::string::npos || slash > colon) return database;
+  int port = 0;
+  try {
+    port = std::stoi(database.substr(slash + 1, colon - slash - 1));
+  } catch (const std::exception&) {
+    return database.substr(0, colon);
+  }
+  return z8::archive::ServerText(database.substr(0, slash), port);
+}
+
+}  // namespace
+
+ServerCallWait::ServerCallWait() : interface_(std::this_thread::get_id()) {
+  thread_ = std::thread([this] { Work(); });
+  FbSetCallWait(this);
+}
+
+ServerCallWait::~ServerCallWait() {
+  FbSetCallWait(nullptr);
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    stop_ = true;
+  }
+  asked_.notify_all();
+  thread_.join();
+}
+
+bool ServerCallWait::Takes() const { return std::this_thread::get_id() == interface_; }
+
+void ServerCallWait::Make(const std::string& database, bool attach, const std::function<void()>& call) {
+  Call asked{&call, nullptr};
+  std::unique_lock<std::mutex> hold(lock_);
+  queue_.push_back(&asked);
+  asked_.notify_all();
+  if (!done_.wait_for(hold, z8::servertiming::kWaitShownAfter, [&] { return asked.done; })) {
+    hold.unlock();
+    {
+      // Whatever leaves this block, the call is over first: it uses the
+      // caller's objects.
+      struct Over {
+        ServerCallWait* self;
+        Call& asked;
+        ~Over() {
+          std::unique_lock<std::mutex> hold(self->lock_);
+          self->done_.wait(hold, [this] { return asked.done; });
+        }
+      } over{this, asked};
+      const ServerWait wait;
+      std::optional<ServerWaitingLine> line;
+      if (!WaitingLineShows())
+        line.emplace(ServerOf(database),
+                     attach ? ServerWaitingLine::For::Connection : ServerWaitingLine::For::Answer);
+      for (;;) {
+        TurnWhileWaitingOnServer();
+        hold.lock();
+        const bool done = done_.wait_for(hold, kTurnEvery, [&] { return asked.done; });
+        hold.unlock();
+        if (done) break;
+      }
+    }
+    hold.lock();
+  }
+  hold.unlock();
+  if (asked.error) std::rethrow_exception(asked.error);
+}
+
+void ServerCallWait::Work() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    asked_.wait(hold, [this] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) return;
+    Call* call = queue_.front();
+    queue_.pop_front();
+    hold.unlock();
+    try {
+      (*call->call)();
+    } catch (...) {
+      call->error = std::current_exception();
+    }
+    hold.lock();
+    call->done = true;
+    done_.notify_all();
+  }
+}
