@@ -2003,6 +2003,19 @@ ArchiveGuard::Timing BriskStart() {
 // meets the gate there reads without end.
 constexpr int kMostStartRequests = 200;
 
+// Every how many requests a start is held. A read takes several requests
+// (its preparing, its execution, its fetches), so each read meets the gate
+// at one of them at least in the question's test, which holds them all; the
+// end's test holds one in three. Under the sanitizers, where a start takes
+// several times as long and what is looked for is memory misused, fewer.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kQuestionStride = 4;
+constexpr int kEndStride = 8;
+#else
+constexpr int kQuestionStride = 1;
+constexpr int kEndStride = 3;
+#endif
+
 // Requests that an attach to the suite's archive sends through a proxy (its
 // greeting, its login, the connection's own first read), as the program's
 // attach sends them: what the program sends after them is its own.
@@ -2030,7 +2043,7 @@ TEST_F(LostServerTest, AServerLostAtAnyReadOfTheStartIsAskedAboutAndTheArchiveOp
   const int attach = AttachRequests();
   ASSERT_GT(attach, 0);
   int reads = 0;
-  for (int n = 1; n <= kMostStartRequests && reads == 0; ++n) {
+  for (int n = 1; n <= kMostStartRequests && reads == 0; n += kQuestionStride) {
     SCOPED_TRACE("the network held at request " + std::to_string(n) + " after the attach");
     z8test::LoopbackProxy proxy;
     ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
@@ -2093,8 +2106,8 @@ TEST_F(LostServerTest, AServerLostAtAnyReadOfTheStartIsAskedAboutAndTheArchiveOp
     EXPECT_EQ(patients, kPatients);
   }
   EXPECT_GT(reads, 0) << "a start that reads without end";
-  std::cout << "[ figures ] the start sent " << reads << " requests after its attach (" << attach
-            << " requests), each held in turn\n";
+  std::cout << "[ figures ] the start ran past a gate at request " << reads + 1 << " after its attach ("
+            << attach << " requests); every " << kQuestionStride << " of those before it held in turn\n";
 }
 
 // The same starts, the system ending the program as soon as the network
@@ -2108,7 +2121,7 @@ TEST_F(LostServerTest, TheSystemEndsAStartWhoseServerIsLostAtAnyReadWithStatusZe
   ASSERT_GT(attach, 0);
   int reads = 0;
   qint64 slowestMs = 0;
-  for (int n = 1; n <= kMostStartRequests && reads == 0; ++n) {
+  for (int n = 1; n <= kMostStartRequests && reads == 0; n += kEndStride) {
     SCOPED_TRACE("the network held at request " + std::to_string(n) + " after the attach");
     z8test::LoopbackProxy proxy;
     ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
@@ -2158,8 +2171,8 @@ TEST_F(LostServerTest, TheSystemEndsAStartWhoseServerIsLostAtAnyReadWithStatusZe
     EXPECT_LT(endedMs, BriskStart().loginSeconds * 1000 + BriskStart().deadline.count() + 3500);
   }
   EXPECT_GT(reads, 0) << "a start that reads without end";
-  std::cout << "[ figures ] " << reads << " starts ended by the system at a held read, the slowest " << slowestMs
-            << " ms after the request\n";
+  std::cout << "[ figures ] starts ended by the system at every " << kEndStride << " of " << reads
+            << " requests, the slowest " << slowestMs << " ms after the request\n";
 }
 
 // "Архив" on a silent host after a start that found it silent: a line names
@@ -2927,6 +2940,53 @@ TEST_F(LostServerTest, ACardWhoseTakenPatientCouldNotBeReadIsAskedAboutAgainWith
   EXPECT_EQ(PatientsNamed(archivedName), 1);
 }
 
+
+// Answers the archive window's card as a user would: the taken patient's name
+// and OK first; OK again after the box `again`, once the program no longer
+// waits on the server (the user's input waits then, and a click posted
+// meanwhile would run inside that wait); Cancel after any other box. The card
+// is answered only after a box over it: it comes up again whenever the
+// program turns its event loop while it waits, too. The duplicate question
+// takes the patient found the first time, and is closed after that; `questions`
+// counts its showings.
+std::function<void(QDialog*)> AnswerTheArchiveCard(const ModalWatcher& watcher, const std::string& takenName,
+                                                   const QString& again, int& questions) {
+  struct State {
+    qsizetype boxesAtLastAnswer = -1;
+    std::vector<QPointer<QDialog>> answered;
+  };
+  auto state = std::make_shared<State>();
+  return [&watcher, &questions, takenName, again, state](QDialog* d) {
+    if (auto* card = dynamic_cast<TPatDataForm*>(d)) {
+      if (watcher.texts.size() == state->boxesAtLastAnswer) return;
+      const bool first = state->boxesAtLastAnswer < 0;
+      state->boxesAtLastAnswer = watcher.texts.size();
+      if (first) {
+        card->EditName->setText(QString::fromStdString(takenName));
+        QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
+      } else if (watcher.texts.back() == again) {
+        auto* free = new QTimer(card);
+        free->setInterval(10);
+        QObject::connect(free, &QTimer::timeout, card, [card, free] {
+          if (WaitingOnServer()) return;
+          free->deleteLater();
+          QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
+        });
+        free->start();
+      } else {
+        QMetaObject::invokeMethod(card->SBCancel, "click", Qt::QueuedConnection);
+      }
+      return;
+    }
+    for (const QPointer<QDialog>& a : state->answered)
+      if (a == d) return;
+    state->answered.emplace_back(d);
+    if (auto* question = dynamic_cast<TPrecheckForm*>(d)) {
+      QPushButton* answer = ++questions == 1 ? question->BBSelected : question->BBClose;
+      QMetaObject::invokeMethod(answer, "click", Qt::QueuedConnection);
+    }
+  };
+}
 // The archive window's card of a patient confirmed with the name of another
 // patient of the archive, whom the user takes in the duplicate question, the
 // network holding as the patient taken is read: the lost server is told and
@@ -2976,44 +3036,8 @@ TEST_F(LostServerTest, AnArchiveCardWhoseTakenPatientCouldNotBeReadMergesNothing
     }
     return QStringLiteral("Button%1").arg(mrYes);  // the move of the examinations confirmed
   };
-  // The card is answered again only after a box over it: it comes up again
-  // whenever the program turns its event loop while it waits, too.
   int questions = 0;
-  qsizetype boxesAtLastAnswer = -1;
-  std::vector<QPointer<QDialog>> answered;
-  watcher.dialog = [&](QDialog* d) {
-    if (auto* card = dynamic_cast<TPatDataForm*>(d)) {
-      if (watcher.texts.size() == boxesAtLastAnswer) return;
-      const bool first = boxesAtLastAnswer < 0;
-      boxesAtLastAnswer = watcher.texts.size();
-      if (first) {
-        card->EditName->setText(QString::fromStdString(takenName));
-        QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
-      } else if (watcher.texts.back() == lost) {
-        // Confirmed again once the program no longer waits on the server
-        // after "Повтор": the user's input waits then, and a click posted
-        // meanwhile would run inside that wait.
-        auto* free = new QTimer(card);
-        free->setInterval(10);
-        QObject::connect(free, &QTimer::timeout, card, [card, free] {
-          if (WaitingOnServer()) return;
-          free->deleteLater();
-          QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
-        });
-        free->start();
-      } else {
-        QMetaObject::invokeMethod(card->SBCancel, "click", Qt::QueuedConnection);
-      }
-      return;
-    }
-    for (const QPointer<QDialog>& a : answered)
-      if (a == d) return;
-    answered.emplace_back(d);
-    if (auto* question = dynamic_cast<TPrecheckForm*>(d)) {
-      QPushButton* answer = ++questions == 1 ? question->BBSelected : question->BBClose;
-      QMetaObject::invokeMethod(answer, "click", Qt::QueuedConnection);
-    }
-  };
+  watcher.dialog = AnswerTheArchiveCard(watcher, takenName, lost, questions);
   std::atomic<bool> ended{false};
   bool held = false, located = false;
   std::thread hold;
@@ -3316,39 +3340,7 @@ TEST_F(LostServerTest, AnArchiveCardWhoseMergeWasCutSaysWhatBecameOfIt) {
       return QStringLiteral("Button%1").arg(mrYes);  // the move of the examinations confirmed
     };
     int questions = 0;
-    qsizetype boxesAtLastAnswer = -1;
-    std::vector<QPointer<QDialog>> answered;
-    watcher.dialog = [&](QDialog* d) {
-      if (auto* card = dynamic_cast<TPatDataForm*>(d)) {
-        if (watcher.texts.size() == boxesAtLastAnswer) return;
-        const bool first = boxesAtLastAnswer < 0;
-        boxesAtLastAnswer = watcher.texts.size();
-        if (first) {
-          card->EditName->setText(QString::fromStdString(takenName));
-          QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
-        } else if (watcher.texts.back() == unknown) {
-          // Confirmed again once the program no longer waits on the server.
-          auto* free = new QTimer(card);
-          free->setInterval(10);
-          QObject::connect(free, &QTimer::timeout, card, [card, free] {
-            if (WaitingOnServer()) return;
-            free->deleteLater();
-            QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
-          });
-          free->start();
-        } else {
-          QMetaObject::invokeMethod(card->SBCancel, "click", Qt::QueuedConnection);
-        }
-        return;
-      }
-      for (const QPointer<QDialog>& a : answered)
-        if (a == d) return;
-      answered.emplace_back(d);
-      if (auto* question = dynamic_cast<TPrecheckForm*>(d)) {
-        QPushButton* answer = ++questions == 1 ? question->BBSelected : question->BBClose;
-        QMetaObject::invokeMethod(answer, "click", Qt::QueuedConnection);
-      }
-    };
+    watcher.dialog = AnswerTheArchiveCard(watcher, takenName, unknown, questions);
     bool located = false, seen = false;
     std::int64_t current = 0;
     const int status = Run([&](TMainECGForm8& form) {
