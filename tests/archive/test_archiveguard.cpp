@@ -154,6 +154,38 @@ class ArchiveGuardTest : public ::testing::Test {
     return o;
   }
 
+  // With the gate set on the proxy's first connection (the guard's own, the
+  // only one through it) before the guard started: asks the guard for a
+  // check once its attach is through (its requests stopped for a while),
+  // and holds the network at the check's first request. Whether it held.
+  bool HoldAtTheGuardsCheck(ArchiveGuard& guard) {
+    constexpr auto kQuiet = std::chrono::milliseconds(1000);
+    int requests = -1;
+    Clock::time_point quietFrom = Clock::now();
+    const Clock::time_point waitFrom = Clock::now();
+    while (Clock::now() - waitFrom < std::chrono::seconds(30)) {
+      const int now = proxy_.Requests();
+      if (now != requests) {
+        requests = now;
+        quietFrom = Clock::now();
+      } else if (now > 0 && Clock::now() - quietFrom >= kQuiet) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (requests <= 0) {
+      ADD_FAILURE() << "the guard never attached through the proxy";
+      return false;
+    }
+    proxy_.HoldAtRequest(1, requests + 1);
+    guard.CheckNow();
+    const Clock::time_point askedAt = Clock::now();
+    while (!proxy_.HeldAtRequest() && MsSince(askedAt) < kBoundMs)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!proxy_.HeldAtRequest()) ADD_FAILURE() << "the guard's check never reached the network";
+    return proxy_.HeldAtRequest();
+  }
+
   static z8test::LoopbackServer* server_;
   static std::string startError_;
   static fs::path programDir_;
@@ -459,28 +491,8 @@ TEST_F(ArchiveGuardTest, ALostServerFoundAfterTheConnectionWasMadeAgainLeavesThe
   ArchiveGuard guard(&watched);
   guard.SetTiming(timing);
   guard.Start({through.GetDatabaseName(), through.UserName, through.Password, true});
-  // The guard's attach is through once its requests stop for a while.
-  constexpr auto kQuiet = std::chrono::milliseconds(1000);
-  int requests = -1;
-  Clock::time_point quietFrom = Clock::now();
-  const Clock::time_point waitFrom = Clock::now();
-  while (Clock::now() - waitFrom < std::chrono::seconds(30)) {
-    const int now = proxy_.Requests();
-    if (now != requests) {
-      requests = now;
-      quietFrom = Clock::now();
-    } else if (now > 0 && Clock::now() - quietFrom >= kQuiet) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_GT(requests, 0) << "the guard never attached through the proxy";
-  proxy_.HoldAtRequest(1, requests + 1);
-  guard.CheckNow();
+  ASSERT_TRUE(HoldAtTheGuardsCheck(guard));
   const Clock::time_point askedAt = Clock::now();
-  while (!proxy_.HeldAtRequest() && MsSince(askedAt) < kBoundMs)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(proxy_.HeldAtRequest()) << "the guard's check never reached the network";
   const unsigned before = watched.Generation();
   ASSERT_NO_THROW(watched.Detach());
   ASSERT_NO_THROW(watched.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password, 5));
@@ -506,9 +518,50 @@ TEST_F(ArchiveGuardTest, ALostServerFoundAfterTheConnectionWasMadeAgainLeavesThe
     ADD_FAILURE() << "the connection made again was cut: " << e.what();
   }
   std::cout << "[ figures ] the guard found the server lost " << lostAfter
-            << " ms after its check began; the connection made meanwhile "
+            << " ms after its check reached the network; the connection made meanwhile "
             << (watched.WasCut() ? "was cut" : "answered") << "\n";
   proxy_.Pass();
+  guard.Stop();
+  watched.Detach();
+}
+
+// The guard's check that finds the server lost at once (its connection
+// reset) while the watched connection, made again meanwhile straight to the
+// server, runs a call: that call was never asked about, and runs to its end.
+TEST_F(ArchiveGuardTest, ACheckFailingAfterTheConnectionWasMadeAgainNeverCutsItsCall) {
+  ArchiveGuard::Timing timing = Brisk();
+  timing.tick = std::chrono::hours(1);
+  // The reset, not the deadline, ends the check.
+  timing.deadline = std::chrono::seconds(30);
+  proxy_.HoldAtRequest(1, 1 << 30);
+  FbDatabase watched;
+  ASSERT_NO_THROW(watched.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password, 5));
+  const FBSettings through = ThroughProxy();
+  ArchiveGuard guard(&watched);
+  guard.SetTiming(timing);
+  guard.Start({through.GetDatabaseName(), through.UserName, through.Password, true});
+  ASSERT_TRUE(HoldAtTheGuardsCheck(guard));
+  ASSERT_NO_THROW(watched.Detach());
+  ASSERT_NO_THROW(watched.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password, 5));
+  std::int64_t turns = 0;
+  std::atomic<bool> resetDone{false};
+  std::thread resetter([&] {
+    // Once the call runs: the check fails under it, and the guard's next
+    // connection passes.
+    const Clock::time_point from = Clock::now();
+    while (!watched.CallSince() && MsSince(from) < kBoundMs) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    proxy_.Reset();
+    proxy_.Pass();
+    resetDone = true;
+  });
+  const Outcome o = Timed([&] { turns = z8test::RunBusy(watched, 3000); });
+  resetter.join();
+  EXPECT_TRUE(resetDone);
+  EXPECT_FALSE(o.threw) << o.what;
+  EXPECT_GT(turns, 0);
+  EXPECT_EQ(guard.Cuts(), 0);
+  std::cout << "[ figures ] a call of the connection made again beside the guard's failing check returned after "
+            << o.ms << " ms " << (o.threw ? "cut" : "whole") << "\n";
   guard.Stop();
   watched.Detach();
 }
