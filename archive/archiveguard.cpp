@@ -44,6 +44,8 @@ struct ArchiveGuard::Shared {
   // The check or question under way, and whether the deadline cut it.
   bool busy = false;
   Clock::time_point busySince;
+  // The watched connection's generation when it began: what its failure is about.
+  unsigned busyAbout = 0;
   bool cutAtDeadline = false;
   bool lost = false;
   // The watched connection ends: its calls are cut once they run past the
@@ -68,7 +70,10 @@ struct ArchiveGuard::Shared {
   // (and the connection never goes away) in the middle of a cut.
   std::mutex cutLock;
   // Cuts the watched connection unless stopped; called without `lock`.
-  void CutWatched() {
+  // `about`: the connection's Generation() when what decided the cut began; a
+  // connection made again since then (a "Повтор" while a question of the
+  // guard still waited) was not what it found lost, and is left alone.
+  void CutWatched(std::optional<unsigned> about = std::nullopt) {
     const std::lock_guard<std::mutex> cutting(cutLock);
     FbDatabase* to = nullptr;
     {
@@ -78,9 +83,15 @@ struct ArchiveGuard::Shared {
     if (!to) return;
     // Counted first: the cut call may return, and its caller read the count,
     // before Cancel itself does.
+    if (about) {
+      to->Cancel(*about, [this] { ++*cuts; });
+      return;
+    }
     ++*cuts;
     to->Cancel();
   }
+  // The watched connection's generation now; called with `lock` held.
+  unsigned WatchedGeneration() const { return watched ? watched->Generation() : 0; }
   void Ended() {
     const std::lock_guard<std::mutex> hold(lock);
     --threadsRunning;
@@ -296,6 +307,9 @@ void ArchiveGuard::Work(const std::shared_ptr<Shared>& s) {
       serverFault = fault == z8::archive::ArchiveFault::ServerLost ||
                     (attaching && fault == z8::archive::ArchiveFault::Other);
     };
+    // What a failure found lost: the watched connection as it is when the
+    // attach or the question begins.
+    unsigned about = s->WatchedGeneration();
     if (!s->own.Connected()) {
       // Not a question: a slow server's attach (its greeting, its login) is
       // waited for by the rule of every attach to a server, the module's
@@ -315,6 +329,8 @@ void ArchiveGuard::Work(const std::shared_ptr<Shared>& s) {
       // Only the wait for this answer counts against the deadline.
       s->busy = true;
       s->busySince = Clock::now();
+      about = s->WatchedGeneration();
+      s->busyAbout = about;
       s->wake.notify_all();
       hold.unlock();
       try {
@@ -380,7 +396,7 @@ void ArchiveGuard::Work(const std::shared_ptr<Shared>& s) {
       // still waiting on it waits for nothing.
       if (s->watched && target.remote && s->watched->CallSince()) {
         hold.unlock();
-        s->CutWatched();
+        s->CutWatched(about);
         hold.lock();
         if (s->stop) break;
       }
@@ -440,11 +456,13 @@ void ArchiveGuard::Watch(const std::shared_ptr<Shared>& s) {
     if (tell) s->Post([](Listener& l) { l.ArchiveLost(); });
     // The watched connection is cut when the server is found lost, and
     // whenever a call of it is waiting: not a connection made again
-    // meanwhile that nothing waits on.
+    // meanwhile that nothing waits on, nor one made again since the question
+    // began, whose calls went to a server the question never asked about.
     const bool cut = s->watched && (tell || s->watched->CallSince());
+    const unsigned about = s->busyAbout;
     hold.unlock();
     s->own.Cancel();
-    if (cut) s->CutWatched();
+    if (cut) s->CutWatched(about);
     hold.lock();
   }
   hold.unlock();

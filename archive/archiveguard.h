@@ -7,7 +7,9 @@
 // of its own: a server that answers is busy, and the call goes on however long
 // it takes (a large import, a long print); a server that does not answer
 // within the deadline is lost, and the guard cuts the watched connection, so
-// that the call returns with the error of a lost server. The guard's own
+// that the call returns with the error of a lost server. A cut is about the
+// watched connection as it was when the failing question or attach began: one
+// made again since (a "Повтор" meanwhile) is left alone. The guard's own
 // connection is made when the guard starts and whenever the watched one is
 // made again, beside the watched connection's first calls: the deadline counts
 // only the wait for a question's answer, never that attach, which is bounded

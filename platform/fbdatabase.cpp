@@ -368,11 +368,11 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
     attachment_ = att;
     cutSocket_ = own;
     attaching_ = nullptr;
+    ++generation_;
     // Cut while the attach returned: the connection is of no use now.
     cutMeanwhile = cut_ || (watch && watch->CutAsked());
   }
   name_ = database;
-  ++generation_;
   if (cutMeanwhile) Cancel();
   try {
     if (cutMeanwhile) throw cutError(nullptr);
@@ -422,17 +422,26 @@ void FbDatabase::ForgetSocket() {
   cutSocket_ = -1;
 }
 
-void FbDatabase::Cancel() {
+void FbDatabase::Cancel() { Cut(nullptr, {}); }
+
+bool FbDatabase::Cancel(unsigned generation, const std::function<void()>& beforeCut) {
+  return Cut(&generation, beforeCut);
+}
+
+bool FbDatabase::Cut(const unsigned* generation, const std::function<void()>& beforeCut) {
   IAttachment* att = nullptr;
   {
     const std::lock_guard<std::mutex> lock(cancelLock_);
+    if (generation && (!attachment_ || generation_ != *generation)) return false;
+    if (beforeCut) beforeCut();
     if (!attachment_) {
       // An attach under way is cut as a call is: its socket is shut down.
       if (attaching_) {
         cut_ = true;
         attaching_->Cut();
+        return true;
       }
-      return;
+      return false;
     }
     if (cutSocket_ >= 0) {
       // A read blocked on the socket sees its end and returns; every later
@@ -440,7 +449,7 @@ void FbDatabase::Cancel() {
       // is let go.
       cut_ = true;
       ::shutdown(cutSocket_, SHUT_RDWR);
-      return;
+      return true;
     }
     att = attachment_;
     // Held for the call: the owner's thread may let the attachment go meanwhile.
@@ -451,6 +460,7 @@ void FbDatabase::Cancel() {
   att->cancelOperation(st.get(), fb_cancel_abort);
   // A connection already gone has nothing left to cut.
   att->release();
+  return true;
 }
 
 void FbDatabase::EndTransactions() {

@@ -185,6 +185,11 @@ class FbDatabase {
   // kAttachQueueMargin); only one that waited longer (another whose socket
   // was not found) goes on without finding its socket.
   void Cancel();
+  // Cancel for a cut decided about the connection of `generation` (a
+  // Generation() read when the decision began): a connection made again since
+  // then, or being made, is left alone. `beforeCut` runs just before the cut,
+  // only when there is one. Whether it cut.
+  bool Cancel(unsigned generation, const std::function<void()>& beforeCut);
   // Whether Cancel shuts this connection's socket down itself.
   bool CutsItsOwnSocket() const { return cutSocket_ >= 0; }
   // Whether Cancel cut the connection since its attach began (an attach cut
@@ -212,8 +217,9 @@ class FbDatabase {
   // MON$ATTACHMENTS); kept after the connection is let go.
   const FbConnectionIdentity& Identity() const { return identity_; }
 
-  // Changes with every attach, so statements know to prepare again.
-  unsigned Generation() const { return generation_; }
+  // Changes with every attach, so statements know to prepare again; read from
+  // any thread (a guard's cut tells by it which connection it was about).
+  unsigned Generation() const { return generation_.load(); }
   Firebird::IAttachment* Handle() const;
 
  private:
@@ -239,6 +245,8 @@ class FbDatabase {
   void Connect(const std::string& database, const std::string& user, const std::string& password,
                bool create, int pageSize, const std::string& defaultCharset, int connectTimeout,
                int loginTimeout);
+  // Cancel's work; with `generation`, only on the connection of that generation.
+  bool Cut(const unsigned* generation, const std::function<void()>& beforeCut);
   // Sets or lets go of the attachment under cancelLock_, so that Cancel never
   // calls on one that is being released.
   void SetAttachment(Firebird::IAttachment* attachment);
@@ -266,7 +274,8 @@ class FbDatabase {
   // steady_clock ticks of the first call under way; 0: none.
   mutable std::atomic<std::int64_t> callSince_{0};
   std::string name_;
-  unsigned generation_ = 0;
+  // Raised under cancelLock_ with the attachment set.
+  std::atomic<unsigned> generation_{0};
   FbConnectionIdentity identity_;
   std::vector<FbTransaction*> transactions_;
   std::vector<FbStatement*> statements_;

@@ -126,6 +126,12 @@ void LoopbackProxy::HoldToServer() {
   AwaitTurn();
 }
 
+void LoopbackProxy::Reset() {
+  const int asked = ++resetsAsked_;
+  for (int i = 0; i < 400 && resetsDone_ < asked && thread_.joinable(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 void LoopbackProxy::AwaitTurn() {
   // A turn under way may still pass what it read; the next one reads the hold.
   const unsigned long turn = turns_;
@@ -142,6 +148,14 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
   std::vector<Pair> pairs;
   while (!stop_ && std::chrono::steady_clock::now() < end) {
     ++turns_;
+    if (const int asked = resetsAsked_; resetsDone_ < asked) {
+      for (Pair& p : pairs) {
+        CloseFd(p.client);
+        CloseFd(p.target);
+      }
+      pairs.clear();
+      resetsDone_ = asked;
+    }
     std::vector<pollfd> fds{{listener, POLLIN, 0}};
     const bool holding = holding_;
     const bool up = !holdingToServer_;  // what the workstation sends passes

@@ -83,6 +83,10 @@ class LoopbackProxy {
   int port() const { return port_; }
   // Connections taken so far.
   int accepted() const { return accepted_; }
+  // Closes every connection taken so far, both ends, as a router that
+  // dropped them resets them; new ones are taken as before. Returns once
+  // they are closed.
+  void Reset();
 
   // A gate at one request: what the workstation sends on its `connection`th
   // connection (1: the first taken) after the server last spoke there is a
@@ -113,6 +117,9 @@ class LoopbackProxy {
   std::atomic<unsigned long> turns_{0};
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
+  // Resets asked for, and done by the proxy's loop.
+  std::atomic<int> resetsAsked_{0};
+  std::atomic<int> resetsDone_{0};
   std::atomic<long long> newDelayMs_{0};
   std::atomic<int> delayAfter_{0};
   std::atomic<int> gateConnection_{0};

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "archive/archivefault.h"
 #include "archive/archiveguard.h"
@@ -151,6 +152,38 @@ class ArchiveGuardTest : public ::testing::Test {
     if (finished.wait_for(kGiveUp) != std::future_status::ready) proxy_.Pass();
     runner.join();
     return o;
+  }
+
+  // With the gate set on the proxy's first connection (the guard's own, the
+  // only one through it) before the guard started: asks the guard for a
+  // check once its attach is through (its requests stopped for a while),
+  // and holds the network at the check's first request. Whether it held.
+  bool HoldAtTheGuardsCheck(ArchiveGuard& guard) {
+    constexpr auto kQuiet = std::chrono::milliseconds(1000);
+    int requests = -1;
+    Clock::time_point quietFrom = Clock::now();
+    const Clock::time_point waitFrom = Clock::now();
+    while (Clock::now() - waitFrom < std::chrono::seconds(30)) {
+      const int now = proxy_.Requests();
+      if (now != requests) {
+        requests = now;
+        quietFrom = Clock::now();
+      } else if (now > 0 && Clock::now() - quietFrom >= kQuiet) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (requests <= 0) {
+      ADD_FAILURE() << "the guard never attached through the proxy";
+      return false;
+    }
+    proxy_.HoldAtRequest(1, requests + 1);
+    guard.CheckNow();
+    const Clock::time_point askedAt = Clock::now();
+    while (!proxy_.HeldAtRequest() && MsSince(askedAt) < kBoundMs)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!proxy_.HeldAtRequest()) ADD_FAILURE() << "the guard's check never reached the network";
+    return proxy_.HeldAtRequest();
   }
 
   static z8test::LoopbackServer* server_;
@@ -439,6 +472,98 @@ TEST_F(ArchiveGuardTest, StopCutsTheGuardsOwnAttachAndLeavesNoThreadRunning) {
     std::cout << "[ figures ] " << c.name << ": the guard stopped in its own attach after " << stopMs << " ms\n";
     proxy_.DelayNewConnections(std::chrono::milliseconds(0));
   }
+}
+
+// The watched connection made again ("Повтор", straight to the server) while
+// a check of the guard still waits on the network that holds: the deadline
+// that finds the server lost is about the connection the check began beside,
+// and the one made since goes on answering; the guard cuts nothing of it.
+TEST_F(ArchiveGuardTest, ALostServerFoundAfterTheConnectionWasMadeAgainLeavesTheNewOneAlone) {
+  ArchiveGuard::Timing timing = Brisk();
+  // No check but the one the test asks for.
+  timing.tick = std::chrono::hours(1);
+  // The guard's own connection is the only one through the proxy: its
+  // requests are counted there, and the gate holds the network at its check.
+  proxy_.HoldAtRequest(1, 1 << 30);
+  FbDatabase watched;
+  ASSERT_NO_THROW(watched.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password, 5));
+  const FBSettings through = ThroughProxy();
+  ArchiveGuard guard(&watched);
+  guard.SetTiming(timing);
+  guard.Start({through.GetDatabaseName(), through.UserName, through.Password, true});
+  ASSERT_TRUE(HoldAtTheGuardsCheck(guard));
+  const Clock::time_point askedAt = Clock::now();
+  const unsigned before = watched.Generation();
+  ASSERT_NO_THROW(watched.Detach());
+  ASSERT_NO_THROW(watched.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password, 5));
+  ASSERT_NE(watched.Generation(), before);
+  // The deadline finds the server lost, and the guard lets its own connection go.
+  std::vector<FbConnectionIdentity> letGo;
+  while (letGo.empty() && MsSince(askedAt) < kBoundMs) {
+    letGo = guard.TakeConnectionsLetGo();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(letGo.empty()) << "the guard never found the server lost";
+  const long long lostAfter = MsSince(askedAt);
+  // A cut of the watched connection comes with the guard's own, at once: a
+  // second is ample for one to land.
+  const Clock::time_point lostAt = Clock::now();
+  while (!watched.WasCut() && Clock::now() - lostAt < std::chrono::seconds(1))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(watched.WasCut());
+  EXPECT_EQ(guard.Cuts(), 0);
+  try {
+    EXPECT_FALSE(watched.ServerVersion().empty());
+  } catch (const FbError& e) {
+    ADD_FAILURE() << "the connection made again was cut: " << e.what();
+  }
+  std::cout << "[ figures ] the guard found the server lost " << lostAfter
+            << " ms after its check reached the network; the connection made meanwhile "
+            << (watched.WasCut() ? "was cut" : "answered") << "\n";
+  proxy_.Pass();
+  guard.Stop();
+  watched.Detach();
+}
+
+// The guard's check that finds the server lost at once (its connection
+// reset) while the watched connection, made again meanwhile straight to the
+// server, runs a call: that call was never asked about, and runs to its end.
+TEST_F(ArchiveGuardTest, ACheckFailingAfterTheConnectionWasMadeAgainNeverCutsItsCall) {
+  ArchiveGuard::Timing timing = Brisk();
+  timing.tick = std::chrono::hours(1);
+  // The reset, not the deadline, ends the check.
+  timing.deadline = std::chrono::seconds(30);
+  proxy_.HoldAtRequest(1, 1 << 30);
+  FbDatabase watched;
+  ASSERT_NO_THROW(watched.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password, 5));
+  const FBSettings through = ThroughProxy();
+  ArchiveGuard guard(&watched);
+  guard.SetTiming(timing);
+  guard.Start({through.GetDatabaseName(), through.UserName, through.Password, true});
+  ASSERT_TRUE(HoldAtTheGuardsCheck(guard));
+  ASSERT_NO_THROW(watched.Detach());
+  ASSERT_NO_THROW(watched.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password, 5));
+  std::int64_t turns = 0;
+  std::atomic<bool> resetDone{false};
+  std::thread resetter([&] {
+    // Once the call runs: the check fails under it, and the guard's next
+    // connection passes.
+    const Clock::time_point from = Clock::now();
+    while (!watched.CallSince() && MsSince(from) < kBoundMs) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    proxy_.Reset();
+    proxy_.Pass();
+    resetDone = true;
+  });
+  const Outcome o = Timed([&] { turns = z8test::RunBusy(watched, 3000); });
+  resetter.join();
+  EXPECT_TRUE(resetDone);
+  EXPECT_FALSE(o.threw) << o.what;
+  EXPECT_GT(turns, 0);
+  EXPECT_EQ(guard.Cuts(), 0);
+  std::cout << "[ figures ] a call of the connection made again beside the guard's failing check returned after "
+            << o.ms << " ms " << (o.threw ? "cut" : "whole") << "\n";
+  guard.Stop();
+  watched.Detach();
 }
 
 // An attach whose server greets late, beyond the old wait for the attach
