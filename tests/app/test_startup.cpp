@@ -55,6 +55,12 @@
 #include "tests/archive/droppinghost.h"
 #include "tests/support/testoutput.h"
 
+// What a later start learned, by name in a failure's message.
+void PrintTo(SingleInstance::FirstCopy found, std::ostream* out) {
+  constexpr const char* kNames[] = {"brought forward", "starting", "busy", "ending"};
+  *out << kNames[static_cast<int>(found)];
+}
+
 namespace fs = std::filesystem;
 
 namespace {

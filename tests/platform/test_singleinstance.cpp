@@ -20,6 +20,12 @@
 #include "platform/terminationsignals.h"
 #include "tests/support/coreapp.h"
 
+// What a later start learned, by name in a failure's message.
+void PrintTo(SingleInstance::FirstCopy found, std::ostream* out) {
+  constexpr const char* kNames[] = {"brought forward", "starting", "busy", "ending"};
+  *out << kNames[static_cast<int>(found)];
+}
+
 namespace {
 
 using z8test::App;
