@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -191,11 +192,53 @@ void LoadLanguage() {
   QLocale::setDefault(InterfaceLocale());
 }
 
+// Brings to the front what the user of a later start looks for: the box that
+// waits for an answer (the start-up's question, say) rather than the window
+// under it, else the main window, else the splash. False when nothing shows.
+bool BringWindowForward() {
+  QWidget* window = QApplication::activeModalWidget();
+  if (!window && MainECGForm8 && MainECGForm8->isVisible()) window = MainECGForm8;
+  if (!window)
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (qobject_cast<QSplashScreen*>(w) && w->isVisible()) window = w;
+  if (!window) return false;
+  // A box stays down with a main window that the user put down.
+  if (MainECGForm8 && MainECGForm8->isMinimized()) MainECGForm8->showNormal();
+  if (window->isMinimized()) window->showNormal();
+  window->raise();
+  window->activateWindow();
+  return true;
+}
+
+// A later start's request, on the interface thread: met at once where the
+// thread turns freely; in a wait on the server, which keeps every window
+// still, once that wait is over (the later start is told meanwhile what this
+// copy is doing).
+bool BringForwardForALaterStart(QObject* context) {
+  if (WaitingOnServer()) {
+    PostOutsideServerWaits(context, [] { BringWindowForward(); });
+    return false;
+  }
+  return BringWindowForward();
+}
+
+// A later start whose first copy could not bring a window forward now says
+// what that copy is doing, so that the start never ends in silence.
+void SayWhatTheFirstCopyDoes(SingleInstance::FirstCopy found) {
+  if (found != SingleInstance::FirstCopy::Starting && found != SingleInstance::FirstCopy::Busy) return;
+  QMessageBox box(QMessageBox::Information, ResStr(Z8res::_Caption),
+                  FormStr(found == SingleInstance::FirstCopy::Starting ? FormText::OtherCopyStarting
+                                                                       : FormText::OtherCopyBusy),
+                  QMessageBox::Ok);
+  box.exec();
+}
+
 // A start while the previous run is still ending (it holds the lock and no
-// longer listens) waits for that end under the splash, then starts as the
-// first copy, or wakes a copy that another start made first. False when this
-// start does not go on: it woke that copy, the run did not end within `limit`
-// (which is then said), or the system ended this start meanwhile.
+// longer answers) waits for that end under the splash, then starts as the
+// first copy, or asks a copy that another start made first. False when this
+// start does not go on: it asked that copy (Woke()), the run did not end
+// within `limit` (which is then said), or the system ended this start
+// meanwhile.
 bool WaitForThePreviousRun(SingleInstance& instance, std::chrono::milliseconds limit) {
   QSplashScreen splash(MakeTitlePicture(ResStr(Z8res::_Caption), QSize(480, 270)));
   splash.showMessage(FormStr(FormText::PreviousRunEnding), Qt::AlignBottom | Qt::AlignHCenter, Qt::darkBlue);
@@ -256,17 +299,25 @@ int RunZelmora8(const StartupOptions& options) {
 
   SingleInstance instance(options.instanceKey.isEmpty() ? SingleInstance::DefaultKey() : options.instanceKey,
                           options.lockFolder);
+  // A later start is met from the moment this copy holds the lock, all
+  // through its start: it never hears "brought forward" from a copy that
+  // brought nothing.
+  instance.SetBringForward([&instance] { return BringForwardForALaterStart(&instance); });
   const bool firstCopy = instance.Acquire();
   // The first copy came to the front: this start has done its work.
-  if (!firstCopy && !instance.FirstCopyEnding()) return 0;
+  if (!firstCopy && instance.Found() == SingleInstance::FirstCopy::BroughtForward) return 0;
   // Once the end is asked for, a later start finds this copy ending.
   QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &instance,
                    &SingleInstance::StopListening);
 
   try {
     LoadLanguage();
-    if (!firstCopy && !WaitForThePreviousRun(instance, options.previousRunWait))
+    const bool goOn =
+        firstCopy || (instance.FirstCopyEnding() && WaitForThePreviousRun(instance, options.previousRunWait));
+    if (!goOn) {
+      if (!TerminateRequested() && instance.Woke()) SayWhatTheFirstCopyDoes(instance.Found());
       return TerminateRequested() ? TerminateExitCode() : instance.Woke() ? 0 : 1;
+    }
 
     const bool supported = options.databaseSupported ? options.databaseSupported() : DatabaseSupportUsable();
     if (!supported) {
@@ -361,11 +412,9 @@ int RunZelmora8(const StartupOptions& options) {
       if (TerminateRequested()) {
         status = TerminateExitCode();
       } else {
-        QObject::connect(&instance, &SingleInstance::activationRequested, &mainForm, [&mainForm] {
-          if (mainForm.isMinimized()) mainForm.showNormal();
-          mainForm.raise();
-          mainForm.activateWindow();
-        });
+        // A later start that finds this copy unable to come forward now is
+        // told that it is busy, no longer that it starts.
+        instance.Started();
         // The splash waits for the window it hands over to appear: a window
         // not yet shown keeps it waiting (a second) for nothing.
         mainForm.show();

@@ -44,8 +44,8 @@ struct StartupOptions {
 };
 
 // Runs the program in the application object that exists; returns the exit
-// status: 0 after a normal end (and for a second copy, which only wakes the
-// first), non-zero when the program could not start or was aborted (a
+// status: 0 after a normal end (and for a later start, which only brings the
+// first copy forward or says what that copy is doing), non-zero when the program could not start or was aborted (a
 // previous run that did not end within the wait included).
 int RunZelmora8(const StartupOptions& options = {});
 

@@ -6,22 +6,105 @@
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
+#include <map>
+#include <optional>
 
 #include "platform/terminationsignals.h"
 
 namespace {
 const QByteArray kActivate = "activate\n";
-// The first copy's answer: it has the request and brings its window up.
+// The first copy's answers: it brought its window or box forward; it could
+// not, being still starting; it could not, being busy in its run.
 const QByteArray kActivated = "activated\n";
-// How long a later copy waits for that answer. The first copy answers from
-// its event loop, within moments even on a busy machine; one that does not
-// answer within this is blocked or ending, and is not counted as woken.
-constexpr int kAnswerWithinMs = 1500;
-// The same, asked again and again under the splash while the first copy ends.
-constexpr int kAnswerWhileWaitingMs = 250;
+const QByteArray kStarting = "starting\n";
+const QByteArray kBusy = "busy\n";
+// How long the listener waits for the copy's own thread to bring its window
+// forward before it answers with what the copy is doing: a thread that turns
+// its event loop comes to the request within moments, even on a busy machine;
+// one that does not is blocked (in a connection to a server, say).
+constexpr int kBroughtForwardWithinMs = 1000;
+// How long a later copy waits for the answer. The listener answers by the
+// bound above at the latest; a copy that does not answer within this is
+// ending, and is not counted as answered.
+constexpr int kAnswerWithinMs = 3000;
 }
+
+// Listens on the copy's socket on a thread of its own and answers each
+// request: with what the copy's thread did about it, or, when that thread
+// has not come to it within the bound, with what the copy is doing.
+class SingleInstance::Listener : public QObject {
+ public:
+  explicit Listener(SingleInstance* copy) : copy_(copy) {}
+
+  void Listen(const QString& key) {
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    // A socket file left by a copy that crashed would block listening; we
+    // hold the lock, so no live copy owns it.
+    QLocalServer::removeServer(key);
+    connect(server_, &QLocalServer::newConnection, this, &Listener::OnNewConnection);
+    server_->listen(key);
+  }
+
+  // Closing removes the socket file: a later start is refused at once
+  // instead of handing its request to a copy that will not read it.
+  void Close() {
+    server_->close();
+    for (auto& [request, socket] : waiting_)
+      if (socket) socket->abort();
+    waiting_.clear();
+  }
+
+  // Answers `request` with `found`; nothing (the connection closed
+  // unanswered) when the copy is ending. A request answered already is left.
+  void Answer(quint64 request, std::optional<FirstCopy> found) {
+    const auto it = waiting_.find(request);
+    if (it == waiting_.end()) return;
+    QPointer<QLocalSocket> socket = it->second;
+    waiting_.erase(it);
+    if (!socket) return;
+    if (found && !copy_->Ending()) {
+      socket->write(*found == FirstCopy::BroughtForward ? kActivated
+                    : *found == FirstCopy::Busy         ? kBusy
+                                                        : kStarting);
+      socket->flush();
+    }
+    socket->disconnectFromServer();
+  }
+
+ private:
+  void OnNewConnection() {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        if (!socket->canReadLine()) return;
+        const QByteArray request = socket->readAll();
+        // A copy whose end was asked for (its event loop may not have heard
+        // yet) brings nothing up: the later start is left to wait for its end.
+        if (!request.startsWith(kActivate.trimmed()) || copy_->Ending()) {
+          socket->disconnectFromServer();
+          return;
+        }
+        const quint64 asked = ++requests_;
+        waiting_[asked] = socket;
+        SingleInstance* copy = copy_;
+        QMetaObject::invokeMethod(copy, [copy, asked] { copy->Meet(asked); }, Qt::QueuedConnection);
+        QTimer::singleShot(kBroughtForwardWithinMs, this, [this, asked] {
+          Answer(asked, copy_->started_ ? FirstCopy::Busy : FirstCopy::Starting);
+        });
+      });
+    }
+  }
+
+  SingleInstance* const copy_;
+  QLocalServer* server_ = nullptr;
+  quint64 requests_ = 0;
+  std::map<quint64, QPointer<QLocalSocket>> waiting_;
+};
 
 SingleInstance::SingleInstance(const QString& key, const QString& lockFolder, QObject* parent)
     : QObject(parent), key_(key) {
@@ -36,7 +119,19 @@ SingleInstance::SingleInstance(const QString& key, const QString& lockFolder, QO
 }
 
 SingleInstance::~SingleInstance() {
-  if (server_) server_->close();
+  if (thread_) {
+    Listener* listener = listener_;
+    QMetaObject::invokeMethod(
+        listener,
+        [listener] {
+          listener->Close();
+          delete listener;
+        },
+        Qt::BlockingQueuedConnection);
+    thread_->quit();
+    thread_->wait();
+    delete thread_;
+  }
   lock_->unlock();
 }
 
@@ -44,71 +139,88 @@ QString SingleInstance::DefaultKey() {
   return QStringLiteral("Zelmora8-%1").arg(static_cast<qulonglong>(getuid()));
 }
 
+void SingleInstance::SetBringForward(std::function<bool()> bringForward) { bringForward_ = std::move(bringForward); }
+
+void SingleInstance::Started() { started_ = true; }
+
+bool SingleInstance::Ending() const { return ending_ || TerminationSignals::Requested(); }
+
 bool SingleInstance::Acquire() {
-  firstCopyEnding_ = false;
+  found_ = FirstCopy::Ending;
   if (TakeOver()) return true;
-  firstCopyEnding_ = !AskFirstCopyToActivate();
+  found_ = AskFirstCopyToActivate();
   return false;
 }
 
 bool SingleInstance::TakeOver() {
-  if (server_) return true;
+  if (thread_) return true;
   if (!lock_->tryLock(0)) return false;
   Listen();
   return true;
 }
 
 void SingleInstance::Listen() {
-  server_ = new QLocalServer(this);
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
-  // A socket file left by a copy that crashed would block listening; we hold the
-  // lock, so no live copy owns it.
-  QLocalServer::removeServer(key_);
-  connect(server_, &QLocalServer::newConnection, this, &SingleInstance::OnNewConnection);
-  server_->listen(key_);
+  thread_ = new QThread;
+  thread_->setObjectName(QStringLiteral("SingleInstance"));
+  listener_ = new Listener(this);
+  listener_->moveToThread(thread_);
+  thread_->start();
+  // Listening once this returns: a later start from now on is answered.
+  Listener* listener = listener_;
+  const QString key = key_;
+  QMetaObject::invokeMethod(listener, [listener, key] { listener->Listen(key); }, Qt::BlockingQueuedConnection);
 }
 
 void SingleInstance::StopListening() {
   ending_ = true;
-  // Closing removes the socket file: a later start is refused at once
-  // instead of handing its request to a copy that will not read it.
-  if (server_) server_->close();
+  if (!thread_) return;
+  Listener* listener = listener_;
+  QMetaObject::invokeMethod(listener, [listener] { listener->Close(); }, Qt::BlockingQueuedConnection);
 }
 
-void SingleInstance::OnNewConnection() {
-  while (QLocalSocket* socket = server_->nextPendingConnection()) {
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-      QByteArray request = socket->readAll();
-      // A copy whose end was asked for (its event loop may not have heard
-      // yet) brings nothing up: the later start is left to wait for its end.
-      if (request.startsWith(kActivate.trimmed()) && !ending_ && !TerminationSignals::Requested()) {
-        Q_EMIT activationRequested();
-        socket->write(kActivated);
-        socket->flush();
-      }
-      socket->disconnectFromServer();
-    });
+void SingleInstance::Meet(quint64 request) {
+  std::optional<FirstCopy> found;
+  if (!Ending()) {
+    const bool brought = bringForward_ && bringForward_();
+    found = brought ? FirstCopy::BroughtForward : started_ ? FirstCopy::Busy : FirstCopy::Starting;
   }
+  Listener* listener = listener_;
+  QMetaObject::invokeMethod(listener, [listener, request, found] { listener->Answer(request, found); },
+                            Qt::QueuedConnection);
 }
 
-bool SingleInstance::AskFirstCopyToActivate() const {
+SingleInstance::FirstCopy SingleInstance::AskFirstCopyToActivate() const {
   // The first copy may still be starting and not yet listening: a few short
   // tries. One that took the request and did not answer is not asked again.
   for (int attempt = 0; attempt < 5; ++attempt) {
     const Answer answer = AskOnce(500, kAnswerWithinMs);
-    if (answer != Answer::NobodyListens) return answer == Answer::Woken;
+    if (answer != Answer::NobodyListens) return FoundBy(answer);
     QThread::msleep(100);
   }
-  return false;
+  return FirstCopy::Ending;
+}
+
+SingleInstance::FirstCopy SingleInstance::FoundBy(Answer answer) {
+  switch (answer) {
+    case Answer::BroughtForward:
+      return FirstCopy::BroughtForward;
+    case Answer::Starting:
+      return FirstCopy::Starting;
+    case Answer::Busy:
+      return FirstCopy::Busy;
+    case Answer::NobodyListens:
+    case Answer::NoAnswer:
+      break;
+  }
+  return FirstCopy::Ending;
 }
 
 SingleInstance::Answer SingleInstance::AskOnce(int connectMs, int answerMs) const {
   QLocalSocket socket;
   socket.connectToServer(key_);
   if (!socket.waitForConnected(connectMs)) return Answer::NobodyListens;
-  // Taken into the listener's queue is not heard: a copy whose thread is
-  // blocked (in a connection to a server, say) or ending never reads it.
+  // Taken into the listener's queue is not heard: a copy that is ending
+  // closes the request unanswered, and one blocked as a whole never reads it.
   // Only its answer counts.
   socket.write(kActivate);
   QByteArray answer;
@@ -123,12 +235,16 @@ SingleInstance::Answer SingleInstance::AskOnce(int connectMs, int answerMs) cons
     answer += socket.readAll();
   }
   socket.abort();
-  return answer.startsWith(kActivated) ? Answer::Woken : Answer::NoAnswer;
+  if (answer.startsWith(kActivated)) return Answer::BroughtForward;
+  if (answer.startsWith(kStarting)) return Answer::Starting;
+  if (answer.startsWith(kBusy)) return Answer::Busy;
+  return Answer::NoAnswer;
 }
 
 bool SingleInstance::TakeOverOrWakeTheFirst() {
   if (TakeOver()) return true;
-  // Nobody listening is refused at once: no wait here.
-  woke_ = AskOnce(0, kAnswerWhileWaitingMs) == Answer::Woken;
+  // Nobody listening is refused at once, and a copy that ends closes the
+  // request at once: only a copy that answers keeps this start a moment.
+  found_ = FoundBy(AskOnce(0, kAnswerWithinMs));
   return false;
 }

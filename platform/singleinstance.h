@@ -1,8 +1,12 @@
 #pragma once
 // One running copy of the program per user. The first copy holds a lock file
 // and listens on a local socket; a later copy finds the lock taken, asks the
-// first copy over the socket to bring its window to the front, and ends once
-// the first copy answered that it does.
+// first copy over the socket to bring its window to the front, and learns
+// what the first copy did: brought its window or box forward, or could not
+// now because it is starting or busy (its thread blocked in a connection to a
+// server, or waiting on one), which the later start then says.
+// The first copy listens on a thread of its own, so that it answers at once
+// whatever its own thread is doing; its own thread brings the window forward.
 // A first copy whose end has begun no longer listens, or no longer answers
 // (its end asked for, its thread still blocked): a later copy then finds the
 // lock taken and nobody that answers, and may wait for the lock to be free.
@@ -10,35 +14,60 @@
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <atomic>
+#include <functional>
 #include <memory>
 
-class QLocalServer;
+class QThread;
 
 class SingleInstance : public QObject {
   Q_OBJECT
  public:
+  // What a later start learned from the copy that holds the lock.
+  enum class FirstCopy {
+    BroughtForward,  // its window or box came to the front
+    Starting,        // it is starting and could not bring a window forward now
+    Busy,            // it runs and could not bring its window forward now
+    Ending,          // nobody answered: its end has begun, or it is blocked so
+  };
+
   // `key` names the lock file and the socket; `lockFolder` holds the lock file
   // (the user's runtime folder when empty).
   explicit SingleInstance(const QString& key, const QString& lockFolder = QString(),
                           QObject* parent = nullptr);
   ~SingleInstance() override;
 
+  // How this copy meets a later start, once it is the first copy: on this
+  // object's thread, `bringForward` brings the copy's window or box to the
+  // front, or returns false when it cannot now (nothing shows yet, or the
+  // thread waits on a server). A request that `bringForward` has not met
+  // within a moment (the thread blocked in a connection, say), or met with
+  // false, is answered with what this copy is doing: starting, or busy once
+  // Started(); `bringForward` still runs for it when the thread comes to it.
+  // Set before Acquire(), so that a copy never answers before it can act.
+  void SetBringForward(std::function<bool()> bringForward);
+  // This copy's start is done: a request it cannot meet finds it busy.
+  void Started();
+
   // True when this is the first copy: it keeps the lock and listens for later
-  // starts until destroyed. False when another copy runs; that copy has then been
-  // asked to come to the front (as far as it could be reached).
+  // starts until destroyed. False when another copy runs; that copy has then
+  // been asked to come to the front, and Found() says what it answered.
   bool Acquire();
+  FirstCopy Found() const { return found_; }
   // After an Acquire() that found the lock taken: true when no copy answered
-  // (none listened, or one took the request and said nothing within a
-  // moment), that is, when the copy holding the lock is ending or blocked.
-  bool FirstCopyEnding() const { return firstCopyEnding_; }
+  // (none listened, or one took the request and closed it or said nothing
+  // within a moment), that is, when the copy holding the lock is ending or
+  // blocked.
+  bool FirstCopyEnding() const { return found_ == FirstCopy::Ending; }
   // Takes the lock if it is free now, without asking anyone: true when this
   // has become the first copy.
   bool TakeOver();
   // For a start that waits for an ending copy: takes the lock if it is free
-  // now (true), or else wakes a copy that listens and answers by now
-  // (another start took the lock first), after which Woke() is true.
+  // now (true), or else asks a copy that listens and answers by now (another
+  // start took the lock first), after which Woke() is true and Found() says
+  // what it answered.
   bool TakeOverOrWakeTheFirst();
-  bool Woke() const { return woke_; }
+  bool Woke() const { return found_ != FirstCopy::Ending; }
   // This copy's end has begun: later starts find nobody to ask, and a
   // request already taken is not answered. The lock is kept until this
   // object goes. A request of the system to end (TerminationSignals) counts
@@ -48,21 +77,25 @@ class SingleInstance : public QObject {
   // The default key: the program name and the user, so that users do not meet.
   static QString DefaultKey();
 
- Q_SIGNALS:
-  // A later start asked this copy to bring its main window to the front.
-  void activationRequested();
-
  private:
-  void OnNewConnection();
+  class Listener;
   void Listen();
-  bool AskFirstCopyToActivate() const;
-  enum class Answer { Woken, NobodyListens, NoAnswer };
+  // On this object's thread, for the listener's request `request`.
+  void Meet(quint64 request);
+  bool Ending() const;
+  FirstCopy AskFirstCopyToActivate() const;
+  enum class Answer { BroughtForward, Starting, Busy, NobodyListens, NoAnswer };
   Answer AskOnce(int connectMs, int answerMs) const;
+  static FirstCopy FoundBy(Answer answer);
 
   QString key_;
   std::unique_ptr<QLockFile> lock_;
-  QLocalServer* server_ = nullptr;
-  bool firstCopyEnding_ = false;
-  bool woke_ = false;
-  bool ending_ = false;
+  std::function<bool()> bringForward_;
+  // The listener's thread and the listener on it; null for a later copy.
+  QThread* thread_ = nullptr;
+  Listener* listener_ = nullptr;
+  FirstCopy found_ = FirstCopy::Ending;
+  // Read by the listener's thread.
+  std::atomic<bool> started_{false};
+  std::atomic<bool> ending_{false};
 };

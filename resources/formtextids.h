@@ -20,6 +20,11 @@ enum : int {
   // what it says when that run has not ended within its wait.
   PreviousRunEnding = 40018,
   PreviousRunNotEnded = 40019,
+  // A start while another copy of the program is starting, or runs and
+  // cannot bring its window forward now (it waits on the archive's server,
+  // say): what that copy is doing, said instead of its window.
+  OtherCopyStarting = 40152,
+  OtherCopyBusy = 40153,
   // A first start whose new archive found an archive already under its name
   // (%1 the archive's file): the one there is kept.
   ArchiveKeptNotReplaced = 40017,

@@ -2,7 +2,8 @@
 // to its server holds (test_lostserver): only a process of its own shows the
 // program's exit status and that no process is left.
 // Usage: programchild <settings folder> <lock folder> <program folder>
-//                     <archive window: 0, 1, watch, watch-check or watch-hold> [<ms>]
+//                     <archive window: 0, 1, watch, watch-check, watch-hold,
+//                      watch-later or watch-cover> [<ms>]
 //   reads the server, its port, the archive's file, the user and the password
 //   on its standard input, one a line (all empty: none stored, a first start);
 //   runs the whole program on that archive,
@@ -21,16 +22,30 @@
 //   start's creation of its archive, once the engine has made the file, for
 //   as long as the program runs, as the engine holds it in a step it cannot
 //   cut (making the file, loading its modules) on a starved machine.
+//   In every "watch" mode a message box says "box <its text>" as it comes up
+//   (its lines joined by spaces), and the first is saved as a picture where
+//   the environment's Z8_CHILD_BOX_PICTURE names a file. "watch-later" is
+//   a later start whose process is up before it starts: it says "waiting"
+//   and starts the program once it gets SIGUSR1, so that its request comes
+//   at the moment the test picks. "watch-cover" covers each message box with
+//   a window of its own once the box is up, as another program's window
+//   covers it, says "covered" once the cover is the active window, and says
+//   "active <class> <name>" as each window becomes the active one after that.
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
+#include <QMessageBox>
+#include <QPointer>
 #include <QWidget>
 #include <QSettings>
 #include <QTimer>
@@ -53,7 +68,7 @@ int main(int argc, char* argv[]) {
   if (argc != 5 && argc != 6) {
     std::fprintf(stderr,
                  "usage: programchild <settings folder> <lock folder> <program folder> "
-                 "<0|1|watch|watch-check|watch-hold> [<ms>]\n");
+                 "<0|1|watch|watch-check|watch-hold|watch-later|watch-cover> [<ms>]\n");
     return 2;
   }
   std::string server, port, file, user, password;
@@ -62,6 +77,12 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "programchild: the archive's settings were not given\n");
     return 2;
   }
+  const std::string mode = argv[4];
+  // Held for every thread the process makes, so that only the wait below takes it.
+  sigset_t later;
+  sigemptyset(&later);
+  sigaddset(&later, SIGUSR1);
+  if (mode == "watch-later") ::pthread_sigmask(SIG_BLOCK, &later, nullptr);
   // As the program's own main.
   TerminationSignals::Install();
   Z8Application app(argc, argv);
@@ -72,20 +93,67 @@ int main(int argc, char* argv[]) {
     TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
     FBSettings(server, std::stoi(port), file, user, password).Write(ini, CurrentDbSection());
   }
-  // Says each window as it comes up: the test waits for the one it ends the start-up under.
+  // The copies of one test meet, those of tests that run beside it do not:
+  // the socket's name is the system's, the lock folder the test's.
+  const QString instanceKey =
+      QStringLiteral("z8programchild-%1").arg(std::hash<std::string>{}(argv[2]), 0, 16);
+  // Says each window as it comes up: the test waits for the one it ends the
+  // start-up under, and reads what a box says.
   class ShownWindows : public QObject {
    public:
     bool eventFilter(QObject* watched, QEvent* event) override {
       auto* widget = qobject_cast<QWidget*>(watched);
-      if (event->type() == QEvent::Show && widget && widget->isWindow()) {
-        std::printf("shown %s %s\n", widget->metaObject()->className(), qPrintable(widget->objectName()));
+      if (!widget || !widget->isWindow()) return false;
+      if (event->type() == QEvent::WindowActivate && covered) {
+        std::printf("active %s %s\n", widget->metaObject()->className(), qPrintable(widget->objectName()));
         std::fflush(stdout);
       }
+      if (event->type() != QEvent::Show) return false;
+      std::printf("shown %s %s\n", widget->metaObject()->className(), qPrintable(widget->objectName()));
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (box) std::printf("box %s\n", qPrintable(box->text().replace('\n', ' ')));
+      std::fflush(stdout);
+      if (!box) return false;
+      QPointer<QMessageBox> shown(box);
+      if (!picture.isEmpty())
+        QTimer::singleShot(0, box, [this, shown] {
+          if (!shown || picture.isEmpty()) return;
+          // Named once whole: the test reads it as soon as it is there.
+          const QString whole = std::exchange(picture, QString());
+          if (shown->grab().save(whole + ".part", "PNG")) QFile::rename(whole + ".part", whole);
+        });
+      if (cover) QTimer::singleShot(0, box, [this] { Cover(); });
       return false;
     }
+    // A window over the box that takes the activation from it.
+    void Cover() {
+      if (!coverWindow) {
+        coverWindow = new QWidget;
+        coverWindow->setObjectName("Cover");
+        coverWindow->resize(800, 600);
+      }
+      coverWindow->show();
+      coverWindow->raise();
+      coverWindow->activateWindow();
+      auto* poll = new QTimer(coverWindow);
+      poll->setInterval(20);
+      QObject::connect(poll, &QTimer::timeout, [this, poll] {
+        if (QApplication::activeWindow() != coverWindow) return;
+        poll->deleteLater();
+        covered = true;
+        std::printf("covered\n");
+        std::fflush(stdout);
+      });
+      poll->start();
+    }
+    QString picture = qEnvironmentVariable("Z8_CHILD_BOX_PICTURE");
+    bool cover = false;
+    bool covered = false;
+    QWidget* coverWindow = nullptr;
   } shownWindows;
-  const std::string mode = argv[4];
-  const bool watch = mode == "watch" || mode == "watch-check" || mode == "watch-hold";
+  shownWindows.cover = mode == "watch-cover";
+  const bool watch = mode == "watch" || mode == "watch-check" || mode == "watch-hold" || mode == "watch-later" ||
+                     mode == "watch-cover";
   if (watch) {
     if (mode == "watch-hold")
       DbCreationHelper::SetAfterMaking([] {
@@ -93,7 +161,7 @@ int main(int argc, char* argv[]) {
       });
     app.installEventFilter(&shownWindows);
     StartupOptions options;
-    options.instanceKey = QStringLiteral("z8programchild");
+    options.instanceKey = instanceKey;
     options.lockFolder = QString::fromLocal8Bit(argv[2]);
     options.programPath = QString::fromLocal8Bit(argv[3]) + QStringLiteral("/Zelmora8");
     options.deviceSources = [] { return DeviceSources{}; };
@@ -109,15 +177,22 @@ int main(int argc, char* argv[]) {
       std::printf(Z8DataModule && Z8DataModule->Connected() ? "running connected\n" : "running not connected\n");
       std::fflush(stdout);
     };
+    if (mode == "watch-later") {
+      std::printf("waiting\n");
+      std::fflush(stdout);
+      int signalNumber = 0;
+      ::sigwait(&later, &signalNumber);
+    }
     const int status = RunZelmora8(options);
     app.removeEventFilter(&shownWindows);
+    delete shownWindows.coverWindow;
     SetProgramSecretStore(nullptr);
     return EndDatabaseEngine(status);
   }
   const bool showArchive = mode == "1";
   const int exitAfterMs = argc == 6 ? std::stoi(argv[5]) : -1;
   StartupOptions options;
-  options.instanceKey = QStringLiteral("z8programchild");
+  options.instanceKey = instanceKey;
   options.lockFolder = QString::fromLocal8Bit(argv[2]);
   options.programPath = QString::fromLocal8Bit(argv[3]) + QStringLiteral("/Zelmora8");
   options.databaseSupported = [] { return true; };

@@ -23,7 +23,9 @@
 #include <thread>
 
 #include <QAction>
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QImage>
 #include <QPushButton>
 #include <QLabel>
 #include <QLockFile>
@@ -37,6 +39,7 @@
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
+#include "app/progressform.h"
 #include "app/restext.h"
 #include "app/startup.h"
 #include "apptestsupport.h"
@@ -51,6 +54,12 @@
 #include "tests/archive/archivetestenv.h"
 #include "tests/archive/droppinghost.h"
 #include "tests/support/testoutput.h"
+
+// What a later start learned, by name in a failure's message.
+void PrintTo(SingleInstance::FirstCopy found, std::ostream* out) {
+  constexpr const char* kNames[] = {"brought forward", "starting", "busy", "ending"};
+  *out << kNames[static_cast<int>(found)];
+}
 
 namespace fs = std::filesystem;
 
@@ -80,18 +89,24 @@ int FreeLoopbackPort() {
 
 // A copy of the program's single instance on a thread of its own with its
 // event loop, as another process is: it answers a start that this thread
-// makes meanwhile, which waits for that answer.
+// makes meanwhile, which waits for that answer. It brings its window forward,
+// or, as `answers` says, cannot now: starting, or busy in its run.
 class OtherCopy {
  public:
-  OtherCopy(const QString& key, const QString& folder) {
+  OtherCopy(const QString& key, const QString& folder,
+            SingleInstance::FirstCopy answers = SingleInstance::FirstCopy::BroughtForward) {
     anchor_.moveToThread(&thread_);
     thread_.start();
     QMetaObject::invokeMethod(
         &anchor_,
         [&] {
           instance_ = new SingleInstance(key, folder);
+          instance_->SetBringForward([this, answers] {
+            ++activations_;
+            return answers == SingleInstance::FirstCopy::BroughtForward;
+          });
+          if (answers == SingleInstance::FirstCopy::Busy) instance_->Started();
           acquired_ = instance_->Acquire();
-          QObject::connect(instance_, &SingleInstance::activationRequested, [this] { ++activations_; });
         },
         Qt::BlockingQueuedConnection);
   }
@@ -124,8 +139,10 @@ class ProgramChild {
   // whose archive's creation is held in a step the engine cannot cut.
   // `engineLock`: the engine's lock files of an earlier child, as a user's
   // next start shares them with the run before; empty: a folder of its own.
+  // `boxPicture`: where the child saves the first message box it shows.
   ProgramChild(const fs::path& folder, const fs::path& programDir, const std::string& settingsInput,
-               const std::string& mode = "watch", const fs::path& engineLock = {}) {
+               const std::string& mode = "watch", const fs::path& engineLock = {},
+               const fs::path& boxPicture = {}) {
     fs::create_directories(folder / "settings");
     fs::create_directories(folder / "lock");
     // The engine's lock files of its own: a child killed while its engine
@@ -134,7 +151,8 @@ class ProgramChild {
     static int children = 0;
     engineLock_ = engineLock.empty() ? folder / ("engine-lock-" + std::to_string(++children)) : engineLock;
     fs::create_directories(engineLock_);
-    child_ = z8test::StartChildProcess({"/usr/bin/env", "FIREBIRD_LOCK=" + engineLock_.string(), Z8_PROGRAM_CHILD,
+    child_ = z8test::StartChildProcess({"/usr/bin/env", "FIREBIRD_LOCK=" + engineLock_.string(),
+                                        "Z8_CHILD_BOX_PICTURE=" + boxPicture.string(), Z8_PROGRAM_CHILD,
                                         (folder / "settings").string(), (folder / "lock").string(),
                                         programDir.string(), mode},
                                        settingsInput);
@@ -319,20 +337,86 @@ TEST_F(StartupTest, TheSplashGoesOnceTheMainWindowIsUp) {
   EXPECT_TRUE(watch.mainVisible);
 }
 
-TEST_F(StartupTest, SecondStartActivatesTheFirstAndEnds) {
-  StartupOptions options = Options();
-  OtherCopy first(options.instanceKey, options.lockFolder);
-  ASSERT_TRUE(first.acquired());
-
-  bool checked = false;
-  options.databaseSupported = [&] {
-    checked = true;
-    return true;
+// A later start asks the copy that runs to bring its window forward and
+// ends, status 0, never starting a second program: in silence when that copy
+// brought its window or box forward; else with a box that says what the copy
+// is doing (starting, or busy in its run), so that the start is never silent.
+TEST_F(StartupTest, SecondStartActivatesTheFirstOrSaysWhatItDoesAndEnds) {
+  using FirstCopy = SingleInstance::FirstCopy;
+  struct Case {
+    const char* name;
+    FirstCopy answers;
+    std::optional<int> text;  // of the later start's box; none: no box
   };
-  EXPECT_EQ(RunZelmora8(options), 0);
-  EXPECT_FALSE(checked);
-  EXPECT_EQ(first.activations(), 1);
-  EXPECT_EQ(MainECGForm8, nullptr);
+  const Case cases[] = {
+      {"brought forward", FirstCopy::BroughtForward, std::nullopt},
+      {"starting", FirstCopy::Starting, FormText::OtherCopyStarting},
+      {"busy", FirstCopy::Busy, FormText::OtherCopyBusy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartupOptions options = Options();
+    OtherCopy first(options.instanceKey, options.lockFolder, c.answers);
+    ASSERT_TRUE(first.acquired());
+
+    ModalWatcher watcher;
+    watcher.choose = [&c](const QString&) {
+      QApplication::activeModalWidget()->grab().save(QString::fromStdString(
+          (z8test::TestOutputFolder() / ("startup-later-start-" + std::string(c.name) + ".png")).string()));
+      return QString();
+    };
+    bool checked = false;
+    options.databaseSupported = [&] {
+      checked = true;
+      return true;
+    };
+    EXPECT_EQ(RunZelmora8(options), 0);
+    EXPECT_FALSE(checked);
+    EXPECT_EQ(first.activations(), 1);
+    EXPECT_EQ(MainECGForm8, nullptr);
+    if (c.text)
+      EXPECT_EQ(watcher.texts, QStringList{FormStr(*c.text)});
+    else
+      EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
+  }
+}
+
+// A later start while the running program waits on its server (a wait that
+// keeps every window still and takes no input): the later start is told at
+// once that the program is busy, and the main window, covered by another
+// window meanwhile, comes to the front once the wait is over, not inside it.
+TEST_F(StartupTest, ALaterStartWhileTheProgramWaitsOnItsServerFindsItBusyAndItsWindowComesForwardAfter) {
+  const StartupOptions options = Options();
+  std::optional<SingleInstance::FirstCopy> found;
+  bool activeInTheWait = true;
+  bool activeAfter = false;
+  const int status = Run(options, [&](TMainECGForm8& form) {
+    QWidget cover;
+    cover.setObjectName("Cover");
+    cover.show();
+    cover.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &cover; }, 10000));
+    std::future<SingleInstance::FirstCopy> later = std::async(std::launch::async, [&options] {
+      SingleInstance copy(options.instanceKey, options.lockFolder);
+      copy.Acquire();
+      return copy.Found();
+    });
+    {
+      const ServerWait wait;
+      const Clock::time_point end = Clock::now() + std::chrono::seconds(30);
+      while (later.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready && Clock::now() < end)
+        TurnWhileWaitingOnServer();
+      activeInTheWait = QApplication::activeWindow() == &form;
+    }
+    if (later.wait_for(std::chrono::seconds(0)) == std::future_status::ready) found = later.get();
+    activeAfter = QTest::qWaitFor([&] { return QApplication::activeWindow() == &form; }, 10000);
+    if (!found) later.wait();
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(found.has_value()) << "the later start had no answer within the wait";
+  EXPECT_EQ(*found, SingleInstance::FirstCopy::Busy);
+  EXPECT_FALSE(activeInTheWait) << "the main window came forward inside the wait on the server";
+  EXPECT_TRUE(activeAfter) << "the main window did not come forward after the wait";
 }
 
 // The refusal speaks the chosen language: the language module is loaded first.
@@ -804,6 +888,104 @@ TEST_F(StartupTest, AnEndWhileTheStartupsAttachIsUnansweredIsQuickAndTheNextStar
       << "status " << nextStatus.value_or(-1) << "; the next start said: " << next.said();
   std::cout << "[ figures ] the next start said: " << next.said() << " and ended " << next.endedAfter().count()
             << " ms after its end was asked for\n";
+}
+
+// A later start while the first copy is held at its connection to the
+// archive's server (a host that never answers: the first copy's thread
+// blocked in the attach, under its splash): the later start says at once,
+// in a box of its own, that the program is starting - neither ending in
+// silence nor waiting under a line that the previous run is ending. The
+// later start's process is up before the first copy attaches, so that its
+// request comes while the attach holds.
+TEST_F(StartupTest, ALaterStartWhileTheFirstIsHeldAtItsConnectionSaysThatTheProgramIsStarting) {
+  // Bounds for a loaded 2-core machine: the moments come within a start-up;
+  // the answer comes within the first copy's moment for it and the later
+  // start's own box.
+  constexpr std::chrono::milliseconds kMomentLimit(60000);
+  constexpr std::chrono::milliseconds kSaidLimit(30000);
+  constexpr std::chrono::milliseconds kEndLimit(30000);
+  z8test::DroppingHost host;
+  ASSERT_EQ(host.Start(), "");
+  const fs::path caseFolder = folder_ / "held";
+  fs::create_directories(caseFolder);
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString((caseFolder / "share").string()));
+  const std::string input = "127.0.0.1\n" + std::to_string(host.port()) + "\n/srv/a.fdb\nSYSDBA\nx\n";
+  const fs::path picture = z8test::TestOutputFolder() / "startup-later-start-while-the-first-connects.png";
+  fs::remove(picture);
+
+  ProgramChild later(caseFolder, programDir_, input, "watch-later", {}, picture);
+  ASSERT_TRUE(later.WaitFor("waiting", kMomentLimit)) << "it said: " << later.said();
+  ProgramChild first(caseFolder, programDir_, input);
+  ASSERT_TRUE(first.WaitFor("shown QSplashScreen", kMomentLimit)) << "it said: " << first.said();
+  const Clock::time_point waitFrom = Clock::now();
+  while (host.Connecting() == 0 && Clock::now() - waitFrom < kMomentLimit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(host.Connecting(), 0) << "the start-up never attached; it said: " << first.said();
+
+  const Clock::time_point asked = Clock::now();
+  later.Ask(SIGUSR1);
+  const bool told = later.WaitFor("box ", kSaidLimit);
+  const auto toldAfterMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count();
+  // The first copy still in its attach: the answer came from a copy held there.
+  const bool stillHeld = host.Connecting() > 0;
+  if (!told) {
+    const std::optional<int> silentEnd = later.EndBy(0, std::chrono::milliseconds(1000));
+    FAIL() << "the later start said nothing; it said: " << later.said() << "; status "
+           << (silentEnd ? std::to_string(*silentEnd) : std::string("none, still running"));
+  }
+  EXPECT_EQ(later.lastLine(), "box " + FormStr(FormText::OtherCopyStarting).toStdString());
+  EXPECT_EQ(later.said().find("QSplashScreen"), std::string::npos)
+      << "the later start waited as for a run that ends; it said: " << later.said();
+  EXPECT_TRUE(stillHeld) << "the first copy's attach had ended before the later start was told (after " << toldAfterMs
+                         << " ms); it said: " << first.said();
+  std::cout << "[ figures ] the later start said the program is starting " << toldAfterMs << " ms after its start\n";
+  // The box is what the user looks at, until answered.
+  const Clock::time_point pictureFrom = Clock::now();
+  while (!fs::exists(picture) && Clock::now() - pictureFrom < kSaidLimit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(QImage(QString::fromStdString(picture.string())).isNull()) << picture;
+
+  const std::optional<int> laterStatus = later.EndBy(SIGTERM, kEndLimit);
+  EXPECT_TRUE(laterStatus && WIFEXITED(*laterStatus) && WEXITSTATUS(*laterStatus) == 0)
+      << "status " << laterStatus.value_or(-1) << "; it said: " << later.said();
+  const std::optional<int> firstStatus = first.EndBy(SIGTERM, kEndLimit);
+  EXPECT_TRUE(firstStatus && WIFEXITED(*firstStatus) && WEXITSTATUS(*firstStatus) == 0)
+      << "status " << firstStatus.value_or(-1) << "; it said: " << first.said();
+}
+
+// A later start while the first copy asks the start-up's question of a server
+// that does not answer, that box covered by another window: the later start
+// brings the box (not the main window under it) to the front, the active
+// window again, and ends with status 0, showing nothing of its own.
+TEST_F(StartupTest, ALaterStartBringsTheFirstsLostServerQuestionForward) {
+  constexpr std::chrono::milliseconds kMomentLimit(60000);
+  constexpr std::chrono::milliseconds kEndLimit(60000);
+  constexpr std::chrono::milliseconds kForwardLimit(30000);
+  const fs::path caseFolder = folder_ / "question";
+  fs::create_directories(caseFolder);
+  qputenv("XDG_DATA_HOME", QByteArray::fromStdString((caseFolder / "share").string()));
+  // A port that nothing listens on: a server that is stopped.
+  const int port = FreeLoopbackPort();
+  const std::string input = "127.0.0.1\n" + std::to_string(port) + "\n/srv/a.fdb\nSYSDBA\nx\n";
+  ProgramChild first(caseFolder, programDir_, input, "watch-cover");
+  ASSERT_TRUE(first.WaitFor("box ", kMomentLimit)) << "it said: " << first.said();
+  EXPECT_EQ(first.lastLine(),
+            "box " + FormStr(FormText::StartServerLost).arg(QStringLiteral("127.0.0.1:%1").arg(port)).toStdString());
+  ASSERT_TRUE(first.WaitFor("covered", kMomentLimit)) << "it said: " << first.said();
+
+  ProgramChild later(caseFolder, programDir_, input);
+  const std::optional<int> status = later.EndBy(0, kEndLimit);
+  // Whatever it said, to its end.
+  later.WaitFor("\n", std::chrono::milliseconds(1000));
+  ASSERT_TRUE(status.has_value()) << "the later start still runs; it said: " << later.said();
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+  EXPECT_EQ(later.said().find("shown"), std::string::npos) << "it said: " << later.said();
+  EXPECT_TRUE(first.WaitFor("active", kForwardLimit)) << "nothing came forward; it said: " << first.said();
+  EXPECT_EQ(first.lastLine().rfind("active QMessageBox", 0), 0u) << "it said: " << first.said();
+
+  const std::optional<int> firstStatus = first.EndBy(SIGTERM, kEndLimit);
+  EXPECT_TRUE(firstStatus && WIFEXITED(*firstStatus) && WEXITSTATUS(*firstStatus) == 0)
+      << "status " << firstStatus.value_or(-1) << "; it said: " << first.said();
 }
 
 }  // namespace

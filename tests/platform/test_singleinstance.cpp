@@ -1,6 +1,9 @@
-// One running copy per user: the second finds the lock and wakes the first.
+// One running copy per user: the second finds the lock and wakes the first,
+// and learns what the first did: brought its window forward, or could not
+// now, starting or busy; nobody answers for a first copy that ends.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,11 +17,19 @@
 #include <memory>
 
 #include "platform/singleinstance.h"
+#include "platform/terminationsignals.h"
 #include "tests/support/coreapp.h"
+
+// What a later start learned, by name in a failure's message.
+void PrintTo(SingleInstance::FirstCopy found, std::ostream* out) {
+  constexpr const char* kNames[] = {"brought forward", "starting", "busy", "ending"};
+  *out << kNames[static_cast<int>(found)];
+}
 
 namespace {
 
 using z8test::App;
+using FirstCopy = SingleInstance::FirstCopy;
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
@@ -35,6 +46,7 @@ class SingleInstanceTest : public ::testing::Test {
   struct Later {
     bool acquired = false;
     bool firstCopyEnding = false;
+    FirstCopy found = FirstCopy::Ending;
   };
   // A later start on a thread of its own, as in a process of its own; this
   // thread's event loop turns meanwhile (the first copy answers from it)
@@ -46,6 +58,7 @@ class SingleInstanceTest : public ::testing::Test {
       Later found;
       found.acquired = later.Acquire();
       found.firstCopyEnding = later.FirstCopyEnding();
+      found.found = later.Found();
       return found;
     });
     if (firstBlocked)
@@ -62,28 +75,77 @@ class SingleInstanceTest : public ::testing::Test {
 
 TEST_F(SingleInstanceTest, SecondCopyWakesTheFirstAndGivesWay) {
   SingleInstance first(key_, folder_);
-  ASSERT_TRUE(first.Acquire());
   int activations = 0;
-  QObject::connect(&first, &SingleInstance::activationRequested, [&] { ++activations; });
+  first.SetBringForward([&] {
+    ++activations;
+    return true;
+  });
+  ASSERT_TRUE(first.Acquire());
 
   const Later second = StartLater();
   EXPECT_FALSE(second.acquired);
   EXPECT_FALSE(second.firstCopyEnding);
+  EXPECT_EQ(second.found, FirstCopy::BroughtForward);
   EXPECT_EQ(activations, 1);
 
   const Later third = StartLater();
   EXPECT_FALSE(third.acquired);
-  EXPECT_FALSE(third.firstCopyEnding);
+  EXPECT_EQ(third.found, FirstCopy::BroughtForward);
   EXPECT_EQ(activations, 2);
+}
+
+// What a later start learns, by what the first copy's thread does with the
+// request: it brings its window forward; it cannot now (nothing shows yet,
+// a wait on a server), while starting or once started; it does not come to
+// the request at all (blocked in a connection to a server), while starting
+// or once started: then the listener answers within moments all the same,
+// and the request is met once the thread comes to it. Never "brought
+// forward" from a copy that brought nothing.
+TEST_F(SingleInstanceTest, ALaterStartLearnsWhatTheFirstCopyDid) {
+  struct Case {
+    const char* name;
+    bool brings;   // what the copy's bringing forward returns
+    bool started;  // the copy's start is done
+    bool blocked;  // the copy's thread does not turn while the later start asks
+    FirstCopy found;
+  };
+  const Case cases[] = {
+      {"brought forward", true, false, false, FirstCopy::BroughtForward},
+      {"brought forward, started", true, true, false, FirstCopy::BroughtForward},
+      {"nothing to bring forward while starting", false, false, false, FirstCopy::Starting},
+      {"nothing to bring forward now, started", false, true, false, FirstCopy::Busy},
+      {"blocked while starting", true, false, true, FirstCopy::Starting},
+      {"blocked, started", true, true, true, FirstCopy::Busy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SingleInstance first(key_, folder_);
+    int asked = 0;
+    first.SetBringForward([&] {
+      ++asked;
+      return c.brings;
+    });
+    ASSERT_TRUE(first.Acquire());
+    if (c.started) first.Started();
+    const Later later = StartLater(c.blocked);
+    EXPECT_FALSE(later.acquired);
+    EXPECT_EQ(later.found, c.found);
+    EXPECT_EQ(later.firstCopyEnding, false);
+    // A request the thread did not come to is met once it turns.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return asked == 1; }, 10000)) << asked;
+  }
 }
 
 // A first copy whose end has begun listens no more: a later copy finds it
 // ending (not one to wake) and takes the lock over once it has gone.
 TEST_F(SingleInstanceTest, AFirstCopyThatIsEndingIsFoundEndingAndTakenOverOnceGone) {
   auto first = std::make_unique<SingleInstance>(key_, folder_);
-  ASSERT_TRUE(first->Acquire());
   int activations = 0;
-  QObject::connect(first.get(), &SingleInstance::activationRequested, [&] { ++activations; });
+  first->SetBringForward([&] {
+    ++activations;
+    return true;
+  });
+  ASSERT_TRUE(first->Acquire());
   const Later second = StartLater();
   EXPECT_FALSE(second.acquired);
   EXPECT_FALSE(second.firstCopyEnding);
@@ -100,34 +162,45 @@ TEST_F(SingleInstanceTest, AFirstCopyThatIsEndingIsFoundEndingAndTakenOverOnceGo
 
   // The copy that took over is the one a start after it wakes.
   int laterActivations = 0;
-  QObject::connect(&later, &SingleInstance::activationRequested, [&] { ++laterActivations; });
+  later.SetBringForward([&] {
+    ++laterActivations;
+    return true;
+  });
   const Later next = StartLater();
   EXPECT_FALSE(next.acquired);
   EXPECT_FALSE(next.firstCopyEnding);
   EXPECT_EQ(laterActivations, 1);
 }
 
-// A first copy that still listens but whose thread is blocked (in a
-// connection to a server that does not answer, while the system ends it):
-// the request reaches its listener's queue and nobody reads it. The later
-// start does not count it as woken; it finds the first copy ending, and so
-// waits for it instead of ending in silence. The same for the start that
-// waits and asks again.
-TEST_F(SingleInstanceTest, AFirstCopyThatDoesNotAnswerIsNotTakenAsWoken) {
+// A first copy that still listens but whose end the system asked for, its
+// thread blocked (in a connection to a server that does not answer) so that
+// it has not heard of the request to end: the later start finds it ending,
+// and so waits for it instead of ending in silence or saying it starts. The
+// same for the start that waits and asks again. Its thread, once it turns,
+// brings nothing forward.
+TEST_F(SingleInstanceTest, AFirstCopyWhoseEndWasAskedForIsFoundEnding) {
+  TerminationSignals signals;
   SingleInstance first(key_, folder_);
-  ASSERT_TRUE(first.Acquire());
   int activations = 0;
-  QObject::connect(&first, &SingleInstance::activationRequested, [&] { ++activations; });
+  first.SetBringForward([&] {
+    ++activations;
+    return true;
+  });
+  ASSERT_TRUE(first.Acquire());
+  ::raise(SIGTERM);
+  ASSERT_TRUE(TerminationSignals::Requested());
   const Later later = StartLater(true);
   EXPECT_FALSE(later.acquired);
-  EXPECT_TRUE(later.firstCopyEnding) << "a request nobody read was taken as the first copy woken";
+  EXPECT_TRUE(later.firstCopyEnding) << "a copy whose end was asked for was taken as answering";
 
   std::future<bool> asked = std::async(std::launch::async, [this] {
     SingleInstance waiting(key_, folder_);
     waiting.TakeOverOrWakeTheFirst();
     return waiting.Woke();
   });
-  EXPECT_FALSE(asked.get()) << "a request nobody read was taken as the first copy woken";
+  EXPECT_FALSE(asked.get()) << "a copy whose end was asked for was taken as answering";
+  QTest::qWait(200);
+  EXPECT_EQ(activations, 0);
 }
 
 TEST_F(SingleInstanceTest, TheLockIsFreeAgainOnceTheFirstEnds) {
