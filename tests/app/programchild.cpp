@@ -2,7 +2,7 @@
 // to its server holds (test_lostserver): only a process of its own shows the
 // program's exit status and that no process is left.
 // Usage: programchild <settings folder> <lock folder> <program folder>
-//                     <archive window: 0, 1, watch, watch-check or watch-hold> [<ms>]
+//                     <archive window: 0, 1, watch, watch-check, watch-hold or create> [<ms>]
 //   reads the server, its port, the archive's file, the user and the password
 //   on its standard input, one a line (all empty: none stored, a first start);
 //   runs the whole program on that archive,
@@ -21,6 +21,11 @@
 //   start's creation of its archive, once the engine has made the file, for
 //   as long as the program runs, as the engine holds it in a step it cannot
 //   cut (making the file, loading its modules) on a starved machine.
+//   "create" runs only the settings window's "Создать" of the local archive
+//   named on its standard input (its user and password too, nothing stored),
+//   with the program folder's upgrade files: it says "creating" as it presses
+//   the button, then what each box says ("box <text>") as it comes up, and
+//   ends once the window is done. The watching modes say a box's text so too.
 
 #include <signal.h>
 #include <unistd.h>
@@ -30,12 +35,16 @@
 #include <string>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QEvent>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QWidget>
 #include <QSettings>
 #include <QTimer>
 
 #include "app/application.h"
+#include "app/dbsettingsform.h"
 #include "app/mainecgunit8.h"
 #include "app/startup.h"
 #include "archive/dbcreationhelper.h"
@@ -53,7 +62,7 @@ int main(int argc, char* argv[]) {
   if (argc != 5 && argc != 6) {
     std::fprintf(stderr,
                  "usage: programchild <settings folder> <lock folder> <program folder> "
-                 "<0|1|watch|watch-check|watch-hold> [<ms>]\n");
+                 "<0|1|watch|watch-check|watch-hold|create> [<ms>]\n");
     return 2;
   }
   std::string server, port, file, user, password;
@@ -68,6 +77,41 @@ int main(int argc, char* argv[]) {
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromLocal8Bit(argv[1]));
   z8test::MemorySecretStore secrets;
   SetProgramSecretStore(&secrets);
+  const std::string mode = argv[4];
+  if (mode == "create") {
+    SetProgramPath(QString::fromLocal8Bit(argv[3]) + QStringLiteral("/Zelmora8"));
+    // Each box says its text and is answered, as a user reads it and goes on.
+    class Boxes : public QObject {
+     public:
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (event->type() == QEvent::Show && box) {
+          std::printf("box %s\n", qPrintable(box->text().replace('\n', ' ')));
+          std::fflush(stdout);
+          QTimer::singleShot(0, box, [box] { box->done(0); });
+        }
+        return false;
+      }
+    } boxes;
+    app.installEventFilter(&boxes);
+    int status = 0;
+    {
+      TDbSettingsForm form(nullptr);
+      form.mode = dsmCreate;
+      form.Initialize();
+      form.CheckBoxLocal->setChecked(true);
+      form.FilenameDatabase->setText(QString::fromStdString(file));
+      form.EditUserName->setText(QString::fromStdString(user));
+      form.EditPassword->setText(QString::fromStdString(password));
+      std::printf("creating\n");
+      std::fflush(stdout);
+      form.SBOKClick();
+      status = form.result() == 0 ? 1 : 0;
+    }
+    app.removeEventFilter(&boxes);
+    SetProgramSecretStore(nullptr);
+    return EndDatabaseEngine(status);
+  }
   if (!server.empty() || !file.empty()) {
     TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
     FBSettings(server, std::stoi(port), file, user, password).Write(ini, CurrentDbSection());
@@ -79,12 +123,13 @@ int main(int argc, char* argv[]) {
       auto* widget = qobject_cast<QWidget*>(watched);
       if (event->type() == QEvent::Show && widget && widget->isWindow()) {
         std::printf("shown %s %s\n", widget->metaObject()->className(), qPrintable(widget->objectName()));
+        if (auto* box = qobject_cast<QMessageBox*>(widget))
+          std::printf("box %s\n", qPrintable(box->text().replace('\n', ' ')));
         std::fflush(stdout);
       }
       return false;
     }
   } shownWindows;
-  const std::string mode = argv[4];
   const bool watch = mode == "watch" || mode == "watch-check" || mode == "watch-hold";
   if (watch) {
     if (mode == "watch-hold")
