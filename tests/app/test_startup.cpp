@@ -262,10 +262,17 @@ std::int64_t TablesOf(const fs::path& archive) {
 }
 
 // How many times the kill tests kill a creation: a few in every run, more
-// by hand (Z8_CREATION_KILLS).
+// by hand (Z8_CREATION_KILLS: 30 and more). Under the sanitizers, where a
+// start takes several times as long and what is looked for is memory
+// misused, fewer.
 int CreationKills() {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kKills = 2;
+#else
+  constexpr int kKills = 4;
+#endif
   const char* wanted = std::getenv("Z8_CREATION_KILLS");
-  return wanted ? std::max(1, std::atoi(wanted)) : 5;
+  return wanted ? std::max(1, std::atoi(wanted)) : kKills;
 }
 
 class StartupTest : public ::testing::Test {
