@@ -267,6 +267,8 @@ void TDbSettingsForm::CreateArchive() {
   QCoreApplication::processEvents();
 
   DbCreationHelper helper(SettingsFromControls());
+  // Whole at the program's version, from the upgrade files the connections use.
+  helper.UpgradeFrom(Z8DataModule ? Z8DataModule->ProgramDir() : std::filesystem::path(ProgramFolder().toStdString()));
   ShowLongTask(this, &helper, ResStr(Z8res::_NewArcCreation));
   // Ended meanwhile: the creation is cut, and a step the engine cannot cut
   // is not waited out (as at the first start); nothing more is said.
@@ -275,6 +277,12 @@ void TDbSettingsForm::CreateArchive() {
     return;
   }
   helper.Wait();
+  if (helper.nameTaken) {
+    // A file took the name while the archive was made: it is kept as it is.
+    MessageDlg(FormatRes(ResStr(Z8res::_ArcExists), {QString::fromStdString(helper.settings.GetDatabaseName())}),
+               mtError, mbOK);
+    return;
+  }
   if (!helper.errorText.empty()) {
     // A creation that failed is no new archive: the window stays for another try.
     MessageDlg(CreationFailedText(helper), mtError, mbOK, QString::fromStdString(helper.engineText));
@@ -332,11 +340,14 @@ void TDbSettingsForm::SelectArchive() {
   // one it had.
   const z8::archive::ArchiveFault fault = module->LastConnectFault();
   const QString detail = QString::fromStdString(module->LastConnectDetail());
+  const bool unfinished = module->LastConnectFoundUnfinished();
   if (wasConnected && module->Connect(previous).empty()) stored.Write(ini, CurrentDbSection());
   // A refusal with a cause of its own (a user without rights, say) is said as
-  // such; only an archive the program cannot read or upgrade is of another format.
+  // such, as is a file whose creation was never finished; only an archive
+  // the program cannot read or upgrade is of another format.
   QString text = ResStr(Z8res::_IncompatArcFormat);
-  if (fault != z8::archive::ArchiveFault::Other) text = NoArchiveConnectionText(error);
+  if (fault != z8::archive::ArchiveFault::Other || unfinished)
+    text = NoArchiveConnectionText(error);
   if (MessageDlg(text, mtWarning, mbOK | mbAbort, detail) == mrAbort) RequestTerminate(1);
 }
 

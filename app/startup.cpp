@@ -75,8 +75,8 @@ void ShowRuntimeError(const QString& what, const QString& detail) {
 // On the first start there is no archive yet: the default one is created in the
 // user's data folder, so that the connection that follows finds it. An embedded
 // archive needs no server, so the program is ready at once instead of sending
-// a new user to the settings. Its first connection completes it to the current
-// version, which is no upgrade to report. False when the connection is not to
+// a new user to the settings. It is made at the program's version: its first
+// connection has nothing to upgrade, nor to report. False when the connection is not to
 // follow: the archive's name is held by a link to a file that is not there
 // now, which the user was told with what to do (a connection would only tell
 // the missing file a second time).
@@ -108,43 +108,35 @@ bool CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
     // The creation that follows reports a folder it cannot use.
   }
 
-  // Made under a name of its own and named the archive once whole: a start
-  // cut short while it is made (the system ending the program, a power cut)
-  // leaves no archive that the next start would take as made and fail to
-  // open; the next start makes it again.
-  std::filesystem::path partial = archive;
-  partial += ".new";
-  std::filesystem::remove(partial, ec);
-  DbCreationHelper helper(FBSettings("", 3050, partial.string(), "SYSDBA", module.DefaultPassword()));
+  // Made whole under a name of its own (its tables, the upgrades to the
+  // program's version, its version row) and only then named the archive: a
+  // start cut short while it is made (the system ending the program, a kill,
+  // a power cut) leaves no archive, or a whole one, under the name; what it
+  // leaves under its own name the next creation removes.
+  DbCreationHelper helper(FBSettings("", 3050, archive.string(), "SYSDBA", module.DefaultPassword()));
+  helper.UpgradeFrom(module.ProgramDir());
   ShowLongTask(owner, &helper, ResStr(Z8res::_NewArcCreation));
   // Ended meanwhile: the creation is cut, not waited out. Its own connection
   // is cut, never the engine under it: a shutdown of the engine does not
   // reach a connection still being made, which would then run the whole
   // script. A step the engine cannot cut (making the file, loading its
   // modules: seconds, a minute and more on a starved machine) is not waited
-  // for: the creation is let go, the program ends without it, and the half
-  // made file it leaves under its own name is removed by the next start.
+  // for: the creation is let go, the program ends without it, and nothing
+  // is named after it.
   if (TerminateRequested() && !helper.LetGoIfCutTakesLonger()) {
-    std::filesystem::remove(partial, ec);
+    std::filesystem::remove(PartialArchiveName(archive), ec);
     return true;
   }
   helper.Wait();
-  // Ended meanwhile: the archive is named only by a start that goes on to its
-  // first connection, which completes it to the current version. Never over
-  // a file of that name: the check above may have missed one that is there
-  // (one put there just now), and that one is the user's archive.
-  if (helper.errorText.empty() && !TerminateRequested()) {
-    if (RenameWithoutReplacing(partial, archive, ec)) {
-      module.NoteArchiveCreated(archive.string());
-      return true;
-    }
-    helper.errorText = ec == std::errc::file_exists
-                           ? FormStr(FormText::ArchiveKeptNotReplaced)
-                                 .arg(QString::fromStdString(archive.string()))
-                                 .toStdString()
-                           : ec.message();
+  // Never over a file of that name: the check above may have missed one
+  // that is there (one put there just now), and that one is the user's archive.
+  if (helper.errorText.empty()) {
+    module.NoteArchiveCreated(archive.string());
+    return true;
   }
-  std::filesystem::remove(partial, ec);
+  if (helper.nameTaken)
+    helper.errorText =
+        FormStr(FormText::ArchiveKeptNotReplaced).arg(QString::fromStdString(archive.string())).toStdString();
   if (MainECGForm8 && !TerminateRequested())
     MainECGForm8->ShowMessageDlg(ResStr(Z8res::_ErrArcCreate) + "\n" + QString::fromStdString(helper.errorText), mtError,
                                  kArchiveHelpContext, mbOK);

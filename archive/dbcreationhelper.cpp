@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <cstdint>
 #include <mutex>
+#include <system_error>
 
 #include "archive/archivefault.h"
 #include "archive/archiveguard.h"
@@ -26,6 +28,44 @@
 namespace {
 constexpr int kPageSize = 4096;
 constexpr char kCharacterSet[] = "WIN1251";
+// The first page of a database file is its header page: its type first, its
+// page size in the two bytes after the page's common part.
+constexpr unsigned char kHeaderPageType = 1;
+constexpr int kPageSizeOffset = 16;
+
+// Whether `path` holds what a local creation leaves under its partial name:
+// a file of this user's that is a database of the creation's page size, or
+// one the engine had only just made (empty, or its first page not yet
+// written: nothing but zeros). A link or anything else there is not the
+// program's and is left alone.
+bool LeftByACreation(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ours = false;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+    unsigned char page[kPageSize];
+    const ssize_t n = ::pread(fd, page, sizeof page, 0);
+    const bool header = n > kPageSizeOffset + 1 && page[0] == kHeaderPageType &&
+                        (page[kPageSizeOffset] | page[kPageSizeOffset + 1] << 8) == kPageSize;
+    const bool unwritten = n >= 0 && n == std::min<off_t>(st.st_size, kPageSize) &&
+                           std::all_of(page, page + n, [](unsigned char b) { return b == 0; });
+    ours = header || unwritten;
+  }
+  ::close(fd);
+  return ours;
+}
+
+// What the engine wrote reaches the disk before the file is named, and the
+// name before the creation counts as done: a power cut then finds the whole
+// archive under its name, or none. A file system that cannot sync is not a
+// reason to refuse the archive.
+void SyncToDisk(const std::filesystem::path& path, bool folder) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
 
 int RenameNoReplace(const char* from, const char* to) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
@@ -149,6 +189,12 @@ DbCreationHelper::Timing creationTiming;
 
 }  // namespace
 
+std::filesystem::path PartialArchiveName(const std::filesystem::path& archive) {
+  std::filesystem::path partial = archive;
+  partial += ".new";
+  return partial;
+}
+
 NoReplaceCalls& RenameCalls() {
   static NoReplaceCalls calls{RenameNoReplace, ::link, ::unlink};
   return calls;
@@ -209,10 +255,13 @@ struct DbCreationHelper::Work {
   const FBSettings settings;
   const std::string_view script;
   const Timing timing;
+  // Where the upgrade files lie; empty: the script's version is the archive's.
+  std::filesystem::path programDir;
   std::string errorText;
   z8::archive::ArchiveFault fault = z8::archive::ArchiveFault::Other;
   std::string engineText;
   Cut cut = Cut::None;
+  bool nameTaken = false;
   std::atomic<bool> finished{false};
   // The connection of the work under way, for Cancel; guarded by lock, as
   // are the flags below.
@@ -234,6 +283,10 @@ DbCreationHelper::~DbCreationHelper() {
 void DbCreationHelper::SetAfterMaking(std::function<void()> step) {
   const std::lock_guard<std::mutex> lock(afterMakingLock);
   afterMaking = std::move(step);
+}
+
+void DbCreationHelper::UpgradeFrom(const std::filesystem::path& programDir) {
+  if (!Started()) work_->programDir = programDir;
 }
 
 void DbCreationHelper::Start() {
@@ -287,6 +340,7 @@ void DbCreationHelper::TakeResults() {
   fault = work_->fault;
   engineText = work_->engineText;
   cut = work_->cut;
+  nameTaken = work_->nameTaken;
 }
 
 namespace {
@@ -358,9 +412,16 @@ void DbCreationHelper::Run(Work& work) {
   work.fault = z8::archive::ArchiveFault::Other;
   work.engineText.clear();
   work.cut = Cut::None;
+  work.nameTaken = false;
   const FBSettings& settings = work.settings;
+  const bool remote = !settings.Server.empty();
+  const std::string archive = settings.GetDatabaseName();
+  // A local archive is made under this name, and named once whole.
+  const std::filesystem::path partial = remote ? std::filesystem::path() : PartialArchiveName(archive);
+  // Set while the file under `partial` is this creation's: it goes when the
+  // creation fails.
+  bool madePartial = false;
   try {
-    const bool remote = !settings.Server.empty();
     FbDatabase db;
     struct Cancellable {
       Work& work;
@@ -380,6 +441,17 @@ void DbCreationHelper::Run(Work& work) {
       if (work.cancelled) throw std::runtime_error("the creation was cut short");
     };
     stopIfCut();
+    if (!remote) {
+      std::error_code ec;
+      // An archive there is never replaced; nothing is made for it.
+      if (std::filesystem::exists(std::filesystem::symlink_status(archive, ec))) {
+        work.nameTaken = true;
+        throw std::system_error(std::make_error_code(std::errc::file_exists), archive);
+      }
+      // What a creation cut short left under the partial name (the program
+      // killed, a power cut): never named, never of use.
+      if (LeftByACreation(partial)) std::filesystem::remove(partial, ec);
+    }
     // On a server, as every other connection there: a host that answers
     // nothing is given up at the connect timeout, and a call of the script
     // that waits on a server gone silent is cut at the guard's deadline.
@@ -392,8 +464,9 @@ void DbCreationHelper::Run(Work& work) {
     if (remote) watch = std::make_unique<ServerWatch>(settings.Server, settings.Port, work.timing, db);
     try {
       // The parameters travel as connection parameters, never inside a statement text.
-      db.Create(settings.GetDatabaseName(), settings.UserName, settings.Password, kPageSize, kCharacterSet,
+      db.Create(remote ? archive : partial.string(), settings.UserName, settings.Password, kPageSize, kCharacterSet,
                 remote ? work.timing.greetingSeconds : 0, remote ? work.timing.creationSeconds : 0);
+      madePartial = !remote;
       if (watch) watch->Stop();
     } catch (const FbError& e) {
       // The cut is told as what it was: the server silent, or the bound.
@@ -422,15 +495,36 @@ void DbCreationHelper::Run(Work& work) {
     if (!remote) {
       // The engine made the file with the process's umask; the patient data
       // that goes into it is for its owner alone.
-      const std::filesystem::path file(settings.GetDatabaseName());
       std::error_code ec;
-      if (std::filesystem::is_regular_file(file, ec))
-        std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      if (std::filesystem::is_regular_file(partial, ec))
+        std::filesystem::permissions(partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                      std::filesystem::perm_options::replace);
     }
     RunScript(db, SplitScript(work.script), FbScriptMode::CommitEachDdl, "creation script");
+    if (!work.programDir.empty()) {
+      stopIfCut();
+      BringNewArchiveToProgramVersion(db, work.programDir);
+    }
+    // The engine has written every page of it once its last connection is gone.
     db.Detach();
     guard.Stop();
+    if (!remote) {
+      SyncToDisk(partial, false);
+      {
+        // A cut asked for from here on finds the archive named.
+        const std::lock_guard<std::mutex> lock(work.lock);
+        if (work.cancelled) throw std::runtime_error("the creation was cut short");
+        std::error_code ec;
+        if (!RenameWithoutReplacing(partial, archive, ec)) {
+          work.nameTaken = ec == std::errc::file_exists;
+          throw std::system_error(ec, archive);
+        }
+        madePartial = false;
+      }
+      SyncToDisk(std::filesystem::path(archive).parent_path().empty() ? std::filesystem::path(".")
+                                                                     : std::filesystem::path(archive).parent_path(),
+                 true);
+    }
   } catch (const FbError& e) {
     work.fault = z8::archive::FaultOf(e);
     work.engineText = e.what();
@@ -439,6 +533,11 @@ void DbCreationHelper::Run(Work& work) {
   } catch (const std::exception& e) {
     work.errorText = e.what();
     work.engineText = work.errorText;
+  }
+  // Never named, so never of use: the connection to it is gone with `db`.
+  if (madePartial) {
+    std::error_code ec;
+    std::filesystem::remove(partial, ec);
   }
   // Every call into the engine has returned by now: a creation let go is
   // no longer left running.

@@ -1,8 +1,15 @@
 #pragma once
 // The worker that creates a new archive: an empty database (page size 4096,
 // default character set WIN1251) made through the client API with its
-// parameters, then the creation script. A local archive file is made
-// owner-only (0600) before anything is written into it. It is built suspended; the caller
+// parameters, then the creation script, and where asked the upgrade files
+// that bring it to the program's version. A local archive is made whole under
+// a name of its own beside its name (PartialArchiveName) and given its name
+// only then, so that a creation cut at any moment (the program killed, a
+// power cut) leaves either no archive or a whole one under the name. On a
+// server the file cannot be renamed from here: it has its name from the
+// start, and the version row, the creation script's last step, tells a whole
+// one. A local archive file is made owner-only (0600) before anything is
+// written into it. It is built suspended; the caller
 // starts it, waits for it (polling Finished() from its wait window) and then
 // reads `errorText`.
 
@@ -26,6 +33,11 @@ std::string_view CreationScript();
 // reads every patient in it. Missing folders on the way to `folder` are
 // created owner-only (0700); folders that exist are left as they are.
 void CreateOwnerOnlyFolders(const std::filesystem::path& folder);
+
+// The name a local archive `archive` is made under until it is whole. What
+// holds that name when a creation begins was left by one cut short, and is
+// removed then when it is a database file as a creation makes it (or empty).
+std::filesystem::path PartialArchiveName(const std::filesystem::path& archive);
 
 // Gives the file `from` the name `to` only where no file has that name: a
 // name taken, even by one that cannot be read now (a link to a disk not
@@ -77,6 +89,12 @@ class DbCreationHelper {
   DbCreationHelper(const DbCreationHelper&) = delete;
   DbCreationHelper& operator=(const DbCreationHelper&) = delete;
 
+  // Before Start: the new archive is also brought to the program's version
+  // by the upgrade files in `programDir` before it counts as made, so that
+  // its first connection finds nothing to upgrade. Without it the archive
+  // stays at the creation script's version.
+  void UpgradeFrom(const std::filesystem::path& programDir);
+
   // Resumes the suspended worker; a second call does nothing.
   void Start();
   bool Started() const { return thread_.joinable() || letGo_; }
@@ -112,6 +130,9 @@ class DbCreationHelper {
   z8::archive::ArchiveFault fault = z8::archive::ArchiveFault::Other;
   std::string engineText;
   Cut cut = Cut::None;
+  // A local archive not named because a file has its name: nothing was
+  // replaced, and nothing of the creation is left.
+  bool nameTaken = false;
   // The timing this creation goes by.
   const Timing& timingUsed() const;
 

@@ -62,6 +62,42 @@ std::string VersionText(const DBVersion& v) {
   return "'" + v.name + "' " + std::to_string(v.major) + "." + std::to_string(v.minor);
 }
 
+// The upgrade files that bring an archive at `from` to the program's version,
+// in their order, each with the version it leaves; none for an archive of
+// another program, of a version the program does not know, or at its own.
+std::vector<std::pair<std::string, DBVersion>> UpgradeSteps(DBVersion v) {
+  std::vector<std::pair<std::string, DBVersion>> steps;
+  if (v.name == "ZELMORA7") {
+    v = {"ZELMORA8", 0, 0};
+    steps.emplace_back("patch.8.0.sql", v);
+  }
+  if (v.name == "ZELMORA8") {
+    for (int n = 1; n <= kLatestMajor; ++n) {
+      if (v.major == n - 1 && v.minor == 0) {
+        v.major = n;
+        steps.emplace_back("patch.8." + std::to_string(n) + ".sql", v);
+      }
+    }
+  }
+  return steps;
+}
+
+// Runs `script`, the upgrade file `name`, on `db` in one transaction, which
+// the version it leaves must be `produces` (when given) for it to commit.
+void RunUpgradeFile(FbDatabase& db, const FbScriptText& script, const std::string& name, const DBVersion* produces) {
+  std::function<void(FbTransaction&)> check;
+  if (produces) {
+    check = [&](FbTransaction& tr) {
+      DBVersion v = ReadVersion(db, tr);
+      if (v.name != produces->name || v.major != produces->major || v.minor != produces->minor)
+        throw FbError("run script", name,
+                      "the script leaves the archive at version " + VersionText(v) + " instead of " +
+                          VersionText(*produces));
+    };
+  }
+  RunScript(db, script, FbScriptMode::OneTransaction, name, check);
+}
+
 // A file name as a command line takes it.
 std::string CommandArgument(const std::string& name) {
   if (name.find_first_of(" \t'") == std::string::npos) return name;
@@ -159,6 +195,7 @@ std::string TZ8DataModule::Connect(FBSettings settings) {
   const std::string givenPassword = settings.Password;
   ApplyDefaults(settings);
   lastConnectFault_ = z8::archive::ArchiveFault::Other;
+  lastConnectUnfinished_ = false;
   lastConnectDetail_.clear();
   ArchiveWindowLink* archive = ui_ ? ui_->ArchiveWindow() : nullptr;
   if (archive) archive->SetSuppressUpdates(true);
@@ -176,6 +213,7 @@ std::string TZ8DataModule::Connect(FBSettings settings) {
     reportUpgrade_ = true;
     const auto* engineError = dynamic_cast<const FbError*>(&e);
     if (engineError) lastConnectFault_ = z8::archive::FaultOf(*engineError);
+    lastConnectUnfinished_ = dynamic_cast<const UnfinishedArchiveError*>(&e) != nullptr;
     lastConnectError_ = std::current_exception();
     error = Z8res::_ConnectionError.Text() + (engineError ? ConnectionFailureText(*engineError, settings) : e.what());
     if (engineError) lastConnectDetail_ = ConnectionFailureDetail(*engineError);
@@ -299,21 +337,16 @@ void TZ8DataModule::UpgradeDatabase() {
   bool upgraded = false;
   // Reading the version is no upgrade: a user without rights on the archive
   // fails here, and that is a refused connection, not a failed upgrade.
-  DBVersion v = GetDbVersion();
+  const DBVersion v = GetDbVersion();
+  // No version row: the file's creation was cut before its end. Nothing the
+  // program knows of it can be trusted, so no upgrade completes it.
+  if (v.name.empty())
+    throw UnfinishedArchiveError(z8::archive::ArchiveMessage(ArchiveText::UnfinishedArchive,
+                                                             {connecting_.GetDatabaseName()}));
   try {
-    if (v.name == "ZELMORA7") {
-      RunPatch("patch.8.0.sql", {"ZELMORA8", 0, 0});
-      v = {"ZELMORA8", 0, 0};
+    for (const auto& [file, produces] : UpgradeSteps(v)) {
+      RunPatch(file, produces);
       upgraded = true;
-    }
-    if (v.name == "ZELMORA8") {
-      for (int n = 1; n <= kLatestMajor; ++n) {
-        if (v.major == n - 1 && v.minor == 0) {
-          RunPatch("patch.8." + std::to_string(n) + ".sql", {"ZELMORA8", n, 0});
-          v.major = n;
-          upgraded = true;
-        }
-      }
     }
   } catch (const std::exception& e) {
     // The archive stays at the version the last finished patch left, every
@@ -418,18 +451,7 @@ void TZ8DataModule::RunScriptFile(const std::filesystem::path& path, const DBVer
     ReleaseAbandonedRelationIds(Z8DataBase);
   } catch (const FbError&) {
   }
-  std::string name = path.filename().string();
-  std::function<void(FbTransaction&)> check;
-  if (produces) {
-    check = [&](FbTransaction& tr) {
-      DBVersion v = ReadVersion(Z8DataBase, tr);
-      if (v.name != produces->name || v.major != produces->major || v.minor != produces->minor)
-        throw FbError("run script", name,
-                      "the script leaves the archive at version " + VersionText(v) + " instead of " +
-                          VersionText(*produces));
-    };
-  }
-  RunScript(Z8DataBase, script, FbScriptMode::OneTransaction, name, check);
+  RunUpgradeFile(Z8DataBase, script, path.filename().string(), produces);
 }
 
 void TZ8DataModule::ExecuteStatement(const std::string& sql) {
@@ -525,6 +547,20 @@ bool ConnectionOnServer(FbDatabase& db, FbTransaction& tr, const FbConnectionIde
 }
 
 }  // namespace z8::archive
+
+void BringNewArchiveToProgramVersion(FbDatabase& db, const std::filesystem::path& programDir) {
+  DBVersion v;
+  {
+    FbTransaction tr(db, FbTransactionKind::ReadCommitted);
+    tr.Start();
+    v = ReadVersion(db, tr);
+    tr.Commit();
+  }
+  for (const auto& [file, produces] : UpgradeSteps(v)) {
+    const FbScriptText script = SplitScript(ReadPatchFile(programDir / file));
+    RunUpgradeFile(db, script, file, &produces);
+  }
+}
 
 void TZ8DataModule::PrepareWrite() {
   if (serverLost_) Reconnect();

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,20 @@ struct DBVersion {
   std::int32_t major = 0;
   std::int32_t minor = 0;
 };
+
+// A file with the archive's tables but without its version row: the row is
+// written last by the archive's creation, so a creation cut short left it.
+// what() is the sentence for the user, naming the file.
+class UnfinishedArchiveError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Brings the archive on `db`, which its creation has just made, from the
+// version its version row gives to the program's, by the upgrade files in
+// `programDir` ("patch.8.N.sql"), each run in one transaction with its
+// version update. Throws on the first that fails.
+void BringNewArchiveToProgramVersion(FbDatabase& db, const std::filesystem::path& programDir);
 
 // The archive window (`TArchiveECG8Form`) as far as the data module touches it.
 class ArchiveWindowLink {
@@ -146,6 +161,9 @@ class TZ8DataModule {
   // The fault of the last failed Connect (Other when it has no sentence of its
   // own, an archive that cannot be opened or upgraded, say).
   z8::archive::ArchiveFault LastConnectFault() const { return lastConnectFault_; }
+  // The last Connect failed on a file whose creation was never finished
+  // (UnfinishedArchiveError): its error text says so.
+  bool LastConnectFoundUnfinished() const { return lastConnectUnfinished_; }
   // The engine's words of the last failed Connect, when its text is a
   // sentence of the program's own (empty otherwise): for the details of a box.
   const std::string& LastConnectDetail() const { return lastConnectDetail_; }
@@ -166,7 +184,9 @@ class TZ8DataModule {
   // goes on at that version when the program can work with it there (else the
   // after-connect work fails, and the connection with the upgrade's error).
   // "Архив успешно обновлен" follows an upgrade, except on the first
-  // connection to an archive named by NoteArchiveCreated.
+  // connection to an archive named by NoteArchiveCreated. An archive without
+  // its version row is not a whole one and is upgraded to nothing: it throws
+  // UnfinishedArchiveError, which fails the connection.
   void UpgradeDatabase();
   // The archive is older than this program and waits for its owner to
   // upgrade it: this connection's user may not (the upgrade grants what only
@@ -515,6 +535,7 @@ class TZ8DataModule {
   // Whether the user was told (or asked) that no secret store keeps the password.
   bool toldPasswordNotKept_ = false;
   z8::archive::ArchiveFault lastConnectFault_ = z8::archive::ArchiveFault::Other;
+  bool lastConnectUnfinished_ = false;
   std::exception_ptr lastConnectError_;  // the engine's error of the last failed Connect
   std::string lastConnectDetail_;
 

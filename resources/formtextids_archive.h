@@ -104,5 +104,8 @@ enum : int {
   NoSuchArchive = 40199,
   // A creation the server refused because its user may not create databases there.
   CreateRefused = 40139,
+  // A file without the archive's version row, which its creation writes
+  // last: the creation was cut short (%1 the file).
+  UnfinishedArchive = 40158,
 };
 }  // namespace ArchiveText

@@ -3,7 +3,7 @@
 // program's exit status and that no process is left.
 // Usage: programchild <settings folder> <lock folder> <program folder>
 //                     <archive window: 0, 1, watch, watch-check, watch-hold,
-//                      watch-later or watch-cover> [<ms>]
+//                      watch-later, watch-cover or create> [<ms>]
 //   reads the server, its port, the archive's file, the user and the password
 //   on its standard input, one a line (all empty: none stored, a first start);
 //   runs the whole program on that archive,
@@ -31,6 +31,11 @@
 //   a window of its own once the box is up, as another program's window
 //   covers it, says "covered" once the cover is the active window, and says
 //   "active <class> <name>" as each window becomes the active one after that.
+//   "create" runs only the settings window's "Создать" of the local archive
+//   named on its standard input (its user and password too, nothing stored),
+//   with the program folder's upgrade files: it says "creating" as it presses
+//   the button, then what each box says ("box <text>") as it comes up, and
+//   ends once the window is done. The watching modes say a box's text so too.
 
 #include <signal.h>
 #include <unistd.h>
@@ -42,8 +47,10 @@
 #include <utility>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QEvent>
 #include <QFile>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -51,6 +58,7 @@
 #include <QTimer>
 
 #include "app/application.h"
+#include "app/dbsettingsform.h"
 #include "app/mainecgunit8.h"
 #include "app/startup.h"
 #include "archive/dbcreationhelper.h"
@@ -68,7 +76,7 @@ int main(int argc, char* argv[]) {
   if (argc != 5 && argc != 6) {
     std::fprintf(stderr,
                  "usage: programchild <settings folder> <lock folder> <program folder> "
-                 "<0|1|watch|watch-check|watch-hold|watch-later|watch-cover> [<ms>]\n");
+                 "<0|1|watch|watch-check|watch-hold|watch-later|watch-cover|create> [<ms>]\n");
     return 2;
   }
   std::string server, port, file, user, password;
@@ -89,6 +97,40 @@ int main(int argc, char* argv[]) {
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromLocal8Bit(argv[1]));
   z8test::MemorySecretStore secrets;
   SetProgramSecretStore(&secrets);
+  if (mode == "create") {
+    SetProgramPath(QString::fromLocal8Bit(argv[3]) + QStringLiteral("/Zelmora8"));
+    // Each box says its text and is answered, as a user reads it and goes on.
+    class Boxes : public QObject {
+     public:
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* box = qobject_cast<QMessageBox*>(watched);
+        if (event->type() == QEvent::Show && box) {
+          std::printf("box %s\n", qPrintable(box->text().replace('\n', ' ')));
+          std::fflush(stdout);
+          QTimer::singleShot(0, box, [box] { box->done(0); });
+        }
+        return false;
+      }
+    } boxes;
+    app.installEventFilter(&boxes);
+    int status = 0;
+    {
+      TDbSettingsForm form(nullptr);
+      form.mode = dsmCreate;
+      form.Initialize();
+      form.CheckBoxLocal->setChecked(true);
+      form.FilenameDatabase->setText(QString::fromStdString(file));
+      form.EditUserName->setText(QString::fromStdString(user));
+      form.EditPassword->setText(QString::fromStdString(password));
+      std::printf("creating\n");
+      std::fflush(stdout);
+      form.SBOKClick();
+      status = form.result() == 0 ? 1 : 0;
+    }
+    app.removeEventFilter(&boxes);
+    SetProgramSecretStore(nullptr);
+    return EndDatabaseEngine(status);
+  }
   if (!server.empty() || !file.empty()) {
     TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
     FBSettings(server, std::stoi(port), file, user, password).Write(ini, CurrentDbSection());

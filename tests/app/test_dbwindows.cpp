@@ -29,6 +29,7 @@
 #include "platform/fbdatabase.h"
 #include "platform/regreader.h"
 #include "resources/z8res.h"
+#include "tests/support/testoutput.h"
 #include "tests/support/windowwait.h"
 
 namespace fs = std::filesystem;
@@ -234,6 +235,41 @@ TEST_F(DbWindows, CreateMakesTheArchiveUnderTheNameAsEntered) {
   EXPECT_EQ(fs::path(Stored().Alias), archiveA_);
 }
 
+// A new archive is whole at the program's version once made: its first
+// connection has nothing to upgrade and says nothing. What a creation cut
+// short by the program's end left beside the name goes.
+TEST_F(DbWindows, CreateMakesAWholeArchiveAtTheProgramsVersionAndRemovesWhatACutOneLeft) {
+  const fs::path fresh = folder_ / "fresh.fdb";
+  {
+    // A creation cut after the engine made its file, under the name it makes it under.
+    FbDatabase db;
+    db.Create(fresh.string() + ".new", "SYSDBA", "masterkey", 4096, "WIN1251");
+    db.Detach();
+  }
+  ModalWatcher watcher;
+  TDbSettingsForm form(nullptr);
+  form.mode = dsmCreate;
+  form.Initialize();
+  form.CheckBoxLocal->setChecked(true);
+  form.FilenameDatabase->setText(QString::fromStdString(fresh.string()));
+  form.EditUserName->setText("SYSDBA");
+  form.EditPassword->setText("masterkey");
+  form.SBOKClick();
+  EXPECT_EQ(watcher.texts, QStringList{FormStr(FormText::DbArchiveCreated)
+                                           .arg(QString::fromStdString(fresh.string()),
+                                                QString::fromStdString(archiveA_.string()))});
+  EXPECT_EQ(form.result(), mrOk);
+  EXPECT_FALSE(fs::exists(fresh.string() + ".new"));
+
+  TZ8DataModule other(folder_, &ui_);
+  ASSERT_EQ(other.Connect(Local(fresh)), "");
+  const DBVersion version = other.GetDbVersion();
+  EXPECT_EQ(version.name, "ZELMORA8");
+  EXPECT_EQ(version.major, 6);
+  EXPECT_TRUE(ui_.messages.empty()) << ui_.messages.front();
+  other.Disconnect();
+}
+
 TEST_F(DbWindows, FailedCreationIsNotReportedAsSuccess) {
   ModalWatcher watcher;
   TDbSettingsForm form(nullptr);
@@ -322,6 +358,42 @@ TEST_F(DbWindows, AnArchiveThatCannotBeOpenedKeepsTheOldOneConnected) {
   FillLocal(form, empty);
   form.SBOKClick();
   EXPECT_EQ(watcher.texts, QStringList{ResStr(Z8res::_IncompatArcFormat)});
+  EXPECT_EQ(form.result(), 0);
+  EXPECT_TRUE(module_->Connected());
+  EXPECT_EQ(fs::path(module_->CurrentSettings().Alias), archiveA_);
+  EXPECT_EQ(fs::path(Stored().Alias), archiveA_);
+}
+
+// A file whose creation was cut before its version row (on a server, where
+// a creation cannot be named only once whole, or one made by another tool):
+// the box says it was not completely made and what to do, not a format the
+// program does not know; the running connection stays.
+TEST_F(DbWindows, AnArchiveWithoutItsVersionRowIsToldAsNotCompletelyMade) {
+  const fs::path half = folder_ / "half.fdb";
+  CopyArchive(half);
+  {
+    FbDatabase db;
+    db.Attach(half.string(), "SYSDBA", "masterkey");
+    FbTransaction tr(db, FbTransactionKind::Concurrency, true);
+    FbExecuteImmediate(tr, "delete from DBVERSION");
+    tr.Commit();
+    db.Detach();
+  }
+  ModalWatcher watcher;
+  watcher.choose = [](const QString&) {
+    if (QWidget* box = QApplication::activeModalWidget())
+      box->grab().save(
+          QString::fromStdString((z8test::TestOutputFolder() / "dbwindows-unfinished-archive.png").string()));
+    return QString();
+  };
+  TDbSettingsForm form(nullptr);
+  form.mode = dsmSelect;
+  form.Initialize();
+  FillLocal(form, half);
+  form.SBOKClick();
+  EXPECT_EQ(watcher.texts, QStringList{ResStr(Z8res::_NoArcConnect) + "\n\n" +
+                                       QString::fromStdString(z8::archive::ArchiveMessage(
+                                           ArchiveText::UnfinishedArchive, {half.string()}))});
   EXPECT_EQ(form.result(), 0);
   EXPECT_TRUE(module_->Connected());
   EXPECT_EQ(fs::path(module_->CurrentSettings().Alias), archiveA_);

@@ -19,7 +19,9 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include <QAction>
@@ -170,16 +172,21 @@ class ProgramChild {
   // Reads what the program says until a line holds `wanted`; false when it
   // ended or `limit` ran out first.
   bool WaitFor(const std::string& wanted, std::chrono::milliseconds limit) {
+    return WaitFor(std::vector<std::string>{wanted}, limit);
+  }
+  // The same until a line holds one of `wanted` (lastLine() says which).
+  bool WaitFor(const std::vector<std::string>& wanted, std::chrono::milliseconds limit) {
     const Clock::time_point end = Clock::now() + limit;
     for (;;) {
       for (std::size_t eol; (eol = pending_.find('\n')) != std::string::npos;) {
         const std::string line = pending_.substr(0, eol);
         pending_.erase(0, eol + 1);
         said_ += line + " | ";
-        if (line.find(wanted) != std::string::npos) {
-          lastLine_ = line;
-          return true;
-        }
+        for (const std::string& one : wanted)
+          if (line.find(one) != std::string::npos) {
+            lastLine_ = line;
+            return true;
+          }
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
       if (left <= 0) return false;
@@ -233,6 +240,58 @@ class ProgramChild {
   Clock::time_point asked_;
   std::chrono::milliseconds endedAfter_{0};
 };
+
+// What holds an archive's name after its creation was killed: "none", or
+// "whole" for an archive at the program's version with its version row and
+// `tables` tables (0: any number); else what is wrong with it.
+std::string ArchiveLeft(const fs::path& archive, std::int64_t tables) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(archive, ec))) return "none";
+  try {
+    FbDatabase db;
+    db.Attach(archive.string(), "SYSDBA", "x");
+    FbTransaction ro(db, FbTransactionKind::ReadCommitted, true);
+    FbStatement version(db, ro, "select NAME, MAJOR, MINOR from DBVERSION");
+    version.Open();
+    if (version.Eof()) return "no version row";
+    const std::string row =
+        version.GetString(0) + " " + std::to_string(version.GetInt(1)) + "." + std::to_string(version.GetInt(2));
+    version.Close();
+    FbStatement count(db, ro, "select count(*) from RDB$RELATIONS where coalesce(RDB$SYSTEM_FLAG, 0) = 0");
+    count.Open();
+    const std::int64_t n = count.GetInt64(0);
+    count.Close();
+    ro.Commit();
+    db.Detach();
+    if (row == "ZELMORA8 6.0" && (tables == 0 || n == tables)) return "whole";
+    return "version " + row + ", " + std::to_string(n) + " tables";
+  } catch (const FbError& e) {
+    return std::string("not an archive: ") + e.what();
+  }
+}
+
+std::int64_t TablesOf(const fs::path& archive) {
+  FbDatabase db;
+  db.Attach(archive.string(), "SYSDBA", "x");
+  FbTransaction ro(db, FbTransactionKind::ReadCommitted, true);
+  FbStatement count(db, ro, "select count(*) from RDB$RELATIONS where coalesce(RDB$SYSTEM_FLAG, 0) = 0");
+  count.Open();
+  return count.GetInt64(0);
+}
+
+// How many times the kill tests kill a creation: a few in every run, more
+// by hand (Z8_CREATION_KILLS: 30 and more). Under the sanitizers, where a
+// start takes several times as long and what is looked for is memory
+// misused, fewer.
+int CreationKills() {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kKills = 2;
+#else
+  constexpr int kKills = 4;
+#endif
+  const char* wanted = std::getenv("Z8_CREATION_KILLS");
+  return wanted ? std::max(1, std::atoi(wanted)) : kKills;
+}
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -839,6 +898,137 @@ TEST_F(StartupTest, TheSystemEndsTheStartupAtAnyMomentAndTheNextStartWorks) {
         << "status " << status.value_or(-1) << "; it said: " << next.said();
     EXPECT_FALSE(fs::exists(fs::path(archive.string() + ".new")));
   }
+}
+
+// A first start killed at random moments of its archive's creation (the
+// system ending it at once, a power cut): the archive's name then holds no
+// archive, or a whole one at the program's version, never one half made; the
+// next start makes it or connects to it, and says nothing, least of all that
+// an archive was upgraded, to a user who never had one. The moments fall
+// between the splash and the running program, as long as a whole first start
+// takes here.
+TEST_F(StartupTest, AFirstStartKilledAtAnyMomentLeavesNoArchiveOrAWholeOne) {
+  constexpr std::chrono::milliseconds kMomentLimit(60000);
+  constexpr std::chrono::milliseconds kEndLimit(30000);
+  const std::string input = "\n\n\n\n\n";
+  auto archiveIn = [](const fs::path& caseFolder) {
+    const fs::path share = caseFolder / "share";
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(share.string()));
+    return share / "Zelmora" / "Zelmora8" / "DB" / "Zelmora-8.FDB";
+  };
+  // A whole first start: how long it takes, and the archive it makes.
+  const fs::path wholeFolder = folder_ / "whole";
+  const fs::path wholeArchive = archiveIn(wholeFolder);
+  Clock::duration span;
+  {
+    ProgramChild whole(wholeFolder, programDir_, input);
+    ASSERT_TRUE(whole.WaitFor("shown QSplashScreen", kMomentLimit)) << "it said: " << whole.said();
+    const Clock::time_point from = Clock::now();
+    ASSERT_TRUE(whole.WaitFor("running", kMomentLimit)) << "it said: " << whole.said();
+    span = Clock::now() - from;
+    ASSERT_EQ(whole.lastLine(), "running connected") << "it said: " << whole.said();
+    ASSERT_TRUE(whole.EndBy(SIGTERM, kEndLimit).has_value());
+  }
+  const std::int64_t tables = TablesOf(wholeArchive);
+  ASSERT_EQ(ArchiveLeft(wholeArchive, tables), "whole");
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long long> moment(
+      0, std::chrono::duration_cast<std::chrono::microseconds>(span).count());
+  std::map<std::string, int> left;
+  const int kills = CreationKills();
+  for (int kill = 0; kill < kills; ++kill) {
+    const long long at = moment(random);
+    SCOPED_TRACE("kill " + std::to_string(kill) + " at " + std::to_string(at / 1000) + " ms");
+    const fs::path caseFolder = folder_ / ("kill-" + std::to_string(kill));
+    const fs::path archive = archiveIn(caseFolder);
+    {
+      ProgramChild program(caseFolder, programDir_, input);
+      ASSERT_TRUE(program.WaitFor("shown QSplashScreen", kMomentLimit)) << "it said: " << program.said();
+      std::this_thread::sleep_for(std::chrono::microseconds(at));
+      ASSERT_TRUE(program.EndBy(SIGKILL, kEndLimit).has_value());
+    }
+    const std::string state = ArchiveLeft(archive, tables);
+    EXPECT_TRUE(state == "none" || state == "whole") << "under the archive's name: " << state;
+    ++left[state + (fs::exists(archive.string() + ".new") ? ", a partial file beside it" : "")];
+    // A kill leaves the engine's lock files held: the next start has its own.
+    ProgramChild next(caseFolder, programDir_, input);
+    ASSERT_TRUE(next.WaitFor(std::vector<std::string>{"running", "box "}, kMomentLimit)) << "it said: " << next.said();
+    EXPECT_EQ(next.lastLine(), "running connected") << "it said: " << next.said();
+    if (next.lastLine() != "running connected") continue;
+    const std::optional<int> status = next.EndBy(SIGTERM, kEndLimit);
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "it said: " << next.said();
+    EXPECT_EQ(ArchiveLeft(archive, tables), "whole");
+    EXPECT_FALSE(fs::exists(archive.string() + ".new"));
+  }
+  for (const auto& [state, count] : left) std::cout << "[ figures ] killed, left " << state << ": " << count << "\n";
+}
+
+// "Создать" of the settings window killed at random moments of its creation:
+// the chosen name holds no archive or a whole one, never one half made, and
+// the next "Создать" of that name makes it (what a cut creation left beside
+// it removed) or finds the whole one there.
+TEST_F(StartupTest, ACreationOfTheSettingsWindowKilledAtAnyMomentLeavesNoArchiveOrAWholeOne) {
+  constexpr std::chrono::milliseconds kMomentLimit(60000);
+  constexpr std::chrono::milliseconds kEndLimit(60000);
+  auto inputFor = [](const fs::path& file) { return "\n3050\n" + file.string() + "\nSYSDBA\nmasterkey\n"; };
+  // A box's text as the child says it.
+  auto said = [](QString text) { return "box " + text.replace('\n', ' ').toStdString(); };
+  auto createdText = [&said](const fs::path& file) {
+    return said(FormStr(FormText::DbArchiveCreated).arg(QString::fromStdString(file.string()), QStringLiteral("—")));
+  };
+  auto existsText = [&said](const fs::path& file) {
+    return said(FormatRes(ResStr(Z8res::_ArcExists), {QString::fromStdString(file.string())}));
+  };
+  // A whole creation: how long it takes, and the archive it makes.
+  const fs::path wholeArchive = folder_ / "whole" / "a.fdb";
+  fs::create_directories(wholeArchive.parent_path());
+  Clock::duration span;
+  {
+    ProgramChild whole(folder_ / "whole", programDir_, inputFor(wholeArchive), "create");
+    ASSERT_TRUE(whole.WaitFor("creating", kMomentLimit)) << "it said: " << whole.said();
+    const Clock::time_point from = Clock::now();
+    ASSERT_TRUE(whole.WaitFor("box ", kMomentLimit)) << "it said: " << whole.said();
+    span = Clock::now() - from;
+    EXPECT_EQ(whole.lastLine(), createdText(wholeArchive));
+    const std::optional<int> status = whole.EndBy(0, kEndLimit);
+    ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "it said: " << whole.said();
+  }
+  const std::int64_t tables = TablesOf(wholeArchive);
+  ASSERT_EQ(ArchiveLeft(wholeArchive, tables), "whole");
+
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long long> moment(
+      0, std::chrono::duration_cast<std::chrono::microseconds>(span).count());
+  std::map<std::string, int> left;
+  const int kills = CreationKills();
+  for (int kill = 0; kill < kills; ++kill) {
+    const long long at = moment(random);
+    SCOPED_TRACE("kill " + std::to_string(kill) + " at " + std::to_string(at / 1000) + " ms");
+    const fs::path caseFolder = folder_ / ("kill-" + std::to_string(kill));
+    const fs::path archive = caseFolder / "archives" / "a.fdb";
+    fs::create_directories(archive.parent_path());
+    {
+      ProgramChild program(caseFolder, programDir_, inputFor(archive), "create");
+      ASSERT_TRUE(program.WaitFor("creating", kMomentLimit)) << "it said: " << program.said();
+      std::this_thread::sleep_for(std::chrono::microseconds(at));
+      ASSERT_TRUE(program.EndBy(SIGKILL, kEndLimit).has_value());
+    }
+    const std::string state = ArchiveLeft(archive, tables);
+    EXPECT_TRUE(state == "none" || state == "whole") << "under the chosen name: " << state;
+    ++left[state + (fs::exists(archive.string() + ".new") ? ", a partial file beside it" : "")];
+    ProgramChild next(caseFolder, programDir_, inputFor(archive), "create");
+    ASSERT_TRUE(next.WaitFor("box ", kMomentLimit)) << "it said: " << next.said();
+    EXPECT_EQ(next.lastLine(), state == "whole" ? existsText(archive) : createdText(archive));
+    EXPECT_TRUE(next.EndBy(0, kEndLimit).has_value()) << "it said: " << next.said();
+    EXPECT_EQ(ArchiveLeft(archive, tables), "whole");
+    EXPECT_FALSE(fs::exists(archive.string() + ".new"));
+  }
+  for (const auto& [state, count] : left) std::cout << "[ figures ] killed, left " << state << ": " << count << "\n";
 }
 
 // A host that never answers the connection (its firewall drops the SYNs):

@@ -18,6 +18,7 @@
 
 #include "archive/dbcreationhelper.h"
 #include "platform/fbdatabase.h"
+#include "platform/fbscript.h"
 #include "tests/archive/archivetestenv.h"
 
 namespace fs = std::filesystem;
@@ -459,7 +460,9 @@ TEST_F(ArchiveTest, ExaminationAndEntriesReadBackThroughTheirProcedures) {
 
 // ---------------------------------------------------------------- creation
 
-TEST(ArchiveCreation, AScriptThatStopsHalfWayLeavesNoVersionRow) {
+// A local archive is named only once whole: a script that stops half-way
+// leaves nothing under the name, nor beside it.
+TEST(ArchiveCreation, AScriptThatStopsHalfWayLeavesNothingUnderTheName) {
   fs::path path = z8test::TestDir() / "half.fdb";
   std::string script(CreationScript());
   std::size_t at = script.find("CREATE PROCEDURE \"spGetCountries\"");
@@ -472,13 +475,73 @@ TEST(ArchiveCreation, AScriptThatStopsHalfWayLeavesNoVersionRow) {
   helper.Wait();
   EXPECT_TRUE(helper.Finished());
   EXPECT_NE(helper.errorText.find("creation script, statement"), std::string::npos) << helper.errorText;
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path.string() + ".new"));
+}
 
-  FbDatabase db;
-  db.Attach(path.string(), "SYSDBA", "masterkey");
-  FbTransaction ro(db, FbTransactionKind::ReadCommitted, true);
-  FbStatement q(db, ro, "select count(*) N from DBVERSION");
-  q.Open();
-  EXPECT_EQ(q.GetInt("N"), 0);
+// What a creation cut short by the program's end left beside the name (a
+// database half made, or a file the engine had only just made) goes with the
+// next creation of that name; anything else there is not the program's and
+// stays as it is: that creation fails, and names nothing.
+TEST(ArchiveCreation, ALeftoverOfACutCreationGoesWithTheNextCreationAndNothingElseDoes) {
+  enum class There { HalfMadeDatabase, EmptyFile, UnwrittenFile, UsersFile, Link };
+  struct Case {
+    const char* what;
+    There there;
+    bool made;
+  } const cases[] = {
+      {"a database half made", There::HalfMadeDatabase, true},
+      {"a file the engine had only just made", There::EmptyFile, true},
+      {"a file the engine had made its room in, nothing written yet", There::UnwrittenFile, true},
+      {"a file of the user's", There::UsersFile, false},
+      {"a link", There::Link, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = z8test::TestDir() / std::to_string(&c - cases);
+    fs::create_directories(dir);
+    const fs::path path = dir / "a.fdb";
+    const fs::path partial = dir / "a.fdb.new";
+    const fs::path linked = dir / "elsewhere.txt";
+    switch (c.there) {
+      case There::HalfMadeDatabase: {
+        FbDatabase db;
+        db.Create(partial.string(), "SYSDBA", "masterkey", 4096, "WIN1251");
+        RunScript(db, SplitScript("CREATE TABLE COUNTRY (COUNTRY_ID CHAR(2))\n;\n"), FbScriptMode::CommitEachDdl,
+                  "half");
+        db.Detach();
+        break;
+      }
+      case There::EmptyFile: std::ofstream{partial}; break;
+      case There::UnwrittenFile: std::ofstream(partial) << std::string(409600, '\0'); break;
+      case There::UsersFile: std::ofstream(partial) << "precious"; break;
+      case There::Link:
+        std::ofstream(linked) << "precious";
+        fs::create_symlink(linked, partial);
+        break;
+    }
+    DbCreationHelper helper(FBSettings("", 3050, path.string(), "SYSDBA", "masterkey"));
+    helper.Start();
+    helper.Wait();
+    if (c.made) {
+      EXPECT_EQ(helper.errorText, "");
+      EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
+      FbDatabase db;
+      db.Attach(path.string(), "SYSDBA", "masterkey");
+      FbTransaction ro(db, FbTransactionKind::ReadCommitted, true);
+      FbStatement q(db, ro, "select count(*) N from DBVERSION");
+      q.Open();
+      EXPECT_EQ(q.GetInt("N"), 1);
+      continue;
+    }
+    EXPECT_NE(helper.errorText, "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    std::ifstream in(c.there == There::Link ? linked : partial);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+    if (c.there == There::Link) {
+      EXPECT_TRUE(fs::is_symlink(partial));
+    }
+  }
 }
 
 TEST(ArchiveCreation, NeverOverwritesAnExistingFile) {
@@ -493,7 +556,7 @@ TEST(ArchiveCreation, NeverOverwritesAnExistingFile) {
 
 // A creation cut short stops at its next step, wherever the cut finds it:
 // before it began, while the database is being made (no connection to cut
-// yet), or while the script runs. The archive it leaves is never whole.
+// yet), or while the script runs. It leaves no archive.
 TEST(ArchiveCreation, ACutCreationStopsAtItsNextStep) {
   enum class Cut { BeforeTheStart, AtTheStart, OnceTheFileIsThere };
   for (const Cut cut : {Cut::BeforeTheStart, Cut::AtTheStart, Cut::OnceTheFileIsThere}) {
@@ -502,27 +565,21 @@ TEST(ArchiveCreation, ACutCreationStopsAtItsNextStep) {
     DbCreationHelper helper(FBSettings("", 3050, path.string(), "SYSDBA", "masterkey"));
     if (cut == Cut::BeforeTheStart) helper.Cancel();
     helper.Start();
+    const fs::path partial = path.string() + ".new";
     if (cut == Cut::OnceTheFileIsThere) {
-      // Polled: the file appears as the engine begins to make it.
+      // Polled: the file appears, under the name it is made under, as the
+      // engine begins to make it.
       const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!fs::exists(path) && !helper.Finished() && std::chrono::steady_clock::now() < limit)
+      while (!fs::exists(partial) && !helper.Finished() && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ASSERT_FALSE(helper.Finished()) << "the creation ended before it could be cut";
     }
     if (cut != Cut::BeforeTheStart) helper.Cancel();
     helper.Wait();
     EXPECT_FALSE(helper.errorText.empty());
-    if (!fs::exists(path)) continue;
-    FbDatabase db;
-    db.Attach(path.string(), "SYSDBA", "masterkey");
-    FbTransaction ro(db, FbTransactionKind::ReadCommitted, true);
-    // The version row is the script's last step; its table may not be there at all.
-    try {
-      FbStatement q(db, ro, "select count(*) N from DBVERSION");
-      q.Open();
-      EXPECT_EQ(q.GetInt("N"), 0);
-    } catch (const FbError&) {
-    }
+    // Never named, and what it made is gone.
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(partial));
   }
 }
 

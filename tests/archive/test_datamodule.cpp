@@ -435,19 +435,30 @@ INSTANTIATE_TEST_SUITE_P(
                       UpgradeCase{"OtherNameStays", "OTHER", 0, 0, 6, false, {"OTHER", 0, 0}}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(DataModuleTest, AnArchiveWithoutVersionRowRunsNoPatchAndCannotBeUsed) {
+// No version row: the creation that writes it last was cut short. Such a
+// file is no archive to upgrade or use, and the connection says so: made
+// not completely, to be made again.
+TEST_F(DataModuleTest, AnArchiveWithoutVersionRowIsRefusedAsNotCompletelyMade) {
   PrepareArchiveAt("ZELMORA8", 0, 0);
   Exec("delete from DBVERSION\n;\n", Archive());
   std::string error = module_->Connect(FBSettings());
-  // Its tables stay those of an older version, which the browse lists cannot read.
-  EXPECT_EQ(error.rfind(Z8res::_ConnectionError.Text(), 0), 0u) << error;
-  EXPECT_NE(error.find("VAR_PR"), std::string::npos) << error;
+  EXPECT_EQ(error, Z8res::_ConnectionError.Text() + z8::archive::ArchiveMessage(ArchiveText::UnfinishedArchive,
+                                                                                {Archive().string()}));
+  EXPECT_NE(error.find("создан не до конца"), std::string::npos) << error;
+  EXPECT_TRUE(module_->LastConnectFoundUnfinished());
   EXPECT_FALSE(module_->Connected());
-  EXPECT_EQ(ui_.events, (std::vector<std::string>{"suppress", "clear", "exams"}))
-      << "no upgrade box; updates stay suppressed";
+  EXPECT_EQ(ui_.events, (std::vector<std::string>{"suppress"})) << "no upgrade box; updates stay suppressed";
   EXPECT_EQ(z8test::SettingsFileText().find("Alias"), std::string::npos) << "nothing is stored";
   EXPECT_EQ(VersionOf(Archive()).name, "");
   for (int n = 1; n <= 3; ++n) EXPECT_FALSE(HasTable(Archive(), "M8" + std::to_string(n))) << n;
+
+  // An archive of an older version, its version row there, is upgraded as ever.
+  Exec("insert into DBVERSION (NAME, MAJOR, MINOR) values ('ZELMORA8', 0, 0)\n;\n", Archive());
+  ui_.events.clear();
+  EXPECT_EQ(module_->Connect(FBSettings()), "");
+  EXPECT_FALSE(module_->LastConnectFoundUnfinished());
+  EXPECT_EQ(ui_.events, ConnectedEvents(true));
+  EXPECT_EQ(VersionOf(Archive()).major, 6);
 }
 
 TEST_F(DataModuleTest, AFailingPatchKeepsNothingOfItselfFailsTheConnectionAndIsRetriedNextTime) {
