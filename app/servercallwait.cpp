@@ -4,6 +4,7 @@
 
 #include "app/progressform.h"
 #include "archive/archivefault.h"
+#include "platform/databasename.h"
 #include "platform/servertiming.h"
 
 namespace {
@@ -12,18 +13,11 @@ namespace {
 // at once to the eye, and a call that returns is seen as soon.
 constexpr auto kTurnEvery = std::chrono::milliseconds(20);
 
-// "host:port" of a connection's name "host/port:path".
+// "host:port" of a connection's name "host/port:path", as the user is told a server.
 std::string ServerOf(const std::string& database) {
-  const std::size_t slash = database.find('/');
-  const std::size_t colon = database.find(':');
-  if (slash == std::string::npos || colon == std::string::npos || slash > colon) return database;
-  int port = 0;
-  try {
-    port = std::stoi(database.substr(slash + 1, colon - slash - 1));
-  } catch (const std::exception&) {
-    return database.substr(0, colon);
-  }
-  return z8::archive::ServerText(database.substr(0, slash), port);
+  const z8::DatabaseName name = z8::ParseDatabaseName(database);
+  if (!name.server) return database;
+  return z8::archive::ServerText(name.host, name.port);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "archive/archivetext.h"
+#include "platform/databasename.h"
 #include "platform/fbdatabase.h"
 
 namespace z8::archive {
@@ -105,8 +106,10 @@ std::string SaveFaultSentence(ArchiveFault fault, const std::string& server) {
 }
 
 std::string ServerText(const std::string& host, int port) {
-  if (port == kUsualPort || port <= 0) return host;
-  return host + ":" + std::to_string(port);
+  // An IPv6 address bracketed: its own colons would run into a port's or a path's.
+  const std::string shown = z8::HostInName(host);
+  if (port == kUsualPort || port <= 0) return shown;
+  return shown + ":" + std::to_string(port);
 }
 
 }  // namespace z8::archive

@@ -50,8 +50,8 @@ std::string SaveFaultSentence(ArchiveFault fault, const std::string& server);
 // not known yet whether it is stored; a save of an examination, or any other
 // change.
 std::string CommitUnknownSentence(bool examinationSave, const std::string& server);
-// A server as the sentences name it: its host, and its port when it is not
-// the usual one.
+// A server as the sentences name it: its host (an IPv6 address in brackets),
+// and its port when it is not the usual one.
 std::string ServerText(const std::string& host, int port);
 
 }  // namespace z8::archive

@@ -23,6 +23,7 @@
 
 #include "platform/fbdatabase.h"
 #include "platform/fbscript.h"
+#include "platform/serverattach.h"
 #include "platform/servertiming.h"
 
 namespace {
@@ -125,12 +126,11 @@ bool CopyUnderAFreeName(const char* from, const char* to, std::error_code& ec) {
 // running. False also for a connection refused (no server listens there).
 bool ServerAnswers(const sockaddr_storage& address, socklen_t length, std::chrono::milliseconds deadline,
                    const std::atomic<bool>& stop) {
-  const int s = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  // The attach of the connection it asks about, to the same host and port,
+  // may be under way: the probe is told apart from its socket.
+  const z8::serverattach::ProbeSocket probe(address.ss_family);
+  const int s = probe.fd();
   if (s < 0) return false;
-  struct CloseSocket {
-    int fd;
-    ~CloseSocket() { ::close(fd); }
-  } closeSocket{s};
   const auto giveUp = std::chrono::steady_clock::now() + deadline;
   // Waits for `events` in slices, so that a stop is seen within one.
   auto await = [&](short events) {

@@ -2,6 +2,7 @@
 
 #include <QSettings>
 
+#include "platform/databasename.h"
 #include "platform/regreader.h"
 #include "platform/secretstore.h"
 #include "resources/z8res.h"
@@ -71,7 +72,8 @@ std::string FBSettings::GetDatabaseName() const {
   // Only the first character is tested, as the settings window has always done.
   if (alias.size() > 2 && alias.front() == QLatin1Char('"')) alias = alias.mid(1, alias.size() - 2);
   if (Server.empty()) return alias.toStdString();
-  return Server + "/" + std::to_string(Port) + ":" + alias.toStdString();
+  // An IPv6 address is bracketed, as the client library takes it.
+  return z8::HostInName(Server) + "/" + std::to_string(Port) + ":" + alias.toStdString();
 }
 
 bool operator==(const FBSettings& a, const FBSettings& b) {

@@ -13,14 +13,11 @@
 #include <optional>
 #include <type_traits>
 
+#include "platform/databasename.h"
 #include "platform/serverattach.h"
 
 using namespace Firebird;
-using z8::serverattach::CutAttachCodes;
-using z8::serverattach::LoginCut;
 using z8::serverattach::OwnDescriptorOfNewSocket;
-using z8::serverattach::ServerHost;
-using z8::serverattach::ServerPort;
 using z8::serverattach::SocketsTo;
 
 namespace {
@@ -184,6 +181,26 @@ bool FbConnectionLost(const FbError& e) {
   return false;
 }
 
+namespace {
+
+// The engine's codes of an attach that was cut, with that of a broken
+// connection among them: a cut attach is told as a server that does not answer.
+std::vector<long> CutAttachCodes(std::vector<long> codes) {
+  if (std::find(codes.begin(), codes.end(), long(isc_net_read_err)) == codes.end()) codes.push_back(isc_net_read_err);
+  return codes;
+}
+
+// The error of an attach cut at the login's bound: the engine's words, its
+// codes (a broken connection, so a server that does not answer), and the bound.
+FbError LoginCut(const FbError& e, int seconds) {
+  return FbError(e.operation(), e.object(),
+                 "the server did not complete the connection within " + std::to_string(seconds) + " s (" +
+                     e.detail() + ")",
+                 CutAttachCodes(e.codes()), e.arguments(), e.systemErrors());
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 
 FbDatabase::FbDatabase() : provider_(Master()->getDispatcher()) {}
@@ -208,15 +225,28 @@ FbDatabase::CallMark::~CallMark() {
 }
 
 namespace {
-FbCallWait* programCallWait = nullptr;
+// Read by every thread that calls on a connection, the guard's included.
+std::atomic<FbCallWait*> programCallWait{nullptr};
 }  // namespace
 
-void FbSetCallWait(FbCallWait* wait) { programCallWait = wait; }
+void FbSetCallWait(FbCallWait* wait) { programCallWait.store(wait); }
 
-bool FbDatabase::HandsOver() const { return toServer_ && programCallWait && programCallWait->Takes(); }
+bool FbDatabase::HandsOver() const {
+  if (!toServer_) return false;
+  const FbCallWait* wait = programCallWait.load();
+  return wait && wait->Takes();
+}
 
 void FbDatabase::HandOver(const std::function<void()>& call, const std::string& database, bool attach) const {
-  programCallWait->Make(database.empty() ? name_ : database, attach, call);
+  // Gone since HandsOver: the call is made here, as it is without one.
+  FbCallWait* wait = programCallWait.load();
+  if (!wait) return call();
+  wait->Make(database.empty() ? name_ : database, attach, call);
+}
+
+bool FbDatabase::Connected() const {
+  const std::lock_guard<std::mutex> lock(cancelLock_);
+  return attachment_ != nullptr;
 }
 
 std::optional<std::chrono::steady_clock::time_point> FbDatabase::CallSince() const {
@@ -232,7 +262,7 @@ IAttachment* FbDatabase::Handle() const {
 
 void FbDatabase::Attach(const std::string& database, const std::string& user, const std::string& password,
                         int connectTimeout, int loginTimeout) {
-  toServer_ = ServerPort(database) > 0;
+  toServer_ = z8::ParseDatabaseName(database).server;
   if (HandsOver())
     return HandOver([&] { Attach(database, user, password, connectTimeout, loginTimeout); }, database, true);
   Connect(database, user, password, false, 0, {}, connectTimeout, loginTimeout);
@@ -240,7 +270,7 @@ void FbDatabase::Attach(const std::string& database, const std::string& user, co
 
 void FbDatabase::Create(const std::string& database, const std::string& user, const std::string& password,
                         int pageSize, const std::string& defaultCharset, int connectTimeout, int loginTimeout) {
-  toServer_ = ServerPort(database) > 0;
+  toServer_ = z8::ParseDatabaseName(database).server;
   if (HandsOver())
     return HandOver(
         [&] { Create(database, user, password, pageSize, defaultCharset, connectTimeout, loginTimeout); },
@@ -290,7 +320,8 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
   // Cancel can shut it down without the client library closing it, and can
   // cut the attach itself. Another attach adding a socket meanwhile would
   // leave both unfound.
-  const int port = ServerPort(database);
+  const z8::DatabaseName server = z8::ParseDatabaseName(database);
+  const int port = server.server ? server.port : 0;
   const int loginSeconds =
       loginTimeout >= 0 ? loginTimeout : connectTimeout > 0 ? z8::servertiming::kLoginSeconds : 0;
   std::unique_ptr<z8::serverattach::AttachWatch> watch;
@@ -325,7 +356,7 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
   if (watch) {
     if (!watch->Queue()) throw cutError(nullptr);
     watch->Begin(SocketsTo(port));
-    switch (watch->LookUp(ServerHost(database))) {
+    switch (watch->LookUp(server.host)) {
       case z8::serverattach::AttachWatch::Lookup::Answered:
         break;
       case z8::serverattach::AttachWatch::Lookup::Cut:

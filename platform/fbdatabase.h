@@ -167,7 +167,8 @@ class FbDatabase {
   void Detach();
   // Removes the attached database's file; the object is detached afterwards.
   void Drop();
-  bool Connected() const { return attachment_ != nullptr; }
+  // Whether attached; from any thread.
+  bool Connected() const;
   // Cuts the client side of the connection from any thread: a call blocked in
   // it on a server that stopped answering returns with an error, and so does
   // every later one until the connection is let go. An attach under way is cut
@@ -260,7 +261,7 @@ class FbDatabase {
   Firebird::IAttachment* attachment_ = nullptr;
   // Closes the own descriptor of the socket; under cancelLock_.
   void ForgetSocket();
-  std::mutex cancelLock_;
+  mutable std::mutex cancelLock_;
   // A descriptor of this object's own on the connection's socket; -1: none.
   int cutSocket_ = -1;
   // The attach under way, while one is; under cancelLock_.

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <firebird/Interface.h>
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -21,7 +20,6 @@
 #include <memory>
 #include <sstream>
 
-#include "platform/fbdatabase.h"
 #include "platform/servertiming.h"
 
 namespace z8::serverattach {
@@ -81,30 +79,52 @@ std::vector<std::pair<ino_t, int>> RemotePorts(const std::vector<ino_t>& inodes)
   return ports;
 }
 
+// The inodes of the ProbeSockets open now. Held while the sockets are
+// listed: a probe is closed and let go of only between two listings, so that
+// no listing finds it open and then misses it here.
+struct Probes {
+  std::mutex lock;
+  std::vector<ino_t> inodes;
+};
+
+Probes& OpenProbes() {
+  static Probes probes;
+  return probes;
+}
+
 }  // namespace
+
+ProbeSocket::ProbeSocket(int family) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return;
+  }
+  // Known before its connect: until then no listing counts it.
+  Probes& probes = OpenProbes();
+  const std::lock_guard<std::mutex> hold(probes.lock);
+  probes.inodes.push_back(st.st_ino);
+  fd_ = fd;
+  inode_ = st.st_ino;
+}
+
+ProbeSocket::~ProbeSocket() {
+  if (fd_ < 0) return;
+  Probes& probes = OpenProbes();
+  const std::lock_guard<std::mutex> hold(probes.lock);
+  ::close(fd_);
+  probes.inodes.erase(std::find(probes.inodes.begin(), probes.inodes.end(), inode_));
+}
 
 void EndEveryAttach() { everyAttachEnded.store(true); }
 void AttachAgain() { everyAttachEnded.store(false); }
 bool EveryAttachEnded() { return everyAttachEnded.load(); }
 
-std::string ServerHost(const std::string& database) {
-  if (ServerPort(database) == 0) return {};
-  return database.substr(0, database.find('/'));
-}
-
-int ServerPort(const std::string& database) {
-  const std::size_t colon = database.find(':');
-  const std::size_t slash = database.find('/');
-  if (colon == std::string::npos || slash == std::string::npos || slash > colon) return 0;
-  int port = 0;
-  for (std::size_t i = slash + 1; i < colon; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(database[i])) || port > 65535) return 0;
-    port = port * 10 + (database[i] - '0');
-  }
-  return port > 65535 ? 0 : port;
-}
-
 std::vector<std::pair<int, ino_t>> SocketsTo(int port) {
+  Probes& probes = OpenProbes();
+  const std::lock_guard<std::mutex> hold(probes.lock);
   std::vector<std::pair<int, ino_t>> found;
   // Sockets whose connect is under way, by descriptor and inode.
   std::vector<std::pair<int, ino_t>> connecting;
@@ -116,6 +136,7 @@ std::vector<std::pair<int, ino_t>> SocketsTo(int port) {
     if (fd == ::dirfd(dir)) continue;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    if (std::find(probes.inodes.begin(), probes.inodes.end(), st.st_ino) != probes.inodes.end()) continue;
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
@@ -166,18 +187,6 @@ int OwnDescriptorOfNewSocket(const std::vector<std::pair<int, ino_t>>& before,
     return -1;
   }
   return own;
-}
-
-std::vector<long> CutAttachCodes(std::vector<long> codes) {
-  if (std::find(codes.begin(), codes.end(), long(isc_net_read_err)) == codes.end()) codes.push_back(isc_net_read_err);
-  return codes;
-}
-
-FbError LoginCut(const FbError& e, int seconds) {
-  return FbError(e.operation(), e.object(),
-                 "the server did not complete the connection within " + std::to_string(seconds) + " s (" +
-                     e.detail() + ")",
-                 CutAttachCodes(e.codes()), e.arguments(), e.systemErrors());
 }
 
 AttachWatch::~AttachWatch() {
@@ -242,9 +251,12 @@ struct PendingLookup {
 };
 
 // Lookups given up before they ended: the resolver's thread still writes
-// into them when it ends, so they are kept, and let go once ended.
-std::mutex abandonedLock;
-std::vector<std::unique_ptr<PendingLookup>> abandoned;
+// into them when it ends, so they are kept, and let go once ended. The list
+// is never destroyed: at the program's exit the resolver's thread may still
+// be in a lookup that outlives the process's static objects, and write into
+// one of them then. What is still in it at exit is left to the system.
+std::mutex& abandonedLock = *new std::mutex;
+std::vector<std::unique_ptr<PendingLookup>>& abandoned = *new std::vector<std::unique_ptr<PendingLookup>>;
 
 }  // namespace
 

@@ -45,19 +45,28 @@
 #include <utility>
 #include <vector>
 
-class FbError;
-
 namespace z8::serverattach {
 
-// The server port a database name "host/port:path" names; 0 for a local
-// name (or one without a port, which the client library may take otherwise).
-int ServerPort(const std::string& database);
-// The host a database name "host/port:path" names; empty for a local name.
-std::string ServerHost(const std::string& database);
-
 // The TCP sockets of this process connected to `port`, or connecting to it
-// (SYN-SENT), by descriptor and inode.
+// (SYN-SENT), by descriptor and inode; a ProbeSocket's never.
 std::vector<std::pair<int, ino_t>> SocketsTo(int port);
+
+// A TCP socket of the program's own to a server that is no attach's (a
+// question whether the server answers, on a connection of its own): no
+// attach takes it for its own socket, from its connect to its close. Not
+// blocking, closed on exec; fd() is -1 when none could be made.
+class ProbeSocket {
+ public:
+  explicit ProbeSocket(int family);
+  ~ProbeSocket();
+  ProbeSocket(const ProbeSocket&) = delete;
+  ProbeSocket& operator=(const ProbeSocket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  ino_t inode_ = 0;
+};
 
 // The program's end was asked for: every attach to a server under way is cut,
 // and any later one fails at once as cut, until AttachAgain. Safe in a signal
@@ -72,14 +81,6 @@ bool EveryAttachEnded();
 // connected at the same time), or it went away meanwhile.
 int OwnDescriptorOfNewSocket(const std::vector<std::pair<int, ino_t>>& before,
                              const std::vector<std::pair<int, ino_t>>& after);
-
-// The engine's codes of an attach that was cut, with that of a broken
-// connection among them: a cut attach is told as a server that does not answer.
-std::vector<long> CutAttachCodes(std::vector<long> codes);
-
-// The error of an attach cut at the login's bound: the engine's words, its
-// codes (a broken connection, so a server that does not answer), and the bound.
-FbError LoginCut(const FbError& e, int seconds);
 
 // Watches an attach to a server from its turn in the queue to its end. Its
 // socket is found by what the attach adds, so that the attach can be cut like

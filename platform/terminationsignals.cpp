@@ -9,6 +9,7 @@
 
 #include <QSocketNotifier>
 #include <atomic>
+#include <cerrno>
 
 #include "platform/serverattach.h"
 
@@ -23,10 +24,14 @@ void OnSignal(int number) {
   // pipe. The thread that owns the object may be blocked in an attach to a
   // server that does not answer, and hear the request only once that ends:
   // every attach is cut from here on, by its own watch.
+  // The interrupted code may be about to test errno: the write's (EAGAIN on
+  // a full pipe) must not reach it.
+  const int interruptedErrno = errno;
   requested.store(true);
   z8::serverattach::EndEveryAttach();
   const unsigned char byte = static_cast<unsigned char>(number);
   [[maybe_unused]] ssize_t written = ::write(pipeFds[0], &byte, 1);
+  errno = interruptedErrno;
 }
 
 void WhileEnding(int) {}

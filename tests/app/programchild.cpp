@@ -21,7 +21,8 @@
 //   "support checked" and sends itself SIGTERM. "watch-hold" holds the first
 //   start's creation of its archive, once the engine has made the file, for
 //   as long as the program runs, as the engine holds it in a step it cannot
-//   cut (making the file, loading its modules) on a starved machine.
+//   cut (making the file, loading its modules) on a starved machine; it says
+//   "creation held" as the hold begins.
 //   In every "watch" mode a message box says "box <its text>" as it comes up
 //   (its lines joined by spaces), and the first is saved as a picture where
 //   the environment's Z8_CHILD_BOX_PICTURE names a file. "watch-later" is
@@ -199,6 +200,8 @@ int main(int argc, char* argv[]) {
   if (watch) {
     if (mode == "watch-hold")
       DbCreationHelper::SetAfterMaking([] {
+        std::printf("creation held\n");
+        std::fflush(stdout);
         for (;;) ::pause();
       });
     app.installEventFilter(&shownWindows);

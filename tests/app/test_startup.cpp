@@ -831,7 +831,9 @@ TEST_F(StartupTest, TheSystemEndsTheStartupAtAnyMomentAndTheNextStartWorks) {
       {"first start, the splash up", Archive::FirstStart, "shown QSplashScreen", SIGTERM, "watch", true},
       {"first start, the archive's creation window", Archive::FirstStart, "shown TLongTaskForm", SIGTERM, "watch",
        true},
-      {"first start, the creation held in a step the engine cannot cut", Archive::FirstStart, "shown TLongTaskForm",
+      // Ended once the creation is held, not as its window shows: the end
+      // must meet the creation in the step it cannot leave.
+      {"first start, the creation held in a step the engine cannot cut", Archive::FirstStart, "creation held",
        SIGTERM, "watch-hold", true},
       {"first start, killed in the archive's creation window", Archive::FirstStart, "shown TLongTaskForm", SIGKILL,
        "watch", true},

@@ -98,20 +98,33 @@ bool NoteRequest(Pair& p, const std::string& sent, const std::string& marker, in
 
 }  // namespace
 
-std::string LoopbackProxy::Start(int targetPort, std::chrono::seconds lifetime) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+std::string LoopbackProxy::Start(int targetPort, std::chrono::seconds lifetime, Listen on) {
+  const bool v6 = on == Listen::IPv6;
+  const int listener = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   if (listener < 0) return std::string("socket: ") + std::strerror(errno);
-  const int on = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in address = Loopback(0);
-  socklen_t length = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0 ||
+  const int reuse = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (v6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    std::memcpy(&address, &a, sizeof a);
+    length = sizeof a;
+  } else {
+    const sockaddr_in a = Loopback(0);
+    std::memcpy(&address, &a, sizeof a);
+    length = sizeof a;
+  }
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener, 16) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     const std::string why = std::strerror(errno);
     ::close(listener);
     return "listen: " + why;
   }
-  port_ = ntohs(address.sin_port);
+  port_ = v6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
+             : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
   thread_ = std::thread(&LoopbackProxy::Run, this, listener, targetPort, std::chrono::steady_clock::now() + lifetime);
   return {};
 }

@@ -3,7 +3,7 @@
 // test's server), for a network that stops answering without closing
 // anything: told to hold, it keeps every socket open and stops passing bytes
 // either way, as a pulled cable or a dropped tunnel does; told to pass again,
-// it forwards what was held and what follows. Only 127.0.0.1; it ends with
+// it forwards what was held and what follows. Only loopback; it ends with
 // the object, or after `lifetime` at the latest, closing its sockets.
 //
 // A workstation's end closed while the network holds is closed for the
@@ -27,8 +27,12 @@ namespace z8test {
 
 class LoopbackProxy {
  public:
+  // Where it listens: 127.0.0.1, or ::1 (for a server named by its IPv6
+  // address); it connects to the target on 127.0.0.1 either way.
+  enum class Listen { IPv4, IPv6 };
   // Empty when it listens, else why not.
-  std::string Start(int targetPort, std::chrono::seconds lifetime = std::chrono::seconds(300));
+  std::string Start(int targetPort, std::chrono::seconds lifetime = std::chrono::seconds(300),
+                    Listen on = Listen::IPv4);
   ~LoopbackProxy();
   // Returns once the proxy passes nothing more.
   void Hold();

@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -26,6 +31,7 @@
 #include "model/datetime.h"
 #include "platform/fbdatabase.h"
 #include "platform/secretstore.h"
+#include "platform/serverattach.h"
 #include "tests/archive/archivetestenv.h"
 #include "tests/archive/droppinghost.h"
 #include "tests/archive/loopbackproxy.h"
@@ -601,6 +607,91 @@ TEST_F(ArchiveGuardTest, AnAttachWaitsForASlowOneAheadOfItAndEachFindsItsOwnSock
   EXPECT_EQ(errors[1], "");
   EXPECT_TRUE(slow.CutsItsOwnSocket()) << "the slow attach lost its socket to the one behind it";
   EXPECT_TRUE(next.CutsItsOwnSocket());
+}
+
+// A question of the program's own whether the server answers (the
+// creation's), on a connection to the same host and port as an attach under
+// way: the attach still finds its own socket, not the question's.
+TEST_F(ArchiveGuardTest, AnAttachFindsItsOwnSocketBesideAProbeOfTheSameServer) {
+  proxy_.DelayNewConnections(std::chrono::milliseconds(3000));
+  FbDatabase db;
+  std::string error;
+  const FBSettings through = ThroughProxy();
+  std::thread attach([&] {
+    try {
+      db.Attach(through.GetDatabaseName(), through.UserName, through.Password, 20);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  });
+  const Clock::time_point waitFrom = Clock::now();
+  while (proxy_.accepted() < 1 && Clock::now() - waitFrom < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(proxy_.accepted(), 1);
+  // Opened while the attach waits for its greeting, open until it returned.
+  const z8::serverattach::ProbeSocket probe(AF_INET);
+  ASSERT_GE(probe.fd(), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(proxy_.port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_TRUE(::connect(probe.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 || errno == EINPROGRESS);
+  while (proxy_.accepted() < 2 && Clock::now() - waitFrom < std::chrono::seconds(20))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(proxy_.accepted(), 2) << "the probe connected";
+  attach.join();
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(db.CutsItsOwnSocket()) << "the attach took the probe's socket for its own, or found none";
+  db.Detach();
+}
+
+// Hands every call of the test's thread to a thread of its own, as the
+// program's interface thread does, and notes the names it was given.
+class HandingOver : public FbCallWait {
+ public:
+  HandingOver() : asking_(std::this_thread::get_id()) { FbSetCallWait(this); }
+  ~HandingOver() override { FbSetCallWait(nullptr); }
+  bool Takes() const override { return std::this_thread::get_id() == asking_; }
+  void Make(const std::string& database, bool attach, const std::function<void()>& call) override {
+    if (attach) attaches.push_back(database);
+    std::exception_ptr thrown;
+    std::thread([&] {
+      try {
+        call();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    }).join();
+    if (thrown) std::rethrow_exception(thrown);
+  }
+  std::vector<std::string> attaches;
+
+ private:
+  std::thread::id asking_;
+};
+
+// A server named by its IPv6 address, as the client library takes it: its
+// attach is a server's, handed to the waiting thread (the line that says what
+// the program waits for), and watched, its TCP6 socket found.
+TEST_F(ArchiveGuardTest, AnAttachToAServerByItsIPv6AddressIsHandedOverAndFindsItsSocket) {
+  z8test::LoopbackProxy six;
+  const std::string listening = six.Start(server_->port(), std::chrono::seconds(120), z8test::LoopbackProxy::Listen::IPv6);
+  if (!listening.empty()) GTEST_SKIP() << "no IPv6 loopback here: " << listening;
+  const std::string name = "[::1]/" + std::to_string(six.port()) + ":" + settings_->Alias;
+  FbDatabase db;
+  {
+    HandingOver wait;
+    ASSERT_NO_THROW(db.Attach(name, settings_->UserName, settings_->Password, 5));
+    EXPECT_EQ(wait.attaches, std::vector<std::string>{name});
+  }
+  EXPECT_EQ(six.accepted(), 1);
+  EXPECT_TRUE(db.CutsItsOwnSocket()) << "the attach's socket to ::1 was not found";
+  // The settings name such a server as the client library takes it.
+  FBSettings s = *settings_;
+  s.Server = "::1";
+  s.Port = six.port();
+  EXPECT_EQ(s.GetDatabaseName(), name);
+  db.Detach();
 }
 
 }  // namespace

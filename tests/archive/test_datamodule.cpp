@@ -239,8 +239,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConnectionString,
                              NameCase{"LocalPath", "", 3050, "/arch/a b.fdb", "/arch/a b.fdb"},
                              NameCase{"LocalQuotedCyrillic", "", 3050, "\"/arch/Архив.fdb\"", "/arch/Архив.fdb"},
                              NameCase{"OnlyTheFirstQuoteIsTested", "", 3050, "\"/a.fdb", "/a.fd"},
-                             NameCase{"ServerWithoutAlias", "10.0.0.5", 3050, "", "10.0.0.5/3050:"}),
+                             NameCase{"ServerWithoutAlias", "10.0.0.5", 3050, "", "10.0.0.5/3050:"},
+                             NameCase{"IPv6ServerBracketed", "::1", 3051, "/a.fdb", "[::1]/3051:/a.fdb"},
+                             NameCase{"IPv6ServerBracketedOnce", "[fd00::2]", 3050, "a", "[fd00::2]/3050:a"}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A server as the user is told it: the port only when not the usual one, an
+// IPv6 address bracketed so that its colons stay its own.
+TEST(ServerText, NamesHostAndAnUnusualPort) {
+  EXPECT_EQ(z8::archive::ServerText("srv", 3050), "srv");
+  EXPECT_EQ(z8::archive::ServerText("srv", 3051), "srv:3051");
+  EXPECT_EQ(z8::archive::ServerText("::1", 3050), "[::1]");
+  EXPECT_EQ(z8::archive::ServerText("::1", 3051), "[::1]:3051");
+  EXPECT_EQ(z8::archive::ServerText("[::1]", 3051), "[::1]:3051");
+}
 
 TEST_F(DataModuleTest, SettingsKeepThePasswordOutOfTheSettingsFile) {
   TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));

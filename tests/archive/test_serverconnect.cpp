@@ -427,17 +427,32 @@ TEST_F(ServerConnectTest, TheGuardsOwnAttachIsWaitedForAsLongAsAnyAttach) {
 
 // A cut that comes the moment the attach has its connection, before the
 // attach returns (the guard cutting a connection made again, say): the cut is
-// never lost. The attach fails as cut, and says it was cut; it is never told
-// connected on a connection already cut. The cut comes as soon as the
-// connection shows, from a thread on the same core as the attach, so that it
-// meets the attach's last steps round after round.
+// never lost. The connection knows it was cut, whatever the attach did; an
+// attach that fails fails as a lost connection; it is never told connected on
+// a connection already cut. The cut comes on a core of its own (where there
+// is one) a little later round after round, from the moment the connection
+// is made to past the attach's end, so that it meets each of the attach's
+// last steps: reading what the connection is, letting its watch go, returning.
 TEST_F(ServerConnectTest, ACutAsTheAttachEndsIsNeverLost) {
   constexpr int kRounds = 300;
-  cpu_set_t core;
-  CPU_ZERO(&core);
-  CPU_SET(sched_getcpu(), &core);
-  int failedUntold = 0, cutLost = 0, connectedCut = 0, cutTold = 0, cutAfter = 0;
-  std::string firstUntold;
+  constexpr auto kLaterEachRound = std::chrono::microseconds(20);
+  constexpr int kSweep = 100;
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const int attacherCore = sched_getcpu();
+  cpu_set_t attacherSet, cutterSet;
+  CPU_ZERO(&attacherSet);
+  CPU_SET(attacherCore, &attacherSet);
+  cutterSet = attacherSet;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (cpu == attacherCore || !CPU_ISSET(cpu, &allowed)) continue;
+    CPU_ZERO(&cutterSet);
+    CPU_SET(cpu, &cutterSet);
+    break;
+  }
+  int cutLost = 0, failedNotLost = 0, connectedCut = 0, cutFailed = 0, cutAfter = 0;
+  std::string firstNotLost;
   for (int round = 0; round < kRounds; ++round) {
     FbDatabase db;
     std::atomic<bool> done{false};
@@ -446,40 +461,45 @@ TEST_F(ServerConnectTest, ACutAsTheAttachEndsIsNeverLost) {
     Clock::time_point cutReturned = Clock::time_point::max();
     Clock::time_point attachReturned;
     bool connected = false;
+    bool cutMade = false;
     std::thread cutter([&] {
-      pthread_setaffinity_np(pthread_self(), sizeof core, &core);
-      while (!done && !db.Connected()) {
+      pthread_setaffinity_np(pthread_self(), sizeof cutterSet, &cutterSet);
+      // The connection is made (its generation counted) under the lock a cut takes.
+      while (!done && db.Generation() == 0) {
+      }
+      const Clock::time_point at = Clock::now() + kLaterEachRound * (round % kSweep);
+      while (!done && Clock::now() < at) {
       }
       if (done) return;
-      db.Cancel();
+      // The connection just made, by its generation: a cut of it, or none.
+      cutMade = db.Cancel(db.Generation(), {});
       cutReturned = Clock::now();
     });
     std::thread attacher([&] {
-      pthread_setaffinity_np(pthread_self(), sizeof core, &core);
+      pthread_setaffinity_np(pthread_self(), sizeof attacherSet, &attacherSet);
       try {
         db.Attach(Through(server_->port()), "SYSDBA", server_->password(), z8::servertiming::kGreetingSeconds);
         attachReturned = Clock::now();
         connected = true;
       } catch (const FbError& e) {
-        if (db.WasCut() && std::string(e.what()).find("cut while it was made") != std::string::npos) {
-          ++cutTold;
-        } else {
-          if (failedUntold++ == 0) firstUntold = e.what();
-          // Not even the connection knows it was cut.
-          if (!db.WasCut()) ++cutLost;
-        }
+        ++cutFailed;
+        if (!FbConnectionLost(e) && failedNotLost++ == 0) firstNotLost = e.what();
       }
       done = true;
     });
     attacher.join();
     cutter.join();
-    if (connected) ++(cutReturned < attachReturned ? connectedCut : cutAfter);
+    // The cut itself: the connection it was made on says so afterwards.
+    if (cutMade && !db.WasCut()) ++cutLost;
+    if (connected && cutMade) ++(cutReturned < attachReturned ? connectedCut : cutAfter);
   }
-  std::cout << "[ figures ] of " << kRounds << " attaches cut as they ended: " << cutTold << " told cut, "
-            << failedUntold << " failed without being told cut (" << cutLost << " of them not marked cut at all), "
-            << connectedCut << " told connected on a connection already cut, " << cutAfter
+  std::cout << "[ figures ] of " << kRounds << " attaches cut as they ended: " << cutFailed << " failed, "
+            << cutLost << " cuts lost (the connection not marked cut), " << failedNotLost
+            << " failed otherwise than as a lost connection, " << connectedCut
+            << " told connected on a connection already cut, " << cutAfter
             << " cut only after they returned connected\n";
-  EXPECT_EQ(failedUntold, 0) << firstUntold;
+  EXPECT_EQ(cutLost, 0);
+  EXPECT_EQ(failedNotLost, 0) << firstNotLost;
   EXPECT_EQ(connectedCut, 0);
 }
 
