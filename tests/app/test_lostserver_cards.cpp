@@ -758,22 +758,30 @@ TEST_F(LostServerTest, AnArchiveCardConfirmedAgainAfterRetryIsStoredAtOnce) {
   EXPECT_EQ(PatientsNamed(name), 1) << "stored on the card's second OK";
 }
 
-// The archive window's card of a patient with an examination, confirmed with
-// the name of another patient of the archive, whom the user takes: the
-// merge's commit is cut while the server holds it, and the server stores it,
-// or refuses it. Told as not known yet; after "Повтор" the card confirmed
-// again learns the server's answer and says it: the merge it made stands (the
-// card closes on the patient taken), or nothing was merged and the question
-// is asked again. Never told as a patient deleted elsewhere.
-TEST_F(LostServerTest, AnArchiveCardWhoseMergeWasCutSaysWhatBecameOfIt) {
+// A card confirmed with the name of another patient of the archive, whom the
+// user takes: the archive window's card of a patient with an examination, or
+// the main window's new patient, stored on his card's first OK, back on his
+// card. The merge's commit is cut while the server holds it, and the server
+// stores it, or refuses it. Told as not known yet; "Повтор" (on the archive
+// window's card, confirmed again) learns the server's answer and says it: the
+// merge made stands (the archive window's card closes on the patient taken,
+// the road goes on with him), or nothing was merged and the question is asked
+// again. The archive window's card is never told as a patient deleted
+// elsewhere, the road's never as a card stored.
+TEST_F(LostServerTest, ACardWhoseMergeWasCutSaysWhatBecameOfIt) {
   struct Case {
-    const char* name;
+    const char* name;  // and its pictures'
+    bool road;         // the main window's new patient; else the archive window's card
     bool lands;
   };
-  for (const Case c : {Case{"landed", true}, Case{"refused", false}}) {
+  for (const Case c : {Case{"archive-card-merge-cut-landed", false, true},
+                       Case{"archive-card-merge-cut-refused", false, false},
+                       Case{"road-card-merge-cut-landed", true, true},
+                       Case{"road-card-merge-cut-refused", true, false}}) {
     SCOPED_TRACE(c.name);
-    const std::string cardName = std::string("Слитов Первый ") + (c.lands ? "А" : "Б");
-    const std::string takenName = std::string("Слитов Второй ") + (c.lands ? "А" : "Б");
+    // Names apart at their first word on the road: only its second card's name is asked about.
+    const std::string cardName = (c.road ? "Путевой Первый " : "Слитов Первый ") + std::string(c.lands ? "А" : "Б");
+    const std::string takenName = (c.road ? "Дорогин Второй " : "Слитов Второй ") + std::string(c.lands ? "А" : "Б");
     struct Cleanup {
       std::function<void()> run;
       ~Cleanup() { run(); }
@@ -786,20 +794,26 @@ TEST_F(LostServerTest, AnArchiveCardWhoseMergeWasCutSaysWhatBecameOfIt) {
       TZ8DataModule writer(programDir_);
       ASSERT_EQ(z8test::ConnectOnceTheServerAnswers(writer, *settings_), "");
       for (const std::string& name : {cardName, takenName}) {
+        // The road's new patient is stored by the program, on his card's first OK.
+        if (c.road && name == cardName) continue;
         Patient p;
         p.name = name;
         p.sex = 'M';
-        p.birthDate = z8::EncodeDate(1957, 2, 3);
+        p.birthDate = c.road ? z8::EncodeDate(1962, 8, 9) : z8::EncodeDate(1957, 2, 3);
         writer.AddPatient(p, false);
         (name == cardName ? cardId : takenId) = p.id;
       }
-      // The merge moves this examination: its commit is the one held.
-      auto exam = z8test::SyntheticExamination('S', cardId, 500, 500);
-      exam->patient = writer.GetPatient(cardId);
-      writer.StoreNewExamination(*exam);
+      if (!c.road) {
+        // The merge moves this examination: its commit is the one held.
+        auto exam = z8test::SyntheticExamination('S', cardId, 500, 500);
+        exam->patient = writer.GetPatient(cardId);
+        writer.StoreNewExamination(*exam);
+      }
       writer.Disconnect();
     }
-    ASSERT_GT(cardId, 0);
+    if (!c.road) {
+      ASSERT_GT(cardId, 0);
+    }
     ASSERT_GT(takenId, 0);
     const auto examinationsOf = [this](int id) {
       FbDatabase db;
@@ -815,22 +829,26 @@ TEST_F(LostServerTest, AnArchiveCardWhoseMergeWasCutSaysWhatBecameOfIt) {
       db.Detach();
       return n;
     };
+    const QString windowKey = QString::fromUtf8(Z8res::_MainKey) + QStringLiteral("ArchiveECG8Form");
+    if (c.road) TRegWriter(windowKey).WriteInteger(Z8res::_KeyPatNo, 0);
 
-    CommitGate gate(*settings_, "EXAMINATION", c.lands);
+    // The archive window's merge moves the examination; the road's deletes the
+    // card's patient, whose tally row is held once the second card arms the gate.
+    CommitGate gate(*settings_, c.road ? "PATIENT_TALLY" : "EXAMINATION", c.lands, !c.road);
     z8test::LoopbackProxy proxy;
     ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
     StartThrough(proxy);
     const QString server = QStringLiteral("127.0.0.1:%1").arg(proxy.port());
     const QString unknown =
-        QString::fromStdString(z8::archive::CommitUnknownSentence(false, server.toStdString()));
+        c.road ? FormStr(FormText::Road::CardCommitUnknown).arg(server)
+               : QString::fromStdString(z8::archive::CommitUnknownSentence(false, server.toStdString()));
     const QString outcome =
         FormStr(c.lands ? FormText::ArchiveWindow::CardMergeCutStored : FormText::ArchiveWindow::CardMergeCutNotStored)
             .arg(QString::fromStdString(takenName));
 
     ModalWatcher watcher;
     watcher.choose = [&](const QString& text) {
-      Picture(QApplication::activeModalWidget(),
-              std::string("archive-card-merge-cut-") + c.name + "-" + std::to_string(watcher.texts.size()) + ".png");
+      Picture(QApplication::activeModalWidget(), std::string(c.name) + "-" + std::to_string(watcher.texts.size()) + ".png");
       if (text == unknown) {
         // "Повтор" once the server has decided on the commit it holds.
         TurnUntil([&] { return gate.Done(); }, 60000);
@@ -839,168 +857,103 @@ TEST_F(LostServerTest, AnArchiveCardWhoseMergeWasCutSaysWhatBecameOfIt) {
       }
       return QStringLiteral("Button%1").arg(mrYes);  // the move of the examinations confirmed
     };
-    int questions = 0;
-    watcher.dialog = AnswerTheArchiveCard(watcher, takenName, unknown, questions);
+    int questions = 0, cards = 0, data = 0;
+    std::vector<QPointer<QDialog>> answered;
     bool located = false, seen = false;
     std::int64_t current = 0;
-    const int status = Run([&](TMainECGForm8& form) {
-      std::thread cut;
-      WhenTheWindowWaits([&] {
-        TArchiveECG8Form* w = ArchiveECG8Form;
-        FollowBriskly(w, 20000);
-        Z8DataModule->ReopenAndLocate(Z8DataModule->DataSetPatients, Z8res::_arg_PATIENT_ID,
-                                      FieldValue(static_cast<std::int64_t>(cardId)));
-        located = Z8DataModule->DataSetPatients.AsInteger(Z8res::_arg_PATIENT_ID) == cardId;
-        // Once the commit is with the server, the network holds and the call is cut.
-        cut = std::thread([&] { seen = gate.CutOnceSeen(proxy, Z8DataModule->Z8DataBase); });
-        if (located) w->EditPatientExecute();
-        current = Z8DataModule->DataSetPatients.Active()
-                      ? Z8DataModule->DataSetPatients.AsInteger(Z8res::_arg_PATIENT_ID)
-                      : 0;
-        w->ExitExecute();
+    std::thread cut;
+    int status = -1;
+    if (!c.road) {
+      watcher.dialog = AnswerTheArchiveCard(watcher, takenName, unknown, questions);
+      status = Run([&](TMainECGForm8& form) {
+        WhenTheWindowWaits([&] {
+          TArchiveECG8Form* w = ArchiveECG8Form;
+          FollowBriskly(w, 20000);
+          Z8DataModule->ReopenAndLocate(Z8DataModule->DataSetPatients, Z8res::_arg_PATIENT_ID,
+                                        FieldValue(static_cast<std::int64_t>(cardId)));
+          located = Z8DataModule->DataSetPatients.AsInteger(Z8res::_arg_PATIENT_ID) == cardId;
+          // Once the commit is with the server, the network holds and the call is cut.
+          cut = std::thread([&] { seen = gate.CutOnceSeen(proxy, Z8DataModule->Z8DataBase); });
+          if (located) w->EditPatientExecute();
+          current = Z8DataModule->DataSetPatients.Active()
+                        ? Z8DataModule->DataSetPatients.AsInteger(Z8res::_arg_PATIENT_ID)
+                        : 0;
+          w->ExitExecute();
+        });
+        form.Archive->trigger();
+        if (cut.joinable()) cut.join();
+        proxy.Pass();
       });
-      form.Archive->trigger();
-      if (cut.joinable()) cut.join();
-      proxy.Pass();
-    });
+    } else {
+      watcher.dialog = [&](QDialog* d) {
+        for (const QPointer<QDialog>& a : answered)
+          if (a == d) return;
+        answered.emplace_back(d);
+        if (auto* card = dynamic_cast<TPatDataForm*>(d)) {
+          if (++cards == 1) {
+            card->EditName->setText(QString::fromStdString(cardName));
+            card->MaskEditBirthDate->setText(QStringLiteral("09-08-1962"));
+            card->RBMale->setChecked(true);
+          } else {
+            card->EditName->setText(QString::fromStdString(takenName));
+            gate.Arm();
+            // Once the merge's commit is with the server, the network holds and the call is cut.
+            cut = std::thread([&] { seen = gate.CutOnceSeen(proxy, Z8DataModule->Z8DataBase); });
+          }
+          QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
+        } else if (auto* question = dynamic_cast<TPrecheckForm*>(d)) {
+          QPushButton* answer = ++questions == 1 ? question->BBSelected : question->BBClose;
+          QMetaObject::invokeMethod(answer, "click", Qt::QueuedConnection);
+        } else if (dynamic_cast<TExamDataForm*>(d)) {
+          // Back to the card once; then the road is left.
+          const int result = ++data == 1 ? TExamDataForm::kModalBack : TExamDataForm::kModalLeave;
+          QMetaObject::invokeMethod(d, "done", Qt::QueuedConnection, Q_ARG(int, result));
+        }
+      };
+      status = Run([&](TMainECGForm8& form) {
+        QTimer::singleShot(0, &form, [&form] { form.NewPatient->trigger(); });
+        TurnUntil([&] { return data == 2 && !QApplication::activeModalWidget(); }, 90000);
+        if (cut.joinable()) cut.join();
+        proxy.Pass();
+      });
+    }
     EXPECT_EQ(status, 0);
-    ASSERT_TRUE(located);
+    if (!c.road) {
+      ASSERT_TRUE(located);
+    }
     EXPECT_TRUE(seen) << "the merge's commit never reached the server";
-    // The move of the examinations confirmed, then the cut told, then what became of it.
+    // The cut told (after the move of the examinations confirmed), then what became of it.
     const std::string said = watcher.texts.join(" | ").toStdString();
     EXPECT_EQ(watcher.texts.count(unknown), 1) << said;
     EXPECT_EQ(watcher.texts.count(outcome), 1) << said;
     EXPECT_LT(watcher.texts.indexOf(unknown), watcher.texts.indexOf(outcome)) << said;
-    EXPECT_FALSE(watcher.texts.contains(FormStr(FormText::ArchiveWindow::PatientCardNotStored)))
-        << "never told as deleted elsewhere";
+    if (c.road) {
+      EXPECT_FALSE(watcher.texts.contains(FormStr(FormText::Road::CardCutStored))) << said;
+      EXPECT_EQ(data, 2) << "the road went on after the card";
+    } else {
+      EXPECT_FALSE(watcher.texts.contains(FormStr(FormText::ArchiveWindow::PatientCardNotStored)))
+          << "never told as deleted elsewhere";
+    }
+    const int roadPatient = TRegReader(windowKey).ReadInteger(Z8res::_KeyPatNo, 0);
     EXPECT_EQ(PatientsNamed(takenName), 1);
     if (c.lands) {
-      EXPECT_EQ(questions, 1);
       EXPECT_EQ(PatientsNamed(cardName), 0) << "merged";
-      EXPECT_EQ(examinationsOf(takenId), 1) << "the examination moved to the patient taken";
-      EXPECT_EQ(current, takenId) << "the list stands on the patient taken";
+      if (c.road) {
+        EXPECT_EQ(roadPatient, takenId) << "the road goes on with the patient taken";
+      } else {
+        EXPECT_EQ(questions, 1);
+        EXPECT_EQ(examinationsOf(takenId), 1) << "the examination moved to the patient taken";
+        EXPECT_EQ(current, takenId) << "the list stands on the patient taken";
+      }
     } else {
       EXPECT_EQ(questions, 2) << "asked again once nothing was merged";
       EXPECT_EQ(PatientsNamed(cardName), 1) << "nothing merged";
-      EXPECT_EQ(examinationsOf(cardId), 1);
-      EXPECT_EQ(examinationsOf(takenId), 0);
-    }
-  }
-}
-
-// The main window's new patient, stored on his card's first OK; back on his
-// card, confirmed with the name of a patient of the archive, whom the user
-// takes: the merge's commit is cut while the server holds it, and the server
-// stores it, or refuses it. Told as not known yet; "Повтор" learns the
-// server's answer and says it: the road goes on with the patient taken, or
-// nothing was merged and the question is asked again.
-TEST_F(LostServerTest, ACardOfTheRoadWhoseMergeWasCutSaysWhatBecameOfIt) {
-  struct Case {
-    const char* name;
-    bool lands;
-  };
-  for (const Case c : {Case{"landed", true}, Case{"refused", false}}) {
-    SCOPED_TRACE(c.name);
-    // Names apart at their first word: only the second card's name is asked about.
-    const std::string typedName = std::string("Путевой Первый ") + (c.lands ? "А" : "Б");
-    const std::string archivedName = std::string("Дорогин Второй ") + (c.lands ? "А" : "Б");
-    struct Cleanup {
-      std::function<void()> run;
-      ~Cleanup() { run(); }
-    } cleanup{[this, typedName, archivedName] {
-      DeletePatientsNamed(typedName);
-      DeletePatientsNamed(archivedName);
-    }};
-    int archivedId = 0;
-    {
-      TZ8DataModule writer(programDir_);
-      ASSERT_EQ(z8test::ConnectOnceTheServerAnswers(writer, *settings_), "");
-      Patient p;
-      p.name = archivedName;
-      p.sex = 'M';
-      p.birthDate = z8::EncodeDate(1962, 8, 9);
-      writer.AddPatient(p, false);
-      archivedId = p.id;
-      writer.Disconnect();
-    }
-    ASSERT_GT(archivedId, 0);
-    const QString windowKey = QString::fromUtf8(Z8res::_MainKey) + QStringLiteral("ArchiveECG8Form");
-    TRegWriter(windowKey).WriteInteger(Z8res::_KeyPatNo, 0);
-
-    // The merge deletes the card's patient: its tally row is the gate's.
-    CommitGate gate(*settings_, "PATIENT_TALLY", c.lands, false);
-    z8test::LoopbackProxy proxy;
-    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
-    StartThrough(proxy);
-    const QString unknown =
-        FormStr(FormText::Road::CardCommitUnknown).arg(QStringLiteral("127.0.0.1:%1").arg(proxy.port()));
-    const QString outcome =
-        FormStr(c.lands ? FormText::ArchiveWindow::CardMergeCutStored : FormText::ArchiveWindow::CardMergeCutNotStored)
-            .arg(QString::fromStdString(archivedName));
-
-    ModalWatcher watcher;
-    watcher.choose = [&](const QString& text) {
-      Picture(QApplication::activeModalWidget(),
-              std::string("road-card-merge-cut-") + c.name + "-" + std::to_string(watcher.texts.size()) + ".png");
-      if (text == unknown) {
-        TurnUntil([&] { return gate.Done(); }, 60000);
-        proxy.Pass();
-        return QStringLiteral("Button%1").arg(mrRetry);
+      if (c.road) {
+        EXPECT_NE(roadPatient, takenId);
+      } else {
+        EXPECT_EQ(examinationsOf(cardId), 1);
+        EXPECT_EQ(examinationsOf(takenId), 0);
       }
-      return QStringLiteral("Button%1").arg(mrYes);
-    };
-    int cards = 0, questions = 0, data = 0;
-    std::vector<QPointer<QDialog>> answered;
-    bool seen = false;
-    std::thread cut;
-    watcher.dialog = [&](QDialog* d) {
-      for (const QPointer<QDialog>& a : answered)
-        if (a == d) return;
-      answered.emplace_back(d);
-      if (auto* card = dynamic_cast<TPatDataForm*>(d)) {
-        if (++cards == 1) {
-          card->EditName->setText(QString::fromStdString(typedName));
-          card->MaskEditBirthDate->setText(QStringLiteral("09-08-1962"));
-          card->RBMale->setChecked(true);
-        } else {
-          card->EditName->setText(QString::fromStdString(archivedName));
-          gate.Arm();
-          // Once the merge's commit is with the server, the network holds and the call is cut.
-          cut = std::thread([&] { seen = gate.CutOnceSeen(proxy, Z8DataModule->Z8DataBase); });
-        }
-        QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
-      } else if (auto* question = dynamic_cast<TPrecheckForm*>(d)) {
-        QPushButton* answer = ++questions == 1 ? question->BBSelected : question->BBClose;
-        QMetaObject::invokeMethod(answer, "click", Qt::QueuedConnection);
-      } else if (dynamic_cast<TExamDataForm*>(d)) {
-        // Back to the card once; then the road is left.
-        const int result = ++data == 1 ? TExamDataForm::kModalBack : TExamDataForm::kModalLeave;
-        QMetaObject::invokeMethod(d, "done", Qt::QueuedConnection, Q_ARG(int, result));
-      }
-    };
-    const int status = Run([&](TMainECGForm8& form) {
-      QTimer::singleShot(0, &form, [&form] { form.NewPatient->trigger(); });
-      TurnUntil([&] { return data == 2 && !QApplication::activeModalWidget(); }, 90000);
-      if (cut.joinable()) cut.join();
-      proxy.Pass();
-    });
-    EXPECT_EQ(status, 0);
-    EXPECT_TRUE(seen) << "the merge's commit never reached the server";
-    const std::string said = watcher.texts.join(" | ").toStdString();
-    EXPECT_EQ(watcher.texts.count(unknown), 1) << said;
-    EXPECT_EQ(watcher.texts.count(outcome), 1) << said;
-    EXPECT_LT(watcher.texts.indexOf(unknown), watcher.texts.indexOf(outcome)) << said;
-    EXPECT_FALSE(watcher.texts.contains(FormStr(FormText::Road::CardCutStored))) << said;
-    EXPECT_EQ(data, 2) << "the road went on after the card";
-    const int roadPatient = TRegReader(windowKey).ReadInteger(Z8res::_KeyPatNo, 0);
-    EXPECT_EQ(PatientsNamed(archivedName), 1);
-    if (c.lands) {
-      EXPECT_EQ(PatientsNamed(typedName), 0) << "merged";
-      EXPECT_EQ(roadPatient, archivedId) << "the road goes on with the patient taken";
-    } else {
-      EXPECT_EQ(questions, 2) << "asked again once nothing was merged";
-      EXPECT_EQ(PatientsNamed(typedName), 1) << "nothing merged";
-      EXPECT_NE(roadPatient, archivedId);
     }
   }
 }
