@@ -72,6 +72,13 @@ std::string PatientName(int n) {
   return "Серверов Пациент " + std::string(1, static_cast<char>('A' + n / 10)) + std::to_string(n % 10);
 }
 
+void RunInTransaction(FbDatabase& db, const std::string& sql) {
+  FbTransaction tr(db, FbTransactionKind::Concurrency);
+  tr.Start();
+  FbExecuteImmediate(tr, sql);
+  tr.Commit();
+}
+
 z8test::LoopbackServer* LostServerTest::server_ = nullptr;
 std::string LostServerTest::startError_;
 z8test::MemorySecretStore LostServerTest::suiteSecrets_;

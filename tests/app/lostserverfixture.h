@@ -116,6 +116,9 @@ bool CommandsOn(TArchiveECG8Form* w);
 
 std::string PatientName(int n);
 
+// Runs `sql` on `db` in a transaction of its own, and commits it.
+void RunInTransaction(FbDatabase& db, const std::string& sql);
+
 // Holds on the server the first commit of a transaction that added a row to
 // `table` until the test has cut the connection it came on (then commits it
 // or refuses it), so that a test can cut the connection while its commit is
@@ -214,17 +217,9 @@ class CommitGate {
 
  private:
   static void LetGo(FbDatabase& db) {
-    FbTransaction tr(db, FbTransactionKind::Concurrency);
-    tr.Start();
-    FbExecuteImmediate(tr, "execute block as declare n bigint; begin n = gen_id(CUT_LET_GO, 1); end");
-    tr.Commit();
+    RunInTransaction(db, "execute block as declare n bigint; begin n = gen_id(CUT_LET_GO, 1); end");
   }
-  void Run(const std::string& sql) {
-    FbTransaction tr(admin_, FbTransactionKind::Concurrency);
-    tr.Start();
-    FbExecuteImmediate(tr, sql);
-    tr.Commit();
-  }
+  void Run(const std::string& sql) { RunInTransaction(admin_, sql); }
 
   FBSettings settings_;
   std::string table_;
@@ -317,12 +312,7 @@ class ReadGate {
     return "create or alter procedure \"" + read_.procedure + "\" " + read_.header + " as " + declarations +
            "begin " + before + read_.body + "end";
   }
-  void Run(const std::string& sql) {
-    FbTransaction tr(admin_, FbTransactionKind::Concurrency);
-    tr.Start();
-    FbExecuteImmediate(tr, sql);
-    tr.Commit();
-  }
+  void Run(const std::string& sql) { RunInTransaction(admin_, sql); }
 
   Read read_;
   FbDatabase admin_;
@@ -478,13 +468,8 @@ class LostServerTest : public ::testing::Test {
         .arg(QStringLiteral("127.0.0.1:%1").arg(port ? port : server_->port()));
   }
 
-  // The program starts on the suite's archive through `proxy`.
-  void WorkThrough(const z8test::LoopbackProxy& proxy) {
-    TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
-    FBSettings throughProxy = *settings_;
-    throughProxy.Port = proxy.port();
-    throughProxy.Write(ini, CurrentDbSection());
-  }
+  // The program works on the suite's archive through `proxy`, as it starts on it.
+  void WorkThrough(const z8test::LoopbackProxy& proxy) { StartThrough(proxy); }
   void SaveCutAtCommit(const CutCommitCase& c);
   int AttachRequests();
 
@@ -498,6 +483,23 @@ class LostServerTest : public ::testing::Test {
     EXPECT_EQ(patients, kPatients) << "no patient stored twice, none lost";
     reader.Disconnect();
     return static_cast<int>(ids.size());
+  }
+
+  // Rows of `table` (PATIENT, EXAMINATION, ...) of the patient `patientId`,
+  // read by a connection of its own.
+  int RowsOfPatient(const std::string& table, int patientId) {
+    FbDatabase db;
+    db.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password);
+    FbTransaction tr(db, FbTransactionKind::ReadCommitted);
+    tr.Start();
+    FbStatement q(db, tr, "select count(*) from " + table + " where PATIENT_ID = :PATIENT_ID");
+    q.SetInt(Z8res::_arg_PATIENT_ID, patientId);
+    q.Open();
+    const int n = q.GetInt(0);
+    q.Close();
+    tr.Commit();
+    db.Detach();
+    return n;
   }
 
   // Patients of that name in the archive, read by a connection of its own; and

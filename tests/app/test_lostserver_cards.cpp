@@ -224,12 +224,7 @@ void LostServerTest::SaveCutAtCommit(const CutCommitCase& c) {
 
   z8test::LoopbackProxy proxy;
   ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
-  {
-    TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
-    FBSettings throughProxy = *settings_;
-    throughProxy.Port = proxy.port();
-    throughProxy.Write(ini, CurrentDbSection());
-  }
+  StartThrough(proxy);
   const QString server = QStringLiteral("127.0.0.1:%1").arg(proxy.port());
   const QString unknown =
       QString::fromStdString(z8::archive::CommitUnknownSentence(true, server.toStdString()));
@@ -324,16 +319,9 @@ void LostServerTest::SaveCutAtCommit(const CutCommitCase& c) {
     q.Close();
     tr.Commit();
   }
-  // The suite's archive as it was: the test's patient and its gate go.
-  {
-    FbTransaction tr(admin, FbTransactionKind::Concurrency);
-    tr.Start();
-    FbStatement del(admin, tr, "delete from PATIENT where NAME = :NAME");
-    del.SetString("NAME", name);
-    del.Execute();
-    tr.Commit();
-  }
   admin.Detach();
+  // The suite's archive as it was: the test's patient and its gate go.
+  DeletePatientsNamed(name);
 }
 
 namespace {
@@ -435,20 +423,7 @@ TEST_F(LostServerTest, ACardWhoseTakenPatientCouldNotBeReadIsAskedAboutAgainWith
     writer.Disconnect();
   }
   ASSERT_GT(archivedId, 0);
-  const auto stored = [this](int id) {
-    FbDatabase db;
-    db.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password);
-    FbTransaction tr(db, FbTransactionKind::ReadCommitted);
-    tr.Start();
-    FbStatement q(db, tr, "select count(*) from PATIENT where PATIENT_ID = :PATIENT_ID");
-    q.SetInt(Z8res::_arg_PATIENT_ID, id);
-    q.Open();
-    const int n = q.GetInt(0);
-    q.Close();
-    tr.Commit();
-    db.Detach();
-    return n == 1;
-  };
+  const auto stored = [this](int id) { return RowsOfPatient("PATIENT", id) == 1; };
   const QString windowKey = QString::fromUtf8(Z8res::_MainKey) + QStringLiteral("ArchiveECG8Form");
   TRegWriter(windowKey).WriteInteger(Z8res::_KeyPatNo, 0);
 
@@ -815,20 +790,7 @@ TEST_F(LostServerTest, ACardWhoseMergeWasCutSaysWhatBecameOfIt) {
       ASSERT_GT(cardId, 0);
     }
     ASSERT_GT(takenId, 0);
-    const auto examinationsOf = [this](int id) {
-      FbDatabase db;
-      db.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password);
-      FbTransaction tr(db, FbTransactionKind::ReadCommitted);
-      tr.Start();
-      FbStatement q(db, tr, "select count(*) from EXAMINATION where PATIENT_ID = :PATIENT_ID");
-      q.SetInt(Z8res::_arg_PATIENT_ID, id);
-      q.Open();
-      const int n = q.GetInt(0);
-      q.Close();
-      tr.Commit();
-      db.Detach();
-      return n;
-    };
+    const auto examinationsOf = [this](int id) { return RowsOfPatient("EXAMINATION", id); };
     const QString windowKey = QString::fromUtf8(Z8res::_MainKey) + QStringLiteral("ArchiveECG8Form");
     if (c.road) TRegWriter(windowKey).WriteInteger(Z8res::_KeyPatNo, 0);
 
