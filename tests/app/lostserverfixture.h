@@ -488,29 +488,24 @@ class LostServerTest : public ::testing::Test {
   // Rows of `table` (PATIENT, EXAMINATION, ...) of the patient `patientId`,
   // read by a connection of its own.
   int RowsOfPatient(const std::string& table, int patientId) {
-    FbDatabase db;
-    db.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password);
-    FbTransaction tr(db, FbTransactionKind::ReadCommitted);
-    tr.Start();
-    FbStatement q(db, tr, "select count(*) from " + table + " where PATIENT_ID = :PATIENT_ID");
-    q.SetInt(Z8res::_arg_PATIENT_ID, patientId);
-    q.Open();
-    const int n = q.GetInt(0);
-    q.Close();
-    tr.Commit();
-    db.Detach();
-    return n;
+    return Count("select count(*) from " + table + " where PATIENT_ID = :PATIENT_ID",
+                 [patientId](FbStatement& q) { q.SetInt(Z8res::_arg_PATIENT_ID, patientId); });
   }
 
   // Patients of that name in the archive, read by a connection of its own; and
   // taken out again, so that the suite's archive stays as it was.
   int PatientsNamed(const std::string& name) {
+    return Count("select count(*) from PATIENT where NAME = :NAME",
+                 [&name](FbStatement& q) { q.SetString("NAME", name); });
+  }
+  // What the count `sql` gives, its parameter set by `bind`, read by a connection of its own.
+  int Count(const std::string& sql, const std::function<void(FbStatement&)>& bind) {
     FbDatabase db;
     db.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password);
     FbTransaction tr(db, FbTransactionKind::ReadCommitted);
     tr.Start();
-    FbStatement q(db, tr, "select count(*) from PATIENT where NAME = :NAME");
-    q.SetString("NAME", name);
+    FbStatement q(db, tr, sql);
+    bind(q);
     q.Open();
     const int n = q.GetInt(0);
     q.Close();

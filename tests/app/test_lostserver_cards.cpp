@@ -393,6 +393,50 @@ TEST_F(LostServerTest, ACardWhoseCommitWasCutIsSettledAndStoredOnce) {
   }
 }
 
+// Answers the new-patient road's windows as a user would who comes back to
+// the card: the first card filled in (`name`, born `birth`, male) and
+// confirmed; back on it once from the examination data, it is confirmed with
+// `takenName` (after `atSecondOk`); the duplicate question takes the patient
+// found the first time and is closed after that (shown to `atQuestion`
+// first); the road is left at the examination data's second showing. Each
+// window is answered once: one comes up again whenever a box over it closes
+// or the program turns its event loop while it waits. `questions` and `data`
+// count the question's and the examination data's showings.
+std::function<void(QDialog*)> AnswerTheRoadsCards(const std::string& name, const QString& birth,
+                                                  const std::string& takenName, int& questions, int& data,
+                                                  std::function<void()> atSecondOk = {},
+                                                  std::function<void(TPrecheckForm*)> atQuestion = {}) {
+  struct State {
+    int cards = 0;
+    std::vector<QPointer<QDialog>> answered;
+  };
+  auto state = std::make_shared<State>();
+  return [&questions, &data, name, birth, takenName, atSecondOk, atQuestion, state](QDialog* d) {
+    for (const QPointer<QDialog>& a : state->answered)
+      if (a == d) return;
+    state->answered.emplace_back(d);
+    if (auto* card = dynamic_cast<TPatDataForm*>(d)) {
+      if (++state->cards == 1) {
+        card->EditName->setText(QString::fromStdString(name));
+        card->MaskEditBirthDate->setText(birth);
+        card->RBMale->setChecked(true);
+      } else {
+        card->EditName->setText(QString::fromStdString(takenName));
+        if (atSecondOk) atSecondOk();
+      }
+      QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
+    } else if (auto* question = dynamic_cast<TPrecheckForm*>(d)) {
+      if (atQuestion) atQuestion(question);
+      QPushButton* answer = ++questions == 1 ? question->BBSelected : question->BBClose;
+      QMetaObject::invokeMethod(answer, "click", Qt::QueuedConnection);
+    } else if (dynamic_cast<TExamDataForm*>(d)) {
+      // Back to the card once; then the road is left.
+      const int result = ++data == 1 ? TExamDataForm::kModalBack : TExamDataForm::kModalLeave;
+      QMetaObject::invokeMethod(d, "done", Qt::QueuedConnection, Q_ARG(int, result));
+    }
+  };
+}
+
 // The main window's new patient, stored on his card's first OK, his card
 // confirmed again with the name of a patient of the archive: in the duplicate
 // question the user takes that patient, and the network holds as the patient
@@ -444,33 +488,12 @@ TEST_F(LostServerTest, ACardWhoseTakenPatientCouldNotBeReadIsAskedAboutAgainWith
     }
     return QStringLiteral("Button%1").arg(mrYes);  // the move of the examinations confirmed
   };
-  int cards = 0, questions = 0, data = 0;
-  // Each window is answered once: one comes up again whenever a box over it
-  // closes or the program turns its event loop while it waits.
-  std::vector<QPointer<QDialog>> answered;
-  watcher.dialog = [&](QDialog* d) {
-    for (const QPointer<QDialog>& a : answered)
-      if (a == d) return;
-    answered.emplace_back(d);
-    if (auto* card = dynamic_cast<TPatDataForm*>(d)) {
-      if (++cards == 1) {
-        card->EditName->setText(QString::fromStdString(typedName));
-        card->MaskEditBirthDate->setText(QStringLiteral("05-04-1963"));
-        card->RBMale->setChecked(true);
-      } else {
-        card->EditName->setText(QString::fromStdString(archivedName));
-      }
-      QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
-    } else if (auto* question = dynamic_cast<TPrecheckForm*>(d)) {
-      Picture(question, "card-taken-patient-question-" + std::to_string(questions) + ".png");
-      QPushButton* answer = ++questions == 1 ? question->BBSelected : question->BBClose;
-      QMetaObject::invokeMethod(answer, "click", Qt::QueuedConnection);
-    } else if (dynamic_cast<TExamDataForm*>(d)) {
-      // Back to the card once; then the road is left.
-      const int result = ++data == 1 ? TExamDataForm::kModalBack : TExamDataForm::kModalLeave;
-      QMetaObject::invokeMethod(d, "done", Qt::QueuedConnection, Q_ARG(int, result));
-    }
-  };
+  int questions = 0, data = 0;
+  watcher.dialog = AnswerTheRoadsCards(typedName, QStringLiteral("05-04-1963"), archivedName, questions, data, {},
+                                       [&questions](TPrecheckForm* question) {
+                                         Picture(question, "card-taken-patient-question-" +
+                                                               std::to_string(questions) + ".png");
+                                       });
   std::atomic<bool> ended{false};
   bool held = false;
   const int status = Run([&](TMainECGForm8& form) {
@@ -819,8 +842,7 @@ TEST_F(LostServerTest, ACardWhoseMergeWasCutSaysWhatBecameOfIt) {
       }
       return QStringLiteral("Button%1").arg(mrYes);  // the move of the examinations confirmed
     };
-    int questions = 0, cards = 0, data = 0;
-    std::vector<QPointer<QDialog>> answered;
+    int questions = 0, data = 0;
     bool located = false, seen = false;
     std::int64_t current = 0;
     std::thread cut;
@@ -847,31 +869,11 @@ TEST_F(LostServerTest, ACardWhoseMergeWasCutSaysWhatBecameOfIt) {
         proxy.Pass();
       });
     } else {
-      watcher.dialog = [&](QDialog* d) {
-        for (const QPointer<QDialog>& a : answered)
-          if (a == d) return;
-        answered.emplace_back(d);
-        if (auto* card = dynamic_cast<TPatDataForm*>(d)) {
-          if (++cards == 1) {
-            card->EditName->setText(QString::fromStdString(cardName));
-            card->MaskEditBirthDate->setText(QStringLiteral("09-08-1962"));
-            card->RBMale->setChecked(true);
-          } else {
-            card->EditName->setText(QString::fromStdString(takenName));
-            gate.Arm();
-            // Once the merge's commit is with the server, the network holds and the call is cut.
-            cut = std::thread([&] { seen = gate.CutOnceSeen(proxy, Z8DataModule->Z8DataBase); });
-          }
-          QMetaObject::invokeMethod(card->SBOk, "click", Qt::QueuedConnection);
-        } else if (auto* question = dynamic_cast<TPrecheckForm*>(d)) {
-          QPushButton* answer = ++questions == 1 ? question->BBSelected : question->BBClose;
-          QMetaObject::invokeMethod(answer, "click", Qt::QueuedConnection);
-        } else if (dynamic_cast<TExamDataForm*>(d)) {
-          // Back to the card once; then the road is left.
-          const int result = ++data == 1 ? TExamDataForm::kModalBack : TExamDataForm::kModalLeave;
-          QMetaObject::invokeMethod(d, "done", Qt::QueuedConnection, Q_ARG(int, result));
-        }
-      };
+      watcher.dialog = AnswerTheRoadsCards(cardName, QStringLiteral("09-08-1962"), takenName, questions, data, [&] {
+        gate.Arm();
+        // Once the merge's commit is with the server, the network holds and the call is cut.
+        cut = std::thread([&] { seen = gate.CutOnceSeen(proxy, Z8DataModule->Z8DataBase); });
+      });
       status = Run([&](TMainECGForm8& form) {
         QTimer::singleShot(0, &form, [&form] { form.NewPatient->trigger(); });
         TurnUntil([&] { return data == 2 && !QApplication::activeModalWidget(); }, 90000);
