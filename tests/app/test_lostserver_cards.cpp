@@ -574,12 +574,12 @@ std::function<void(QDialog*)> AnswerTheArchiveCard(const ModalWatcher& watcher, 
     }
   };
 }
+
 // The archive window's card of a patient confirmed with the name of another
 // patient of the archive, whom the user takes in the duplicate question, the
 // network holding as the patient taken is read: the lost server is told and
 // the card stays, nothing merged. Confirmed again once the server answers,
 // the question is asked again about the archive as it was; cancelled, both
-
 // patients are as they were.
 TEST_F(LostServerTest, AnArchiveCardWhoseTakenPatientCouldNotBeReadMergesNothing) {
   const std::string cardName = "Правкин Первый";
