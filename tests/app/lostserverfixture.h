@@ -535,6 +535,16 @@ class LostServerTest : public ::testing::Test {
     exporter.Disconnect();
     return p.id;
   }
+  // Deletes the patients of these names as it goes, whatever the test did
+  // before: the suite's archive stays as it was.
+  struct PatientsDeletedAtTheEnd {
+    LostServerTest* test;
+    std::vector<std::string> names;
+    ~PatientsDeletedAtTheEnd() {
+      for (const std::string& name : names) test->DeletePatientsNamed(name);
+    }
+  };
+  PatientsDeletedAtTheEnd DeletedAtTheEnd(std::vector<std::string> names) { return {this, std::move(names)}; }
   void DeletePatientsNamed(const std::string& name) {
     FbDatabase db;
     db.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password);

@@ -447,13 +447,7 @@ std::function<void(QDialog*)> AnswerTheRoadsCards(const std::string& name, const
 TEST_F(LostServerTest, ACardWhoseTakenPatientCouldNotBeReadIsAskedAboutAgainWithNothingMerged) {
   const std::string typedName = "Слияев Первый";
   const std::string archivedName = "Слиянцев Второй";
-  struct Cleanup {
-    std::function<void()> run;
-    ~Cleanup() { run(); }
-  } cleanup{[this, typedName, archivedName] {
-    DeletePatientsNamed(typedName);
-    DeletePatientsNamed(archivedName);
-  }};
+  const auto cleanup = DeletedAtTheEnd({typedName, archivedName});
   int archivedId = 0;
   {
     TZ8DataModule writer(programDir_);
@@ -584,13 +578,7 @@ std::function<void(QDialog*)> AnswerTheArchiveCard(const ModalWatcher& watcher, 
 TEST_F(LostServerTest, AnArchiveCardWhoseTakenPatientCouldNotBeReadMergesNothing) {
   const std::string cardName = "Правкин Первый";
   const std::string takenName = "Слиянский Второй";
-  struct Cleanup {
-    std::function<void()> run;
-    ~Cleanup() { run(); }
-  } cleanup{[this, cardName, takenName] {
-    DeletePatientsNamed(cardName);
-    DeletePatientsNamed(takenName);
-  }};
+  const auto cleanup = DeletedAtTheEnd({cardName, takenName});
   int cardId = 0, takenId = 0;
   {
     TZ8DataModule writer(programDir_);
@@ -780,13 +768,7 @@ TEST_F(LostServerTest, ACardWhoseMergeWasCutSaysWhatBecameOfIt) {
     // Names apart at their first word on the road: only its second card's name is asked about.
     const std::string cardName = (c.road ? "Путевой Первый " : "Слитов Первый ") + std::string(c.lands ? "А" : "Б");
     const std::string takenName = (c.road ? "Дорогин Второй " : "Слитов Второй ") + std::string(c.lands ? "А" : "Б");
-    struct Cleanup {
-      std::function<void()> run;
-      ~Cleanup() { run(); }
-    } cleanup{[this, cardName, takenName] {
-      DeletePatientsNamed(cardName);
-      DeletePatientsNamed(takenName);
-    }};
+    const auto cleanup = DeletedAtTheEnd({cardName, takenName});
     int cardId = 0, takenId = 0;
     {
       TZ8DataModule writer(programDir_);

@@ -159,10 +159,7 @@ TEST_F(LostServerTest, AnImportedPatientTakenForAnArchivedOneStaysHimAfterTheSer
   const fs::path file = folder_ / "matched.xml";
   const std::string name = "Совпадов Архивный";
   // The suite's archive keeps its count of patients whatever the test finds.
-  struct Cleanup {
-    std::function<void()> run;
-    ~Cleanup() { run(); }
-  } cleanup{[this, name] { DeletePatientsNamed(name); }};
+  const auto cleanup = DeletedAtTheEnd({name});
   const int archivedId = StoreAndExport(name, 'M', z8::EncodeDate(1958, 3, 14), file);
   ASSERT_GT(archivedId, 0);
 
