@@ -1,5 +1,5 @@
 // The child process of the tests that end the whole program while the network
-// to its server holds (test_lostserver): only a process of its own shows the
+// to its server holds (test_lostserver_commands): only a process of its own shows the
 // program's exit status and that no process is left.
 // Usage: programchild <settings folder> <lock folder> <program folder>
 //                     <archive window: 0, 1, watch, watch-check, watch-hold,

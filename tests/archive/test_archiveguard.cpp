@@ -192,6 +192,28 @@ class ArchiveGuardTest : public ::testing::Test {
     return proxy_.HeldAtRequest();
   }
 
+  // The guard over `watched` (no check but the one the test asks for) with its
+  // check held on the network, and `watched` made again meanwhile, straight to
+  // the server: the check began beside the connection made before. `heldAt`:
+  // when the check was found held.
+  void HoldTheCheckAndMakeTheConnectionAgain(ArchiveGuard& guard, FbDatabase& watched, ArchiveGuard::Timing timing,
+                                             Clock::time_point& heldAt) {
+    timing.tick = std::chrono::hours(1);
+    // The guard's own connection is the only one through the proxy: its
+    // requests are counted there, and the gate holds the network at its check.
+    proxy_.HoldAtRequest(1, 1 << 30);
+    ASSERT_NO_THROW(watched.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password, 5));
+    const FBSettings through = ThroughProxy();
+    guard.SetTiming(timing);
+    guard.Start({through.GetDatabaseName(), through.UserName, through.Password, true});
+    ASSERT_TRUE(HoldAtTheGuardsCheck(guard));
+    heldAt = Clock::now();
+    const unsigned before = watched.Generation();
+    ASSERT_NO_THROW(watched.Detach());
+    ASSERT_NO_THROW(watched.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password, 5));
+    ASSERT_NE(watched.Generation(), before);
+  }
+
   static z8test::LoopbackServer* server_;
   static std::string startError_;
   static fs::path programDir_;
@@ -485,24 +507,10 @@ TEST_F(ArchiveGuardTest, StopCutsTheGuardsOwnAttachAndLeavesNoThreadRunning) {
 // that finds the server lost is about the connection the check began beside,
 // and the one made since goes on answering; the guard cuts nothing of it.
 TEST_F(ArchiveGuardTest, ALostServerFoundAfterTheConnectionWasMadeAgainLeavesTheNewOneAlone) {
-  ArchiveGuard::Timing timing = Brisk();
-  // No check but the one the test asks for.
-  timing.tick = std::chrono::hours(1);
-  // The guard's own connection is the only one through the proxy: its
-  // requests are counted there, and the gate holds the network at its check.
-  proxy_.HoldAtRequest(1, 1 << 30);
   FbDatabase watched;
-  ASSERT_NO_THROW(watched.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password, 5));
-  const FBSettings through = ThroughProxy();
   ArchiveGuard guard(&watched);
-  guard.SetTiming(timing);
-  guard.Start({through.GetDatabaseName(), through.UserName, through.Password, true});
-  ASSERT_TRUE(HoldAtTheGuardsCheck(guard));
-  const Clock::time_point askedAt = Clock::now();
-  const unsigned before = watched.Generation();
-  ASSERT_NO_THROW(watched.Detach());
-  ASSERT_NO_THROW(watched.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password, 5));
-  ASSERT_NE(watched.Generation(), before);
+  Clock::time_point askedAt;
+  ASSERT_NO_FATAL_FAILURE(HoldTheCheckAndMakeTheConnectionAgain(guard, watched, Brisk(), askedAt));
   // The deadline finds the server lost, and the guard lets its own connection go.
   std::vector<FbConnectionIdentity> letGo;
   while (letGo.empty() && MsSince(askedAt) < kBoundMs) {
@@ -536,19 +544,12 @@ TEST_F(ArchiveGuardTest, ALostServerFoundAfterTheConnectionWasMadeAgainLeavesThe
 // server, runs a call: that call was never asked about, and runs to its end.
 TEST_F(ArchiveGuardTest, ACheckFailingAfterTheConnectionWasMadeAgainNeverCutsItsCall) {
   ArchiveGuard::Timing timing = Brisk();
-  timing.tick = std::chrono::hours(1);
   // The reset, not the deadline, ends the check.
   timing.deadline = std::chrono::seconds(30);
-  proxy_.HoldAtRequest(1, 1 << 30);
   FbDatabase watched;
-  ASSERT_NO_THROW(watched.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password, 5));
-  const FBSettings through = ThroughProxy();
   ArchiveGuard guard(&watched);
-  guard.SetTiming(timing);
-  guard.Start({through.GetDatabaseName(), through.UserName, through.Password, true});
-  ASSERT_TRUE(HoldAtTheGuardsCheck(guard));
-  ASSERT_NO_THROW(watched.Detach());
-  ASSERT_NO_THROW(watched.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password, 5));
+  Clock::time_point heldAt;
+  ASSERT_NO_FATAL_FAILURE(HoldTheCheckAndMakeTheConnectionAgain(guard, watched, timing, heldAt));
   std::int64_t turns = 0;
   std::atomic<bool> resetDone{false};
   std::thread resetter([&] {

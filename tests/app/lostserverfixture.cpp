@@ -1,0 +1,89 @@
+#include "tests/app/lostserverfixture.h"
+
+namespace z8test {
+
+Z8Application& ProgramApp() {
+  static int argc = 1;
+  static char arg0[] = "z8test";
+  static char* argv[] = {arg0, nullptr};
+  static Z8Application* app = [] {
+    auto* a = new Z8Application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return a;
+  }();
+  return *app;
+}
+
+void WhenTheWindowWaits(std::function<void()> look) {
+  auto* poll = new QTimer(QCoreApplication::instance());
+  poll->setInterval(20);
+  QObject::connect(poll, &QTimer::timeout, [poll, look] {
+    if (!ArchiveECG8Form || !ArchiveECG8Form->isVisible() || QApplication::activeModalWidget() != ArchiveECG8Form)
+      return;
+    poll->stop();
+    poll->deleteLater();
+    look();
+  });
+  poll->start();
+}
+
+void Picture(QWidget* w, const std::string& name) {
+  w->grab().save(QString::fromStdString((z8test::TestOutputFolder("lost-server") / name).string()));
+}
+
+bool TurnUntil(const std::function<bool()>& done, int limitMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > limitMs) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+void FollowBriskly(TArchiveECG8Form* w, int deadlineMs) {
+  ArchiveGuard::Timing t;
+  t.tick = std::chrono::milliseconds(200);
+  t.deadline = std::chrono::milliseconds(deadlineMs);
+  t.retry = std::chrono::milliseconds(300);
+  t.connectTimeoutSeconds = 2;
+  Z8DataModule->Guard().SetTiming(t);
+  w->StartFollowing();
+}
+
+void Type(QWindow* window, QChar c) {
+  const int key = c.toUpper().unicode();
+  qt_handleKeyEvent(window, QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+  qt_handleKeyEvent(window, QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+}
+
+bool Over(const QWidget* box, const QWidget* window) {
+  return box->parentWidget() && box->parentWidget()->window() == window &&
+         window->frameGeometry().contains(box->frameGeometry().center());
+}
+
+bool CommandsOn(TArchiveECG8Form* w) {
+  return w->ExaminPatient->isEnabled() && w->DeletePatient->isEnabled() && w->EditPatient->isEnabled() &&
+         w->AnalysExam->isEnabled();
+}
+
+std::string PatientName(int n) {
+  // Distinct names in the list's order.
+  return "Серверов Пациент " + std::string(1, static_cast<char>('A' + n / 10)) + std::to_string(n % 10);
+}
+
+void RunInTransaction(FbDatabase& db, const std::string& sql) {
+  FbTransaction tr(db, FbTransactionKind::Concurrency);
+  tr.Start();
+  FbExecuteImmediate(tr, sql);
+  tr.Commit();
+}
+
+z8test::LoopbackServer* LostServerTest::server_ = nullptr;
+std::string LostServerTest::startError_;
+z8test::MemorySecretStore LostServerTest::suiteSecrets_;
+fs::path LostServerTest::programDir_;
+FBSettings* LostServerTest::settings_ = nullptr;
+std::vector<int> LostServerTest::patientIds_;
+
+}  // namespace z8test

@@ -1,0 +1,850 @@
+// The whole program connected to an archive on a server of the test's own,
+// the server stopped, or the network to it held, under it: the settings dialog
+// still opens (it is where another archive is chosen) and the program ends
+// whole, within seconds while the network holds; the archive window tells the
+// server that does not answer in one sentence, shows no rows and offers no
+// command on the list it could not read, and connects again once the server
+// answers, the lists standing on the patient they stood on; its commands
+// (analysis, export, print) tell the lost server over the window that gave
+// them, and the first command of each kind after "Повтор" works.
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include "tests/app/lostserverfixture.h"
+
+namespace z8test {
+namespace {
+
+// "Настройка" with the server stopped: the sentence (asked again after
+// "Повтор" while it is still stopped), then the dialog on its archive page,
+// whichever page was used last, without the archive's pages; "Отмена" in
+// "Выбор архива" tries the stored archive again and says it cannot, naming
+// the cause, in one box and no other; the program ends whole (the data module ends before the dialog
+// whose grids showed its lists).
+TEST_F(LostServerTest, TheSettingsOpenWithoutTheServerAndTheProgramEndsWhole) {
+  // The colours were the page used last: it would open there with the server up.
+  TRegWriter(QString::fromUtf8(Z8res::_MainKey) + QString::fromUtf8(Z8res::_Setup))
+      .WriteInteger("SetupActivePage", TSetupDlg::PageColors);
+  ModalWatcher watcher;
+  bool shown = false, archivePage = false, doctorsOff = false, gridsLetGo = false;
+  int openedOn = -1;
+  int retries = 0;
+  watcher.dialog = [&](QDialog* d) {
+    if (auto* setup = dynamic_cast<TSetupDlg*>(d)) {
+      // Back on the dialog after a message: the closer below ends it.
+      if (shown) return;
+      shown = true;
+      openedOn = setup->PageControl->currentIndex();
+      archivePage = setup->PageControl->isTabEnabled(TSetupDlg::PageDB);
+      doctorsOff = !setup->PageControl->isTabEnabled(TSetupDlg::PageDoctors) &&
+                   !setup->PageControl->isTabEnabled(TSetupDlg::PageGroups);
+      gridsLetGo = !setup->DBGridDoctors->Model()->DataSet() && !setup->DBGridGroups->Model()->DataSet();
+      Picture(setup, "settings-without-server.png");
+      // "Выбор архива", then "Отмена" there.
+      QMetaObject::invokeMethod(setup->SBSelect, "click", Qt::QueuedConnection);
+      return;
+    }
+    if (auto* select = dynamic_cast<TDbSettingsForm*>(d)) {
+      QMetaObject::invokeMethod(select->SBCancel, "click", Qt::QueuedConnection);
+      return;
+    }
+  };
+  watcher.choose = [&](const QString& text) {
+    Picture(QApplication::activeModalWidget(),
+            "settings-message-" + std::to_string(watcher.texts.size()) + ".png");
+    // "Повтор" once while the server is still stopped: the sentence again.
+    if (text == LostSentence() && retries++ == 0) return QStringLiteral("Button%1").arg(mrRetry);
+    return QString::number(mrCancel).prepend("Button");
+  };
+  QTimer closer;
+  closer.setInterval(50);
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    // Once "Выбор архива" has come and gone, the settings are closed.
+    auto* setup = dynamic_cast<TSetupDlg*>(QApplication::activeModalWidget());
+    if (setup && watcher.texts.size() >= 3) static_cast<QDialog*>(setup)->reject();
+  });
+  bool heldAtTheEnd = false;
+  const int status = Run([&](TMainECGForm8& form) {
+    server_->Stop();
+    closer.start();
+    // The command is called directly: an error out of it would otherwise leave
+    // this work unfinished and the program waiting for an end never asked for.
+    try {
+      form.Service->trigger();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the settings command ended in an error: " << e.what();
+    }
+    closer.stop();
+    // Checked before the program ends: a grid of the dialog (which outlives
+    // the data module) still showing one of the module's lists would be let go
+    // of it only after the list is gone. Told here and let go now, so that the
+    // fault fails the test instead of leaving the program's end to chance.
+    for (DataSetGrid* grid : {SetupDlg->DBGridDoctors, SetupDlg->DBGridGroups}) {
+      if (!grid->Model()->DataSet()) continue;
+      heldAtTheEnd = true;
+      grid->Detach();
+    }
+  });
+  EXPECT_FALSE(heldAtTheEnd) << "a grid of the settings still showed a list of the data module at the end";
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(openedOn, TSetupDlg::PageDB);
+  EXPECT_TRUE(archivePage);
+  EXPECT_TRUE(doctorsOff);
+  EXPECT_TRUE(gridsLetGo);
+  // The sentence, asked again after "Повтор", and the failed return to the
+  // stored archive, said once: no box of the lost server after it.
+  ASSERT_EQ(watcher.texts.size(), 3) << watcher.texts.join(" | ").toStdString();
+  EXPECT_EQ(watcher.texts[0], LostSentence());
+  EXPECT_EQ(watcher.texts[1], LostSentence());
+  for (int i : {0, 1}) {
+    EXPECT_FALSE(watcher.texts[i].contains(QStringLiteral("select"), Qt::CaseInsensitive));
+    EXPECT_TRUE(watcher.details[i].contains(QStringLiteral("connection"))) << watcher.details[i].toStdString();
+  }
+  // The return to the stored archive names why it failed, as the start-up
+  // does: the server named, the engine's words under the details.
+  const QString unreachable = QString::fromStdString(z8::archive::ConnectionFaultSentence(
+      z8::archive::ArchiveFault::ServerLost, "127.0.0.1:" + std::to_string(server_->port())));
+  EXPECT_EQ(watcher.texts[2], ResStr(Z8res::_NoArcConnect) + QStringLiteral("\n\n") + unreachable);
+  EXPECT_FALSE(watcher.details[2].isEmpty()) << "the engine's words";
+}
+
+// The archive window on a connected workstation whose server stops: a step to
+// the next patient meets it; the window says so and shows nothing it could
+// not read; opened again while the server is still stopped it says so again,
+// and "Повтор" once the server answers brings the lists back on that patient.
+TEST_F(LostServerTest, TheArchiveWindowLosesItsServerAndFindsItAgain) {
+  ModalWatcher watcher;
+  bool serverBack = false;
+  watcher.choose = [&](const QString&) {
+    Picture(QApplication::activeModalWidget(), "archive-lost-sentence.png");
+    // The first time "Отмена"; when the window is opened again, the server is
+    // started and the user asks to try again.
+    if (watcher.texts.size() == 1) return QStringLiteral("Button%1").arg(mrCancel);
+    serverBack = server_->Resume().empty();
+    return QStringLiteral("Button%1").arg(mrRetry);
+  };
+  std::int64_t patientAtLoss = 0;
+  int rowsLost = -1, examRowsLost = -1;
+  bool commandsOff = false, exitOn = false;
+  QString headingLost;
+  int rowsBack = -1, examRowsBack = -1;
+  std::int64_t patientBack = 0;
+  bool commandsBack = false;
+  int rowBack = -1, stepAfter = -1, examRowsAfterStep = -1;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      TZ8DataModule* module = Z8DataModule;
+      w->DBGridPts->setFocus();
+      for (int i = 0; i < 5; ++i) QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      server_->Stop();
+      QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      patientAtLoss = patientIds_[6];
+      QCoreApplication::processEvents();
+      rowsLost = w->DBGridPts->model()->rowCount();
+      examRowsLost = w->DBGridExams8_12->model()->rowCount();
+      commandsOff = !w->ExaminPatient->isEnabled() && !w->DeletePatient->isEnabled() &&
+                    !w->EditPatient->isEnabled() && !w->AnalysExam->isEnabled() && !w->DeleteExam->isEnabled() &&
+                    !w->Find->isEnabled() && !w->FilterArc->isEnabled();
+      exitOn = w->Exit->isEnabled();
+      headingLost = w->StaticText1->text();
+      EXPECT_TRUE(module->ServerLost());
+      Picture(w, "archive-after-lost-server.png");
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+    // Opened again, the window first asks about the server; it is looked at
+    // once that is answered.
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      QCoreApplication::processEvents();
+      rowsBack = w->DBGridPts->model()->rowCount();
+      examRowsBack = w->DBGridExams8_12->model()->rowCount();
+      patientBack = Z8DataModule->DataSetPatients.AsInteger(Z8res::_arg_PATIENT_ID);
+      commandsBack = w->ExaminPatient->isEnabled() && w->DeletePatient->isEnabled() && w->EditPatient->isEnabled() &&
+                     w->AnalysExam->isEnabled();
+      rowBack = w->DBGridPts->currentIndex().row();
+      Picture(w, "archive-server-found-again.png");
+      // The grid follows the user's steps again.
+      QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      stepAfter = Z8DataModule->DataSetPatients.RecNo();
+      examRowsAfterStep = w->DBGridExams8_12->model()->rowCount();
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(watcher.texts.size(), 2) << watcher.texts.join(" | ").toStdString();
+  for (int i : {0, 1}) {
+    EXPECT_EQ(watcher.texts[i], LostSentence());
+    EXPECT_TRUE(watcher.details[i].contains(QStringLiteral("connection")) ||
+                watcher.details[i].contains(QStringLiteral("network")))
+        << watcher.details[i].toStdString();
+  }
+  EXPECT_EQ(rowsLost, 0);
+  EXPECT_EQ(examRowsLost, 0);
+  EXPECT_TRUE(commandsOff);
+  EXPECT_TRUE(exitOn);
+  EXPECT_EQ(headingLost, ResStr(Z8res::_PatientsList));
+  EXPECT_TRUE(serverBack);
+  EXPECT_EQ(rowsBack, kPatients);
+  EXPECT_EQ(examRowsBack, 1);
+  EXPECT_EQ(patientBack, patientAtLoss);
+  EXPECT_EQ(rowBack, 6) << "the grid shows the patient the list stands on";
+  EXPECT_EQ(stepAfter, 7);
+  EXPECT_EQ(examRowsAfterStep, 1);
+  EXPECT_TRUE(commandsBack);
+}
+
+// The server stops under the shown archive window while the user only looks
+// at it: within a tick or two the list is empty and a line of the window names
+// the server and says it is tried again; no box. Started again, the server is
+// found by the window itself, which reads its lists back on the patient it
+// stood on, no key pressed.
+TEST_F(LostServerTest, TheShownWindowSaysTheServerLostInALineAndFindsItAgainByItself) {
+  ModalWatcher watcher;
+  bool lineShown = false, lineGone = false, rowsBack = false;
+  int rowsLost = -1;
+  QString lineText;
+  std::int64_t patientBack = 0;
+  bool commandsBack = false;
+  qint64 lostAfterMs = -1;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      FollowBriskly(w);
+      w->DBGridPts->setFocus();
+      for (int i = 0; i < 5; ++i) QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      server_->Stop();
+      QElapsedTimer clock;
+      clock.start();
+      lineShown = TurnUntil([&] { return w->ServerLostLine->isVisible() && w->DBGridPts->model()->rowCount() == 0; },
+                            10000);
+      lostAfterMs = clock.elapsed();
+      rowsLost = w->DBGridPts->model()->rowCount();
+      lineText = w->ServerLostLine->text();
+      Picture(w, "archive-server-lost-line.png");
+      EXPECT_EQ(server_->Resume(), "");
+      rowsBack = TurnUntil([&] { return w->DBGridPts->model()->rowCount() == kPatients; }, 20000);
+      lineGone = !w->ServerLostLine->isVisible();
+      patientBack = Z8DataModule->DataSetPatients.AsInteger(Z8res::_arg_PATIENT_ID);
+      commandsBack = CommandsOn(w);
+      Picture(w, "archive-server-back-by-itself.png");
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
+  EXPECT_TRUE(lineShown) << "after " << lostAfterMs << " ms";
+  EXPECT_EQ(rowsLost, 0);
+  EXPECT_EQ(lineText, LostLine());
+  EXPECT_TRUE(rowsBack);
+  EXPECT_TRUE(lineGone);
+  EXPECT_EQ(patientBack, patientIds_[5]);
+  EXPECT_TRUE(commandsBack);
+}
+
+// "Отмена" in the sentence of a command that met the stopped server does not
+// leave the window grey: once the server answers again, the window is back
+// with its commands, the search finds a patient and a step moves the list.
+TEST_F(LostServerTest, AfterCancelInTheSentenceTheCommandsWorkOnceTheServerAnswers) {
+  ModalWatcher watcher;
+  watcher.choose = [](const QString&) { return QStringLiteral("Button%1").arg(mrCancel); };
+  bool greyAfterCancel = false, back = false, stepped = false;
+  std::string found;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      FollowBriskly(w);
+      w->DBGridPts->setFocus();
+      QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      server_->Stop();
+      QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      greyAfterCancel = !CommandsOn(w);
+      EXPECT_EQ(server_->Resume(), "");
+      back = TurnUntil([&] { return CommandsOn(w) && w->DBGridPts->model()->rowCount() == kPatients; }, 20000);
+      w->EditSearch->setText(QString::fromStdString(PatientName(12)));
+      QCoreApplication::processEvents();
+      found = Z8DataModule->DataSetPatients.AsString("NAME");
+      const int row = Z8DataModule->DataSetPatients.RecNo();
+      QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      stepped = Z8DataModule->DataSetPatients.RecNo() == row + 1;
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
+  EXPECT_EQ(watcher.texts[0], LostSentence());
+  EXPECT_TRUE(greyAfterCancel);
+  EXPECT_TRUE(back);
+  EXPECT_EQ(found, PatientName(12));
+  EXPECT_TRUE(stepped);
+}
+
+// The network to the server stops passing anything while every socket stays
+// open (a pulled cable, a dropped tunnel), through a proxy that holds. The
+// window's event loop keeps turning while the check hangs, and says the
+// server lost within the follower's deadline; a step the user takes meanwhile
+// waits for that deadline at most, the connection then cut, and is answered by
+// the sentence. Once the network passes again the window is back by itself.
+TEST_F(LostServerTest, ANetworkThatStopsAnsweringNeverHoldsTheWindow) {
+  constexpr int kDeadlineMs = 1500;
+  // A command may wait for the check under way to reach its deadline: a tick
+  // and the deadline, and a generous margin for a loaded machine.
+  constexpr int kCommandBoundMs = 200 + kDeadlineMs + 2500;
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  {
+    TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+    FBSettings throughProxy = *settings_;
+    throughProxy.Port = proxy.port();
+    throughProxy.Write(ini, CurrentDbSection());
+  }
+  ModalWatcher watcher;
+  watcher.choose = [](const QString&) { return QStringLiteral("Button%1").arg(mrCancel); };
+  qint64 commandMs = -1, lostMs = -1;
+  int ticks = 0, ticksWhileHanging = -1;
+  bool lostByCommand = false, backAfterCommand = false, lostWhileLooking = false, backAfterLooking = false;
+  std::int64_t patientBack = 0, patientAtHold = 0;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      FollowBriskly(w, kDeadlineMs);
+      QTimer ticker;
+      ticker.setInterval(50);
+      QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+      ticker.start();
+      w->DBGridPts->setFocus();
+      for (int i = 0; i < 3; ++i) QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      // Both connections, the window's and the follower's, go through the proxy.
+      TurnUntil([&] { return proxy.accepted() >= 2; }, 5000);
+
+      // A step while the network holds: it waits on the cut connection.
+      proxy.Hold();
+      QElapsedTimer clock;
+      clock.start();
+      QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      commandMs = clock.elapsed();
+      lostByCommand = TurnUntil([&] { return w->ServerLostLine->isVisible(); }, 5000);
+      Picture(w, "archive-network-held-after-command.png");
+      proxy.Pass();
+      backAfterCommand = TurnUntil([&] { return CommandsOn(w) && !w->ServerLostLine->isVisible(); }, 20000);
+
+      // Held again while the user only looks: the window goes on turning.
+      patientAtHold = Z8DataModule->DataSetPatients.AsInteger(Z8res::_arg_PATIENT_ID);
+      proxy.Hold();
+      const int ticksBefore = ticks;
+      clock.restart();
+      lostWhileLooking = TurnUntil([&] { return w->ServerLostLine->isVisible(); }, 15000);
+      lostMs = clock.elapsed();
+      ticksWhileHanging = ticks - ticksBefore;
+      Picture(w, "archive-network-held-while-looking.png");
+      proxy.Pass();
+      backAfterLooking =
+          TurnUntil([&] { return CommandsOn(w) && w->DBGridPts->model()->rowCount() == kPatients; }, 20000);
+      patientBack = Z8DataModule->DataSetPatients.AsInteger(Z8res::_arg_PATIENT_ID);
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_LE(commandMs, kCommandBoundMs);
+  ASSERT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
+  EXPECT_EQ(watcher.texts[0], LostSentence(proxy.port()));
+  EXPECT_TRUE(lostByCommand);
+  EXPECT_TRUE(backAfterCommand);
+  EXPECT_TRUE(lostWhileLooking) << "after " << lostMs << " ms";
+  EXPECT_LE(lostMs, 200 + kDeadlineMs + 2500);
+  // Every 50 ms while the check hung: far more than a blocked loop would let through.
+  EXPECT_GE(ticksWhileHanging, static_cast<int>(lostMs / 50 / 3));
+  EXPECT_TRUE(backAfterLooking);
+  EXPECT_EQ(patientBack, patientAtHold);
+  std::cout << "[ figures ] a step during the held network returned after " << commandMs
+            << " ms; the window said lost after " << lostMs << " ms with " << ticksWhileHanging
+            << " ticks of 50 ms let through\n";
+}
+
+// A command that meets the held network opens the question of the lost
+// server ("Повтор" or "Отмена") over the archive window; the user leaves it
+// open, and the network passes again. The window comes back under the
+// question by itself, and the question, which asked the user to try again
+// once the server works, closes: the window has tried and succeeded.
+TEST_F(LostServerTest, AQuestionLeftOpenDoesNotKeepTheWindowFromComingBack) {
+  constexpr int kDeadlineMs = 1500;
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  WorkThrough(proxy);
+  QPointer<QMessageBox> question;
+  QString questionText;
+  bool overWindow = false, backUnderIt = false, closedByItself = false, rowShown = false;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      FollowBriskly(w, kDeadlineMs);
+      w->DBGridPts->setFocus();
+      for (int i = 0; i < 3; ++i) QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      TurnUntil([&] { return proxy.accepted() >= 2; }, 5000);
+      QTimer look;
+      look.setInterval(20);
+      QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || question) return;
+        question = box;
+        questionText = box->text();
+        overWindow = Over(box, w);
+        Picture(box, "question-left-open.png");
+        proxy.Pass();
+        backUnderIt = TurnUntil(
+            [&] {
+              return !w->ServerLostLine->isVisible() && w->DBGridPts->model()->rowCount() == kPatients &&
+                     CommandsOn(w);
+            },
+            20000);
+        closedByItself = TurnUntil([&] { return !question || !question->isVisible(); }, 2000);
+        Picture(w, "archive-back-under-question.png");
+        // Answered here only when the window did not: the test goes on.
+        if (question && question->isVisible()) question->reject();
+      });
+      look.start();
+      proxy.Hold();
+      // Returns once the question is closed.
+      QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+      look.stop();
+      // The grid shows the patient the lists stand on.
+      rowShown = TurnUntil(
+          [&] {
+            const int row = Z8DataModule->DataSetPatients.RecNo();
+            return row >= 0 && w->DBGridPts->currentIndex().row() == row &&
+                   w->DBGridPts->selectionModel()->isRowSelected(row, QModelIndex());
+          },
+          5000);
+      Picture(w, "archive-back-after-question.png");
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_FALSE(questionText.isEmpty()) << "the command met the held network without a question";
+  EXPECT_EQ(questionText, LostSentence(proxy.port()));
+  EXPECT_TRUE(overWindow);
+  EXPECT_TRUE(backUnderIt);
+  EXPECT_TRUE(closedByItself);
+  EXPECT_TRUE(rowShown);
+}
+
+// Answers Qt's print dialog: every page to the PDF file `pdf`.
+void PrintToFile(QDialog* d, const QString& pdf) {
+  auto* dialog = qobject_cast<QPrintDialog*>(d);
+  ASSERT_TRUE(dialog);
+  auto* printers = dialog->findChild<QComboBox*>(QStringLiteral("printers"));
+  auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+  ASSERT_TRUE(printers && file);
+  printers->setCurrentIndex(printers->count() - 1);  // the PDF file
+  file->setText(pdf);
+  dialog->accept();
+}
+
+// A refusal of one of the archive window's commands and a failed print of its
+// list open over the window that gave the command (the archive window, the
+// list's print preview), not over the main window, whichever window the
+// window system holds active.
+TEST_F(LostServerTest, RefusalsAndPrintFailuresOfTheArchiveWindowOpenOverTheWindowThatGaveTheCommand) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  struct Seen {
+    QString text;
+    bool overArchive = false, overPreview = false, overMain = false;
+  };
+  std::vector<Seen> seen;
+  bool previewOverArchive = false;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      QPointer<QWidget> handled;
+      bool printed = false;
+      QTimer look;
+      look.setInterval(20);
+      QObject::connect(&look, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == handled || modal == w) return;
+        handled = modal;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+          Seen s;
+          s.text = box->text();
+          s.overArchive = Over(box, w);
+          s.overMain = box->parentWidget() && box->parentWidget()->window() == &form;
+          if (QWidget* preview = w->findChild<TPreviewGridsForm*>()) s.overPreview = Over(box, preview);
+          seen.push_back(s);
+          Picture(box, "refusal-" + std::to_string(seen.size()) + ".png");
+          QMetaObject::invokeMethod(box->buttons().first(), "click", Qt::QueuedConnection);
+          return;
+        }
+        if (auto* preview = qobject_cast<TPreviewGridsForm*>(modal); preview && !printed) {
+          printed = true;
+          previewOverArchive = preview->parentWidget() == w;
+          // The window system makes the main window the active one.
+          form.activateWindow();
+          QMetaObject::invokeMethod(preview->SBPrint, "click", Qt::QueuedConnection);
+          return;
+        }
+        if (auto* print = qobject_cast<QPrintDialog*>(modal)) {
+          PrintToFile(print, QStringLiteral("/dev/full"));
+          return;
+        }
+      });
+      look.start();
+      form.activateWindow();
+      QCoreApplication::processEvents();
+      // "Удалить" with no patient marked: refused in words.
+      w->DeletePatientExecute();
+      // The list printed to a file that takes no byte.
+      auto* closer = new QTimer(w);
+      QObject::connect(closer, &QTimer::timeout, [&] {
+        auto* preview = qobject_cast<TPreviewGridsForm*>(QApplication::activeModalWidget());
+        if (preview && seen.size() >= 2) preview->done(mrOk);
+      });
+      closer->start(50);
+      w->PrintPatientsExecute();
+      closer->stop();
+      look.stop();
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  EXPECT_EQ(status, 0);
+  QStringList texts;
+  for (const Seen& s : seen) texts << s.text;
+  ASSERT_EQ(seen.size(), 2u) << texts.join(" | ").toStdString();
+  EXPECT_EQ(seen[0].text, ResStr(Z8res::_MarkPtsToDelete));
+  EXPECT_TRUE(seen[0].overArchive);
+  EXPECT_FALSE(seen[0].overMain);
+  EXPECT_TRUE(previewOverArchive);
+  EXPECT_TRUE(seen[1].text.startsWith(QStringLiteral("Печать не завершена: файл «/dev/full»"))) << seen[1].text.toStdString();
+  EXPECT_TRUE(seen[1].overPreview);
+  EXPECT_FALSE(seen[1].overMain);
+}
+
+// "Анализ" on an examination whose signals' read meets the network held:
+// told as the lost server it is, in its sentence with "Повтор", never as a
+// record of the archive that could not be read; no analysis screen opens,
+// and once the network passes "Повтор" connects.
+TEST_F(LostServerTest, AnAnalysisWhoseSignalsMeetAHeldNetworkIsToldAsALostServer) {
+  const int patientId = patientIds_[5];
+  int entryId = 0;
+  {
+    FbDatabase db;
+    db.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password);
+    FbTransaction tr(db, FbTransactionKind::ReadCommitted);
+    tr.Start();
+    FbStatement q(db, tr,
+                  "select first 1 EN.EXAMINATION_ENTRY_ID from EXAMINATION_ENTRY EN join EXAMINATION EX on "
+                  "EX.EXAMINATION_ID = EN.EXAMINATION_ID where EX.PATIENT_ID = :PATIENT_ID and EN.METHOD = 1");
+    q.SetInt("PATIENT_ID", patientId);
+    q.Open();
+    if (!q.Eof()) entryId = q.GetInt(0);
+    q.Close();
+    tr.Commit();
+    db.Detach();
+  }
+  ASSERT_GT(entryId, 0);
+  ReadGate gate(*settings_, ReadGate::SignalsRead(), entryId);
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  WorkThrough(proxy);
+  ModalWatcher watcher;
+  watcher.choose = [&](const QString&) {
+    Picture(QApplication::activeModalWidget(), "analysis-signals-held-" + std::to_string(watcher.texts.size()) + ".png");
+    proxy.Pass();
+    return QStringLiteral("Button%1").arg(mrRetry);
+  };
+  QStringList screens;
+  watcher.dialog = [&](QDialog* d) {
+    // The window itself and the waiting line of "Повтор" are no screens.
+    if (d == ArchiveECG8Form || qobject_cast<TProgressForm*>(d)) return;
+    screens << QString::fromLatin1(d->metaObject()->className());
+    QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
+  };
+  // The answer of the held read meets the held network.
+  std::atomic<bool> stop{false}, heldAtRead{false};
+  std::thread network([&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stop && std::chrono::steady_clock::now() < end) {
+      if (gate.Seen()) {
+        proxy.Hold();
+        heldAtRead = true;
+        gate.LetGo();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  QStringList screensAtFirst;
+  bool connected = false;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      FollowBriskly(w);
+      Z8DataModule->ReopenAndLocate(Z8DataModule->DataSetPatients, Z8res::_arg_PATIENT_ID,
+                                    FieldValue(std::int64_t{patientId}));
+      w->PageControlExams->setCurrentWidget(w->TabSheetECG12);
+      // Posted, as the user's command comes: its error reaches the program's handler.
+      QMetaObject::invokeMethod(w->AnalysExam, "trigger", Qt::QueuedConnection);
+      connected = TurnUntil([&] { return !watcher.texts.isEmpty() && Z8DataModule->Connected(); }, 30000);
+      screensAtFirst = screens;
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  stop = true;
+  network.join();
+  proxy.Pass();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(heldAtRead);
+  ASSERT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
+  EXPECT_EQ(watcher.texts[0].toStdString(), LostSentence(proxy.port()).toStdString());
+  EXPECT_FALSE(watcher.details[0].isEmpty()) << "the engine's words";
+  EXPECT_TRUE(screensAtFirst.isEmpty()) << screensAtFirst.join(" | ").toStdString();
+  EXPECT_TRUE(connected) << "\"Повтор\" did not connect";
+}
+
+// An export of three marked patients whose server stops answering between
+// the first and the second (the window reads the next patient's
+// examinations): no file is given the chosen name, for what it would hold is
+// the first patient only, and the user is told the lost server in its
+// sentence, no other box; the window stays whole and comes back once the
+// network passes.
+TEST_F(LostServerTest, AnExportWhoseServerStopsBetweenPatientsWritesNoFileAndTellsTheLostServer) {
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  WorkThrough(proxy);
+  const fs::path file = folder_ / "exported.xml";
+  ModalWatcher watcher;
+  watcher.dialog = [&](QDialog* d) {
+    if (auto* chooser = qobject_cast<QFileDialog*>(d)) ChooseFileInDialog(chooser, QString::fromStdString(file.string()));
+  };
+  watcher.choose = [&](const QString& text) {
+    // The export's own question goes on; the lost server's is left, the
+    // network passing again.
+    if (text != LostSentence(proxy.port())) return QStringLiteral("Button%1").arg(mrYes);
+    proxy.Pass();
+    return QStringLiteral("Button%1").arg(mrCancel);
+  };
+  bool held = false, back = false;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      FollowBriskly(w);
+      for (int row = 0; row < 3; ++row) w->DBGridPts->MarkRow(row);
+      // The first patient written: the network holds before the next is read.
+      const QMetaObject::Connection gauge =
+          QObject::connect(ProgressForm->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+            if (value <= 0 || held) return;
+            held = true;
+            proxy.Hold();
+          });
+      // Posted, as the user's command comes: its error reaches the program's handler.
+      QMetaObject::invokeMethod(w->Export, "trigger", Qt::QueuedConnection);
+      back = TurnUntil(
+          [&] {
+            return held && watcher.texts.contains(LostSentence(proxy.port())) && !w->PanelArchiveOps->isVisible() &&
+                   CommandsOn(w) && w->DBGridPts->model()->rowCount() == kPatients;
+          },
+          30000);
+      QObject::disconnect(gauge);
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  proxy.Pass();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(held) << "the export did not write its first patient";
+  EXPECT_FALSE(fs::exists(file)) << "a file of the first patient only was given the chosen name";
+  for (const auto& left : fs::directory_iterator(folder_))
+    EXPECT_EQ(left.path().string().find(".part"), std::string::npos) << left.path();
+  QStringList told;
+  for (const QString& text : watcher.texts)
+    if (text != FormatRes(ResStr(Z8res::_ExportMarkedRecords), {3LL})) told << text;
+  ASSERT_EQ(told.size(), 1) << told.join(" | ").toStdString();
+  EXPECT_EQ(told[0].toStdString(), LostSentence(proxy.port()).toStdString());
+  EXPECT_TRUE(back);
+}
+
+// The whole program in a process of its own, ended while the network to its
+// server holds, by SIGTERM or by the user's "Выход": with the archive window
+// shown or not, before its follower could notice and after it would have. It
+// ends within about 2 s, with status 0, never by a crash, and leaves no
+// process behind (so that the next start is not turned away by a copy that
+// never ends). So too while only the guard's own attach waits at its
+// greeting: that attach is cut and its thread joined before the client
+// library is shut down.
+TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
+  struct Case {
+    const char* name;
+    bool archiveShown;
+    // How long the network holds before the end is asked for: past the
+    // follower's tick and deadline (2 s and 4 s) it has found the server lost.
+    int heldMs;
+    bool byExit;  // "Выход" in the program; else SIGTERM
+    // Only the program's second connection (its guard's own) holds, at its
+    // greeting, and from the start; the rest of the network passes.
+    bool onlyGuardsAttach = false;
+  };
+  const Case cases[] = {
+      {"SIGTERM, no archive window, at once", false, 0, false},
+      {"SIGTERM, the archive window shown, after its follower noticed", true, 8000, false},
+      {"Выход, no archive window, at once", false, 300, true},
+      {"Выход, no archive window, after the follower's deadline", false, 8000, true},
+      {"Выход, the archive window shown, at once", true, 300, true},
+      {"Выход, the archive window shown, after its follower noticed", true, 8000, true},
+      {"SIGTERM, the guard's own attach held at its greeting", false, 0, false, true},
+  };
+  // Ending must take seconds; a program that waits on the network is killed here.
+  constexpr auto kKillAfter = std::chrono::seconds(40);
+  // About 2 s, with a margin for a loaded machine; waiting on the network
+  // took a deadline or more.
+  constexpr long long kEndsWithinMs = 3500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    z8test::LoopbackProxy proxy;
+    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(180)), "");
+    if (c.onlyGuardsAttach) proxy.DelayConnectionsAfter(1, std::chrono::seconds(120));
+    const fs::path folder = folder_ / ("child-" + std::to_string(&c - cases));
+    fs::create_directories(folder / "settings");
+    fs::create_directories(folder / "lock");
+    const std::string input = "127.0.0.1\n" + std::to_string(proxy.port()) + "\n" + settings_->Alias + "\n" +
+                              settings_->UserName + "\n" + settings_->Password + "\n";
+    std::vector<std::string> args = {Z8_PROGRAM_CHILD, (folder / "settings").string(), (folder / "lock").string(),
+                                      programDir_.string(), c.archiveShown ? "1" : "0"};
+    if (c.byExit) args.push_back(std::to_string(c.heldMs));
+    z8test::ChildProcess child = z8test::StartChildProcess(args, input);
+    char line[64] = {};
+    const bool running = std::fgets(line, sizeof line, child.out) && std::string(line) == "running\n";
+    std::fclose(child.out);
+    EXPECT_TRUE(running) << line;
+    if (!c.onlyGuardsAttach) proxy.Hold();
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.heldMs));
+    const auto asked = std::chrono::steady_clock::now();
+    if (!c.byExit) ::kill(child.pid, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    while (std::chrono::steady_clock::now() - asked < kKillAfter) {
+      if (::waitpid(child.pid, &status, WNOHANG) == child.pid) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const auto endedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+    if (!ended) {
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the program was still running " << endedMs << " ms after its end was asked for";
+    if (ended) {
+      EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+      if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+      }
+      EXPECT_LE(endedMs, kEndsWithinMs);
+    }
+    std::cout << "[ figures ] " << c.name << ": ended " << endedMs << " ms after its end was asked for\n";
+    proxy.Pass();
+  }
+}
+
+// Each kind of command, run first after the server was lost under a command
+// and "Повтор" connected again: it runs on the connection made again and
+// works. Nothing of the program (a statement, a list, a transaction) is left
+// on the connection that was lost.
+TEST_F(LostServerTest, TheFirstCommandOfEachKindAfterALostServerAndRetryWorks) {
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
+  FBSettings throughProxy = *settings_;
+  throughProxy.Port = proxy.port();
+  TZ8DataModule module(programDir_);
+  ASSERT_EQ(z8test::ConnectOnceTheServerAnswers(module, throughProxy), "");
+  // The guard cuts the held call within seconds, not the program's deadline.
+  ArchiveGuard::Timing timing;
+  timing.deadline = std::chrono::milliseconds(1500);
+  timing.probeAfter = std::chrono::milliseconds(300);
+  timing.connectTimeoutSeconds = 2;
+  module.Guard().SetTiming(timing);
+  const int patientId = patientIds_[5];
+  std::vector<int> exams;
+  module.GetExaminationIds(patientId, exams);
+  ASSERT_EQ(exams.size(), 1u);
+  const Patient patient = module.GetPatient(patientId);
+  ASSERT_EQ(patient.name, PatientName(5));
+
+  struct Kind {
+    const char* name;
+    std::function<bool(TZ8DataModule&)> run;  // whether it did what it is for
+  };
+  const Kind kinds[] = {
+      {"the card's check of its patient", [&](TZ8DataModule& m) { return m.PatientStored(patientId); }},
+      {"a patient read", [&](TZ8DataModule& m) { return m.GetPatient(patientId).name == patient.name; }},
+      {"an examination loaded",
+       [&](TZ8DataModule& m) {
+         std::unique_ptr<Examination> exam(m.LoadExamination(exams[0], nullptr));
+         return exam && exam->id == exams[0];
+       }},
+      {"the lists read again",
+       [&](TZ8DataModule& m) {
+         m.ReopenMainDataSets();
+         return m.DataSetPatients.Active() && m.DataSetPatients.RecordCount() == kPatients;
+       }},
+      {"the lists following the archive",
+       [&](TZ8DataModule& m) {
+         m.FollowArchive();
+         return m.DataSetPatients.Active();
+       }},
+      {"the duplicate question's read", [&](TZ8DataModule& m) { return m.PrecheckPatient(patient, 0) == 0; }},
+      {"a count", [&](TZ8DataModule& m) { return m.CountPatients() == kPatients; }},
+      {"a patient's card stored",
+       [&](TZ8DataModule& m) {
+         Patient p = patient;
+         m.ModifyPatient(p, false);
+         return m.GetPatient(patientId).name == patient.name;
+       }},
+      {"a doctor added and deleted",
+       [&](TZ8DataModule& m) {
+         Doctor d(0, "Повторова Врач");
+         m.AddDoctor(d);
+         const bool added = d.id != 0 && m.GetDoctor(d.id).name == d.name;
+         m.DeleteDoctor(d.id);
+         return added;
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    // A command meets the held network: the guard cuts it, and it is told as a lost server.
+    proxy.Hold();
+    bool lost = false;
+    try {
+      module.CountPatients();
+    } catch (const std::exception& e) {
+      lost = module.NoteServerLost(e);
+    }
+    ASSERT_TRUE(lost);
+    proxy.Pass();
+    // "Повтор".
+    ASSERT_NO_THROW(module.Reconnect());
+    ASSERT_FALSE(module.ServerLost());
+    bool worked = false;
+    try {
+      worked = kind.run(module);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the first command after Повтор failed: " << e.what();
+    }
+    EXPECT_TRUE(worked);
+    EXPECT_FALSE(module.ServerLost());
+  }
+  module.Disconnect();
+}
+
+}  // namespace
+}  // namespace z8test

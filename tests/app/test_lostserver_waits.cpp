@@ -1,0 +1,384 @@
+// What the user sees and types while the whole program waits on a server of
+// the test's own whose network holds: each wait shows its line naming the
+// server, and the user's input waits for it and is kept, letters typed in
+// the search included, handled once the wait is over.
+
+#include "tests/app/lostserverfixture.h"
+
+namespace z8test {
+namespace {
+
+// The user types a name in "Поиск" just as the network to the server stops
+// passing anything. The first letter's search waits on the network until the
+// follower's deadline cuts it; the letters typed meanwhile (queued by the
+// window system) and after it all reach the search box; the window says the
+// server is lost in its line and in no box besides. Once the network passes,
+// the window is back by itself, on the patient the whole text names.
+TEST_F(LostServerTest, LettersTypedInTheSearchWhileTheNetworkHoldsAreKeptAndSearchedOnceItPasses) {
+  constexpr int kDeadlineMs = 1500;
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  WorkThrough(proxy);
+  ModalWatcher watcher;
+  watcher.choose = [](const QString&) {
+    Picture(QApplication::activeModalWidget(), "search-held-box.png");
+    return QStringLiteral("Button%1").arg(mrCancel);
+  };
+  const int wantedRow = 17;
+  const QString wanted = QString::fromStdString(PatientName(wantedRow));
+  std::atomic<bool> firstHeld{false}, restTyped{false};
+  qint64 firstLetterMs = -1;
+  bool focused = false, allTyped = false, lostSaid = false, back = false;
+  QString textLost, textBack;
+  int rowsLost = -1, rowBack = -1;
+  std::string nameBack;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      FollowBriskly(w, kDeadlineMs);
+      TurnUntil([&] { return proxy.accepted() >= 2; }, 5000);
+      w->activateWindow();
+      w->EditSearch->setFocus();
+      QCoreApplication::processEvents();
+      focused = w->focusWidget() == w->EditSearch;
+      QWindow* window = w->windowHandle();
+      proxy.Hold();
+      std::thread typist([&, window] {
+        while (!firstHeld) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // Well inside the deadline: the first letter's search is still held.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (QChar c : wanted.mid(1)) Type(window, c);
+        restTyped = true;
+      });
+      QElapsedTimer clock;
+      clock.start();
+      firstHeld = true;
+      Type(window, wanted[0]);
+      firstLetterMs = clock.elapsed();
+      // The typist waits for each key to be handled: the loop turns until it is done.
+      allTyped = TurnUntil([&] { return restTyped.load(); }, 30000);
+      if (allTyped)
+        typist.join();
+      else
+        typist.detach();
+      lostSaid = TurnUntil([&] { return w->ServerLostLine->isVisible(); }, 10000);
+      textLost = w->EditSearch->text();
+      rowsLost = w->DBGridPts->model()->rowCount();
+      Picture(w, "archive-search-typed-while-held.png");
+      proxy.Pass();
+      back = TurnUntil(
+          [&] {
+            return !w->ServerLostLine->isVisible() && w->DBGridPts->model()->rowCount() == kPatients &&
+                   Z8DataModule->DataSetPatients.AsString("NAME") == PatientName(wantedRow);
+          },
+          20000);
+      textBack = w->EditSearch->text();
+      nameBack = Z8DataModule->DataSetPatients.AsString("NAME");
+      rowBack = w->DBGridPts->currentIndex().row();
+      Picture(w, "archive-search-done-when-back.png");
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(focused);
+  EXPECT_TRUE(allTyped);
+  EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
+  EXPECT_TRUE(lostSaid);
+  EXPECT_EQ(textLost, wanted) << "every letter typed stays in the search box";
+  EXPECT_EQ(rowsLost, 0);
+  EXPECT_TRUE(back);
+  EXPECT_EQ(textBack, wanted);
+  EXPECT_EQ(nameBack, PatientName(wantedRow));
+  EXPECT_EQ(rowBack, wantedRow);
+  std::cout << "[ figures ] the first letter's search returned after " << firstLetterMs << " ms\n";
+}
+
+}  // namespace
+}  // namespace z8test
+
+// Qt's entry for what the window system hands over, as far as a test uses it:
+// a key queued as the window system queues what the user types, handled when
+// the interface thread next turns its input (the platform header that
+// declares it is not installed with Qt). qt_handleKeyEvent waits for the
+// interface thread to handle it, input or not, and cannot stand for that.
+class QWindowSystemInterface {
+ public:
+  struct AsynchronousDelivery {};
+  template <typename Delivery>
+  static bool handleKeyEvent(QWindow* window, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
+                             const QString& text, bool autorepeat, ushort count);
+};
+
+namespace z8test {
+namespace {
+
+// What the user sees of a wait of the program on its server: each waiting
+// line as it was painted (its title, when; a picture of it), when each went,
+// and whether a key the user pressed during the wait reached the program
+// inside it. The key (one no window answers) is pressed once, queued as the
+// window system queues it, when the first line has been painted, or at
+// PressKeyNow.
+class WaitsSeen : public QObject {
+ public:
+  explicit WaitsSeen(std::string pictures) : pictures_(std::move(pictures)) {
+    clock.start();
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~WaitsSeen() override { QCoreApplication::instance()->removeEventFilter(this); }
+  struct Line {
+    QString title;
+    qint64 paintedAtMs;
+    qint64 goneAtMs = -1;
+  };
+  std::vector<Line> lines;
+  QElapsedTimer clock;
+  bool keyPressed = false;
+  // When the key reached the program, and whether inside a wait on the server.
+  qint64 keyAtMs = -1;
+  bool keyInsideWait = false;
+
+  // The key may be pressed again.
+  void ForgetKey() {
+    keyPressed = false;
+    keyAtMs = -1;
+    keyInsideWait = false;
+  }
+  // Presses the key now towards the window that has the focus.
+  void PressKeyNow() {
+    if (keyPressed) return;
+    keyPressed = true;
+    QWindow* to = QGuiApplication::focusWindow();
+    if (!to && MainECGForm8) to = MainECGForm8->windowHandle();
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+      QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+          to, type, Qt::Key_F35, Qt::NoModifier, QString(), false, 1);
+  }
+  // The first line painted at or after `fromMs`; null when none.
+  const Line* FirstFrom(qint64 fromMs) const {
+    for (const Line& l : lines)
+      if (l.paintedAtMs >= fromMs) return &l;
+    return nullptr;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F35) {
+      if (keyAtMs < 0) {
+        keyAtMs = clock.elapsed();
+        keyInsideWait = WaitingOnServer();
+      }
+      return false;
+    }
+    auto* form = qobject_cast<TProgressForm*>(watched);
+    if (!form) return false;
+    if (event->type() == QEvent::Hide) {
+      if (!lines.empty() && lines.back().goneAtMs < 0) lines.back().goneAtMs = clock.elapsed();
+      return false;
+    }
+    if (event->type() != QEvent::Paint) return false;
+    const QString title = form->Title->text();
+    if (!lines.empty() && lines.back().goneAtMs < 0 && lines.back().title == title) return false;
+    if (!lines.empty() && lines.back().goneAtMs < 0) lines.back().goneAtMs = clock.elapsed();
+    lines.push_back({title, clock.elapsed()});
+    // Taken once this paint is over, while the line still shows.
+    const std::string name = pictures_ + "-" + std::to_string(lines.size()) + ".png";
+    QMetaObject::invokeMethod(
+        form, [form, name] { if (form->isVisible()) Picture(form, name); }, Qt::QueuedConnection);
+    PressKeyNow();
+    return false;
+  }
+
+ private:
+  std::string pictures_;
+};
+
+// Each wait of the interface thread on a server that stopped answering, from
+// the user's first command on: a line names the server and says what the
+// program waits for within about a second, stands over the window in use
+// until the wait is over, and is gone before the box that says what came of
+// it; a key the user presses meanwhile reaches the program after the wait,
+// never inside it. The network holds (through a proxy) and the guard cuts the
+// waiting call at its deadline, except in the last case, where the program
+// knows the server lost and connects again under the line of a connection.
+TEST_F(LostServerTest, EveryWaitOnTheServerShowsItsLineAndTheUsersInputWaitsForIt) {
+  // The line a little after servertiming's kWaitShownAfter: a bound for a
+  // loaded machine, far below the deadline's cut.
+  constexpr qint64 kLineWithinMs = 1500;
+  constexpr int kDeadlineMs = 2500;
+  const fs::path file = folder_ / "waits.xml";
+  const std::string imported = "Ожидов Импортный";
+  ASSERT_GT(StoreAndExport(imported, 'M', z8::EncodeDate(1971, 2, 3), file), 0);
+  DeletePatientsNamed(imported);
+  const QString cardName = QStringLiteral("Ожидов Карточный");
+
+  struct Context {
+    z8test::LoopbackProxy& proxy;
+    WaitsSeen& seen;
+    ModalWatcher& watcher;
+    qint64 startedAtMs = -1;
+    // The line's text the case expects.
+    int line = FormText::DbWaitingForServer;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(TMainECGForm8&, Context&)> run;
+    // Set up before the program runs (the watcher's answers).
+    std::function<void(Context&)> before = {};
+  };
+  // Holds the network and notes the wait's start.
+  auto hold = [](Context& c) {
+    c.proxy.Hold();
+    c.startedAtMs = c.seen.clock.elapsed();
+  };
+  // Runs `then` once the archive window waits for the user, and ends it once
+  // `then` has run; nothing when the window never comes.
+  auto inTheWindow = [](std::function<void(TArchiveECG8Form*)> then) {
+    auto* poll = new QTimer(QCoreApplication::instance());
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, then] {
+      if (!ArchiveECG8Form || !ArchiveECG8Form->isVisible() ||
+          QApplication::activeModalWidget() != ArchiveECG8Form)
+        return;
+      poll->stop();
+      poll->deleteLater();
+      then(ArchiveECG8Form);
+      ArchiveECG8Form->ExitExecute();
+    });
+    poll->start();
+    return QPointer<QTimer>(poll);
+  };
+  QPointer<TPatDataForm> card;
+  bool dataShown = false;
+  const std::vector<Case> cases = {
+      {"first-archive-on-a-silent-host",
+       [&](TMainECGForm8& form, Context& c) {
+         QPointer<QTimer> leave = inTheWindow([](TArchiveECG8Form*) {});
+         hold(c);
+         form.Archive->trigger();
+         delete leave.data();
+       }},
+      {"card-on-a-held-network",
+       [&](TMainECGForm8& form, Context& c) {
+         form.NewPatient->trigger();
+         (void)c;
+       },
+       [&](Context& c) {
+         card.clear();
+         dataShown = false;
+         c.watcher.dialog = FillTheRoadsCard(card, dataShown, cardName, QStringLiteral("14-03-1961"), [&] { hold(c); });
+         // "Отмена": the card stays; it is left then.
+         c.watcher.choose = [&card](const QString&) {
+           if (card) QMetaObject::invokeMethod(card, "reject", Qt::QueuedConnection);
+           return QStringLiteral("Button%1").arg(mrCancel);
+         };
+       }},
+      {"examination-save",
+       [&](TMainECGForm8& form, Context& c) {
+         auto exam = z8test::SyntheticExamination('S', patientIds_[7], 500, 500);
+         exam->patient = Z8DataModule->GetPatient(patientIds_[7]);
+         exam->state = StateArchivedPatient;
+         hold(c);
+         EXPECT_EQ(SaveToArchive(&form, *exam, 0, false), ArchiveSaveResult::Failed);
+       }},
+      {"import",
+       [&](TMainECGForm8& form, Context& c) {
+         QPointer<QTimer> leave = inTheWindow([&](TArchiveECG8Form* w) { w->Import->trigger(); });
+         (void)c;
+         form.Archive->trigger();
+         delete leave.data();
+       },
+       [&](Context& c) {
+         c.watcher.dialog = [&file, &c, hold](QDialog* d) {
+           if (auto* chooser = qobject_cast<QFileDialog*>(d)) {
+             hold(c);
+             ChooseFileInDialog(chooser, QString::fromStdString(file.string()));
+           }
+         };
+         c.watcher.choose = [](const QString&) { return QStringLiteral("Button%1").arg(mrCancel); };
+       }},
+      {"archive-step-cut-at-the-deadline",
+       [&](TMainECGForm8& form, Context& c) {
+         QPointer<QTimer> leave = inTheWindow([&](TArchiveECG8Form* w) {
+           w->DBGridPts->setFocus();
+           QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+           hold(c);
+           QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+         });
+         form.Archive->trigger();
+         delete leave.data();
+       }},
+      {"archive-connecting-again",
+       [&](TMainECGForm8& form, Context& c) {
+         // The server found lost by a first "Архив"; the second connects again.
+         hold(c);
+         QPointer<QTimer> leave = inTheWindow([](TArchiveECG8Form*) {});
+         form.Archive->trigger();
+         delete leave.data();
+         leave = inTheWindow([](TArchiveECG8Form*) {});
+         // The key waits in the window system's queue from before the command.
+         c.seen.ForgetKey();
+         c.seen.PressKeyNow();
+         c.startedAtMs = c.seen.clock.elapsed();
+         c.line = FormText::DbConnecting;
+         form.Archive->trigger();
+         delete leave.data();
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    z8test::LoopbackProxy proxy;
+    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+    StartThrough(proxy);
+    WaitsSeen seen(std::string("wait-") + k.name);
+    ModalWatcher watcher;
+    Context c{proxy, seen, watcher};
+    std::vector<qint64> boxAtMs;
+    std::vector<bool> lineAtBox;
+    auto choose = [&](const QString&) { return QStringLiteral("Button%1").arg(mrCancel); };
+    watcher.choose = choose;
+    if (k.before) k.before(c);
+    auto chosen = watcher.choose;
+    watcher.choose = [&, chosen](const QString& text) {
+      boxAtMs.push_back(seen.clock.elapsed());
+      lineAtBox.push_back(WaitingLines::OneShows());
+      Picture(QApplication::activeModalWidget(), std::string("wait-") + k.name + "-box-" +
+                                                     std::to_string(boxAtMs.size()) + ".png");
+      return chosen(text);
+    };
+    const int status = Run([&](TMainECGForm8& form) {
+      ArchiveGuard::Timing t = Z8DataModule->Guard().timing();
+      t.deadline = std::chrono::milliseconds(kDeadlineMs);
+      Z8DataModule->Guard().SetTiming(t);
+      // Both connections, the module's and the guard's, go through the proxy.
+      TurnUntil([&] { return proxy.accepted() >= 2; }, 10000);
+      k.run(form, c);
+      TurnUntil([&] { return !QApplication::activeModalWidget(); }, 20000);
+    });
+    proxy.Pass();
+    EXPECT_EQ(status, 0);
+    ASSERT_GE(c.startedAtMs, 0) << "the wait never began";
+    const QString expected = FormStr(c.line).arg(QStringLiteral("127.0.0.1:%1").arg(proxy.port()));
+    const WaitsSeen::Line* line = seen.FirstFrom(c.startedAtMs);
+    ASSERT_NE(line, nullptr) << "no line during the wait";
+    EXPECT_EQ(line->title.toStdString(), expected.toStdString());
+    EXPECT_LE(line->paintedAtMs - c.startedAtMs, kLineWithinMs);
+    std::size_t box = 0;
+    while (box < boxAtMs.size() && boxAtMs[box] < c.startedAtMs) ++box;
+    ASSERT_LT(box, boxAtMs.size()) << "no box said what came of the wait";
+    EXPECT_GE(line->goneAtMs, 0) << "the line never went";
+    EXPECT_LE(line->goneAtMs, boxAtMs[box]);
+    EXPECT_FALSE(lineAtBox[box]) << "the box came beside the waiting line";
+    EXPECT_TRUE(seen.keyPressed);
+    EXPECT_FALSE(seen.keyInsideWait) << "the key reached the program inside the wait";
+    std::cout << "[ figures ] " << k.name << ": the line painted " << line->paintedAtMs - c.startedAtMs
+              << " ms into the wait, gone " << line->goneAtMs - c.startedAtMs << " ms into it, the box at "
+              << boxAtMs[box] - c.startedAtMs << " ms; the key reached the program at "
+              << (seen.keyAtMs < 0 ? -1 : seen.keyAtMs - c.startedAtMs) << " ms\n";
+  }
+  EXPECT_EQ(PatientsNamed(cardName.toStdString()), 0);
+  EXPECT_EQ(PatientsNamed(imported), 0);
+}
+
+}  // namespace
+}  // namespace z8test
