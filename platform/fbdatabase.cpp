@@ -36,8 +36,8 @@ constexpr std::size_t kMaxVarchar = 32765;
 // a bound in rows and in bytes (a block is held as whole row buffers; the
 // client library's own batches are of the same order).
 constexpr std::size_t kFirstAheadRows = 32;
-constexpr std::size_t kMostAheadRows = 256;
-constexpr std::size_t kMostAheadBytes = 256 * 1024;
+constexpr std::size_t kMostAheadRows = 1024;
+constexpr std::size_t kMostAheadBytes = 1024 * 1024;
 
 IMaster* Master() {
   static IMaster* master = fb_get_master_interface();

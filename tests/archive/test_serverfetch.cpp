@@ -183,7 +183,7 @@ TEST_F(ServerFetchTest, RowsHandedOverAreTheRowsOfDirectFetchesAcrossEveryBlockB
   FbTransaction tr(db, FbTransactionKind::Snapshot);
   tr.Start();
   FbStatement q(db, tr, kSelect);
-  for (int last : {0, 1, 2, 31, 32, 33, 34, 97, 98, 99, 226, 227, 228, 483, 484, 485, 741, 742, kTableRows}) {
+  for (int last : {0, 1, 2, 32, 33, 34, 97, 98, 99, 226, 227, 228, 483, 484, 485, 996, 997, 998, 2021, 2022, 2023, kTableRows}) {
     SCOPED_TRACE(last);
     const std::vector<Row> direct = ReadAll(q, last);
     ASSERT_EQ(direct.size(), std::size_t(last));
