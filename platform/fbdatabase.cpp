@@ -33,8 +33,8 @@ constexpr std::size_t kMaxVarchar = 32765;
 // A fetch handed over to the call thread brings the rows after it as well, a
 // block at a time: the first block after the cursor opens is small, for the
 // many reads of a row or a screenful, and each next one twice the last, up to
-// a bound in rows and in bytes (a block is held as whole row buffers; the
-// client library's own batches are of the same order).
+// a bound in rows and in bytes (a block is held as whole row buffers, let go
+// with the cursor): a long read then costs a hand-over every thousand rows.
 constexpr std::size_t kFirstAheadRows = 32;
 constexpr std::size_t kMostAheadRows = 1024;
 constexpr std::size_t kMostAheadBytes = 1024 * 1024;
