@@ -64,7 +64,7 @@ bench: build
 # (Z8_BENCH_QUICK): a benchmark that stops working fails here. CI runs it after
 # the plain suite; its figures say nothing about speed.
 BENCH_SMOKE_ARGS ?= --benchmark_min_time=0.001 --benchmark_repetitions=1
-BENCH_SMOKE = measz8_bench archive_bench import_memory_bench recording_bench archivewindow_bench
+BENCH_SMOKE = measz8_bench archive_bench import_memory_bench recording_bench archivewindow_bench serverfetch_bench
 bench-smoke: build
 	@cmake --build $(BUILD) --target benchmarks
 	@set -e; cd $(BUILD) && export Z8_BENCH_QUICK=1 QT_QPA_PLATFORM=offscreen; \

@@ -33,6 +33,7 @@
 #include "archive/archivechanges.h"
 #include "archive/dbcreationhelper.h"
 #include "archive/z8datamodule.h"
+#include "bench/benchpatients.h"
 #include "bench/benchrun.h"
 #include "bench/benchsummary.h"
 #include "platform/fbdatabase.h"
@@ -128,35 +129,11 @@ struct Archive {
       TZ8DataModule maker(Run().dir);
       const std::string error = maker.Connect(settings);
       if (!error.empty()) throw std::runtime_error(error);
-      Fill(maker, patients);
+      z8bench::FillPatients(maker, patients);
       maker.CloseDataSets();
       maker.Disconnect();
     }
     fs::rename(making, kept);
-  }
-
-  // The patients are made by the engine itself: one statement, one transaction.
-  static void Fill(TZ8DataModule& maker, int count) {
-    maker.ExecuteStatement(
-        "EXECUTE BLOCK AS DECLARE i INTEGER = 0; DECLARE pid INTEGER; DECLARE eid INTEGER; BEGIN "
-        "WHILE (i < " + std::to_string(count) + ") DO BEGIN "
-        "SELECT PATIENT_ID FROM \"spAddPatient1\"(CAST(100000 + :i AS VARCHAR(16)), "
-        "DECODE(MOD(:i, 8), 0, 'Ivanov', 1, 'Petrova', 2, 'Sidorov', 3, 'Kuznetsova', 4, 'Smirnov', 5, 'Popova', "
-        "6, 'Volkov', 'Sokolova') || ' Patient ' || :i, IIF(MOD(:i, 2) = 1, 'F', 'M'), "
-        "DATEADD(MOD(:i, 25000) DAY TO DATE '1930-01-01'), 'RU', 'Samara', 'Leninskaya ' || MOD(:i, 200), "
-        "'', '', '', '', '', '') INTO :pid; "
-        "eid = GEN_ID(GEN_EXAMINATION_ID, 1); "
-        "INSERT INTO EXAMINATION (EXAMINATION_ID, PATIENT_ID, LEAD_SYSTEM) VALUES (:eid, :pid, 'S'); "
-        "INSERT INTO EXAMINATION_ENTRY (EXAMINATION_ENTRY_ID, EXAMINATION_ID, METHOD) "
-        "VALUES (GEN_ID(GEN_EXAMINATION_ENTRY_ID, 1), :eid, 1); "
-        "INSERT INTO EXAMINATION_ENTRY (EXAMINATION_ENTRY_ID, EXAMINATION_ID, METHOD) "
-        "VALUES (GEN_ID(GEN_EXAMINATION_ENTRY_ID, 1), :eid, 2); "
-        "i = i + 1; END END");
-    // The index statistics of a filled archive, as a practice's archive has them.
-    maker.ExecuteStatement(
-        "EXECUTE BLOCK AS DECLARE n VARCHAR(63); BEGIN FOR SELECT RDB$INDEX_NAME FROM RDB$INDICES "
-        "WHERE RDB$RELATION_NAME IN ('PATIENT', 'EXAMINATION', 'EXAMINATION_ENTRY') INTO :n DO "
-        "EXECUTE STATEMENT 'SET STATISTICS INDEX \"' || TRIM(n) || '\"'; END");
   }
 
   std::unique_ptr<TZ8DataModule> module;

@@ -27,6 +27,14 @@ constexpr unsigned kCharsetUtf8 = 4;           // CS_UTF8
 constexpr std::int64_t kTicksPerDay = 864000000;  // ISC_TIME counts 1/10000 s
 constexpr unsigned kBlobChunk = 32768;
 constexpr std::size_t kMaxVarchar = 32765;
+// A fetch handed over to the call thread brings the rows after it as well, a
+// block at a time: the first block after the cursor opens is small, for the
+// many reads of a row or a screenful, and each next one twice the last, up to
+// a bound in rows and in bytes (a block is held as whole row buffers, let go
+// with the cursor): a long read then costs a hand-over every thousand rows.
+constexpr std::size_t kFirstAheadRows = 32;
+constexpr std::size_t kMostAheadRows = 1024;
+constexpr std::size_t kMostAheadBytes = 1024 * 1024;
 
 IMaster* Master() {
   static IMaster* master = fb_get_master_interface();
@@ -1072,7 +1080,10 @@ void FbStatement::Execute() {
 }
 
 void FbStatement::Open() {
-  if (db_.HandsOver()) return db_.HandOver([this] { Open(); });
+  if (db_.HandsOver()) return db_.HandOver([this] {
+      Open();
+      FetchAhead();
+    });
   const FbDatabase::CallMark mark(db_);
   try {
     Close();
@@ -1101,28 +1112,97 @@ void FbStatement::Open() {
 }
 
 void FbStatement::FetchRow() {
+  hasRow_ = FetchInto(outBuffer_.data());
+  eof_ = !hasRow_;
+}
+
+bool FbStatement::FetchInto(std::uint64_t* row) {
   const FbDatabase::CallMark mark(db_);
   try {
     Status st;
     const auto start = std::chrono::steady_clock::now();
-    int result = cursor_->fetchNext(st.get(), outBuffer_.data());
+    int result = cursor_->fetchNext(st.get(), row);
     // The statement's excerpt is built only for an error: fetching is the hot path.
     if (st.Failed()) {
       FbError error = st.Error("fetch", Describe());
       NoteLockWait(error, start);
       throw error;
     }
-    hasRow_ = result == IStatus::RESULT_OK;
-    eof_ = !hasRow_;
+    return result == IStatus::RESULT_OK;
   } catch (FbError& e) {
     NoteTransaction(e);
     throw;
   }
 }
 
+void FbStatement::FetchAhead() {
+  // Only a plain select: a select for update locks each row as it is
+  // fetched, and must lock none that the asking thread has not come to.
+  if (!cursor_ || !hasRow_ || type_ != isc_info_sql_stmt_select) return;
+  const FbDatabase::CallMark mark(db_);
+  const std::size_t words = outBuffer_.size();
+  ahead_.block = ahead_.block == 0 ? kFirstAheadRows : std::min(ahead_.block * 2, kMostAheadRows);
+  const std::size_t rows =
+      std::max<std::size_t>(1, std::min(ahead_.block, kMostAheadBytes / (words * sizeof(std::uint64_t))));
+  if (ahead_.rows.size() < rows * words) ahead_.rows.resize(rows * words);
+  ahead_.count = ahead_.next = 0;
+  ahead_.end = false;
+  ahead_.error = nullptr;
+  ahead_.generation = db_.Generation();
+  try {
+    for (; ahead_.count < rows; ++ahead_.count) {
+      if (!FetchInto(ahead_.rows.data() + ahead_.count * words)) {
+        ahead_.end = true;
+        break;
+      }
+    }
+  } catch (...) {
+    // Raised when the asking thread comes to this row, as its own fetch would have.
+    ahead_.error = std::current_exception();
+  }
+}
+
+bool FbStatement::ServeAhead() {
+  if (ahead_.next == ahead_.count && !ahead_.end && !ahead_.error) return false;
+  // Rows of a connection that broke, was cut or was made again are not
+  // served, nor is the cursor asked on: its next rows would follow those let
+  // go here, as if they were not there.
+  if (db_.Broken() || db_.Generation() != ahead_.generation) {
+    DropAhead();
+    FbError error("fetch", Describe(), "the connection broke while rows fetched ahead waited",
+                  std::vector<long>{isc_network_error});
+    NoteTransaction(error);
+    throw error;
+  }
+  if (ahead_.next < ahead_.count) {
+    const std::size_t words = outBuffer_.size();
+    std::memcpy(outBuffer_.data(), ahead_.rows.data() + ahead_.next * words, words * sizeof(std::uint64_t));
+    ++ahead_.next;
+    hasRow_ = true;
+    eof_ = false;
+    return true;
+  }
+  ahead_.count = ahead_.next = 0;
+  if (ahead_.end) {
+    ahead_.end = false;
+    hasRow_ = false;
+    eof_ = true;
+    return true;
+  }
+  std::exception_ptr error = std::move(ahead_.error);
+  ahead_.error = nullptr;
+  std::rethrow_exception(error);
+}
+
+void FbStatement::DropAhead() { ahead_ = ReadAhead{}; }
+
 void FbStatement::Next() {
   if (cursor_ && !eof_) {
-    if (db_.HandsOver()) return db_.HandOver([this] { FetchRow(); });
+    if (ServeAhead()) return;
+    if (db_.HandsOver()) return db_.HandOver([this] {
+        FetchRow();
+        FetchAhead();
+      });
     FetchRow();
   } else {
     hasRow_ = false;
@@ -1133,6 +1213,7 @@ void FbStatement::Next() {
 void FbStatement::Close() {
   if (cursor_ && db_.HandsOver()) return db_.HandOver([this] { Close(); });
   const FbDatabase::CallMark mark(db_);
+  DropAhead();
   if (cursor_) {
     Status st;
     cursor_->close(st.get());

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -425,6 +426,18 @@ class FbStatement {
   void BuildInput(Firebird::ITransaction* tr);
   void PrepareOutput();
   void FetchRow();
+  // Fetches the cursor's next row into `row` (a buffer of outBuffer_'s
+  // size); false at the cursor's end.
+  bool FetchInto(std::uint64_t* row);
+  // On the thread a fetch was handed over to, after its row: the rows that
+  // follow, fetched ahead into a block, so that the asking thread is served
+  // them without a hand-over each (ReadAhead).
+  void FetchAhead();
+  // Makes the next row of the block fetched ahead current, or meets the end
+  // or the error fetched after its last row; false when there is no block
+  // (or it was let go: its connection broke or was made again).
+  bool ServeAhead();
+  void DropAhead();
   void Unprepare();
   int FieldIndex(std::string_view field) const;
   const unsigned char* FieldData(int index, unsigned* type) const;
@@ -457,6 +470,22 @@ class FbStatement {
   Firebird::IResultSet* cursor_ = nullptr;
   bool eof_ = true;
   bool hasRow_ = false;
+  // The rows fetched ahead of the asking thread on the thread its fetches
+  // are handed over to, exactly as its own fetches would have given them,
+  // one outBuffer_ each; then what the fetch after the last one met: the
+  // cursor's end or an error (raised at that row). Let go with the cursor.
+  struct ReadAhead {
+    std::vector<std::uint64_t> rows;
+    std::size_t count = 0;
+    std::size_t next = 0;
+    bool end = false;
+    std::exception_ptr error;
+    // The rows of the next block: blocks grow from a few, for a short read
+    // that would not have needed more, to a bound.
+    std::size_t block = 0;
+    unsigned generation = 0;
+  };
+  ReadAhead ahead_;
 };
 
 // Runs one statement text as it stands, without parameters and without a
