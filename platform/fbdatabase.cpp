@@ -215,8 +215,8 @@ void FbSetCallWait(FbCallWait* wait) { programCallWait = wait; }
 
 bool FbDatabase::HandsOver() const { return toServer_ && programCallWait && programCallWait->Takes(); }
 
-void FbDatabase::HandOver(const std::function<void()>& call, const std::string& database, bool attach) const {
-  programCallWait->Make(database.empty() ? name_ : database, attach, call);
+void FbDatabase::HandOver(const std::function<void()>& call, const std::string& database, bool attach) {
+  programCallWait->Make(*this, database.empty() ? name_ : database, attach, call);
 }
 
 std::optional<std::chrono::steady_clock::time_point> FbDatabase::CallSince() const {

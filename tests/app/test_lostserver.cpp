@@ -1483,7 +1483,9 @@ TEST_F(LostServerTest, ACardConfirmedFromTheMainWindowWhileTheNetworkHoldsIsTold
 // process behind (so that the next start is not turned away by a copy that
 // never ends). So too while only the guard's own attach waits at its
 // greeting: that attach is cut and its thread joined before the client
-// library is shut down.
+// library is shut down. Ended by SIGTERM while the interface thread waits on
+// a command's read that the network holds, the read is cut at once: the end
+// takes about a second, not the guard's deadline.
 TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
   struct Case {
     const char* name;
@@ -1495,6 +1497,12 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
     // Only the program's second connection (its guard's own) holds, at its
     // greeting, and from the start; the rest of the network passes.
     bool onlyGuardsAttach = false;
+    // The program reads the archive as a command does this long after the
+    // network holds, and waits on the server for it when the end comes.
+    int readAfterMs = -1;
+    // A read under way is cut as the end is asked for: the end takes about a
+    // second, not the guard's deadline.
+    long long endsWithinMs = 3500;
   };
   const Case cases[] = {
       {"SIGTERM, no archive window, at once", false, 0, false},
@@ -1504,12 +1512,12 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
       {"Выход, the archive window shown, at once", true, 300, true},
       {"Выход, the archive window shown, after its follower noticed", true, 8000, true},
       {"SIGTERM, the guard's own attach held at its greeting", false, 0, false, true},
+      {"SIGTERM 0.8 s into a command's read that the network holds", false, 1100, false, false, 300, 2000},
   };
   // Ending must take seconds; a program that waits on the network is killed here.
   constexpr auto kKillAfter = std::chrono::seconds(40);
-  // About 2 s, with a margin for a loaded machine; waiting on the network
-  // took a deadline or more.
-  constexpr long long kEndsWithinMs = 3500;
+  // About 2 s (a case's own bound), with a margin for a loaded machine;
+  // waiting on the network took a deadline or more.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     z8test::LoopbackProxy proxy;
@@ -1521,8 +1529,10 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
     const std::string input = "127.0.0.1\n" + std::to_string(proxy.port()) + "\n" + settings_->Alias + "\n" +
                               settings_->UserName + "\n" + settings_->Password + "\n";
     std::vector<std::string> args = {Z8_PROGRAM_CHILD, (folder / "settings").string(), (folder / "lock").string(),
-                                      programDir_.string(), c.archiveShown ? "1" : "0"};
+                                      programDir_.string(),
+                                      c.readAfterMs >= 0 ? "read" : c.archiveShown ? "1" : "0"};
     if (c.byExit) args.push_back(std::to_string(c.heldMs));
+    if (c.readAfterMs >= 0) args.push_back(std::to_string(c.readAfterMs));
     z8test::ChildProcess child = z8test::StartChildProcess(args, input);
     char line[64] = {};
     const bool running = std::fgets(line, sizeof line, child.out) && std::string(line) == "running\n";
@@ -1553,7 +1563,7 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
       if (WIFEXITED(status)) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
       }
-      EXPECT_LE(endedMs, kEndsWithinMs);
+      EXPECT_LE(endedMs, c.endsWithinMs);
     }
     std::cout << "[ figures ] " << c.name << ": ended " << endedMs << " ms after its end was asked for\n";
     proxy.Pass();
@@ -2163,12 +2173,13 @@ TEST_F(LostServerTest, TheSystemEndsAStartWhoseServerIsLostAtAnyReadWithStatusZe
       reads = n - 1;
       break;
     }
-    // The held read is cut at the guard's deadline, or, held in the guard's
-    // own attach, once that attach gives up at its login's bound; then the
-    // end comes at once.
+    // The held read is cut as the end is asked for, not at the guard's
+    // deadline; nor does the guard's own attach, held too, wait for its
+    // login's bound: the end comes within about a second, with a margin for a
+    // loaded machine.
     const qint64 endedMs = endedAtMs - askedAtMs;
     slowestMs = std::max(slowestMs, endedMs);
-    EXPECT_LT(endedMs, BriskStart().loginSeconds * 1000 + BriskStart().deadline.count() + 3500);
+    EXPECT_LT(endedMs, 2000);
   }
   EXPECT_GT(reads, 0) << "a start that reads without end";
   std::cout << "[ figures ] starts ended by the system at every " << kEndStride << " of " << reads
@@ -2289,22 +2300,42 @@ class WaitsSeen : public QObject {
   std::vector<Line> lines;
   QElapsedTimer clock;
   bool keyPressed = false;
-  // When the key reached the program, and whether inside a wait on the server.
+  // Where the key was typed: the window in use and its widget with the
+  // keyboard (null: none), and whether that window still showed once the
+  // command was over.
+  const QWidget* typedInto = nullptr;
+  QPointer<QWidget> typedWindow;
+  const QWidget* typedWindowAt = nullptr;
+  // When the key reached the program, whether inside a wait on the server or
+  // under a box, and the first widget it reached, and its window.
   qint64 keyAtMs = -1;
   bool keyInsideWait = false;
+  bool keyUnderBox = false;
+  const QWidget* keyReached = nullptr;
+  const QWidget* keyReachedWindow = nullptr;
+  std::string keyReachedName;
 
   // The key may be pressed again.
   void ForgetKey() {
     keyPressed = false;
     keyAtMs = -1;
     keyInsideWait = false;
+    keyUnderBox = false;
+    keyReached = keyReachedWindow = typedInto = typedWindowAt = nullptr;
+    keyReachedName.clear();
+    typedWindow.clear();
   }
-  // Presses the key now towards the window that has the focus.
+  // Presses the key now towards the window the user works in (the waiting
+  // line stands beside it, the keyboard stays there).
   void PressKeyNow() {
     if (keyPressed) return;
     keyPressed = true;
-    QWindow* to = QGuiApplication::focusWindow();
-    if (!to && MainECGForm8) to = MainECGForm8->windowHandle();
+    QWidget* inUse = QApplication::activeModalWidget();
+    if (!inUse || qobject_cast<TProgressForm*>(inUse)) inUse = MainECGForm8;
+    QWindow* to = inUse ? inUse->windowHandle() : nullptr;
+    typedWindow = inUse;
+    typedWindowAt = inUse;
+    typedInto = inUse ? inUse->focusWidget() : nullptr;
     for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
       QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
           to, type, Qt::Key_F35, Qt::NoModifier, QString(), false, 1);
@@ -2319,9 +2350,15 @@ class WaitsSeen : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F35) {
-      if (keyAtMs < 0) {
+      if (keyAtMs < 0 && watched->isWidgetType()) {
         keyAtMs = clock.elapsed();
         keyInsideWait = WaitingOnServer();
+        keyUnderBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+        keyReached = static_cast<QWidget*>(watched);
+        keyReachedWindow = keyReached->window();
+        keyReachedName = std::string(keyReached->metaObject()->className()) + " " +
+                         keyReached->objectName().toStdString() + " in " +
+                         keyReachedWindow->objectName().toStdString();
       }
       return false;
     }
@@ -2489,7 +2526,10 @@ TEST_F(LostServerTest, EveryWaitOnTheServerShowsItsLineAndTheUsersInputWaitsForI
     ModalWatcher watcher;
     Context c{proxy, seen, watcher};
     std::vector<qint64> boxAtMs;
+    std::vector<qint64> boxGoneAtMs;
     std::vector<bool> lineAtBox;
+    // Whether the window the key was typed into still showed once the command was over.
+    bool typedWindowShows = false;
     auto choose = [&](const QString&) { return QStringLiteral("Button%1").arg(mrCancel); };
     watcher.choose = choose;
     if (k.before) k.before(c);
@@ -2497,8 +2537,12 @@ TEST_F(LostServerTest, EveryWaitOnTheServerShowsItsLineAndTheUsersInputWaitsForI
     watcher.choose = [&, chosen](const QString& text) {
       boxAtMs.push_back(seen.clock.elapsed());
       lineAtBox.push_back(WaitingLines::OneShows());
-      Picture(QApplication::activeModalWidget(), std::string("wait-") + k.name + "-box-" +
-                                                     std::to_string(boxAtMs.size()) + ".png");
+      QWidget* box = QApplication::activeModalWidget();
+      Picture(box, std::string("wait-") + k.name + "-box-" + std::to_string(boxAtMs.size()) + ".png");
+      boxGoneAtMs.push_back(-1);
+      QObject::connect(box, &QObject::destroyed, [&, n = boxGoneAtMs.size() - 1] {
+        boxGoneAtMs[n] = seen.clock.elapsed();
+      });
       return chosen(text);
     };
     const int status = Run([&](TMainECGForm8& form) {
@@ -2509,6 +2553,9 @@ TEST_F(LostServerTest, EveryWaitOnTheServerShowsItsLineAndTheUsersInputWaitsForI
       TurnUntil([&] { return proxy.accepted() >= 2; }, 10000);
       k.run(form, c);
       TurnUntil([&] { return !QApplication::activeModalWidget(); }, 20000);
+      // A key held for the window in use reaches it a moment after the wait.
+      typedWindowShows = seen.typedWindow && seen.typedWindow->isVisible();
+      TurnUntil([&] { return seen.keyAtMs >= 0 || !typedWindowShows; }, 5000);
     });
     proxy.Pass();
     EXPECT_EQ(status, 0);
@@ -2525,11 +2572,31 @@ TEST_F(LostServerTest, EveryWaitOnTheServerShowsItsLineAndTheUsersInputWaitsForI
     EXPECT_LE(line->goneAtMs, boxAtMs[box]);
     EXPECT_FALSE(lineAtBox[box]) << "the box came beside the waiting line";
     EXPECT_TRUE(seen.keyPressed);
-    EXPECT_FALSE(seen.keyInsideWait) << "the key reached the program inside the wait";
+    // The key reaches the widget it was typed into, after the wait and after
+    // the box that says what came of it, never the box; unless the user's
+    // answer to the box closed the window it was typed into.
+    if (typedWindowShows) {
+      EXPECT_GE(seen.keyAtMs, 0) << "the key typed during the wait never reached the program";
+    }
+    if (seen.keyAtMs >= 0) {
+      EXPECT_FALSE(seen.keyInsideWait) << "the key reached the program inside the wait";
+      EXPECT_FALSE(seen.keyUnderBox) << "the key reached the program while a box was up";
+      EXPECT_GE(seen.keyAtMs, boxAtMs[box]) << "the key reached the program before the box";
+      if (boxGoneAtMs[box] >= 0) {
+        EXPECT_GE(seen.keyAtMs, boxGoneAtMs[box]);
+      }
+      if (seen.typedInto) {
+        EXPECT_EQ(seen.keyReached, seen.typedInto) << "the key reached " << seen.keyReachedName;
+      } else {
+        EXPECT_EQ(seen.keyReachedWindow, seen.typedWindowAt) << "the key reached " << seen.keyReachedName;
+      }
+    }
     std::cout << "[ figures ] " << k.name << ": the line painted " << line->paintedAtMs - c.startedAtMs
               << " ms into the wait, gone " << line->goneAtMs - c.startedAtMs << " ms into it, the box at "
               << boxAtMs[box] - c.startedAtMs << " ms; the key reached the program at "
-              << (seen.keyAtMs < 0 ? -1 : seen.keyAtMs - c.startedAtMs) << " ms\n";
+              << (seen.keyAtMs < 0 ? -1 : seen.keyAtMs - c.startedAtMs) << " ms"
+              << (seen.keyReached ? ", " + seen.keyReachedName : std::string())
+              << (typedWindowShows ? "" : " (its window was closed)") << "\n";
   }
   EXPECT_EQ(PatientsNamed(cardName.toStdString()), 0);
   EXPECT_EQ(PatientsNamed(imported), 0);
