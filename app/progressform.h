@@ -79,13 +79,18 @@ class ServerWaitingLine {
 
 // A wait of the user-interface thread on the archive server, for as long as
 // the object lives (waits one in the other count as one). Meanwhile the thread
-// turns only through TurnWhileWaitingOnServer: the user's input waits, and
-// so does the program's own work (its timers, what PostOutsideServerWaits
-// posted, the painting of every window but the waiting line's, which would
-// read the archive's lists, and the news of a focus or an active window that
-// changed), so that nothing uses the data module halfway through what the
-// thread waits for. Held work runs, and held windows are
-// painted, once the last wait ends.
+// turns only through TurnWhileWaitingOnServer, and what would use the data
+// module halfway through what the thread waits for is held: the program's own
+// work (its timers, what PostOutsideServerWaits posted), and, of the windows
+// that were there when the wait began, the painting (their lists read the
+// archive), the news of a focus or an active window that changed, and what
+// the user types into them. A window that comes up during the wait (the
+// waiting line, a box that says what came of it, a dialog) is painted and
+// takes the focus and its keys at once. What was held is given back once the
+// last wait ends: held work runs, held windows are painted, their widgets are
+// told where the focus is now, and each key the user typed reaches the widget
+// it was typed into, once no window that came since stands over it (never a
+// box the user had not seen when he typed).
 class ServerWait {
  public:
   ServerWait();
@@ -101,8 +106,9 @@ bool WaitingOnServer();
 bool WaitingLineShows();
 
 // One turn of the user-interface thread's events inside a wait on the server:
-// the window system's (the waiting line's showing and painting), never the
-// user's input, timers or the sockets the program listens on.
+// the window system's (the waiting line's showing and painting), never timers
+// or the sockets the program listens on; the user's input is taken and held
+// for after the wait (see ServerWait).
 void TurnWhileWaitingOnServer();
 
 // Posts `work` to `context` (an object of the user-interface thread): it runs

@@ -6,6 +6,7 @@
 #include "archive/archivefault.h"
 #include "platform/databasename.h"
 #include "platform/servertiming.h"
+#include "platform/terminationsignals.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ ServerCallWait::~ServerCallWait() {
 
 bool ServerCallWait::Takes() const { return std::this_thread::get_id() == interface_; }
 
-void ServerCallWait::Make(const std::string& database, bool attach, const std::function<void()>& call) {
+void ServerCallWait::Make(FbDatabase& connection, const std::string& database, bool attach,
+                          const std::function<void()>& call) {
   Call asked{&call, nullptr};
   std::unique_lock<std::mutex> hold(lock_);
   queue_.push_back(&asked);
@@ -62,13 +64,24 @@ void ServerCallWait::Make(const std::string& database, bool attach, const std::f
       if (!WaitingLineShows())
         line.emplace(ServerOf(database),
                      attach ? ServerWaitingLine::For::Connection : ServerWaitingLine::For::Answer);
+      bool cut = false;
       for (;;) {
         TurnWhileWaitingOnServer();
+        // The system's request to end reaches the program through a socket
+        // that the wait's turns leave out: the call it waits for is cut
+        // here, and the request is delivered once the wait is over.
+        if (!cut && TerminationSignals::Requested()) {
+          cut = true;
+          connection.Cancel();
+        }
         hold.lock();
         const bool done = done_.wait_for(hold, kTurnEvery, [&] { return asked.done; });
         hold.unlock();
         if (done) break;
       }
+      // What the user typed until the call returned is taken for the window
+      // it was typed into, before any box that says what came of the call.
+      TurnWhileWaitingOnServer();
     }
     hold.lock();
   }

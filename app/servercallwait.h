@@ -1,14 +1,17 @@
 #pragma once
 // The user-interface thread's calls into the archive on a server, made where
 // the user sees the wait: each such call runs on a thread of its own while the
-// interface thread waits for it, turning its window-system events only (no
-// input of the user's, no work of the program's: see ServerWait); a call that
+// interface thread waits for it, turning its window-system events only (the
+// user's input held for after the wait, no work of the program's: see
+// ServerWait); a call that
 // has not returned within servertiming's kWaitShownAfter shows the waiting
 // line naming the server until it returns. The guard that times and cuts the
 // data module's calls times them there as before, so a call it cuts closes the
 // line as it returns, before the box that tells it. A call of a wait that
 // already shows its line (a connection made again under "Повтор") keeps that
-// line.
+// line. The system's request to end the program, which those turns leave
+// waiting, cuts the call under way: the program ends at once, not once the
+// guard would cut the call.
 //
 // The calls run one at a time, in the order asked: a call asked inside a wait
 // (by work the program let run there) waits behind the one under way.
@@ -33,7 +36,8 @@ class ServerCallWait : public FbCallWait {
   ServerCallWait& operator=(const ServerCallWait&) = delete;
 
   bool Takes() const override;
-  void Make(const std::string& database, bool attach, const std::function<void()>& call) override;
+  void Make(FbDatabase& connection, const std::string& database, bool attach,
+            const std::function<void()>& call) override;
 
  private:
   struct Call {

@@ -13,6 +13,7 @@
 #include "archive/archivechanges.h"
 #include "archive/archivefault.h"
 #include "platform/fbdatabase.h"
+#include "platform/serverattach.h"
 
 namespace {
 
@@ -89,6 +90,21 @@ struct ArchiveGuard::Shared {
     }
     ++*cuts;
     to->Cancel();
+  }
+  // The program's end was asked for: a watched call under way waits for
+  // nothing, nor does the guard's own question. Each call is cut once; called
+  // with `lock` held (let go meanwhile). Whether it cut.
+  std::optional<Clock::time_point> cutForTheEnd;
+  bool CutForTheEnd(std::unique_lock<std::mutex>& hold) {
+    if (!target.remote || !watched || !z8::serverattach::EveryAttachEnded()) return false;
+    const std::optional<Clock::time_point> since = watched->CallSince();
+    if (!since || cutForTheEnd == since) return false;
+    cutForTheEnd = since;
+    hold.unlock();
+    own.Cancel();
+    CutWatched();
+    hold.lock();
+    return true;
   }
   // The watched connection's generation now; called with `lock` held.
   unsigned WatchedGeneration() const { return watched ? watched->Generation() : 0; }
@@ -275,11 +291,13 @@ void ArchiveGuard::Work(const std::shared_ptr<Shared>& s) {
       s->attachNow = false;
       Clock::time_point wakeAt = s->listener ? nextTick : now + std::chrono::hours(1);
       if (s->target.remote && s->watched) {
+        if (s->CutForTheEnd(hold)) continue;
         if (const std::optional<Clock::time_point> since = s->watched->CallSince()) {
           if (now - std::max(*since, answered) >= s->timing.probeAfter) {
             probe = true;
             break;
           }
+          wakeAt = std::min(wakeAt, now + z8::servertiming::kEndSeenWithin);
         }
         wakeAt = std::min(wakeAt, now + s->timing.probeAfter / kLooksPerProbe);
       }
@@ -443,9 +461,12 @@ void ArchiveGuard::Watch(const std::shared_ptr<Shared>& s) {
         s->wake.wait(hold);
       continue;
     }
+    // The asking thread is in its question: the end is seen here.
+    if (s->CutForTheEnd(hold)) continue;
     const Clock::time_point due = s->busySince + s->timing.deadline;
     if (Clock::now() < due) {
-      s->wake.wait_until(hold, s->ending ? std::min(due, Clock::now() + z8::servertiming::kGoodbye / 4) : due);
+      const auto look = s->ending ? z8::servertiming::kGoodbye / 4 : z8::servertiming::kEndSeenWithin;
+      s->wake.wait_until(hold, std::min(due, Clock::now() + look));
       continue;
     }
     // The server took the connection and stopped answering (a pulled cable,

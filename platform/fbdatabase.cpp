@@ -245,11 +245,11 @@ bool FbDatabase::HandsOver() const {
   return wait && wait->Takes();
 }
 
-void FbDatabase::HandOver(const std::function<void()>& call, const std::string& database, bool attach) const {
+void FbDatabase::HandOver(const std::function<void()>& call, const std::string& database, bool attach) {
   // Gone since HandsOver: the call is made here, as it is without one.
   FbCallWait* wait = programCallWait.load();
   if (!wait) return call();
-  wait->Make(database.empty() ? name_ : database, attach, call);
+  wait->Make(*this, database.empty() ? name_ : database, attach, call);
 }
 
 bool FbDatabase::Connected() const {

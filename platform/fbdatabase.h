@@ -114,6 +114,7 @@ struct FbConnectionIdentity {
   bool operator==(const FbConnectionIdentity&) const = default;
 };
 
+class FbDatabase;
 class FbTransaction;
 class FbStatement;
 
@@ -128,11 +129,12 @@ class FbCallWait {
   virtual ~FbCallWait() = default;
   // Whether the calling thread's calls go through Make.
   virtual bool Takes() const = 0;
-  // Makes `call` (on the connection to `database`; `attach`: the attach
+  // Makes `call` (on `connection`, to `database`; `attach`: the attach
   // itself) and returns once it has returned, throwing what it threw. The
   // caller's objects are used on another thread meanwhile: the caller touches
-  // none of them until this returns.
-  virtual void Make(const std::string& database, bool attach, const std::function<void()>& call) = 0;
+  // none of them until this returns; `connection` may be cut (Cancel) meanwhile.
+  virtual void Make(FbDatabase& connection, const std::string& database, bool attach,
+                    const std::function<void()>& call) = 0;
 };
 
 // Sets the program's FbCallWait (null: none) before any call it would take.
@@ -243,7 +245,7 @@ class FbDatabase {
   // program's FbCallWait; HandOver makes it there (`database`: the name
   // attached to, empty: this connection's).
   bool HandsOver() const;
-  void HandOver(const std::function<void()>& call, const std::string& database = {}, bool attach = false) const;
+  void HandOver(const std::function<void()>& call, const std::string& database = {}, bool attach = false);
   void Connect(const std::string& database, const std::string& user, const std::string& password,
                bool create, int pageSize, const std::string& defaultCharset, int connectTimeout,
                int loginTimeout);

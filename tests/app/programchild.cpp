@@ -2,7 +2,7 @@
 // to its server holds (test_lostserver_commands): only a process of its own shows the
 // program's exit status and that no process is left.
 // Usage: programchild <settings folder> <lock folder> <program folder>
-//                     <archive window: 0, 1, watch, watch-check, watch-hold,
+//                     <archive window: 0, 1, read, watch, watch-check, watch-hold,
 //                      watch-later, watch-cover or create> [<ms>]
 //   reads the server, its port, the archive's file, the user and the password
 //   on its standard input, one a line (all empty: none stored, a first start);
@@ -11,8 +11,10 @@
 //   output once the main window (and the archive window) is up and connected,
 //   its reading transaction open; "not connected" when it could not connect.
 //   With <ms>, the user ends the program that long after "running": the
-//   archive window's "Выход", then the main window's. Ends as the
-//   program ends (SIGTERM, say), with the program's status.
+//   archive window's "Выход", then the main window's. "read" with <ms>:
+//   no archive window, and that long after "running" the program reads the
+//   archive as a command does (the interface thread waits on the server for
+//   it). Ends as the program ends (SIGTERM, say), with the program's status.
 //   "watch" tells the start-up as it goes, for the tests that end it at a given
 //   moment (test_startup): "shown <class> <name>" as each window comes up, and
 //   "running connected" or "running not connected" once the main window runs.
@@ -77,7 +79,7 @@ int main(int argc, char* argv[]) {
   if (argc != 5 && argc != 6) {
     std::fprintf(stderr,
                  "usage: programchild <settings folder> <lock folder> <program folder> "
-                 "<0|1|watch|watch-check|watch-hold|watch-later|watch-cover|create> [<ms>]\n");
+                 "<0|1|read|watch|watch-check|watch-hold|watch-later|watch-cover|create> [<ms>]\n");
     return 2;
   }
   std::string server, port, file, user, password;
@@ -235,15 +237,26 @@ int main(int argc, char* argv[]) {
     return EndDatabaseEngine(status);
   }
   const bool showArchive = mode == "1";
-  const int exitAfterMs = argc == 6 ? std::stoi(argv[5]) : -1;
+  const bool read = mode == "read";
+  const int exitAfterMs = argc == 6 && !read ? std::stoi(argv[5]) : -1;
+  const int readAfterMs = argc == 6 && read ? std::stoi(argv[5]) : -1;
   StartupOptions options;
   options.instanceKey = instanceKey;
   options.lockFolder = QString::fromLocal8Bit(argv[2]);
   options.programPath = QString::fromLocal8Bit(argv[3]) + QStringLiteral("/Zelmora8");
   options.databaseSupported = [] { return true; };
   options.deviceSources = [] { return DeviceSources{}; };
-  options.whenRunning = [showArchive, exitAfterMs](TMainECGForm8& form) {
-    auto say = [&form, exitAfterMs] {
+  options.whenRunning = [showArchive, exitAfterMs, readAfterMs](TMainECGForm8& form) {
+    auto say = [&form, exitAfterMs, readAfterMs] {
+      if (readAfterMs >= 0)
+        QTimer::singleShot(readAfterMs, &form, [] {
+          if (!Z8DataModule) return;
+          try {
+            Z8DataModule->CountPatients();
+          } catch (const std::exception&) {
+            // A read cut by the program's end.
+          }
+        });
       if (exitAfterMs >= 0)
         QTimer::singleShot(exitAfterMs, &form, [&form] {
           if (ArchiveECG8Form && ArchiveECG8Form->isVisible()) ArchiveECG8Form->ExitExecute();

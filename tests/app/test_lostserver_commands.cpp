@@ -679,7 +679,9 @@ TEST_F(LostServerTest, AnExportWhoseServerStopsBetweenPatientsWritesNoFileAndTel
 // process behind (so that the next start is not turned away by a copy that
 // never ends). So too while only the guard's own attach waits at its
 // greeting: that attach is cut and its thread joined before the client
-// library is shut down.
+// library is shut down. Ended by SIGTERM while the interface thread waits on
+// a command's read that the network holds, the read is cut at once: the end
+// takes about a second, not the guard's deadline.
 TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
   struct Case {
     const char* name;
@@ -691,6 +693,12 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
     // Only the program's second connection (its guard's own) holds, at its
     // greeting, and from the start; the rest of the network passes.
     bool onlyGuardsAttach = false;
+    // The program reads the archive as a command does this long after the
+    // network holds, and waits on the server for it when the end comes.
+    int readAfterMs = -1;
+    // A read under way is cut as the end is asked for: the end takes about a
+    // second, not the guard's deadline.
+    long long endsWithinMs = 3500;
   };
   const Case cases[] = {
       {"SIGTERM, no archive window, at once", false, 0, false},
@@ -700,12 +708,12 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
       {"Выход, the archive window shown, at once", true, 300, true},
       {"Выход, the archive window shown, after its follower noticed", true, 8000, true},
       {"SIGTERM, the guard's own attach held at its greeting", false, 0, false, true},
+      {"SIGTERM 0.8 s into a command's read that the network holds", false, 1100, false, false, 300, 2000},
   };
   // Ending must take seconds; a program that waits on the network is killed here.
   constexpr auto kKillAfter = std::chrono::seconds(40);
-  // About 2 s, with a margin for a loaded machine; waiting on the network
-  // took a deadline or more.
-  constexpr long long kEndsWithinMs = 3500;
+  // About 2 s (a case's own bound), with a margin for a loaded machine;
+  // waiting on the network took a deadline or more.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     z8test::LoopbackProxy proxy;
@@ -717,8 +725,10 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
     const std::string input = "127.0.0.1\n" + std::to_string(proxy.port()) + "\n" + settings_->Alias + "\n" +
                               settings_->UserName + "\n" + settings_->Password + "\n";
     std::vector<std::string> args = {Z8_PROGRAM_CHILD, (folder / "settings").string(), (folder / "lock").string(),
-                                      programDir_.string(), c.archiveShown ? "1" : "0"};
+                                      programDir_.string(),
+                                      c.readAfterMs >= 0 ? "read" : c.archiveShown ? "1" : "0"};
     if (c.byExit) args.push_back(std::to_string(c.heldMs));
+    if (c.readAfterMs >= 0) args.push_back(std::to_string(c.readAfterMs));
     z8test::ChildProcess child = z8test::StartChildProcess(args, input);
     char line[64] = {};
     const bool running = std::fgets(line, sizeof line, child.out) && std::string(line) == "running\n";
@@ -749,7 +759,7 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
       if (WIFEXITED(status)) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
       }
-      EXPECT_LE(endedMs, kEndsWithinMs);
+      EXPECT_LE(endedMs, c.endsWithinMs);
     }
     std::cout << "[ figures ] " << c.name << ": ended " << endedMs << " ms after its end was asked for\n";
     proxy.Pass();

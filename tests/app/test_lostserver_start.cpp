@@ -359,12 +359,13 @@ TEST_F(LostServerTest, TheSystemEndsAStartWhoseServerIsLostAtAnyReadWithStatusZe
       reads = n - 1;
       break;
     }
-    // The held read is cut at the guard's deadline, or, held in the guard's
-    // own attach, once that attach gives up at its login's bound; then the
-    // end comes at once.
+    // The held read is cut as the end is asked for, not at the guard's
+    // deadline; nor does the guard's own attach, held too, wait for its
+    // login's bound: the end comes within about a second, with a margin for a
+    // loaded machine.
     const qint64 endedMs = endedAtMs - askedAtMs;
     slowestMs = std::max(slowestMs, endedMs);
-    EXPECT_LT(endedMs, BriskStart().loginSeconds * 1000 + BriskStart().deadline.count() + 3500);
+    EXPECT_LT(endedMs, 2000);
   }
   EXPECT_GT(reads, 0) << "a start that reads without end";
   std::cout << "[ figures ] starts ended by the system at every " << kEndStride << " of " << reads

@@ -134,22 +134,42 @@ class WaitsSeen : public QObject {
   std::vector<Line> lines;
   QElapsedTimer clock;
   bool keyPressed = false;
-  // When the key reached the program, and whether inside a wait on the server.
+  // Where the key was typed: the window in use and its widget with the
+  // keyboard (null: none), and whether that window still showed once the
+  // command was over.
+  const QWidget* typedInto = nullptr;
+  QPointer<QWidget> typedWindow;
+  const QWidget* typedWindowAt = nullptr;
+  // When the key reached the program, whether inside a wait on the server or
+  // under a box, and the first widget it reached, and its window.
   qint64 keyAtMs = -1;
   bool keyInsideWait = false;
+  bool keyUnderBox = false;
+  const QWidget* keyReached = nullptr;
+  const QWidget* keyReachedWindow = nullptr;
+  std::string keyReachedName;
 
   // The key may be pressed again.
   void ForgetKey() {
     keyPressed = false;
     keyAtMs = -1;
     keyInsideWait = false;
+    keyUnderBox = false;
+    keyReached = keyReachedWindow = typedInto = typedWindowAt = nullptr;
+    keyReachedName.clear();
+    typedWindow.clear();
   }
-  // Presses the key now towards the window that has the focus.
+  // Presses the key now towards the window the user works in (the waiting
+  // line stands beside it, the keyboard stays there).
   void PressKeyNow() {
     if (keyPressed) return;
     keyPressed = true;
-    QWindow* to = QGuiApplication::focusWindow();
-    if (!to && MainECGForm8) to = MainECGForm8->windowHandle();
+    QWidget* inUse = QApplication::activeModalWidget();
+    if (!inUse || qobject_cast<TProgressForm*>(inUse)) inUse = MainECGForm8;
+    QWindow* to = inUse ? inUse->windowHandle() : nullptr;
+    typedWindow = inUse;
+    typedWindowAt = inUse;
+    typedInto = inUse ? inUse->focusWidget() : nullptr;
     for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
       QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
           to, type, Qt::Key_F35, Qt::NoModifier, QString(), false, 1);
@@ -164,9 +184,15 @@ class WaitsSeen : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F35) {
-      if (keyAtMs < 0) {
+      if (keyAtMs < 0 && watched->isWidgetType()) {
         keyAtMs = clock.elapsed();
         keyInsideWait = WaitingOnServer();
+        keyUnderBox = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+        keyReached = static_cast<QWidget*>(watched);
+        keyReachedWindow = keyReached->window();
+        keyReachedName = std::string(keyReached->metaObject()->className()) + " " +
+                         keyReached->objectName().toStdString() + " in " +
+                         keyReachedWindow->objectName().toStdString();
       }
       return false;
     }
@@ -334,7 +360,10 @@ TEST_F(LostServerTest, EveryWaitOnTheServerShowsItsLineAndTheUsersInputWaitsForI
     ModalWatcher watcher;
     Context c{proxy, seen, watcher};
     std::vector<qint64> boxAtMs;
+    std::vector<qint64> boxGoneAtMs;
     std::vector<bool> lineAtBox;
+    // Whether the window the key was typed into still showed once the command was over.
+    bool typedWindowShows = false;
     auto choose = [&](const QString&) { return QStringLiteral("Button%1").arg(mrCancel); };
     watcher.choose = choose;
     if (k.before) k.before(c);
@@ -342,8 +371,12 @@ TEST_F(LostServerTest, EveryWaitOnTheServerShowsItsLineAndTheUsersInputWaitsForI
     watcher.choose = [&, chosen](const QString& text) {
       boxAtMs.push_back(seen.clock.elapsed());
       lineAtBox.push_back(WaitingLines::OneShows());
-      Picture(QApplication::activeModalWidget(), std::string("wait-") + k.name + "-box-" +
-                                                     std::to_string(boxAtMs.size()) + ".png");
+      QWidget* box = QApplication::activeModalWidget();
+      Picture(box, std::string("wait-") + k.name + "-box-" + std::to_string(boxAtMs.size()) + ".png");
+      boxGoneAtMs.push_back(-1);
+      QObject::connect(box, &QObject::destroyed, [&, n = boxGoneAtMs.size() - 1] {
+        boxGoneAtMs[n] = seen.clock.elapsed();
+      });
       return chosen(text);
     };
     const int status = Run([&](TMainECGForm8& form) {
@@ -354,6 +387,9 @@ TEST_F(LostServerTest, EveryWaitOnTheServerShowsItsLineAndTheUsersInputWaitsForI
       TurnUntil([&] { return proxy.accepted() >= 2; }, 10000);
       k.run(form, c);
       TurnUntil([&] { return !QApplication::activeModalWidget(); }, 20000);
+      // A key held for the window in use reaches it a moment after the wait.
+      typedWindowShows = seen.typedWindow && seen.typedWindow->isVisible();
+      TurnUntil([&] { return seen.keyAtMs >= 0 || !typedWindowShows; }, 5000);
     });
     proxy.Pass();
     EXPECT_EQ(status, 0);
@@ -370,11 +406,31 @@ TEST_F(LostServerTest, EveryWaitOnTheServerShowsItsLineAndTheUsersInputWaitsForI
     EXPECT_LE(line->goneAtMs, boxAtMs[box]);
     EXPECT_FALSE(lineAtBox[box]) << "the box came beside the waiting line";
     EXPECT_TRUE(seen.keyPressed);
-    EXPECT_FALSE(seen.keyInsideWait) << "the key reached the program inside the wait";
+    // The key reaches the widget it was typed into, after the wait and after
+    // the box that says what came of it, never the box; unless the user's
+    // answer to the box closed the window it was typed into.
+    if (typedWindowShows) {
+      EXPECT_GE(seen.keyAtMs, 0) << "the key typed during the wait never reached the program";
+    }
+    if (seen.keyAtMs >= 0) {
+      EXPECT_FALSE(seen.keyInsideWait) << "the key reached the program inside the wait";
+      EXPECT_FALSE(seen.keyUnderBox) << "the key reached the program while a box was up";
+      EXPECT_GE(seen.keyAtMs, boxAtMs[box]) << "the key reached the program before the box";
+      if (boxGoneAtMs[box] >= 0) {
+        EXPECT_GE(seen.keyAtMs, boxGoneAtMs[box]);
+      }
+      if (seen.typedInto) {
+        EXPECT_EQ(seen.keyReached, seen.typedInto) << "the key reached " << seen.keyReachedName;
+      } else {
+        EXPECT_EQ(seen.keyReachedWindow, seen.typedWindowAt) << "the key reached " << seen.keyReachedName;
+      }
+    }
     std::cout << "[ figures ] " << k.name << ": the line painted " << line->paintedAtMs - c.startedAtMs
               << " ms into the wait, gone " << line->goneAtMs - c.startedAtMs << " ms into it, the box at "
               << boxAtMs[box] - c.startedAtMs << " ms; the key reached the program at "
-              << (seen.keyAtMs < 0 ? -1 : seen.keyAtMs - c.startedAtMs) << " ms\n";
+              << (seen.keyAtMs < 0 ? -1 : seen.keyAtMs - c.startedAtMs) << " ms"
+              << (seen.keyReached ? ", " + seen.keyReachedName : std::string())
+              << (typedWindowShows ? "" : " (its window was closed)") << "\n";
   }
   EXPECT_EQ(PatientsNamed(cardName.toStdString()), 0);
   EXPECT_EQ(PatientsNamed(imported), 0);

@@ -653,7 +653,7 @@ class HandingOver : public FbCallWait {
   HandingOver() : asking_(std::this_thread::get_id()) { FbSetCallWait(this); }
   ~HandingOver() override { FbSetCallWait(nullptr); }
   bool Takes() const override { return std::this_thread::get_id() == asking_; }
-  void Make(const std::string& database, bool attach, const std::function<void()>& call) override {
+  void Make(FbDatabase&, const std::string& database, bool attach, const std::function<void()>& call) override {
     if (attach) attaches.push_back(database);
     std::exception_ptr thrown;
     std::thread([&] {

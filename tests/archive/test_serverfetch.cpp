@@ -42,7 +42,7 @@ class CountingCallWait : public FbCallWait {
     thread_.join();
   }
   bool Takes() const override { return std::this_thread::get_id() == asking_; }
-  void Make(const std::string&, bool, const std::function<void()>& call) override {
+  void Make(FbDatabase&, const std::string&, bool, const std::function<void()>& call) override {
     ++made_;
     std::unique_lock<std::mutex> hold(lock_);
     asked_ = &call;

@@ -1,0 +1,545 @@
+// What the user sees and types while the interface thread waits on the
+// archive server. A window that comes up inside a wait (a box that says what
+// came of the connection, the start-up's question of a lost server and what
+// follows it) is painted with its text and buttons, as the same box outside a
+// wait, and takes the keyboard; the windows that were there before the wait
+// are held still and given back after it: a key typed into them reaches the
+// widget it was typed into once the wait is over, never a box the user had
+// not seen, and the widgets whose focus changed meanwhile are told.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "app/datamoduleui.h"
+#include "app/dbsettingsform.h"
+#include "app/formtexts.h"
+#include "app/mainecgunit8.h"
+#include "app/modalresult.h"
+#include "app/progressform.h"
+#include "app/startup.h"
+#include "apptestsupport.h"
+#include "archive/archivefault.h"
+#include "archive/archiveguard.h"
+#include "archive/archivetext.h"
+#include "archive/fbsettings.h"
+#include "archive/z8datamodule.h"
+#include "platform/regreader.h"
+#include "platform/secretstore.h"
+#include "resources/z8res.h"
+#include "tests/archive/archivetestenv.h"
+#include "tests/archive/loopbackproxy.h"
+#include "tests/archive/loopbackserver.h"
+#include "tests/support/testoutput.h"
+
+// Qt's entry for what the window system hands over, as far as a test uses it:
+// a key queued as the window system queues what the user types, handled when
+// the interface thread next turns its input (the platform header that
+// declares it is not installed with Qt).
+class QWindowSystemInterface {
+ public:
+  struct AsynchronousDelivery {};
+  template <typename Delivery>
+  static bool handleKeyEvent(QWindow* window, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
+                             const QString& text, bool autorepeat, ushort count);
+};
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const engineEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+// The program's own application object, as RunZelmora8 wants it.
+QApplication& WaitsApp() {
+  static int argc = 1;
+  static char arg0[] = "z8test";
+  static char* argv[] = {arg0, nullptr};
+  static QApplication* app = [] {
+    auto* a = new Z8Application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    return a;
+  }();
+  return *app;
+}
+
+std::string PictureFile(const std::string& name) {
+  return (z8test::TestOutputFolder("server-waits") / name).string();
+}
+
+// Lets the event loop turn until `done` holds, for `limitMs` at most; whether it held.
+bool TurnUntil(const std::function<bool()>& done, int limitMs) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > limitMs) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+// Types `text` as the user does while the interface thread is held: queued in
+// the window system's order, for the window that has the keyboard.
+void TypeQueued(QWindow* window, const QString& text) {
+  for (QChar c : text)
+    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+      QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+          window, type, c.toUpper().unicode(), Qt::NoModifier, QString(c), false, 1);
+}
+
+// What a picture of a box shows: its pixels dark as text (and the buttons'
+// frames), and the share of its pixels that differ from another picture's.
+int DarkPixels(const QImage& picture) {
+  const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
+  int dark = 0;
+  for (int y = 0; y < rgb.height(); ++y)
+    for (int x = 0; x < rgb.width(); ++x)
+      if (qGray(rgb.pixel(x, y)) < 96) ++dark;
+  return dark;
+}
+double Differs(const QImage& a, const QImage& b) {
+  if (a.isNull() || a.size() != b.size()) return 1;
+  const QImage x = a.convertToFormat(QImage::Format_RGB32);
+  const QImage y = b.convertToFormat(QImage::Format_RGB32);
+  long differ = 0;
+  for (int row = 0; row < x.height(); ++row)
+    for (int col = 0; col < x.width(); ++col)
+      if (x.pixel(col, row) != y.pixel(col, row)) ++differ;
+  return double(differ) / (double(x.width()) * x.height());
+}
+
+// A box as the user saw it: its text and a picture of it once it came up.
+struct BoxSeen {
+  QString text;
+  QImage picture;
+  bool insideWait;
+};
+
+// Takes a picture of each message box as it comes up, a moment after, as the
+// user first sees it; `answer` presses its button (by object name; empty: the
+// first).
+class BoxPictures : public QObject {
+ public:
+  BoxPictures() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+    timer_.start();
+  }
+  std::function<QString(const QString& text)> answer;
+  std::vector<BoxSeen> boxes;
+
+ private:
+  void Poll() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || box == handled_) return;
+    handled_ = box;
+    // Its first paint has come and gone by now, as on a display. Longer when
+    // asked (Z8_TEST_BOX_SHOWN_MS), to look at the boxes on a real display.
+    const int shownMs = qEnvironmentVariableIsSet("Z8_TEST_BOX_SHOWN_MS")
+                            ? qEnvironmentVariableIntValue("Z8_TEST_BOX_SHOWN_MS")
+                            : 100;
+    QTimer::singleShot(shownMs, box, [this, box] {
+      boxes.push_back({box->text(), box->grab().toImage(), WaitingOnServer()});
+      const QString wanted = answer ? answer(box->text()) : QString();
+      QAbstractButton* button = nullptr;
+      for (QAbstractButton* b : box->buttons())
+        if (!wanted.isEmpty() && b->objectName() == wanted) button = b;
+      if (!button && !box->buttons().isEmpty()) button = box->buttons().first();
+      if (button) QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+    });
+  }
+  QTimer timer_;
+  QPointer<QWidget> handled_;
+};
+
+// Checks each box seen inside a wait against the same box shown outside any
+// wait (`outside`, in the same order): as painted, its text and buttons there.
+void ExpectPaintedAsOutside(const std::vector<BoxSeen>& inside, const std::vector<BoxSeen>& outside,
+                            const std::string& name) {
+  ASSERT_EQ(inside.size(), outside.size());
+  for (std::size_t i = 0; i < inside.size(); ++i) {
+    SCOPED_TRACE(inside[i].text.toStdString());
+    const std::string stem = name + "-" + std::to_string(i + 1);
+    inside[i].picture.save(QString::fromStdString(PictureFile(stem + "-in-the-wait.png")));
+    outside[i].picture.save(QString::fromStdString(PictureFile(stem + "-outside.png")));
+    EXPECT_TRUE(inside[i].insideWait) << "the box did not come inside the wait";
+    EXPECT_FALSE(outside[i].insideWait);
+    EXPECT_EQ(inside[i].text.toStdString(), outside[i].text.toStdString());
+    const int darkInside = DarkPixels(inside[i].picture);
+    const int darkOutside = DarkPixels(outside[i].picture);
+    const double differs = Differs(inside[i].picture, outside[i].picture);
+    EXPECT_GT(darkOutside, 200) << "the box outside a wait shows no text";
+    EXPECT_GE(darkInside, darkOutside * 9 / 10) << "the box in the wait lacks its text or buttons";
+    EXPECT_LE(differs, 0.02);
+    std::cout << "[ figures ] " << stem << ": " << inside[i].picture.width() << "x" << inside[i].picture.height()
+              << ", dark pixels " << darkInside << " in the wait, " << darkOutside << " outside; "
+              << differs * 100 << " % of the pixels differ\n";
+  }
+}
+
+// A field that notes the focus news it was told.
+class FocusField : public QLineEdit {
+ public:
+  using QLineEdit::QLineEdit;
+  QEvent::Type lastNews = QEvent::None;
+
+ protected:
+  void focusInEvent(QFocusEvent* e) override {
+    lastNews = QEvent::FocusIn;
+    QLineEdit::focusInEvent(e);
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    lastNews = QEvent::FocusOut;
+    QLineEdit::focusOutEvent(e);
+  }
+};
+
+// A window the user works in: two fields, the first with the keyboard.
+class WorkWindow : public QWidget {
+ public:
+  WorkWindow() {
+    setWindowTitle("work");
+    auto* column = new QVBoxLayout(this);
+    first = new FocusField(this);
+    second = new FocusField(this);
+    column->addWidget(first);
+    column->addWidget(second);
+    resize(300, 120);
+    show();
+    activateWindow();
+    first->setFocus();
+  }
+  FocusField* first;
+  FocusField* second;
+};
+
+// Counts the keys that reach a box (any of its widgets).
+class KeysAt : public QObject {
+ public:
+  int keys = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) ++keys;
+    return false;
+  }
+};
+
+class ServerWaitTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { WaitsApp(); }
+};
+
+// A box that comes up while a wait on the server is under way is the user's
+// window: painted as outside the wait, given the keyboard and its keys at once
+// (Enter presses its button).
+TEST_F(ServerWaitTest, ABoxThatComesUpInsideAWaitIsPaintedAndAnswersItsKeys) {
+  WorkWindow work;
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&work));
+  std::vector<BoxSeen> seen[2];
+  for (const bool inWait : {true, false}) {
+    std::unique_ptr<ServerWait> wait;
+    if (inWait) wait = std::make_unique<ServerWait>();
+    QMessageBox box(QMessageBox::Information, "Zelmora8", QStringLiteral("Архив успешно обновлен"), QMessageBox::Ok,
+                    &work);
+    bool focused = false;
+    QTimer::singleShot(200, &box, [&] {
+      seen[inWait ? 0 : 1].push_back({box.text(), box.grab().toImage(), WaitingOnServer()});
+      focused = QApplication::focusWidget() && QApplication::focusWidget()->window() == &box;
+      // The user answers it with Enter.
+      QTest::keyClick(box.windowHandle(), Qt::Key_Return);
+    });
+    QTimer::singleShot(5000, &box, [&box] { box.done(-1); });
+    const int answer = box.exec();
+    EXPECT_EQ(answer, QMessageBox::Ok) << (inWait ? "in the wait" : "outside") << ": Enter did not answer the box";
+    EXPECT_TRUE(focused) << (inWait ? "in the wait" : "outside") << ": the box has not the keyboard";
+  }
+  ExpectPaintedAsOutside(seen[0], seen[1], "box-in-a-wait");
+}
+
+// Keys the user types into the window he works in while the program waits on
+// the server: held for the wait and given back after it, to the field they
+// were typed into, in their order; never to a box that comes up inside the
+// wait or right after it, which the user had not seen when he typed. They
+// reach the field once that box is answered.
+TEST_F(ServerWaitTest, KeysTypedDuringAWaitReachTheirFieldAfterItAndNeverTheBoxThatFollows) {
+  enum class Box { None, InsideTheWait, AfterTheWait };
+  struct Case {
+    const char* name;
+    Box box;
+  };
+  const Case cases[] = {
+      {"no box", Box::None},
+      {"a box inside the wait", Box::InsideTheWait},
+      {"a box right after the wait", Box::AfterTheWait},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkWindow work;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&work));
+    KeysAt atBox;
+    QString inTheWait = QStringLiteral("?"), whileTheBox = QStringLiteral("?");
+    auto showBox = [&] {
+      QMessageBox box(QMessageBox::Information, "Zelmora8", QStringLiteral("Архив успешно обновлен"),
+                      QMessageBox::Ok, &work);
+      box.installEventFilter(&atBox);
+      for (QWidget* w : box.findChildren<QWidget*>()) w->installEventFilter(&atBox);
+      QTimer::singleShot(300, &box, [&] {
+        whileTheBox = work.first->text();
+        box.done(QMessageBox::Ok);
+      });
+      box.exec();
+    };
+    {
+      const ServerWait wait;
+      TypeQueued(work.windowHandle(), QStringLiteral("ab"));
+      for (int turn = 0; turn < 5; ++turn) TurnWhileWaitingOnServer();
+      inTheWait = work.first->text();
+      if (c.box == Box::InsideTheWait) showBox();
+    }
+    if (c.box == Box::AfterTheWait) showBox();
+    const bool arrived = TurnUntil([&] { return work.first->text() == QStringLiteral("ab"); }, 5000);
+    EXPECT_TRUE(arrived) << "the keys typed during the wait were lost: \"" << work.first->text().toStdString()
+                         << "\"";
+    EXPECT_EQ(inTheWait.toStdString(), "") << "the keys reached the field inside the wait";
+    EXPECT_EQ(atBox.keys, 0) << "the box took the keys typed before it came";
+    if (c.box != Box::None) {
+      EXPECT_EQ(whileTheBox.toStdString(), "") << "the keys reached the field under the box";
+    }
+    EXPECT_EQ(work.second->text().toStdString(), "");
+  }
+}
+
+// A focus that moved in the window in use during a wait (its field changed,
+// or a box came and went): the news held during the wait is told after it,
+// so that every field knows whether it has the keyboard.
+TEST_F(ServerWaitTest, TheFocusThatMovedDuringAWaitIsToldAfterIt) {
+  struct Case {
+    const char* name;
+    bool box;
+  };
+  for (const Case c : {Case{"the field changed", false}, Case{"a box came, then the field changed", true}}) {
+    SCOPED_TRACE(c.name);
+    WorkWindow work;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&work));
+    ASSERT_TRUE(TurnUntil([&] { return work.first->lastNews == QEvent::FocusIn; }, 2000));
+    QEvent::Type firstInTheWait = QEvent::None;
+    {
+      const ServerWait wait;
+      if (c.box) {
+        QMessageBox box(QMessageBox::Information, "Zelmora8", QStringLiteral("Архив успешно обновлен"),
+                        QMessageBox::Ok, &work);
+        QTimer::singleShot(200, &box, [&box] { box.done(QMessageBox::Ok); });
+        box.exec();
+        // The window in use is active again, as the window manager makes it.
+        work.activateWindow();
+      }
+      work.second->setFocus();
+      for (int turn = 0; turn < 5; ++turn) TurnWhileWaitingOnServer();
+      firstInTheWait = work.first->lastNews;
+    }
+    EXPECT_EQ(firstInTheWait, QEvent::FocusIn) << "the news was told inside the wait";
+    const bool told = TurnUntil(
+        [&] { return work.first->lastNews == QEvent::FocusOut && work.second->lastNews == QEvent::FocusIn; }, 3000);
+    EXPECT_TRUE(told) << "after the wait the first field was last told " << work.first->lastNews
+                      << ", the second " << work.second->lastNews;
+    EXPECT_TRUE(work.second->hasFocus());
+  }
+}
+
+// A desktop without a keyring: no password is kept.
+class RefusingSecretStore : public SecretStore {
+ public:
+  std::optional<std::string> Load(const std::string&) override { return std::nullopt; }
+  bool Save(const std::string&, const std::string&) override { return false; }
+  void Remove(const std::string&) override {}
+};
+
+// The boxes that come up inside the program's own waits on a server of the
+// test's own (reached through the test proxy), on archives at the version the
+// creation makes, which the connection upgrades.
+class ServerWaitsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The server first: the client library of this process reads its configuration.
+    server_ = new z8test::LoopbackServer;
+    startError_ = server_->Start(z8test::ProcessDir() / "server");
+    if (!startError_.empty()) return;
+    WaitsApp();
+    IsolateEmbeddedEngine();
+    programDir_ = z8test::ProcessDir() / "prog";
+    fs::create_directories(programDir_);
+    for (const char* patch : {"patch.8.4.sql", "patch.8.5.sql", "patch.8.6.sql"})
+      fs::copy_file(z8test::PatchSourceDir() / patch, programDir_ / patch, fs::copy_options::overwrite_existing);
+    templatePath_ = TemplateArchive("server-waits-template", startError_);
+  }
+  static void TearDownTestSuite() {
+    server_->Stop();
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    if (!startError_.empty()) {
+      if (startError_.find("not installed") != std::string::npos) GTEST_SKIP() << startError_;
+      FAIL() << startError_;
+    }
+    folder_ = FreshTestFolder("server-waits");
+    settings_ = std::make_unique<ScopedSettings>(folder_);
+    SetProgramSecretStore(&secrets_);
+    ASSERT_EQ(proxy_.Start(server_->port(), std::chrono::seconds(120)), "");
+  }
+  void TearDown() override { SetProgramSecretStore(nullptr); }
+
+  // A fresh copy of the creation's archive, which the server serves.
+  fs::path OlderArchive(const std::string& name) {
+    const fs::path path = folder_ / (name + ".fdb");
+    fs::copy_file(templatePath_, path);
+    return path;
+  }
+
+  static inline z8test::LoopbackServer* server_ = nullptr;
+  static inline std::string startError_;
+  static inline fs::path templatePath_;
+  static inline fs::path programDir_;
+  z8test::MemorySecretStore secrets_;
+  fs::path folder_;
+  std::unique_ptr<ScopedSettings> settings_;
+  z8test::LoopbackProxy proxy_;
+};
+
+// Настройка → Архив → "Выбрать" of an archive on the server on a desktop
+// without a keyring: the connection upgrades the archive ("Архив успешно
+// обновлен") and cannot keep its password; both boxes come up inside the
+// wait of "Выбрать" and show their text and buttons as outside it.
+TEST_F(ServerWaitsTest, TheBoxesOfChoosingAnArchiveOnAServerArePaintedInsideItsWait) {
+  RecordingUi quiet;
+  const fs::path inUse = OlderArchive("in use");
+  TZ8DataModule module(programDir_, &quiet);
+  Z8DataModule = &module;
+  ASSERT_EQ(module.Connect(FBSettings("", 3050, inUse.string(), "SYSDBA", "masterkey")), "");
+  TMainECGForm8 mainForm(DeviceSources{});
+  MainECGForm8 = &mainForm;
+  TProgressForm progress;
+  ProgressForm = &progress;
+  RefusingSecretStore noKeyring;
+  SetProgramSecretStore(&noKeyring);
+  AppDataModuleUi appUi(nullptr);
+  module.SetUi(&appUi);
+  const fs::path chosen = OlderArchive("chosen");
+  std::vector<BoxSeen> inside;
+  std::vector<BoxSeen> outside;
+  {
+    BoxPictures pictures;
+    TDbSettingsForm form(nullptr);
+    form.mode = dsmSelect;
+    form.Initialize();
+    form.CheckBoxLocal->setChecked(false);
+    form.CheckBoxLocalClick();
+    form.EditServerName->setText("127.0.0.1");
+    form.EditPort->setValue(proxy_.port());
+    form.FilenameDatabase->setText(QString::fromStdString(chosen.string()));
+    form.EditUserName->setText("SYSDBA");
+    form.EditPassword->setText(QString::fromStdString(server_->password()));
+    form.mode = dsmSelect;
+    form.SBOKClick();
+    EXPECT_EQ(form.result(), mrOk);
+    inside = pictures.boxes;
+  }
+  const QStringList expected{QString::fromStdString(Z8res::_OkDBUpdate.Text()),
+                             QString::fromStdString(z8::archive::ArchiveMessage(ArchiveText::PasswordNotKept))};
+  QStringList texts;
+  for (const BoxSeen& b : inside) texts << b.text;
+  EXPECT_EQ(texts, expected) << texts.join(" | ").toStdString();
+  {
+    BoxPictures pictures;
+    for (const BoxSeen& b : inside) appUi.ShowMessage(b.text.toStdString());
+    outside = pictures.boxes;
+  }
+  ExpectPaintedAsOutside(inside, outside, "choose");
+  module.SetUi(&quiet);
+  module.Disconnect();
+  ProgressForm = nullptr;
+  MainECGForm8 = nullptr;
+  Z8DataModule = nullptr;
+}
+
+// The start on an archive at an older version whose server does not answer:
+// the start-up's question, "Повтор" once the server answers; the connection
+// made again upgrades the archive inside the wait of "Повтор", and its box
+// shows its text and button as the same box in the running program.
+TEST_F(ServerWaitsTest, TheBoxAfterTheStartsQuestionOfALostServerIsPaintedInsideItsWait) {
+  const fs::path older = OlderArchive("started");
+  {
+    TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+    FBSettings("127.0.0.1", proxy_.port(), older.string(), "SYSDBA", server_->password())
+        .Write(ini, CurrentDbSection());
+  }
+  const QString question =
+      FormStr(FormText::StartServerLost).arg(QStringLiteral("127.0.0.1:%1").arg(proxy_.port()));
+  proxy_.Hold();
+  BoxPictures pictures;
+  pictures.answer = [&](const QString& text) {
+    if (text != question) return QString();
+    // The server answers again while the question is up.
+    proxy_.Pass();
+    return QStringLiteral("Button%1").arg(mrRetry);
+  };
+  StartupOptions options;
+  options.instanceKey = QString::fromStdString("z8waits-" + std::to_string(::getpid()));
+  options.lockFolder = QString::fromStdString(folder_.string());
+  options.programPath = QString::fromStdString((programDir_ / "Zelmora8").string());
+  options.databaseSupported = [] { return true; };
+  options.deviceSources = [] { return DeviceSources{}; };
+  options.whenModuleMade = [](TZ8DataModule& module) {
+    ArchiveGuard::Timing t;
+    t.probeAfter = std::chrono::milliseconds(250);
+    t.deadline = std::chrono::milliseconds(2000);
+    t.connectTimeoutSeconds = 3;
+    t.loginSeconds = 8;
+    module.Guard().SetTiming(t);
+  };
+  std::vector<BoxSeen> inside;
+  std::vector<BoxSeen> outside;
+  bool connected = false;
+  options.whenRunning = [&](TMainECGForm8& form) {
+    connected = Z8DataModule && Z8DataModule->Connected();
+    for (const BoxSeen& b : pictures.boxes)
+      if (b.text != question) inside.push_back(b);
+    const std::size_t before = pictures.boxes.size();
+    for (const BoxSeen& b : inside) TMainECGForm8::ShowMessage(b.text);
+    outside.assign(pictures.boxes.begin() + static_cast<std::ptrdiff_t>(before), pictures.boxes.end());
+    form.close();
+    QCoreApplication::quit();
+  };
+  EXPECT_EQ(RunZelmora8(options), 0);
+  proxy_.Pass();
+  EXPECT_TRUE(connected) << "\"Повтор\" did not connect";
+  ASSERT_FALSE(pictures.boxes.empty());
+  EXPECT_EQ(pictures.boxes[0].text.toStdString(), question.toStdString());
+  pictures.boxes[0].picture.save(QString::fromStdString(PictureFile("start-question.png")));
+  QStringList texts;
+  for (const BoxSeen& b : inside) texts << b.text;
+  EXPECT_EQ(texts, QStringList{QString::fromStdString(Z8res::_OkDBUpdate.Text())}) << texts.join(" | ").toStdString();
+  ExpectPaintedAsOutside(inside, outside, "start-retry");
+}
+
+}  // namespace
