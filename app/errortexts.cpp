@@ -98,7 +98,10 @@ void AskUntilConnectedAgain(TZ8DataModule& module, const std::function<QString()
   }
 }
 
-bool TellServerLost(const std::exception& e) {
+namespace {
+
+// `sentence` of the current server; empty: that of a command not carried out.
+bool TellLostServer(const std::exception& e, const QString& sentence) {
   TZ8DataModule* module = Z8DataModule;
   if (!module || !module->NoteServerLost(e)) return false;
   // The server may have committed a change whose commit it did not answer.
@@ -106,13 +109,20 @@ bool TellServerLost(const std::exception& e) {
   AskUntilConnectedAgain(
       *module,
       [&] {
-        return QString::fromStdString(
-            committing ? z8::archive::CommitUnknownSentence(false, module->ServerText())
-                       : z8::archive::FaultSentence(z8::archive::ArchiveFault::ServerLost, module->ServerText()));
+        const std::string server = module->ServerText();
+        if (committing) return QString::fromStdString(z8::archive::CommitUnknownSentence(false, server));
+        if (!sentence.isEmpty()) return QString(sentence).arg(QString::fromStdString(server));
+        return QString::fromStdString(z8::archive::FaultSentence(z8::archive::ArchiveFault::ServerLost, server));
       },
       QString::fromUtf8(e.what()));
   return true;
 }
+
+}  // namespace
+
+bool TellServerLost(const std::exception& e) { return TellLostServer(e, QString()); }
+
+bool TellServerLost(const std::exception& e, const QString& sentence) { return TellLostServer(e, sentence); }
 
 int TellPatientHeld(const std::exception& e) {
   const auto* engine = dynamic_cast<const FbError*>(&e);

@@ -34,6 +34,11 @@ void AskUntilConnectedAgain(TZ8DataModule& module, const std::function<QString()
 // not carried out. True when `e` was such an error and was told; false for any
 // other error, not shown.
 bool TellServerLost(const std::exception& e);
+// The same for a command that did its part before the server was lost (its
+// window opens all the same, its save is stored): told in `sentence`, %1 the
+// server, so that the user does not read "not carried out" of it. A commit
+// the connection broke under is told as TellServerLost tells it.
+bool TellServerLost(const std::exception& e, const QString& sentence);
 
 // Whether TellServerLost's question ("Повтор" or "Отмена") is open now. A window
 // that connects again by itself while it is open may close it (as "Отмена"):

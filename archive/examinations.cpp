@@ -472,6 +472,8 @@ void TZ8DataModule::SetEntrySignalsStatus(int entryId, int status) {
       q.Close();
     });
   } catch (const FbError& e) {
+    // A lost server is the save's: its write cannot go on, and the save tells it.
+    if (z8::archive::FaultOf(e) == z8::archive::ArchiveFault::ServerLost) throw;
     ShowArchiveError(e.what());
   }
 }

@@ -201,6 +201,8 @@ std::string TZ8DataModule::Connect(FBSettings settings) {
   if (archive) archive->SetSuppressUpdates(true);
 
   std::string error;
+  // The connection made before this one, kept apart from a new one the server took.
+  const FbConnectionIdentity earlier = Z8DataBase.Identity();
   try {
     connecting_ = settings;
     Z8DataBase.Attach(settings.GetDatabaseName(), settings.UserName, settings.Password, ConnectTimeout(settings));
@@ -222,6 +224,13 @@ std::string TZ8DataModule::Connect(FBSettings settings) {
     try {
       Z8DataBase.Detach();
     } catch (const FbError&) {
+    }
+    // Cut by a server lost after it took the connection: the server may still
+    // hold it, and the guard's own; the next connection made again ends them.
+    if (lastConnectFault_ == z8::archive::ArchiveFault::ServerLost) {
+      const FbConnectionIdentity& taken = Z8DataBase.Identity();
+      if (taken.id != 0 && !(taken == earlier)) lostConnections_.push_back(taken);
+      for (const FbConnectionIdentity& letGo : guard_.TakeConnectionsLetGo()) lostConnections_.push_back(letGo);
     }
     guard_.Stop();
   }
@@ -486,7 +495,7 @@ std::string TZ8DataModule::DataModuleCreate() {
     keptPassword_ = settings.Password;
     ApplyDefaults(settings);
     settings_ = settings;
-    lostConnections_.clear();
+    // The connections lost before stay listed: "Повтор" ends them on the server.
     lostPatient_ = FieldValue();
     serverLost_ = true;
     if (ui_) {

@@ -441,7 +441,8 @@ class TZ8DataModule {
   void DeleteExaminationEntry(int entryId);
   // The examination row with all its entries; a missing row is no error.
   void DeleteExamination(int examId);
-  // A failure is shown as an archive error (help context 104000), not thrown.
+  // A failure is shown as an archive error (help context 104000), not thrown;
+  // a lost server is thrown, for the save it belongs to to tell.
   void SetEntrySignalsStatus(int entryId, int status);
   // Measures the entry again on this thread and stores it when the measurement
   // succeeded; a refusal with a reason is shown and leaves the stored entry as

@@ -407,22 +407,24 @@ void TSetupDlg::FormShow() {
 
 void TSetupDlg::PageStates() {
   TZ8DataModule* module = Module();
+  // The dialog opens all the same, without the archive's pages and their
+  // grids: it is where the user chooses another archive. The sentence says
+  // so, not that the command was not carried out.
+  const QString withoutPages = FormStr(FormText::SettingsServerLost);
   // The settings after the server was lost: the command that connects again.
   if (module && module->ServerLost()) {
     try {
       ServerWaitingLine waiting(module->ServerText());
       module->Reconnect();
     } catch (const std::exception& e) {
-      if (!TellServerLost(e)) ShowArchiveError(e);
+      if (!TellServerLost(e, withoutPages)) ShowArchiveError(e);
     }
   }
   try {
     ArchivePageStates();
   } catch (const std::exception& e) {
-    // The dialog opens all the same, without the archive's pages and their
-    // grids: it is where the user chooses another archive.
     ArchivePagesOff();
-    if (!TellServerLost(e)) ShowArchiveError(e);
+    if (!TellServerLost(e, withoutPages)) ShowArchiveError(e);
     // A reconnection the user asked for brings the pages back.
     if (ArchiveConnected()) {
       try {
@@ -653,9 +655,14 @@ void TSetupDlg::RxSpeedButtonPackAllClick() {
   TZ8DataModule* module = Module();
   if (!module) return;
   try {
+    // After the server was lost the command connects again first.
+    if (module->ServerLost()) {
+      ServerWaitingLine waiting(module->ServerText());
+      module->Reconnect();
+    }
     module->RecompressAllSignals();
   } catch (const std::exception& e) {
-    TMainECGForm8::ShowMessage(QString::fromUtf8(e.what()));
+    if (!TellServerLost(e)) ShowArchiveError(e);
   }
 }
 

@@ -103,6 +103,11 @@ enum : int {
   DbCreateServerStuck = 40094,
   // The start-up's box when the archive's server does not answer: %1 the server.
   StartServerLost = 40099,
+  // The settings opened while the archive's server does not answer: %1 the server.
+  SettingsServerLost = 40155,
+  // An examination stored, the server lost at the read of the lists after
+  // the save: %1 the server.
+  SavedServerLost = 40156,
   // Archive information window
   InfoCaption = 40100,
   InfoLastUpdate = 40101,

@@ -555,6 +555,13 @@ const Z8StringEntry z8_strings[] = {
      "The archive server %1 does not answer. The program starts without the archive; the archive opens as soon as "
      "the server answers: press Retry now or the Archive button later. The archive connection settings are under "
      "Settings."},
+    {FormText::SettingsServerLost,
+     "The archive server %1 does not answer: the settings open without the General, Doctor and Groups pages; "
+     "once the server works again, press Retry or open the settings again."},
+    {FormText::SavedServerLost,
+     "The examination was saved in the archive. After the save the archive server %1 stopped answering, and the "
+     "archive's lists were not brought up to date; once the server works again, press Retry or open the Archive. "
+     "There is no need to save the examination again."},
     {FormText::DbArchiveCreated, "The archive was made: %1.\nThe program goes on with the archive %2."},
     {FormText::InfoCaption, "ECG archive information"},
     {FormText::InfoLastUpdate, "Last updated"},

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "app/application.h"
+#include "app/errortexts.h"
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
@@ -820,10 +821,20 @@ void TAnalysECG1Form::OKExecute() {
   if (SaveToArc->isEnabled() && AskToSaveUnsavedChanges() && !SaveToArcExecute()) return;
   if (exam->state == StateRecordedNew && Z8DataModule) {
     const Patient patient = exam->patient;
-    try {
-      Z8DataModule->DeletePatientIfEmpty(patient);
-    } catch (const std::exception& e) {
-      ReviewMessageDlg(this, QString::fromUtf8(e.what()), mtError, 0, mbOK);
+    for (;;) {
+      try {
+        Z8DataModule->DeletePatientIfEmpty(patient);
+      } catch (const std::exception& e) {
+        // "Повтор" that connected again deletes him then: the window closes,
+        // nothing would offer it later.
+        if (TellServerLost(e)) {
+          if (Z8DataModule->Connected()) continue;
+        } else {
+          const ErrorTexts texts = ErrorTextsOf(e);
+          ReviewMessageDlg(this, texts.text, mtError, 0, mbOK, texts.detail);
+        }
+      }
+      break;
     }
   }
   QDialog::done(mrOk);

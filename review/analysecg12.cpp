@@ -29,6 +29,7 @@
 #include <limits>
 #include <optional>
 
+#include "app/errortexts.h"
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
@@ -830,9 +831,24 @@ bool TAnalysECG12Form::SaveToArcExecute() {
   const ArchiveSaveResult r = SaveToArchive(this, *exam, 0, patientChanged);
   if (r == ArchiveSaveResult::Modified) examDataChanged = false;
   if (r != ArchiveSaveResult::Added && r != ArchiveSaveResult::Modified) return false;
-  // The P-wave table shows this entry's stored P waves, after a first save too.
-  if (Z8DataModule) ShowSavedEntry(*Z8DataModule, *exam, 0);
   SaveToArc->setEnabled(false);
+  // The P-wave table shows this entry's stored P waves, after a first save too.
+  // The examination is stored whatever that read meets: a lost server is
+  // told as such, never as a save that failed (saved again from a window
+  // that stays open, or recorded again, it would be stored twice).
+  while (Z8DataModule) {
+    try {
+      ShowSavedEntry(*Z8DataModule, *exam, 0);
+    } catch (const std::exception& e) {
+      if (TellServerLost(e, FormStr(FormText::SavedServerLost))) {
+        if (Z8DataModule->Connected()) continue;
+      } else {
+        const ErrorTexts texts = ErrorTextsOf(e);
+        ReviewMessageDlg(this, texts.text, mtError, 0, mbOK, texts.detail);
+      }
+    }
+    break;
+  }
   return true;
 }
 

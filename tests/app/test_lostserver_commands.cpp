@@ -11,6 +11,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "recording/sigscreen.h"
+#include "review/analysecg1.h"
+#include "review/analysecg12.h"
 #include "tests/app/lostserverfixture.h"
 
 namespace z8test {
@@ -26,6 +29,9 @@ TEST_F(LostServerTest, TheSettingsOpenWithoutTheServerAndTheProgramEndsWhole) {
   // The colours were the page used last: it would open there with the server up.
   TRegWriter(QString::fromUtf8(Z8res::_MainKey) + QString::fromUtf8(Z8res::_Setup))
       .WriteInteger("SetupActivePage", TSetupDlg::PageColors);
+  // The sentence says that the settings open without the archive's pages.
+  const QString withoutPages =
+      FormStr(FormText::SettingsServerLost).arg(QStringLiteral("127.0.0.1:%1").arg(server_->port()));
   ModalWatcher watcher;
   bool shown = false, archivePage = false, doctorsOff = false, gridsLetGo = false;
   int openedOn = -1;
@@ -54,7 +60,7 @@ TEST_F(LostServerTest, TheSettingsOpenWithoutTheServerAndTheProgramEndsWhole) {
     Picture(QApplication::activeModalWidget(),
             "settings-message-" + std::to_string(watcher.texts.size()) + ".png");
     // "Повтор" once while the server is still stopped: the sentence again.
-    if (text == LostSentence() && retries++ == 0) return QStringLiteral("Button%1").arg(mrRetry);
+    if (text == withoutPages && retries++ == 0) return QStringLiteral("Button%1").arg(mrRetry);
     return QString::number(mrCancel).prepend("Button");
   };
   QTimer closer;
@@ -96,8 +102,8 @@ TEST_F(LostServerTest, TheSettingsOpenWithoutTheServerAndTheProgramEndsWhole) {
   // The sentence, asked again after "Повтор", and the failed return to the
   // stored archive, said once: no box of the lost server after it.
   ASSERT_EQ(watcher.texts.size(), 3) << watcher.texts.join(" | ").toStdString();
-  EXPECT_EQ(watcher.texts[0], LostSentence());
-  EXPECT_EQ(watcher.texts[1], LostSentence());
+  EXPECT_EQ(watcher.texts[0], withoutPages);
+  EXPECT_EQ(watcher.texts[1], withoutPages);
   for (int i : {0, 1}) {
     EXPECT_FALSE(watcher.texts[i].contains(QStringLiteral("select"), Qt::CaseInsensitive));
     EXPECT_TRUE(watcher.details[i].contains(QStringLiteral("connection"))) << watcher.details[i].toStdString();
@@ -854,6 +860,448 @@ TEST_F(LostServerTest, TheFirstCommandOfEachKindAfterALostServerAndRetryWorks) {
     EXPECT_FALSE(module.ServerLost());
   }
   module.Disconnect();
+}
+
+
+// Every command that reads or writes the archive, its server lost under it:
+// told in one sentence with "Повтор", the engine's words under the details,
+// the connection let go, so that the next command connects again.
+
+// A surface of the entry's first `curves` leads, as the recording screen leaves it.
+std::unique_ptr<TSigScreen> SurfaceOf(Examination& exam, int entryIndex, int curves) {
+  auto s = std::make_unique<TSigScreen>(0, 0, QString::fromUtf8(Z8res::_MainKey) + "SigScreen");
+  s->SetPixPerCM(40.0, 40.0);
+  for (int i = 0; i < curves; ++i) {
+    auto* c = new TCurve;
+    c->SourceSignal.samples = exam.Entry(static_cast<std::size_t>(entryIndex))->GetSignal(i)->samples;
+    c->Color = s->ECGColor;
+    s->Curves.push_back(c);
+    s->Labels.push_back(new TLabels(s->LabelsColor));
+  }
+  s->ArrangeCurves();
+  return s;
+}
+
+// Runs `sql` on the suite's archive by a connection of its own; with `read`,
+// the first column of its first row (`:ID` bound to `id`).
+int OnArchive(const FBSettings& settings, const std::string& sql, int id = 0, bool read = true) {
+  FbDatabase db;
+  db.Attach(settings.GetDatabaseName(), settings.UserName, settings.Password);
+  FbTransaction tr(db, read ? FbTransactionKind::ReadCommitted : FbTransactionKind::Concurrency);
+  tr.Start();
+  int n = 0;
+  if (read) {
+    FbStatement q(db, tr, sql);
+    if (sql.find(":ID") != std::string::npos) q.SetInt("ID", id);
+    q.Open();
+    n = q.Eof() ? 0 : q.GetInt(0);
+    q.Close();
+  } else {
+    FbExecuteImmediate(tr, sql);
+  }
+  tr.Commit();
+  db.Detach();
+  return n;
+}
+
+// Returns once the server takes a connection (a minute at most): right after
+// its start a server on a loaded machine may take longer than the program's
+// greeting bound.
+void AwaitServer(const FBSettings& settings) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    try {
+      FbDatabase db;
+      db.Attach(settings.GetDatabaseName(), settings.UserName, settings.Password);
+      db.Detach();
+      return;
+    } catch (const FbError&) {
+      if (std::chrono::steady_clock::now() > end) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+}
+
+// Holds on the server the first update of SIGNAL that changes its STATUS to
+// `status` for a minute at most, so that the server can be stopped under
+// exactly that write. Made before the program connects.
+class SignalStatusGate {
+ public:
+  SignalStatusGate(const FBSettings& settings, int status) : settings_(settings) {
+    OnArchive(settings_, "create sequence STATUS_GATE_SEEN", 0, false);
+    OnArchive(settings_,
+              "create trigger HOLD_STATUS for SIGNAL before update as declare since timestamp; begin "
+              "  if (new.STATUS = " + std::to_string(status) + " and old.STATUS <> new.STATUS and "
+              "      gen_id(STATUS_GATE_SEEN, 1) = 1) then "
+              "  begin "
+              "    since = cast('NOW' as timestamp); "
+              "    while (datediff(millisecond from since to cast('NOW' as timestamp)) < 60000) do since = since; "
+              "  end "
+              "end",
+              0, false);
+  }
+  ~SignalStatusGate() {
+    OnArchive(settings_, "drop trigger HOLD_STATUS", 0, false);
+    OnArchive(settings_, "drop sequence STATUS_GATE_SEEN", 0, false);
+  }
+  SignalStatusGate(const SignalStatusGate&) = delete;
+  SignalStatusGate& operator=(const SignalStatusGate&) = delete;
+
+  bool Seen() const { return OnArchive(settings_, "select gen_id(STATUS_GATE_SEEN, 0) from RDB$DATABASE") >= 1; }
+
+ private:
+  FBSettings settings_;
+};
+
+// A patient of the test's own, stored through the running program's module.
+Patient StoredPatient(const std::string& name) {
+  Patient p;
+  p.name = name;
+  p.sex = 'M';
+  p.birthDate = z8::EncodeDate(1961, 3, 14);
+  Z8DataModule->AddPatient(p, false);
+  return p;
+}
+
+// Short times of the guard, so that a call held on the network is cut within seconds.
+void GuardBriskly() {
+  ArchiveGuard::Timing t;
+  t.tick = std::chrono::milliseconds(200);
+  t.deadline = std::chrono::milliseconds(1500);
+  t.retry = std::chrono::milliseconds(300);
+  t.connectTimeoutSeconds = 2;
+  Z8DataModule->Guard().SetTiming(t);
+}
+
+// Each command that reads or writes the archive with its server lost under
+// it: one box, the program's sentence (the engine's words only under the
+// details) with "Повтор" where the command offers it; the connection is let
+// go and made again by "Повтор" or the next command, which works. The
+// settings open on their archive page after "Отмена", having said that they
+// do; a 12-lead save that was stored before the server was lost is told as
+// stored, its Save off, the examination stored once.
+TEST_F(LostServerTest, EachArchiveCommandTellsALostServerInItsSentenceAndConnectsAgain) {
+  const std::string emptyName = "Пустов Новый Пациент";
+  const std::string savedName = "Сохранов Двенадцать Отведений";
+  const std::string statusName = "Статусов Двенадцать Отведений";
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(600)), "");
+  // Set by a case right before it loses the server: boxes from then on are the command's.
+  bool armed = false;
+  std::atomic<bool> stopping{false};
+  ModalWatcher watcher;
+  QStringList texts, details;
+  std::vector<bool> retryOffered;
+  int answer = mrRetry;
+  std::string picture;
+  watcher.choose = [&](const QString& text) {
+    if (!armed) return QString();
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    bool retry = false;
+    for (QAbstractButton* b : box ? box->buttons() : QList<QAbstractButton*>())
+      retry = retry || b->objectName() == QStringLiteral("Button%1").arg(mrRetry);
+    texts << text;
+    details << (box ? box->detailedText() : QString());
+    retryOffered.push_back(retry);
+    Picture(QApplication::activeModalWidget(), picture + "-" + std::to_string(texts.size()) + ".png");
+    // The server answers again before the user's answer (once a stop under
+    // way on the test's own thread has ended).
+    while (stopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!server_->Running()) {
+      EXPECT_EQ(server_->Resume(), "");
+    }
+    proxy.Pass();
+    AwaitServer(*settings_);
+    return retry ? QStringLiteral("Button%1").arg(answer) : QString();
+  };
+  // The settings as they opened: archive pages on, the page shown.
+  struct SetupSeen {
+    bool pagesOn;
+    int page;
+  };
+  std::vector<SetupSeen> setups;
+  // The settings command, as the main window gives it; the dialog, each time
+  // it opens (the same dialog each time), is looked at and closed.
+  const auto settingsCommand = [&](TMainECGForm8& form) {
+    const std::size_t before = setups.size();
+    QTimer look;
+    look.setInterval(20);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      auto* setup = dynamic_cast<TSetupDlg*>(QApplication::activeModalWidget());
+      if (!setup || setups.size() != before) return;
+      const bool on = setup->PageControl->isTabEnabled(TSetupDlg::PageCommon) &&
+                      setup->PageControl->isTabEnabled(TSetupDlg::PageDoctors) &&
+                      setup->PageControl->isTabEnabled(TSetupDlg::PageGroups);
+      setups.push_back({on, setup->PageControl->currentIndex()});
+      Picture(setup, picture + "-settings-" + std::to_string(setups.size()) + ".png");
+      static_cast<QDialog*>(setup)->reject();
+    });
+    look.start();
+    form.Service->trigger();
+    return setups.size() == before + 1 ? setups.back() : SetupSeen{false, -1};
+  };
+
+  std::unique_ptr<CommitGate> commitGate;
+  std::unique_ptr<SignalStatusGate> statusGate;
+  struct Case {
+    const char* name;
+    std::function<QString()> sentence;  // what the user must read
+    bool retry;                         // "Повтор" offered
+    int answer;                         // the user's answer to it
+    bool throughProxy;                  // the program's connection passes the test's proxy
+    std::function<void()> prepare;      // before the program connects
+    // Loses the server under the command; whether the command (or the next
+    // one) did its work once the server answered again.
+    std::function<bool(TMainECGForm8&)> run;
+  };
+  const auto lost = [&] { return LostSentence(); };
+  const Case cases[] = {
+      {"Сжать", lost, true, mrRetry, false, {},
+       [&](TMainECGForm8&) {
+         armed = true;
+         server_->Stop();
+         SetupDlg->RxSpeedButtonPackAll->click();
+         if (!Z8DataModule->Connected()) return false;
+         // Pressed again on the connection made again: done, nothing to say.
+         const int boxes = static_cast<int>(watcher.texts.size());
+         SetupDlg->RxSpeedButtonPackAll->click();
+         return watcher.texts.size() == boxes && Z8DataModule->Connected();
+       }},
+      {"OK of a single-lead analysis, its new patient without examinations", lost, true, mrRetry, false, {},
+       [&](TMainECGForm8&) {
+         const Patient p = StoredPatient(emptyName);
+         auto exam = z8test::SyntheticExamination('S', p.id, 5000, 15000);
+         exam->patient = p;
+         exam->state = StateRecordedNew;
+         auto surface = SurfaceOf(*exam, 1, 1);
+         TAnalysECG1Form w(nullptr, exam.get(), 1, surface.get());
+         w.show();
+         QCoreApplication::processEvents();
+         w.SaveToArc->setEnabled(false);
+         armed = true;
+         server_->Stop();
+         w.OKExecute();
+         // "Повтор" connected again, and the patient left with the window went then.
+         return w.result() == mrOk && Z8DataModule->Connected() && PatientsNamed(emptyName) == 0;
+       }},
+      {"Настройка, Повтор", [] { return FormStr(FormText::SettingsServerLost).arg(QStringLiteral("127.0.0.1:%1").arg(server_->port())); },
+       true, mrRetry, false, {},
+       [&](TMainECGForm8& form) {
+         armed = true;
+         server_->Stop();
+         const SetupSeen seen = settingsCommand(form);
+         return seen.pagesOn;
+       }},
+      {"Настройка, Отмена", [] { return FormStr(FormText::SettingsServerLost).arg(QStringLiteral("127.0.0.1:%1").arg(server_->port())); },
+       true, mrCancel, false, {},
+       [&](TMainECGForm8& form) {
+         // The page used last is not the archive's: it opens there all the same.
+         TRegWriter(QString::fromUtf8(Z8res::_MainKey) + QString::fromUtf8(Z8res::_Setup))
+             .WriteInteger("SetupActivePage", TSetupDlg::PageColors);
+         armed = true;
+         server_->Stop();
+         const SetupSeen first = settingsCommand(form);
+         // As the sentence said: the archive page, the archive's pages off.
+         EXPECT_FALSE(first.pagesOn);
+         EXPECT_EQ(first.page, TSetupDlg::PageDB);
+         // The server answers again: the next opening connects, no box.
+         const int boxes = static_cast<int>(watcher.texts.size());
+         const SetupSeen next = settingsCommand(form);
+         return !first.pagesOn && next.pagesOn && watcher.texts.size() == boxes;
+       }},
+      {"a 12-lead save stored, the server lost at the lists' read after it",
+       [&] {
+         return FormStr(FormText::SavedServerLost).arg(QStringLiteral("127.0.0.1:%1").arg(proxy.port()));
+       },
+       true, mrRetry, true, [&] { commitGate = std::make_unique<CommitGate>(*settings_, "EXAMINATION_ENTRY", true, false); },
+       [&](TMainECGForm8&) {
+         GuardBriskly();
+         const Patient p = StoredPatient(savedName);
+         auto exam = z8test::SyntheticExamination('S', p.id);
+         exam->patient = p;
+         exam->state = StateRecordedNew;
+         exam->entries.resize(1);
+         auto surface = SurfaceOf(*exam, 0, 12);
+         TAnalysECG12Form w(nullptr, exam.get(), surface.get());
+         w.show();
+         QCoreApplication::processEvents();
+         w.SaveToArc->setEnabled(true);
+         // Once its commit is with the server, the network passes nothing to the
+         // server any more; the commit lands and its answer comes back.
+         commitGate->Arm();
+         std::atomic<bool> held{false};
+         std::thread network([&] {
+           const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+           while (std::chrono::steady_clock::now() < end) {
+             if (OnArchive(*settings_, "select SEEN from CUT_GATE") == 1) {
+               proxy.HoldToServer();
+               OnArchive(*settings_, "execute block as declare n bigint; begin n = gen_id(CUT_LET_GO, 1); end", 0, false);
+               commitGate->WaitDone();
+               held = true;
+               return;
+             }
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+           }
+         });
+         armed = true;
+         // Posted, as the user's command comes: an error out of it reaches the program's handler.
+         QMetaObject::invokeMethod(w.SaveToArc, "trigger", Qt::QueuedConnection);
+         TurnUntil([&] { return held && !texts.isEmpty() && !QApplication::activeModalWidget(); }, 60000);
+         QTest::qWait(200);
+         network.join();
+         proxy.Pass();
+         const ExaminationEntry* entry = exam->Entry(0);
+         EXPECT_TRUE(held);
+         EXPECT_FALSE(w.SaveToArc->isEnabled()) << "Save stays on after a stored save";
+         EXPECT_EQ(OnArchive(*settings_,
+                             "select count(*) from EXAMINATION_ENTRY EN join EXAMINATION EX on "
+                             "EX.EXAMINATION_ID = EN.EXAMINATION_ID where EX.PATIENT_ID = :ID",
+                             p.id),
+                   1)
+             << "stored once";
+         // "Повтор" connected again and the lists stand on the saved entry.
+         const bool listed = Z8DataModule->Connected() && entry && entry->id != 0 &&
+                             Z8DataModule->DataSetExams12.Active() &&
+                             Z8DataModule->DataSetExams12.AsInteger(Z8res::_arg_ENTRY_ID) == entry->id;
+         return !w.SaveToArc->isEnabled() && listed;
+       }},
+      {"a 12-lead save again, the server lost at its signals' status",
+       [] {
+         return QString::fromStdString(z8::archive::SaveFaultSentence(
+             z8::archive::ArchiveFault::ServerLost, "127.0.0.1:" + std::to_string(server_->port())));
+       },
+       false, mrOk, false, [&] { statusGate = std::make_unique<SignalStatusGate>(*settings_, 77); },
+       [&](TMainECGForm8&) {
+         const Patient p = StoredPatient(statusName);
+         auto exam = z8test::SyntheticExamination('S', p.id);
+         exam->patient = p;
+         exam->state = StateRecordedNew;
+         exam->entries.resize(1);
+         auto surface = SurfaceOf(*exam, 0, 12);
+         TAnalysECG12Form w(nullptr, exam.get(), surface.get());
+         w.show();
+         QCoreApplication::processEvents();
+         w.SaveToArc->setEnabled(true);
+         if (!w.SaveToArcExecute()) return false;
+         // The recording's signs changed: saved again, its signals' status is written.
+         exam->Entry(0)->GetSignal(0)->status = 77;
+         w.SaveToArc->setEnabled(true);
+         std::atomic<bool> stopped{false};
+         std::thread server([&] {
+           const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+           while (std::chrono::steady_clock::now() < end) {
+             if (statusGate->Seen()) {
+               stopping = true;
+               server_->Stop();
+               stopped = true;
+               stopping = false;
+               return;
+             }
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+           }
+         });
+         armed = true;
+         const bool firstAgain = w.SaveToArcExecute();
+         server.join();
+         EXPECT_TRUE(stopped);
+         EXPECT_FALSE(firstAgain);
+         EXPECT_TRUE(w.SaveToArc->isEnabled()) << "the change stays to be saved";
+         // Saved again once the server answers: stored, once.
+         const int boxes = static_cast<int>(watcher.texts.size());
+         const bool secondAgain = w.SaveToArcExecute();
+         const int entryId = exam->Entry(0)->id;
+         const int signals = OnArchive(*settings_, "select count(*) from SIGNAL where EXAMINATION_ENTRY_ID = :ID", entryId);
+         const int marked = OnArchive(*settings_,
+                                      "select count(*) from SIGNAL where EXAMINATION_ENTRY_ID = :ID and STATUS = 77", entryId);
+         EXPECT_EQ(OnArchive(*settings_,
+                             "select count(*) from EXAMINATION_ENTRY EN join EXAMINATION EX on "
+                             "EX.EXAMINATION_ID = EN.EXAMINATION_ID where EX.PATIENT_ID = :ID",
+                             p.id),
+                   1);
+         return secondAgain && watcher.texts.size() == boxes && signals > 0 && marked == signals;
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    picture = "lost-command-" + std::to_string(++n);
+    armed = false;
+    texts.clear();
+    details.clear();
+    retryOffered.clear();
+    answer = c.answer;
+    if (c.prepare) c.prepare();
+    if (c.throughProxy) StartThrough(proxy);
+    bool worked = false;
+    QString sentence;
+    const int status = Run([&](TMainECGForm8& form) {
+      worked = c.run(form);
+      sentence = c.sentence();
+      if (!server_->Running()) {
+        EXPECT_EQ(server_->Resume(), "");
+      }
+    });
+    proxy.Pass();
+    commitGate.reset();
+    statusGate.reset();
+    if (c.throughProxy) {
+      TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+      settings_->Write(ini, CurrentDbSection());
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(worked) << "the command after the server answered again";
+    EXPECT_EQ(texts.size(), 1) << texts.join(" | ").toStdString();
+    if (texts.isEmpty()) continue;
+    EXPECT_EQ(texts[0].toStdString(), sentence.toStdString());
+    EXPECT_EQ(retryOffered[0], c.retry);
+    EXPECT_TRUE(details[0].contains(QStringLiteral("connection")) || details[0].contains(QStringLiteral("network")))
+        << "the engine's words under the details: " << details[0].toStdString();
+    EXPECT_FALSE(texts[0].contains(QStringLiteral("connection"))) << "no engine's words in the sentence";
+  }
+  for (const std::string& name : {emptyName, savedName, statusName}) DeletePatientsNamed(name);
+}
+
+// The settings' return to the stored archive (DataModuleCreate) while the
+// network still holds, after a command lost the server: the connection lost
+// then stays on the server until "Повтор" connects again and ends it, as
+// "Повтор" ends every lost connection; the return forgets none of them.
+TEST_F(LostServerTest, AReturnToTheArchiveWhileItsServerIsLostLeavesTheLostConnectionToRetryToEnd) {
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
+  StartThrough(proxy);
+  FBSettings throughProxy = *settings_;
+  throughProxy.Port = proxy.port();
+  TZ8DataModule module(programDir_);
+  ASSERT_EQ(z8test::ConnectOnceTheServerAnswers(module, throughProxy), "");
+  ArchiveGuard::Timing timing;
+  timing.deadline = std::chrono::milliseconds(1500);
+  timing.probeAfter = std::chrono::milliseconds(300);
+  timing.connectTimeoutSeconds = 2;
+  module.Guard().SetTiming(timing);
+  const int lostId = static_cast<int>(module.Z8DataBase.Identity().id);
+  ASSERT_NE(lostId, 0);
+  const auto onServer = [&] {
+    return OnArchive(*settings_, "select count(*) from MON$ATTACHMENTS where MON$ATTACHMENT_ID = :ID", lostId) > 0;
+  };
+  proxy.Hold();
+  try {
+    module.CountPatients();
+    ADD_FAILURE() << "the call went through a held network";
+  } catch (const std::exception& e) {
+    ASSERT_TRUE(module.NoteServerLost(e)) << e.what();
+  }
+  EXPECT_TRUE(onServer()) << "the server still holds the connection lost";
+  EXPECT_NE(module.DataModuleCreate(), "") << "connected through a held network";
+  EXPECT_TRUE(module.ServerLost());
+  // "Повтор" once the network passes again; the lost connection's host never answers.
+  proxy.PassAfterHostsGone();
+  ASSERT_NO_THROW(module.Reconnect());
+  // The server ends it a moment after it was told to.
+  const bool ended = TurnUntil([&] { return !onServer(); }, 20000);
+  EXPECT_TRUE(ended) << "the connection lost before the return stays on the server";
+  module.Disconnect();
+  TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+  settings_->Write(ini, CurrentDbSection());
 }
 
 }  // namespace
