@@ -1,7 +1,7 @@
 #pragma once
 // Identifiers of the archive layer's own messages, the names of the fields
 // they speak of and the value texts of the browse lists' calculated fields
-// (part of the core range: 40110 to 40139 and 40160 to 40199). The texts are in
+// (part of the core range: 40110 to 40139, 40158 and 40160 to 40199). The texts are in
 // formtexts_archive_ru.inc (the program's own) and formtexts_archive_enu.inc;
 // the archive reads them through the current resource module, so a language
 // module translates them. Plain C++: language modules include it.

@@ -97,19 +97,6 @@ TEST_F(LostServerTest, LettersTypedInTheSearchWhileTheNetworkHoldsAreKeptAndSear
 }  // namespace
 }  // namespace z8test
 
-// Qt's entry for what the window system hands over, as far as a test uses it:
-// a key queued as the window system queues what the user types, handled when
-// the interface thread next turns its input (the platform header that
-// declares it is not installed with Qt). qt_handleKeyEvent waits for the
-// interface thread to handle it, input or not, and cannot stand for that.
-class QWindowSystemInterface {
- public:
-  struct AsynchronousDelivery {};
-  template <typename Delivery>
-  static bool handleKeyEvent(QWindow* window, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
-                             const QString& text, bool autorepeat, ushort count);
-};
-
 namespace z8test {
 namespace {
 

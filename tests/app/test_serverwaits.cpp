@@ -45,22 +45,11 @@
 #include "platform/regreader.h"
 #include "platform/secretstore.h"
 #include "resources/z8res.h"
+#include "tests/app/lostserverfixture.h"
 #include "tests/archive/archivetestenv.h"
 #include "tests/archive/loopbackproxy.h"
 #include "tests/archive/loopbackserver.h"
 #include "tests/support/testoutput.h"
-
-// Qt's entry for what the window system hands over, as far as a test uses it:
-// a key queued as the window system queues what the user types, handled when
-// the interface thread next turns its input (the platform header that
-// declares it is not installed with Qt).
-class QWindowSystemInterface {
- public:
-  struct AsynchronousDelivery {};
-  template <typename Delivery>
-  static bool handleKeyEvent(QWindow* window, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
-                             const QString& text, bool autorepeat, ushort count);
-};
 
 namespace fs = std::filesystem;
 
@@ -69,32 +58,8 @@ namespace {
 [[maybe_unused]] ::testing::Environment* const engineEnvironment =
     ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
-// The program's own application object, as RunZelmora8 wants it.
-QApplication& WaitsApp() {
-  static int argc = 1;
-  static char arg0[] = "z8test";
-  static char* argv[] = {arg0, nullptr};
-  static QApplication* app = [] {
-    auto* a = new Z8Application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    return a;
-  }();
-  return *app;
-}
-
 std::string PictureFile(const std::string& name) {
   return (z8test::TestOutputFolder("server-waits") / name).string();
-}
-
-// Lets the event loop turn until `done` holds, for `limitMs` at most; whether it held.
-bool TurnUntil(const std::function<bool()>& done, int limitMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limitMs) return false;
-    QTest::qWait(20);
-  }
-  return true;
 }
 
 // Types `text` as the user does while the interface thread is held: queued in
@@ -246,7 +211,7 @@ class KeysAt : public QObject {
 
 class ServerWaitTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { WaitsApp(); }
+  static void SetUpTestSuite() { z8test::ProgramApp(); }
 };
 
 // A box that comes up while a wait on the server is under way is the user's
@@ -317,7 +282,7 @@ TEST_F(ServerWaitTest, KeysTypedDuringAWaitReachTheirFieldAfterItAndNeverTheBoxT
       if (c.box == Box::InsideTheWait) showBox();
     }
     if (c.box == Box::AfterTheWait) showBox();
-    const bool arrived = TurnUntil([&] { return work.first->text() == QStringLiteral("ab"); }, 5000);
+    const bool arrived = z8test::TurnUntil([&] { return work.first->text() == QStringLiteral("ab"); }, 5000);
     EXPECT_TRUE(arrived) << "the keys typed during the wait were lost: \"" << work.first->text().toStdString()
                          << "\"";
     EXPECT_EQ(inTheWait.toStdString(), "") << "the keys reached the field inside the wait";
@@ -341,7 +306,7 @@ TEST_F(ServerWaitTest, TheFocusThatMovedDuringAWaitIsToldAfterIt) {
     SCOPED_TRACE(c.name);
     WorkWindow work;
     ASSERT_TRUE(QTest::qWaitForWindowActive(&work));
-    ASSERT_TRUE(TurnUntil([&] { return work.first->lastNews == QEvent::FocusIn; }, 2000));
+    ASSERT_TRUE(z8test::TurnUntil([&] { return work.first->lastNews == QEvent::FocusIn; }, 2000));
     QEvent::Type firstInTheWait = QEvent::None;
     {
       const ServerWait wait;
@@ -358,7 +323,7 @@ TEST_F(ServerWaitTest, TheFocusThatMovedDuringAWaitIsToldAfterIt) {
       firstInTheWait = work.first->lastNews;
     }
     EXPECT_EQ(firstInTheWait, QEvent::FocusIn) << "the news was told inside the wait";
-    const bool told = TurnUntil(
+    const bool told = z8test::TurnUntil(
         [&] { return work.first->lastNews == QEvent::FocusOut && work.second->lastNews == QEvent::FocusIn; }, 3000);
     EXPECT_TRUE(told) << "after the wait the first field was last told " << work.first->lastNews
                       << ", the second " << work.second->lastNews;
@@ -384,7 +349,7 @@ class ServerWaitsTest : public ::testing::Test {
     server_ = new z8test::LoopbackServer;
     startError_ = server_->Start(z8test::ProcessDir() / "server");
     if (!startError_.empty()) return;
-    WaitsApp();
+    z8test::ProgramApp();
     IsolateEmbeddedEngine();
     programDir_ = z8test::ProcessDir() / "prog";
     fs::create_directories(programDir_);
