@@ -62,6 +62,9 @@ TEST_F(LostServerTest, LettersTypedInTheSearchWhileTheNetworkHoldsAreKeptAndSear
       else
         typist.detach();
       lostSaid = TurnUntil([&] { return w->ServerLostLine->isVisible(); }, 10000);
+      // The letters held by the wait are given back one a turn, each to be
+      // searched as it was typed.
+      TurnUntil([&] { return w->EditSearch->text() == wanted; }, 10000);
       textLost = w->EditSearch->text();
       rowsLost = w->DBGridPts->model()->rowCount();
       Picture(w, "archive-search-typed-while-held.png");
