@@ -31,6 +31,14 @@ void Picture(QWidget* w, const std::string& name) {
   w->grab().save(QString::fromStdString((z8test::TestOutputFolder("lost-server") / name).string()));
 }
 
+void GuardWithinSeconds(TZ8DataModule& module) {
+  ArchiveGuard::Timing timing;
+  timing.deadline = std::chrono::milliseconds(1500);
+  timing.probeAfter = std::chrono::milliseconds(300);
+  timing.connectTimeoutSeconds = 2;
+  module.Guard().SetTiming(timing);
+}
+
 bool TurnUntil(const std::function<bool()>& done, int limitMs) {
   QElapsedTimer clock;
   clock.start();

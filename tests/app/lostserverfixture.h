@@ -112,6 +112,9 @@ void Picture(QWidget* w, const std::string& name);
 // Lets the event loop turn until `done` holds, for `limitMs` at most; whether it held.
 bool TurnUntil(const std::function<bool()>& done, int limitMs);
 
+// Has `module`'s guard cut a held call within seconds, not the program's deadline.
+void GuardWithinSeconds(TZ8DataModule& module);
+
 // Short times of the guard that the archive window follows through, so that a
 // test waits seconds, not minutes; the window follows again with them.
 void FollowBriskly(TArchiveECG8Form* w, int deadlineMs = 1500);

@@ -783,12 +783,7 @@ TEST_F(LostServerTest, TheFirstCommandOfEachKindAfterALostServerAndRetryWorks) {
   throughProxy.Port = proxy.port();
   TZ8DataModule module(programDir_);
   ASSERT_EQ(z8test::ConnectOnceTheServerAnswers(module, throughProxy), "");
-  // The guard cuts the held call within seconds, not the program's deadline.
-  ArchiveGuard::Timing timing;
-  timing.deadline = std::chrono::milliseconds(1500);
-  timing.probeAfter = std::chrono::milliseconds(300);
-  timing.connectTimeoutSeconds = 2;
-  module.Guard().SetTiming(timing);
+  GuardWithinSeconds(module);
   const int patientId = patientIds_[5];
   std::vector<int> exams;
   module.GetExaminationIds(patientId, exams);
@@ -1273,11 +1268,7 @@ TEST_F(LostServerTest, AReturnToTheArchiveWhileItsServerIsLostLeavesTheLostConne
   throughProxy.Port = proxy.port();
   TZ8DataModule module(programDir_);
   ASSERT_EQ(z8test::ConnectOnceTheServerAnswers(module, throughProxy), "");
-  ArchiveGuard::Timing timing;
-  timing.deadline = std::chrono::milliseconds(1500);
-  timing.probeAfter = std::chrono::milliseconds(300);
-  timing.connectTimeoutSeconds = 2;
-  module.Guard().SetTiming(timing);
+  GuardWithinSeconds(module);
   const int lostId = static_cast<int>(module.Z8DataBase.Identity().id);
   ASSERT_NE(lostId, 0);
   const auto onServer = [&] {

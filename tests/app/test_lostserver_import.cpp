@@ -171,12 +171,7 @@ TEST_F(LostServerTest, AnImportedPatientTakenForAnArchivedOneStaysHimAfterTheSer
   RecordsPrecheckDialog precheck;
   module.SetPrecheckDialog(&precheck);
   ASSERT_EQ(module.Connect(throughProxy), "");
-  // The guard cuts the held read within seconds, not the program's deadline.
-  ArchiveGuard::Timing timing;
-  timing.deadline = std::chrono::milliseconds(1500);
-  timing.probeAfter = std::chrono::milliseconds(300);
-  timing.connectTimeoutSeconds = 2;
-  module.Guard().SetTiming(timing);
+  GuardWithinSeconds(module);
 
   ModalWatcher watcher;
   int rowsShown = 0;
