@@ -153,11 +153,10 @@ class ProgramChild {
     static int children = 0;
     engineLock_ = engineLock.empty() ? folder / ("engine-lock-" + std::to_string(++children)) : engineLock;
     fs::create_directories(engineLock_);
-    child_ = z8test::StartChildProcess({"/usr/bin/env", "FIREBIRD_LOCK=" + engineLock_.string(),
-                                        "Z8_CHILD_BOX_PICTURE=" + boxPicture.string(), Z8_PROGRAM_CHILD,
-                                        (folder / "settings").string(), (folder / "lock").string(),
-                                        programDir.string(), mode},
-                                       settingsInput);
+    child_ = z8test::StartChildProcess({"/usr/bin/env", "Z8_CHILD_BOX_PICTURE=" + boxPicture.string(),
+                                        Z8_PROGRAM_CHILD, (folder / "settings").string(),
+                                        (folder / "lock").string(), programDir.string(), mode},
+                                       settingsInput, engineLock_);
   }
   ~ProgramChild() {
     if (!ended_) {
@@ -247,6 +246,7 @@ class ProgramChild {
 std::string ArchiveLeft(const fs::path& archive, std::int64_t tables) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(archive, ec))) return "none";
+  z8test::EngineStep step("the look at what a start left under " + archive.string());
   try {
     FbDatabase db;
     db.Attach(archive.string(), "SYSDBA", "x");
@@ -271,6 +271,7 @@ std::string ArchiveLeft(const fs::path& archive, std::int64_t tables) {
 }
 
 std::int64_t TablesOf(const fs::path& archive) {
+  z8test::EngineStep step("the count of the tables of " + archive.string());
   FbDatabase db;
   db.Attach(archive.string(), "SYSDBA", "x");
   FbTransaction ro(db, FbTransactionKind::ReadCommitted, true);

@@ -3,7 +3,8 @@
 //   connects to the archive it is given and stores one new examination after
 //   another until it is killed. It writes "ready" on its standard output once
 //   connected, and "stored" after each examination. Patient id 0 only connects
-//   (the connection's upgrade is what the test kills) and ends after "ready".
+//   (the connection's upgrade is what the test kills): it writes "attached" as
+//   soon as the connection's attach is made, and ends after "ready".
 // Usage: archivestorechild <archive> cut-table
 //   creates a table with a unique key and kills itself (SIGKILL) while the
 //   transaction that creates it commits, once the page of the new table's
@@ -93,8 +94,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     TZ8DataModule module(argv[4]);
-    if (!z8test::ConnectChild(module, argv[1], argv[3])) return 1;
     const int patientId = std::atoi(argv[2]);
+    if (!z8test::ConnectChild(module, argv[1], argv[3], patientId == 0)) return 1;
     if (patientId == 0) return 0;
     for (;;) {
       auto exam = z8test::SyntheticExamination('S', patientId, 10000, 30000);

@@ -1,14 +1,24 @@
 #include "tests/archive/archivetestenv.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QSettings>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "archive/dbcreationhelper.h"
 #include "archive/z8datamodule.h"
@@ -29,6 +39,61 @@ namespace {
 
 fs::path currentTestDir;
 
+using Clock = std::chrono::steady_clock;
+
+// The steps of this process on the engine under way, and the children it
+// started that have not been waited for: what the watch thread looks after.
+struct StepWatch {
+  std::mutex lock;
+  std::condition_variable changed;
+  struct Step {
+    Clock::time_point deadline;
+    std::chrono::seconds bound;
+    std::string what;
+  };
+  std::map<std::uint64_t, Step> steps;
+  std::uint64_t nextId = 0;
+  std::set<int> children;
+  bool watching = false;
+};
+
+// Never destroyed: the watch thread may still wait on it while the process ends.
+StepWatch& Watch() {
+  static StepWatch* const watch = new StepWatch;
+  return *watch;
+}
+
+[[noreturn]] void EngineStopped(StepWatch& watch, const StepWatch::Step& step) {
+  std::fprintf(stderr,
+               "\nThe engine stopped answering: %s has not ended after %lld s. The test process is aborted "
+               "(a call blocked in the engine cannot be cut) and its children are killed.\n",
+               step.what.c_str(), static_cast<long long>(step.bound.count()));
+  std::fflush(stderr);
+  // Only those still children of this process: a number already waited for
+  // may belong to another process by now.
+  for (int pid : watch.children)
+    if (::waitpid(pid, nullptr, WNOHANG) == 0) ::kill(pid, SIGKILL);
+  std::abort();
+}
+
+void WatchSteps() {
+  StepWatch& watch = Watch();
+  std::unique_lock<std::mutex> held(watch.lock);
+  for (;;) {
+    if (watch.steps.empty()) {
+      watch.changed.wait(held);
+      continue;
+    }
+    const auto first = std::min_element(watch.steps.begin(), watch.steps.end(), [](const auto& a, const auto& b) {
+      return a.second.deadline < b.second.deadline;
+    });
+    if (Clock::now() >= first->second.deadline) EngineStopped(watch, first->second);
+    // A copy: the step may end, and its entry go, while this waits.
+    const Clock::time_point deadline = first->second.deadline;
+    watch.changed.wait_until(held, deadline);
+  }
+}
+
 class ArchiveEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -40,7 +105,10 @@ class ArchiveEnvironment : public ::testing::Environment {
     ::setenv("FIREBIRD_TMP", (dir / "tmp").c_str(), 1);
   }
   void TearDown() override {
-    FbShutdown();
+    {
+      EngineStep step("the engine's shutdown at the end of the test program");
+      FbShutdown();
+    }
     std::error_code ec;
     fs::remove_all(ProcessDir(), ec);
   }
@@ -117,7 +185,25 @@ bool MemorySecretStore::Save(const std::string& key, const std::string& secret) 
 
 void MemorySecretStore::Remove(const std::string& key) { secrets.erase(key); }
 
-ChildProcess StartChildProcess(const std::vector<std::string>& args, const std::string& input) {
+ChildProcess StartChildProcess(const std::vector<std::string>& args, const std::string& input,
+                               const fs::path& engineLock) {
+  ChildProcess child;
+  fs::path lockFolder = engineLock;
+  if (lockFolder.empty()) {
+    static std::atomic<int> made{0};
+    child.engineLock = ProcessDir() / "child-engines" / std::to_string(++made);
+    fs::remove_all(child.engineLock);
+    fs::create_directories(child.engineLock);
+    lockFolder = child.engineLock;
+  }
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind("FIREBIRD_LOCK=", 0) != 0) environment.emplace_back(*e);
+  environment.push_back("FIREBIRD_LOCK=" + lockFolder.string());
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe");
   int in[2] = {-1, -1};
@@ -138,7 +224,15 @@ ChildProcess StartChildProcess(const std::vector<std::string>& args, const std::
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int rc = 0;
+  {
+    // Registered before a watch could look: a process aborted by the watch
+    // leaves no child behind to hold the test runner's output open.
+    StepWatch& watch = Watch();
+    std::lock_guard<std::mutex> held(watch.lock);
+    rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    if (rc == 0) watch.children.insert(pid);
+  }
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (in[0] >= 0) {
@@ -151,16 +245,103 @@ ChildProcess StartChildProcess(const std::vector<std::string>& args, const std::
   }
   if (rc != 0) {
     ::close(fds[0]);
+    if (!child.engineLock.empty()) fs::remove_all(child.engineLock);
     throw std::runtime_error("cannot start " + args[0]);
   }
-  return {pid, ::fdopen(fds[0], "r")};
+  child.pid = pid;
+  child.out = ::fdopen(fds[0], "r");
+  return child;
 }
 
-bool ConnectChild(TZ8DataModule& module, const std::string& archive, const std::string& settingsFolder) {
+std::optional<std::string> NextLine(ChildProcess& child, std::chrono::milliseconds bound) {
+  const Clock::time_point end = Clock::now() + bound;
+  for (;;) {
+    const std::size_t eol = child.pending.find('\n');
+    if (eol != std::string::npos) {
+      std::string line = child.pending.substr(0, eol);
+      child.pending.erase(0, eol + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) {
+      child.silent = true;
+      return std::nullopt;
+    }
+    pollfd p{::fileno(child.out), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000))) <= 0) continue;
+    char buffer[512];
+    const ssize_t n = ::read(p.fd, buffer, sizeof buffer);
+    if (n <= 0) return std::nullopt;
+    child.pending.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+int EndChildProcess(ChildProcess& child, std::chrono::milliseconds bound) {
+  int status = 0;
+  if (child.pid > 0) {
+    const Clock::time_point end = Clock::now() + bound;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(child.pid, &status, WNOHANG)) == 0 && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ended == 0) {
+      child.silent = true;
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, &status, 0);
+    }
+    StepWatch& watch = Watch();
+    std::lock_guard<std::mutex> held(watch.lock);
+    watch.children.erase(child.pid);
+    child.pid = -1;
+  }
+  if (child.out) std::fclose(child.out);
+  child.out = nullptr;
+  if (!child.engineLock.empty()) {
+    std::error_code ec;
+    fs::remove_all(child.engineLock, ec);
+  }
+  return status;
+}
+
+EngineStep::EngineStep(std::string what, std::chrono::seconds bound) {
+  if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
+    what += std::string(" in ") + info->test_suite_name() + "." + info->name();
+  StepWatch& watch = Watch();
+  std::lock_guard<std::mutex> held(watch.lock);
+  if (!watch.watching) {
+    std::thread(WatchSteps).detach();
+    watch.watching = true;
+  }
+  id_ = ++watch.nextId;
+  watch.steps[id_] = {Clock::now() + bound, bound, std::move(what)};
+  watch.changed.notify_all();
+}
+
+EngineStep::~EngineStep() {
+  StepWatch& watch = Watch();
+  std::lock_guard<std::mutex> held(watch.lock);
+  watch.steps.erase(id_);
+  watch.changed.notify_all();
+}
+
+bool ConnectChild(TZ8DataModule& module, const std::string& archive, const std::string& settingsFolder,
+                  bool sayAttached) {
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(settingsFolder));
   static MemorySecretStore secrets;
   SetProgramSecretStore(&secrets);
+  std::atomic<bool> connectEnded{false};
+  std::thread attachWatch;
+  if (sayAttached) {
+    attachWatch = std::thread([&] {
+      while (!module.Z8DataBase.Connected() && !connectEnded)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (!module.Z8DataBase.Connected()) return;
+      std::printf("attached\n");
+      std::fflush(stdout);
+    });
+  }
   const std::string error = module.Connect(FBSettings("", 3050, archive, "SYSDBA", "masterkey"));
+  connectEnded = true;
+  if (attachWatch.joinable()) attachWatch.join();
   if (!error.empty()) {
     std::fprintf(stderr, "connect: %s\n", error.c_str());
     return false;

@@ -3,6 +3,7 @@
 // Firebird engine's lock and temporary folders into a folder of its own and
 // keeps its settings there, so tests running side by side share no file.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -42,22 +43,69 @@ std::filesystem::path PatchSourceDir();
 // The settings file of the running test (an INI file on this platform).
 std::string SettingsFileText();
 
+// How long a test waits for one step of the engine (an attach, an upgrade, a
+// check of the archive, a child's report that it connected) before it takes
+// the engine as one that stopped answering: far beyond what a step takes on a
+// loaded 2-core machine under the sanitizers, far below the test runner's
+// time-out.
+inline constexpr std::chrono::seconds kEngineBound{120};
+
 // A child process of a kill test and the read end of its standard output.
+// Each child has an engine lock folder of its own unless told to share one,
+// as a process started after a crash has: a child killed while its engine
+// held a lock in the shared memory of that folder leaves it held there, and
+// any other process that mapped it (this test process, a later child) would
+// wait on it forever.
 struct ChildProcess {
   int pid = -1;
   std::FILE* out = nullptr;
+  std::filesystem::path engineLock;  // made for the child (empty: the caller's), removed by EndChildProcess
+  std::string pending;               // read past the last line NextLine gave
+  bool silent = false;               // a bound of NextLine or EndChildProcess ran out
 };
-// Starts `args[0]` with the arguments after it and this process's environment
-// (the engine's folders included); throws std::runtime_error when it cannot.
-// `input` is what the child reads on its standard input (a password that must
-// not stand on a command line, say), then the input ends.
-ChildProcess StartChildProcess(const std::vector<std::string>& args, const std::string& input = {});
+// Starts `args[0]` with the arguments after it and this process's environment,
+// the engine's lock folder `engineLock` in place of this process's (empty: a
+// new one of its own); throws std::runtime_error when it cannot. `input` is
+// what the child reads on its standard input (a password that must not stand
+// on a command line, say), then the input ends.
+ChildProcess StartChildProcess(const std::vector<std::string>& args, const std::string& input = {},
+                               const std::filesystem::path& engineLock = {});
+
+// The child's next line of output, without its end; nullopt when the output
+// ended, or when `bound` ran out first (`silent` is then set). Reads the
+// output descriptor itself: not to be mixed with reads of `out`.
+std::optional<std::string> NextLine(ChildProcess& child, std::chrono::milliseconds bound);
+
+// Waits for the child's end, closes its output and removes the engine lock
+// folder it was given; the wait status. A child still running after
+// `bound` is killed, and `silent` set.
+int EndChildProcess(ChildProcess& child, std::chrono::milliseconds bound = kEngineBound);
+
+// A step of this test process on the engine that must end within `bound`.
+// Past it the engine is taken as stopped: the process says on its standard
+// error which step of which test it waited for, kills the children it
+// started and aborts, so that the test fails there with that sentence rather
+// than at the test runner's time-out (a call blocked in the engine cannot be
+// cut otherwise).
+class EngineStep {
+ public:
+  explicit EngineStep(std::string what, std::chrono::seconds bound = kEngineBound);
+  ~EngineStep();
+  EngineStep(const EngineStep&) = delete;
+  EngineStep& operator=(const EngineStep&) = delete;
+
+ private:
+  std::uint64_t id_;
+};
 
 // The start of a child program of a kill test: its settings in
 // `settingsFolder`, secrets in memory, `module` connected to `archive`, and
-// "ready" written on its standard output. False, after telling on standard
-// error, when the connection fails.
-bool ConnectChild(TZ8DataModule& module, const std::string& archive, const std::string& settingsFolder);
+// "ready" written on its standard output. With `sayAttached`, "attached" is
+// written before it as soon as the connection's attach is made (the work of
+// the connection after it is then under way). False, after telling on
+// standard error, when the connection fails.
+bool ConnectChild(TZ8DataModule& module, const std::string& archive, const std::string& settingsFolder,
+                  bool sayAttached = false);
 
 // The entries of an archive that lack a row of their marks, P waves or signals
 // (a 12-lead entry of lead system 'S': 12, 12 and 8 rows; a single-lead entry

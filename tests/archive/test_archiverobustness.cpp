@@ -8,13 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <thread>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "archive/archivetext.h"
@@ -275,8 +278,14 @@ TEST_F(ArchiveApiTest, OperationsJoinTheCallersWriteTransaction) {
 // pause and is killed (SIGKILL) at a random moment after it connected. Whatever
 // the moment, the archive must hold each examination with both entries and
 // every row of them, or nothing of it: the check does not depend on when the
-// kill came, only the number of examinations stored does.
+// kill came, only the number of examinations stored does. Each writer runs
+// with an engine lock folder of its own, as a start after a crash does, and
+// must connect within the engine's bound: a round whose writer never reached
+// the archive fails, its kill would have tested nothing. Z8_STORE_KILLS sets
+// the number of kills for a longer run by hand.
 TEST_F(ArchiveApiTest, KilledWriterLeavesNoExaminationWithoutEntries) {
+  const char* wanted = std::getenv("Z8_STORE_KILLS");
+  const int kills = wanted ? std::max(1, std::atoi(wanted)) : 6;
   const Patient p = StorePatient("Прерванный Павел");
   module_->CloseDataSets();
   module_->Disconnect();  // the embedded engine lets one process have the file
@@ -287,20 +296,24 @@ TEST_F(ArchiveApiTest, KilledWriterLeavesNoExaminationWithoutEntries) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::uniform_int_distribution<int> delayMs(0, 400);
   int stored = 0;
-  for (int round = 0; round < 6; ++round) {
+  for (int round = 0; round < kills; ++round) {
     z8test::ChildProcess w = z8test::StartChildProcess(
         {Z8_STORE_CHILD, archive_.string(), std::to_string(p.id), (dir_ / "settings").string(), dir_.string()});
-    char line[64];
-    const bool ready = std::fgets(line, sizeof line, w.out) != nullptr && std::string(line) == "ready\n";
+    const std::optional<std::string> first = z8test::NextLine(w, z8test::kEngineBound);
+    const bool ready = first == "ready";
     if (ready) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
     ::kill(w.pid, SIGKILL);
-    int status = 0;
-    ::waitpid(w.pid, &status, 0);
-    while (std::fgets(line, sizeof line, w.out)) stored += std::string(line) == "stored\n";
-    std::fclose(w.out);
-    ASSERT_TRUE(ready) << "the writer did not connect (round " << round << ")";
+    while (const std::optional<std::string> line = z8test::NextLine(w, z8test::kEngineBound))
+      stored += *line == "stored" ? 1 : 0;
+    const bool silent = w.silent;
+    z8test::EndChildProcess(w);
+    ASSERT_TRUE(ready) << (silent ? "the engine stopped answering: the writer did not connect within " +
+                                        std::to_string(z8test::kEngineBound.count()) + " s"
+                                  : "the writer did not connect: " + first.value_or("nothing said"))
+                       << " (round " << round << ")";
   }
 
+  std::optional<z8test::EngineStep> step(std::in_place, "the check of the archive after the writers' kills");
   ASSERT_EQ(module_->Connect(FBSettings("", 3050, archive_.string(), "SYSDBA", "masterkey")), "");
   EXPECT_EQ(One("select count(*) from EXAMINATION EX where (select count(*) from EXAMINATION_ENTRY EN "
                 "where EN.EXAMINATION_ID = EX.EXAMINATION_ID) <> 2"),
@@ -311,14 +324,16 @@ TEST_F(ArchiveApiTest, KilledWriterLeavesNoExaminationWithoutEntries) {
   // Reported "stored" only after the commit: those are there, and at most the
   // one in hand at each kill more.
   EXPECT_GE(exams, stored);
-  EXPECT_LE(exams, stored + 6);
+  EXPECT_LE(exams, stored + kills);
   std::vector<int> ids;
   module_->GetExaminationIds(p.id, ids);
+  step.reset();
   for (int id : ids) {
+    z8test::EngineStep load("the load of examination " + std::to_string(id) + " after the writers' kills");
     std::unique_ptr<Examination> loaded(module_->LoadExamination(id, nullptr));
     EXPECT_NE(loaded, nullptr) << id;
   }
-  std::printf("%d examinations stored by 6 killed writers\n", exams);
+  std::printf("%d examinations stored by %d killed writers\n", exams, kills);
 }
 
 }  // namespace

@@ -172,13 +172,14 @@ class DataModuleTest : public ::testing::Test {
       if (attempt > 0) fs::copy_file(before, Archive(), fs::copy_options::overwrite_existing);
       z8test::ChildProcess child = z8test::StartChildProcess({Z8_STORE_CHILD, Archive().string(), "cut-table"});
       std::string out;
-      char line[64];
-      while (std::fgets(line, sizeof line, child.out)) out += line;
-      std::fclose(child.out);
-      int status = 0;
-      ::waitpid(child.pid, &status, 0);
+      while (const std::optional<std::string> line = z8test::NextLine(child, z8test::kEngineBound)) out += *line + "\n";
+      const bool silent = child.silent;
+      const int status = z8test::EndChildProcess(child);
+      ASSERT_FALSE(silent) << "the engine stopped answering: the child that commits a new table said nothing for "
+                           << z8test::kEngineBound.count() << " s; it said: " << out;
       if (out == "cut\n") {
         ASSERT_TRUE(WIFSIGNALED(status));
+        z8test::EngineStep step("the check of an archive whose commit of a new table was cut");
         if (RefusesNewIndexes()) {
           if (attempt > 0) std::printf("the state of a commit cut short after %d attempts: %s\n", attempt + 1, attempts.c_str());
           fs::remove(before);
@@ -689,13 +690,47 @@ TEST_F(DataModuleTest, AnArchiveRefusingNewIndexesIsUsedAtItsVersionAndItsRepair
   EXPECT_EQ(module_->DataSetPatients.RecordCount(), 2);
 }
 
-// The first connection after an update, killed at random moments: whatever
-// the moment, the next connection succeeds with every patient and upgrades
-// the archive; a kill in a new table's commit (counted) leaves an archive
-// that refuses new indexes until the upgrade releases the abandoned ids.
+// The kill tests give each child an engine lock folder of its own, as a start
+// after a crash has (a child killed while its engine held a lock in the
+// shared memory there would leave it held for every other process that maps
+// the folder). That is sound only while the engine refuses an archive that
+// another engine process holds whatever lock folder each uses: otherwise two
+// engines could write one file at once.
+TEST_F(DataModuleTest, AnEngineWithALockFolderOfItsOwnIsRefusedAnArchiveThatAnotherProcessHolds) {
+  z8test::CreateArchive(Archive());
+  ASSERT_EQ(module_->Connect(FBSettings()), "");
+  auto connectInChild = [&](std::vector<std::string>& said) {
+    z8test::ChildProcess child = z8test::StartChildProcess(
+        {Z8_STORE_CHILD, Archive().string(), "0", (z8test::TestDir() / "settings").string(), programDir_.string()});
+    while (const std::optional<std::string> line = z8test::NextLine(child, z8test::kEngineBound)) said.push_back(*line);
+    EXPECT_FALSE(child.silent) << "the engine stopped answering";
+    return z8test::EndChildProcess(child);
+  };
+  std::vector<std::string> said;
+  int status = connectInChild(said);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+  EXPECT_EQ(said, std::vector<std::string>()) << "attached to an archive another process holds";
+
+  module_->Disconnect();
+  said.clear();
+  status = connectInChild(said);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(said, (std::vector<std::string>{"attached", "ready"}));
+}
+
+// The first connection after an update, killed at random moments of its work
+// on the archive (from its attach to its end): whatever the moment, the next
+// connection succeeds with every patient and upgrades the archive; a kill in
+// a new table's commit (counted) leaves an archive that refuses new indexes
+// until the upgrade releases the abandoned ids. Each connection killed runs
+// with an engine lock folder of its own, as the start after a crash does, and
+// must reach the archive: one that does not attach within the engine's bound
+// fails the test, its kill would have tested nothing. The run ends with a
+// first connection that nothing kills, done within that bound.
 // Z8_UPGRADE_KILLS sets the number of kills for a longer run by hand; the
 // test above cuts that commit for sure.
 TEST_F(DataModuleTest, AFirstConnectionKilledAtRandomMomentsKeepsEveryPatientAndTheArchiveInUse) {
+  using Clock = std::chrono::steady_clock;
   const char* wanted = std::getenv("Z8_UPGRADE_KILLS");
   const int kills = wanted ? std::atoi(wanted) : 5;
   PrepareArchiveAt("ZELMORA8", 4, 0, 4);
@@ -703,34 +738,61 @@ TEST_F(DataModuleTest, AFirstConnectionKilledAtRandomMomentsKeepsEveryPatientAnd
   const fs::path previous = programDir_ / "previous.fdb";
   fs::copy_file(Archive(), previous);
   const fs::path settings = z8test::TestDir() / "settings";
+  // A first connection on the archive as the update left it.
   auto firstConnection = [&] {
+    fs::copy_file(previous, Archive(), fs::copy_options::overwrite_existing);
     return z8test::StartChildProcess({Z8_STORE_CHILD, Archive().string(), "0", settings.string(),
                                       programDir_.string()});
   };
-  // How long a first connection takes here, unkilled: the kills fall within.
-  const auto start = std::chrono::steady_clock::now();
-  z8test::ChildProcess whole = firstConnection();
-  int status = 0;
-  ::waitpid(whole.pid, &status, 0);
-  std::fclose(whole.out);
-  const auto span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-  ASSERT_EQ(VersionOf(Archive()).major, kLatestMajor);
+  // One that nothing kills: it attaches and upgrades the archive within the
+  // bound. Its time from the attach to its end.
+  auto wholeConnection = [&](const std::string& which, Clock::duration& work) {
+    z8test::ChildProcess child = firstConnection();
+    std::vector<std::string> said;
+    Clock::time_point attached{};
+    while (const std::optional<std::string> line = z8test::NextLine(child, z8test::kEngineBound)) {
+      said.push_back(*line);
+      if (*line == "attached") attached = Clock::now();
+      if (*line == "ready") work = Clock::now() - attached;
+    }
+    const bool silent = child.silent;
+    const int status = z8test::EndChildProcess(child);
+    ASSERT_FALSE(silent) << "the engine stopped answering: " << which << " first connection said nothing for "
+                         << z8test::kEngineBound.count() << " s after: " << ::testing::PrintToString(said);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << which << ": status " << status;
+    ASSERT_EQ(said, (std::vector<std::string>{"attached", "ready"})) << which;
+    z8test::EngineStep step("the check of the archive after " + which + " first connection");
+    ASSERT_EQ(VersionOf(Archive()).major, kLatestMajor) << which;
+    EXPECT_EQ(Number(Archive(), "select count(*) from PATIENT"), 30) << which;
+  };
+  // How long a first connection's work takes here, unkilled: the kills fall within.
+  Clock::duration span{};
+  wholeConnection("an unkilled", span);
+  if (HasFatalFailure()) return;
 
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
-  std::uniform_int_distribution<long> moment(0, span.count());
+  std::uniform_int_distribution<long> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(span).count());
   int cutTables = 0;
+  int endedFirst = 0;
   for (int round = 0; round < kills; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    fs::copy_file(previous, Archive(), fs::copy_options::overwrite_existing);
     z8test::ChildProcess child = firstConnection();
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    const std::optional<std::string> first = z8test::NextLine(child, z8test::kEngineBound);
+    const bool reached = first == "attached";
+    if (reached) std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
     ::kill(child.pid, SIGKILL);
-    ::waitpid(child.pid, &status, 0);
-    std::fclose(child.out);
-    cutTables += RefusesNewIndexes() ? 1 : 0;
+    while (const std::optional<std::string> line = z8test::NextLine(child, z8test::kEngineBound))
+      endedFirst += *line == "ready" ? 1 : 0;
+    const bool silent = child.silent;
+    z8test::EndChildProcess(child);
+    ASSERT_TRUE(reached) << (silent ? "the engine stopped answering: the first connection did not attach within " +
+                                          std::to_string(z8test::kEngineBound.count()) + " s"
+                                    : "the first connection ended before it attached: " + first.value_or("nothing said"));
 
+    z8test::EngineStep step("the connection after the kill of round " + std::to_string(round));
+    cutTables += RefusesNewIndexes() ? 1 : 0;
     ui_.events.clear();
     ASSERT_EQ(module_->Connect(FBSettings()), "");
     EXPECT_EQ(Number(Archive(), "select count(*) from PATIENT"), 30);
@@ -743,9 +805,13 @@ TEST_F(DataModuleTest, AFirstConnectionKilledAtRandomMomentsKeepsEveryPatientAnd
     EXPECT_EQ(std::find(ui_.events.begin(), ui_.events.end(), ErrText()), ui_.events.end());
     module_->Disconnect();
   }
-  std::printf("%d kills in the first %lld ms of a first connection, %d of them in a new table's commit: each "
-              "archive upgraded by the next connection\n",
-              kills, static_cast<long long>(span.count() / 1000), cutTables);
+  // The kills left the engine as it was: a first connection still does its work.
+  Clock::duration last{};
+  wholeConnection("the last, unkilled,", last);
+  std::printf("%d kills in the %lld ms of a first connection's work on the archive (%d after it had ended), %d of "
+              "them in a new table's commit: each archive upgraded by the next connection\n",
+              kills, static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()),
+              endedFirst, cutTables);
 }
 
 // ---------------------------------------------------------------- failures

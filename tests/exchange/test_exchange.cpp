@@ -18,10 +18,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -516,8 +518,15 @@ TEST_F(ExchangeTest, AFailureKeepsWhatWasStoredAndTheSummarySaysWhereItStopped) 
 // killed (SIGKILL) at a moment drawn from the length of a whole import. Whatever
 // the moment, every examination in the archive must be whole, with all its
 // entries and their signals, and load: the check does not depend on when the
-// kill came, only the number of examinations stored does.
+// kill came, only the number of examinations stored does. Each importer runs
+// with an engine lock folder of its own, as a start after a crash does, and
+// must connect within the engine's bound: a round whose importer never
+// reached the archive fails, its kill would have tested nothing. The kills
+// are followed by one import that nothing kills, done within that bound.
+// Z8_IMPORT_KILLS sets the number of kills for a longer run by hand.
 TEST_F(ExchangeTest, AnImportKilledAtAnyMomentLeavesOnlyWholeExaminations) {
+  const char* wanted = std::getenv("Z8_IMPORT_KILLS");
+  const int kills = wanted ? std::max(1, std::atoi(wanted)) : 20;
   std::vector<int> ids;
   for (int k = 0; k < 4; ++k) {
     Patient p = StorePatient("Прерванов Пётр " + std::to_string(k), 'M', 1950 + k);
@@ -533,44 +542,57 @@ TEST_F(ExchangeTest, AnImportKilledAtAnyMomentLeavesOnlyWholeExaminations) {
   z8test::CreateArchive(archive);
   const std::vector<std::string> args = {Z8_IMPORT_CHILD, archive.string(), file.string(),
                                          (dir_ / "settings").string(), dir_.string()};
-  auto readyLine = [](z8test::ChildProcess& c) {
-    char line[64];
-    return std::fgets(line, sizeof line, c.out) != nullptr && std::string(line) == "ready\n";
+  // An import that nothing kills: it connects and ends within the bound,
+  // having read the whole file and stored its 8 examinations. Its time.
+  auto wholeImport = [&](const std::string& which, std::chrono::steady_clock::duration& span) {
+    z8test::ChildProcess whole = z8test::StartChildProcess(args);
+    const std::optional<std::string> ready = z8test::NextLine(whole, z8test::kEngineBound);
+    const auto start = std::chrono::steady_clock::now();
+    const std::optional<std::string> done = z8test::NextLine(whole, z8test::kEngineBound);
+    span = std::chrono::steady_clock::now() - start;
+    const bool silent = whole.silent;
+    const int status = z8test::EndChildProcess(whole);
+    ASSERT_FALSE(silent) << "the engine stopped answering: " << which << " import said nothing for "
+                         << z8test::kEngineBound.count() << " s";
+    ASSERT_EQ(ready, "ready") << which;
+    EXPECT_EQ(done, "done 1 8") << which;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << which << ": status " << status;
   };
 
   // One whole import gives the span the kills are drawn from.
-  z8test::ChildProcess whole = z8test::StartChildProcess(args);
-  ASSERT_TRUE(readyLine(whole));
-  const auto start = std::chrono::steady_clock::now();
-  char done[64] = {};
-  const bool finished = std::fgets(done, sizeof done, whole.out) != nullptr;
-  const auto span = std::chrono::steady_clock::now() - start;
-  int status = 0;
-  ::waitpid(whole.pid, &status, 0);
-  std::fclose(whole.out);
-  ASSERT_TRUE(finished);
-  EXPECT_EQ(std::string(done), "done 1 8\n");
+  std::chrono::steady_clock::duration span{};
+  wholeImport("an unkilled", span);
+  if (HasFatalFailure()) return;
 
   std::mt19937 random(20261213);
   const long long spanMs = std::max<long long>(
       1, std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
   std::uniform_int_distribution<long long> delayMs(0, spanMs);
-  constexpr int kRounds = 20;
   int completed = 1;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kills; ++round) {
     z8test::ChildProcess c = z8test::StartChildProcess(args);
-    const bool ready = readyLine(c);
+    const std::optional<std::string> first = z8test::NextLine(c, z8test::kEngineBound);
+    const bool ready = first == "ready";
     if (ready) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
     ::kill(c.pid, SIGKILL);
-    ::waitpid(c.pid, &status, 0);
-    char line[64];
-    while (std::fgets(line, sizeof line, c.out)) completed += std::string(line).starts_with("done");
-    std::fclose(c.out);
-    ASSERT_TRUE(ready) << "the importer did not connect (round " << round << ")";
+    while (const std::optional<std::string> line = z8test::NextLine(c, z8test::kEngineBound))
+      completed += line->starts_with("done") ? 1 : 0;
+    const bool silent = c.silent;
+    z8test::EndChildProcess(c);
+    ASSERT_TRUE(ready) << (silent ? "the engine stopped answering: the importer did not connect within " +
+                                        std::to_string(z8test::kEngineBound.count()) + " s"
+                                  : "the importer did not connect: " + first.value_or("nothing said"))
+                       << " (round " << round << ")";
   }
+  // The kills left the engine as it was: an import still runs to its end.
+  std::chrono::steady_clock::duration last{};
+  wholeImport("the last, unkilled,", last);
+  if (HasFatalFailure()) return;
+  ++completed;
 
   module_->CloseDataSets();
   module_->Disconnect();
+  std::optional<z8test::EngineStep> step(std::in_place, "the check of the archive after the importers' kills");
   ASSERT_EQ(module_->Connect(FBSettings("", 3050, archive.string(), "SYSDBA", "masterkey")), "");
   EXPECT_EQ(One("select count(*) from EXAMINATION EX where (select count(*) from EXAMINATION_ENTRY EN "
                 "where EN.EXAMINATION_ID = EX.EXAMINATION_ID) <> 2"),
@@ -578,7 +600,10 @@ TEST_F(ExchangeTest, AnImportKilledAtAnyMomentLeavesOnlyWholeExaminations) {
   EXPECT_EQ(One(z8test::kIncompleteEntriesSql), "0");
   const int exams = std::stoi(One("select count(*) from EXAMINATION"));
   EXPECT_GE(exams, 8 * completed);
-  for (const auto& row : Query("select EXAMINATION_ID from EXAMINATION")) {
+  const auto rows = Query("select EXAMINATION_ID from EXAMINATION");
+  step.reset();
+  for (const auto& row : rows) {
+    z8test::EngineStep load("the load of examination " + row[0] + " after the importers' kills");
     std::unique_ptr<Examination> loaded(module_->LoadExamination(std::stoi(row[0]), nullptr));
     ASSERT_NE(loaded, nullptr) << row[0];
     ASSERT_EQ(loaded->entries.size(), 2u);
@@ -586,7 +611,7 @@ TEST_F(ExchangeTest, AnImportKilledAtAnyMomentLeavesOnlyWholeExaminations) {
     for (const auto& [lead, signal] : loaded->entries[0]->signals) EXPECT_EQ(signal->samples.size(), 5000u) << lead;
     EXPECT_EQ(loaded->entries[1]->GetSignal(0)->samples.size(), 20000u);
   }
-  std::printf("%d examinations stored by %d imports, %d of them whole (%lld ms each)\n", exams, kRounds + 1,
+  std::printf("%d examinations stored by %d imports, %d of them whole (%lld ms each)\n", exams, kills + 2,
               completed, spanMs);
 }
 
