@@ -372,7 +372,8 @@ TEST_F(DbWindows, AnArchiveThatCannotBeOpenedKeepsTheOldOneConnected) {
 // A file whose creation was cut before its version row (on a server, where
 // a creation cannot be named only once whole, or one made by another tool):
 // the box says it was not completely made and what to do, not a format the
-// program does not know; the running connection stays.
+// program does not know, nor that the settings may be wrong (they are not);
+// the running connection stays.
 TEST_F(DbWindows, AnArchiveWithoutItsVersionRowIsToldAsNotCompletelyMade) {
   const fs::path half = folder_ / "half.fdb";
   CopyArchive(half);
@@ -396,9 +397,8 @@ TEST_F(DbWindows, AnArchiveWithoutItsVersionRowIsToldAsNotCompletelyMade) {
   form.Initialize();
   FillLocal(form, half);
   form.SBOKClick();
-  EXPECT_EQ(watcher.texts, QStringList{ResStr(Z8res::_NoArcConnect) + "\n\n" +
-                                       QString::fromStdString(z8::archive::ArchiveMessage(
-                                           ArchiveText::UnfinishedArchive, {half.string()}))});
+  EXPECT_EQ(watcher.texts, QStringList{QString::fromStdString(
+                               z8::archive::ArchiveMessage(ArchiveText::UnfinishedArchive, {half.string()}))});
   EXPECT_EQ(form.result(), 0);
   EXPECT_TRUE(module_->Connected());
   EXPECT_EQ(fs::path(module_->CurrentSettings().Alias), archiveA_);

@@ -473,6 +473,20 @@ TEST_F(DataModuleTest, AnArchiveWithoutVersionRowIsRefusedAsNotCompletelyMade) {
   EXPECT_EQ(VersionOf(Archive()).major, 6);
 }
 
+// At start such a file's warning says what the file is, first and alone:
+// its settings are right, and the usual heading, that the settings be
+// checked, would send the user to the wrong place.
+TEST_F(DataModuleTest, AtStartAnArchiveWithoutVersionRowIsToldByWhatItIsAlone) {
+  PrepareArchiveAt("ZELMORA8", 0, 0);
+  Exec("delete from DBVERSION\n;\n", Archive());
+  ui_.archiveWindow = false;
+  EXPECT_NE(module_->DataModuleCreate(), "");
+  EXPECT_EQ(ui_.events,
+            (std::vector<std::string>{
+                "warning 106600: " + z8::archive::ArchiveMessage(ArchiveText::UnfinishedArchive, {Archive().string()}),
+                "settings"}));
+}
+
 TEST_F(DataModuleTest, AFailingPatchKeepsNothingOfItselfFailsTheConnectionAndIsRetriedNextTime) {
   PrepareArchiveAt("ZELMORA8", 0, 0);
   WriteFile(programDir_ / "patch.8.2.sql",
