@@ -159,6 +159,33 @@ void SyncToDisk(const std::filesystem::path& path, bool folder, struct stat* ide
 
 bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Takes the name `archive` from the file `identity` names, a file a
+// creation made: moved into a new work folder and removed there; anything
+// else under the name stays, or is given the name back.
+void TakeBack(const std::filesystem::path& archive, const struct stat& identity) {
+  struct stat there {};
+  if (::lstat(archive.c_str(), &there) != 0 || !SameFile(there, identity)) return;
+  int marker = -1;
+  std::filesystem::path folder;
+  try {
+    folder = MakeWorkFolder(FolderOf(archive), marker);
+  } catch (const std::system_error&) {
+    return;
+  }
+  const Fd lock(marker);
+  const std::filesystem::path taken = folder / kCreationWorkFile;
+  std::error_code ec;
+  const bool moved = RenameWithoutReplacing(archive, taken, ec);
+  if (moved && (::lstat(taken.c_str(), &there) != 0 || !SameFile(there, identity)) &&
+      !RenameWithoutReplacing(taken, archive, ec)) {
+    // Not the creation's, and it cannot have its name back: it stays where
+    // it is, in a folder no longer marked as a creation's.
+    ::unlink((folder / kCreationWorkMarker).c_str());
+    return;
+  }
+  RemoveWorkFolder(folder);
+}
+
 int RenameNoReplace(const char* from, const char* to) {
   return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
 }
@@ -616,17 +643,19 @@ void DbCreationHelper::Run(Work& work) {
           throw std::system_error(ec, archive);
         }
       }
+      // The work folder goes right after the naming: only a cut in the
+      // moment between leaves it, to the next creation there. The folder's
+      // sync then puts both on the disk.
+      RemoveWorkFolder(work.workFolder);
       try {
         SyncToDisk(FolderOf(archive), true);
       } catch (const std::system_error&) {
         // The name may not be on the disk: the archive is not told made, so
-        // it is not left named either. Taken back into the work folder (its
-        // own, where nothing is in the way), and only while the name holds
-        // the file this creation made.
-        struct stat there {};
-        std::error_code ec;
-        if (::lstat(archive.c_str(), &there) == 0 && SameFile(there, identity))
-          RenameWithoutReplacing(archive, made, ec);
+        // it is not left named either. Taken back into a work folder of the
+        // creation's own (nothing is in the way there), while the name holds
+        // the file this creation made; should another have taken its place
+        // meanwhile, that one goes back.
+        TakeBack(archive, identity);
         throw;
       }
     }
@@ -640,8 +669,7 @@ void DbCreationHelper::Run(Work& work) {
     work.engineText = work.errorText;
   }
   // Never named, so never of use: the connection to it is gone with `db`.
-  // Named, the folder holds only the marker. Either way the folder goes, and
-  // then its lock.
+  // Named, the folder went then. Then its lock goes.
   if (!made.empty()) RemoveWorkFolder(work.workFolder);
   {
     const std::lock_guard<std::mutex> lock(work.lock);
