@@ -449,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // No version row: the creation that writes it last was cut short. Such a
 // file is no archive to upgrade or use, and the connection says so: made
-// not completely, to be made again.
+// not completely, to be made again; so does the start's warning.
 TEST_F(DataModuleTest, AnArchiveWithoutVersionRowIsRefusedAsNotCompletelyMade) {
   PrepareArchiveAt("ZELMORA8", 0, 0);
   Exec("delete from DBVERSION\n;\n", Archive());
@@ -464,6 +464,18 @@ TEST_F(DataModuleTest, AnArchiveWithoutVersionRowIsRefusedAsNotCompletelyMade) {
   EXPECT_EQ(VersionOf(Archive()).name, "");
   for (int n = 1; n <= 3; ++n) EXPECT_FALSE(HasTable(Archive(), "M8" + std::to_string(n))) << n;
 
+  // At start its warning says what the file is, first and alone: its
+  // settings are right, and the usual heading, that they be checked, would
+  // send the user to the wrong place.
+  ui_.events.clear();
+  ui_.archiveWindow = false;
+  EXPECT_NE(module_->DataModuleCreate(), "");
+  EXPECT_EQ(ui_.events,
+            (std::vector<std::string>{
+                "warning 106600: " + z8::archive::ArchiveMessage(ArchiveText::UnfinishedArchive, {Archive().string()}),
+                "settings"}));
+  ui_.archiveWindow = true;
+
   // An archive of an older version, its version row there, is upgraded as ever.
   Exec("insert into DBVERSION (NAME, MAJOR, MINOR) values ('ZELMORA8', 0, 0)\n;\n", Archive());
   ui_.events.clear();
@@ -471,20 +483,6 @@ TEST_F(DataModuleTest, AnArchiveWithoutVersionRowIsRefusedAsNotCompletelyMade) {
   EXPECT_FALSE(module_->LastConnectFoundUnfinished());
   EXPECT_EQ(ui_.events, ConnectedEvents(true));
   EXPECT_EQ(VersionOf(Archive()).major, 6);
-}
-
-// At start such a file's warning says what the file is, first and alone:
-// its settings are right, and the usual heading, that the settings be
-// checked, would send the user to the wrong place.
-TEST_F(DataModuleTest, AtStartAnArchiveWithoutVersionRowIsToldByWhatItIsAlone) {
-  PrepareArchiveAt("ZELMORA8", 0, 0);
-  Exec("delete from DBVERSION\n;\n", Archive());
-  ui_.archiveWindow = false;
-  EXPECT_NE(module_->DataModuleCreate(), "");
-  EXPECT_EQ(ui_.events,
-            (std::vector<std::string>{
-                "warning 106600: " + z8::archive::ArchiveMessage(ArchiveText::UnfinishedArchive, {Archive().string()}),
-                "settings"}));
 }
 
 TEST_F(DataModuleTest, AFailingPatchKeepsNothingOfItselfFailsTheConnectionAndIsRetriedNextTime) {
