@@ -347,7 +347,7 @@ void TDbSettingsForm::SelectArchive() {
   // the program cannot read or upgrade is of another format.
   QString text = ResStr(Z8res::_IncompatArcFormat);
   if (fault != z8::archive::ArchiveFault::Other || unfinished)
-    text = NoArchiveConnectionText(error);
+    text = NoArchiveConnectionText(error, unfinished);
   if (MessageDlg(text, mtWarning, mbOK | mbAbort, detail) == mrAbort) RequestTerminate(1);
 }
 

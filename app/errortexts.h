@@ -56,5 +56,8 @@ int TellPatientHeld(const std::exception& e);
 
 // "Программа не может установить соединение…" followed, after an empty line,
 // by the cause that a failed connection (the data module's Connect) gave,
-// without its own heading: a refusal named as the start-up names it.
-QString NoArchiveConnectionText(const std::string& connectError);
+// without its own heading: a refusal named as the start-up names it. A file
+// whose creation was never finished (`unfinished`, the data module's
+// LastConnectFoundUnfinished) is told by its cause alone: its settings are
+// right, and the heading's advice to check them would send the user astray.
+QString NoArchiveConnectionText(const std::string& connectError, bool unfinished = false);

@@ -12,12 +12,14 @@
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "app/formtexts.h"
+#include "app/mainecgunit8.h"
 
 TProgressForm* ProgressForm = nullptr;
 
@@ -266,12 +268,34 @@ TProgressForm::TProgressForm(QWidget* parent)
 void TProgressForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   raise();
-  if (QScreen* screen = this->screen()) {
-    QRect area = screen->geometry();
-    move(area.x() + (area.width() - width()) / 2, area.y() + area.height() / 4);
-  }
+  Place();
   ProgressBar1->setValue(0);
   CancelPressed = false;
+}
+
+void TProgressForm::Place() {
+  QWidget* main = MainECGForm8;
+  const bool overMain = main && main != this && main->isVisible() && !main->isMinimized();
+  QScreen* screen = overMain ? main->screen() : this->screen();
+  if (!screen) return;
+  const QRect available = screen->availableGeometry();
+  QRect area = overMain ? main->geometry().intersected(available) : available;
+  if (area.isEmpty()) area = available;
+  // The frame the window system puts round it: its own once shown, until
+  // then that of the main window, which the same window system frames.
+  QMargins frame;
+  if (windowHandle() && isVisible())
+    frame = windowHandle()->frameMargins();
+  else if (overMain && main->windowHandle())
+    frame = main->windowHandle()->frameMargins();
+  const QSize outer = size().grownBy(frame);
+  auto within = [](int at, int length, int from, int span) {
+    return std::max(from, std::min(at, from + span - length));
+  };
+  const int x = within(area.x() + (area.width() - outer.width()) / 2, outer.width(), area.x(), area.width());
+  const int y = within(area.y() + (area.height() - outer.height()) / 4, outer.height(), area.y(), area.height());
+  // A window's position is that of its frame.
+  move(x, y);
 }
 
 void TProgressForm::ShowProgress(const QString& title, bool showCancel) {
@@ -283,6 +307,8 @@ void TProgressForm::Present(const QString& title, bool showCancel) {
   Title->setText(title);
   SBCancel->setVisible(showCancel);
   Arrange();
+  // Shown already, its line may have grown: placed again.
+  if (isVisible()) Place();
   show();
 }
 

@@ -21,6 +21,11 @@ class TProgressForm : public QDialog {
   void ShowProgress(const QString& title, bool showCancel);
   // As ShowProgress, without turning the event loop.
   void Present(const QString& title, bool showCancel);
+  // Places the window where the user looks: across the middle of the main
+  // window, a quarter down, wholly inside it (and inside the screen's area
+  // that windows may take); without the main window on the screen, so in the
+  // screen's available area. Done as it is shown, and as its line changes.
+  void Place();
 
   QLabel* Title;
   QProgressBar* ProgressBar1;

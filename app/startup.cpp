@@ -112,7 +112,7 @@ bool CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
   // program's version, its version row) and only then named the archive: a
   // start cut short while it is made (the system ending the program, a kill,
   // a power cut) leaves no archive, or a whole one, under the name; what it
-  // leaves under its own name the next creation removes.
+  // leaves in its own work folder beside it the next creation removes.
   DbCreationHelper helper(FBSettings("", 3050, archive.string(), "SYSDBA", module.DefaultPassword()));
   helper.UpgradeFrom(module.ProgramDir());
   ShowLongTask(owner, &helper, ResStr(Z8res::_NewArcCreation));
@@ -122,11 +122,8 @@ bool CreateDefaultArchiveIfFirstStart(TZ8DataModule& module, QWidget* owner) {
   // script. A step the engine cannot cut (making the file, loading its
   // modules: seconds, a minute and more on a starved machine) is not waited
   // for: the creation is let go, the program ends without it, and nothing
-  // is named after it.
-  if (TerminateRequested() && !helper.LetGoIfCutTakesLonger()) {
-    std::filesystem::remove(PartialArchiveName(archive), ec);
-    return true;
-  }
+  // is named after it (what it made so far goes as it is let go).
+  if (TerminateRequested() && !helper.LetGoIfCutTakesLonger()) return true;
   helper.Wait();
   // Never over a file of that name: the check above may have missed one
   // that is there (one put there just now), and that one is the user's archive.

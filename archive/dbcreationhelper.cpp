@@ -5,6 +5,8 @@
 #include <netdb.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@
 #include <cstdint>
 #include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "archive/archivefault.h"
 #include "archive/archiveguard.h"
@@ -29,43 +33,157 @@
 namespace {
 constexpr int kPageSize = 4096;
 constexpr char kCharacterSet[] = "WIN1251";
-// The first page of a database file is its header page: its type first, its
-// page size in the two bytes after the page's common part.
-constexpr unsigned char kHeaderPageType = 1;
-constexpr int kPageSizeOffset = 16;
+// What the marker of a work folder says, for whoever comes across one.
+constexpr char kMarkerWords[] =
+    "Zelmora8 makes a new archive in this folder and names it once whole; a folder left here by a creation cut short "
+    "goes with the next creation in the folder above.\n";
 
-// Whether `path` holds what a local creation leaves under its partial name:
-// a file of this user's that is a database of the creation's page size, or
-// one the engine had only just made (empty, or its first page not yet
-// written: nothing but zeros). A link or anything else there is not the
-// program's and is left alone.
-bool LeftByACreation(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ours = false;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-    unsigned char page[kPageSize];
-    const ssize_t n = ::pread(fd, page, sizeof page, 0);
-    const bool header = n > kPageSizeOffset + 1 && page[0] == kHeaderPageType &&
-                        (page[kPageSizeOffset] | page[kPageSizeOffset + 1] << 8) == kPageSize;
-    const bool unwritten = n >= 0 && n == std::min<off_t>(st.st_size, kPageSize) &&
-                           std::all_of(page, page + n, [](unsigned char b) { return b == 0; });
-    ours = header || unwritten;
+// The folder a local archive's file lies in, as a path that can be opened.
+std::filesystem::path FolderOf(const std::filesystem::path& archive) {
+  return archive.parent_path().empty() ? std::filesystem::path(".") : archive.parent_path();
+}
+
+// A descriptor closed when it goes.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
   }
-  ::close(fd);
-  return ours;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Release() { return std::exchange(fd, -1); }
+};
+
+[[noreturn]] void ThrowErrno(int error, const std::filesystem::path& path) {
+  throw std::system_error(error, std::generic_category(), path.string());
+}
+
+// Removes a work folder's own names, the engine's file and the marker, then
+// the folder, where it is empty then: anything else in it stays, and so
+// does the folder. `folder` is opened without following a link, and the
+// names inside are removed through it.
+void RemoveWorkFolder(const std::filesystem::path& folder) {
+  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (dir.fd < 0) return;
+  ::unlinkat(dir.fd, kCreationWorkFile, 0);
+  ::unlinkat(dir.fd, kCreationWorkMarker, 0);
+  const Fd parent(::open(FolderOf(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.fd >= 0) ::unlinkat(parent.fd, folder.filename().c_str(), AT_REMOVEDIR);
+}
+
+// Makes the creation's work folder in `folder`: a name that nothing had
+// (mkdtemp: owner-only, made only where no file has the name), its marker
+// made in it and locked for as long as `marker` stays open. Throws with the
+// reason; nothing of it is left then.
+std::filesystem::path MakeWorkFolder(const std::filesystem::path& folder, int& marker) {
+  std::string name = (folder / kCreationWorkPrefix).string() + "XXXXXX";
+  if (!::mkdtemp(name.data())) ThrowErrno(errno, folder);
+  const std::filesystem::path made(name);
+  const Fd dir(::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd mark(dir.fd < 0 ? -1
+                     : ::openat(dir.fd, kCreationWorkMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                0600));
+  int error = dir.fd < 0 || mark.fd < 0 ? errno : 0;
+  if (!error && ::flock(mark.fd, LOCK_EX | LOCK_NB) != 0) error = errno;
+  const std::size_t length = sizeof kMarkerWords - 1;
+  if (!error && ::write(mark.fd, kMarkerWords, length) != static_cast<ssize_t>(length)) error = errno ? errno : EIO;
+  if (error) {
+    RemoveWorkFolder(made);
+    ThrowErrno(error, made);
+  }
+  marker = mark.Release();
+  return made;
+}
+
+// Removes from `folder` what creations cut short left there, and only that:
+// in a folder (not a link) of the prefix's name, the user's alone (0700 as
+// it was made), a marker that is the user's file, holds the program's words
+// and is not locked (a creation that still runs, in this process or another,
+// holds its lock, which the system lets go of when the process ends) goes
+// with the engine's file beside it; then the folder, where it is empty.
+// Whatever else is there stays: a folder with no marker (one cut before its
+// marker was made) goes only when it is empty, one whose marker holds other
+// words, or none yet, stays whole.
+void RemoveLeftoversOfCutCreations(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::vector<std::filesystem::path> candidates;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == sizeof kCreationWorkPrefix - 1 + 6 && name.rfind(kCreationWorkPrefix, 0) == 0)
+      candidates.push_back(it->path());
+  }
+  const Fd parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent.fd < 0) return;
+  for (const std::filesystem::path& candidate : candidates) {
+    const Fd dir(::openat(parent.fd, candidate.filename().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (dir.fd < 0 || ::fstat(dir.fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 077) != 0)
+      continue;
+    const Fd marker(::openat(dir.fd, kCreationWorkMarker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (marker.fd >= 0) {
+      if (::fstat(marker.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+          ::flock(marker.fd, LOCK_EX | LOCK_NB) != 0)
+        continue;
+      char words[sizeof kMarkerWords];
+      const ssize_t n = ::pread(marker.fd, words, sizeof words, 0);
+      const std::size_t length = sizeof kMarkerWords - 1;
+      if (n != static_cast<ssize_t>(length) || std::memcmp(words, kMarkerWords, length) != 0) continue;
+      // Removed while its lock is held.
+      ::unlinkat(dir.fd, kCreationWorkFile, 0);
+      ::unlinkat(dir.fd, kCreationWorkMarker, 0);
+    } else if (errno != ENOENT) {
+      continue;
+    }
+    ::unlinkat(parent.fd, candidate.filename().c_str(), AT_REMOVEDIR);
+  }
 }
 
 // What the engine wrote reaches the disk before the file is named, and the
 // name before the creation counts as done: a power cut then finds the whole
-// archive under its name, or none. A file system that cannot sync is not a
-// reason to refuse the archive.
-void SyncToDisk(const std::filesystem::path& path, bool folder) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+// archive under its name, or none. A sync that fails (the disk could not
+// write it: EIO, no room left) fails the creation; a file system that has no
+// sync for the file (EINVAL), or a folder that may be written but not read,
+// cannot be synced, and that is not a reason to refuse the archive.
+// `identity`, where given, receives the file's identity.
+void SyncToDisk(const std::filesystem::path& path, bool folder, struct stat* identity = nullptr) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : O_NOFOLLOW)));
+  if (fd.fd < 0) {
+    if (folder && errno == EACCES) return;
+    ThrowErrno(errno, path);
+  }
+  if (identity && ::fstat(fd.fd, identity) != 0) ThrowErrno(errno, path);
+  if (RenameCalls().fsync(fd.fd) != 0 && errno != EINVAL) ThrowErrno(errno, path);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Takes the name `archive` from the file `identity` names, a file a
+// creation made: moved into a new work folder and removed there; anything
+// else under the name stays, or is given the name back.
+void TakeBack(const std::filesystem::path& archive, const struct stat& identity) {
+  struct stat there {};
+  if (::lstat(archive.c_str(), &there) != 0 || !SameFile(there, identity)) return;
+  int marker = -1;
+  std::filesystem::path folder;
+  try {
+    folder = MakeWorkFolder(FolderOf(archive), marker);
+  } catch (const std::system_error&) {
+    return;
+  }
+  const Fd lock(marker);
+  const std::filesystem::path taken = folder / kCreationWorkFile;
+  std::error_code ec;
+  const bool moved = RenameWithoutReplacing(archive, taken, ec);
+  if (moved && (::lstat(taken.c_str(), &there) != 0 || !SameFile(there, identity)) &&
+      !RenameWithoutReplacing(taken, archive, ec)) {
+    // Not the creation's, and it cannot have its name back: it stays where
+    // it is, in a folder no longer marked as a creation's.
+    ::unlink((folder / kCreationWorkMarker).c_str());
+    return;
+  }
+  RemoveWorkFolder(folder);
 }
 
 int RenameNoReplace(const char* from, const char* to) {
@@ -108,7 +226,7 @@ bool CopyUnderAFreeName(const char* from, const char* to, std::error_code& ec) {
     }
     if (error) break;
   }
-  if (!error && ::fsync(out) != 0) error = errno;
+  if (!error && RenameCalls().fsync(out) != 0) error = errno;
   if (::close(out) != 0 && !error) error = errno;
   ::close(in);
   if (!error) return true;
@@ -189,14 +307,8 @@ DbCreationHelper::Timing creationTiming;
 
 }  // namespace
 
-std::filesystem::path PartialArchiveName(const std::filesystem::path& archive) {
-  std::filesystem::path partial = archive;
-  partial += ".new";
-  return partial;
-}
-
 NoReplaceCalls& RenameCalls() {
-  static NoReplaceCalls calls{RenameNoReplace, ::link, ::unlink};
+  static NoReplaceCalls calls{RenameNoReplace, ::link, ::unlink, ::fsync};
   return calls;
 }
 
@@ -271,6 +383,10 @@ struct DbCreationHelper::Work {
   // Let go at the program's end: counted among the creations left running
   // until it ends.
   bool letGo = false;
+  // A local creation's work folder, once made, and its marker, locked while
+  // it is open.
+  std::filesystem::path workFolder;
+  int marker = -1;
 };
 
 DbCreationHelper::DbCreationHelper(const FBSettings& settings, std::string_view script)
@@ -312,14 +428,19 @@ bool DbCreationHelper::LetGoIfCutTakesLonger(std::chrono::milliseconds grace) {
   const auto giveUp = std::chrono::steady_clock::now() + grace;
   while (thread_.joinable() && !Finished() && std::chrono::steady_clock::now() < giveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::filesystem::path workFolder;
   {
     const std::lock_guard<std::mutex> lock(work_->lock);
     if (thread_.joinable() && !Finished()) {
       work_->letGo = true;
       ++creationsLeftRunning;
       letGo_ = true;
+      workFolder = work_->workFolder;
     }
   }
+  // Nothing is named after a creation cut: what it made so far goes now,
+  // the program ends before the work does.
+  if (!workFolder.empty()) RemoveWorkFolder(workFolder);
   if (!letGo_) {
     Wait();
     return true;
@@ -416,11 +537,9 @@ void DbCreationHelper::Run(Work& work) {
   const FBSettings& settings = work.settings;
   const bool remote = !settings.Server.empty();
   const std::string archive = settings.GetDatabaseName();
-  // A local archive is made under this name, and named once whole.
-  const std::filesystem::path partial = remote ? std::filesystem::path() : PartialArchiveName(archive);
-  // Set while the file under `partial` is this creation's: it goes when the
-  // creation fails.
-  bool madePartial = false;
+  // A local archive is made under this name, in its creation's work folder,
+  // and named once whole.
+  std::filesystem::path made;
   try {
     FbDatabase db;
     struct Cancellable {
@@ -448,9 +567,13 @@ void DbCreationHelper::Run(Work& work) {
         work.nameTaken = true;
         throw std::system_error(std::make_error_code(std::errc::file_exists), archive);
       }
-      // What a creation cut short left under the partial name (the program
-      // killed, a power cut): never named, never of use.
-      if (LeftByACreation(partial)) std::filesystem::remove(partial, ec);
+      // What creations cut short left beside it (the program killed, a power
+      // cut): never named, never of use.
+      RemoveLeftoversOfCutCreations(FolderOf(archive));
+      const std::lock_guard<std::mutex> lock(work.lock);
+      if (work.cancelled) throw std::runtime_error("the creation was cut short");
+      work.workFolder = MakeWorkFolder(FolderOf(archive), work.marker);
+      made = work.workFolder / kCreationWorkFile;
     }
     // On a server, as every other connection there: a host that answers
     // nothing is given up at the connect timeout, and a call of the script
@@ -464,9 +587,8 @@ void DbCreationHelper::Run(Work& work) {
     if (remote) watch = std::make_unique<ServerWatch>(settings.Server, settings.Port, work.timing, db);
     try {
       // The parameters travel as connection parameters, never inside a statement text.
-      db.Create(remote ? archive : partial.string(), settings.UserName, settings.Password, kPageSize, kCharacterSet,
+      db.Create(remote ? archive : made.string(), settings.UserName, settings.Password, kPageSize, kCharacterSet,
                 remote ? work.timing.greetingSeconds : 0, remote ? work.timing.creationSeconds : 0);
-      madePartial = !remote;
       if (watch) watch->Stop();
     } catch (const FbError& e) {
       // The cut is told as what it was: the server silent, or the bound.
@@ -496,8 +618,8 @@ void DbCreationHelper::Run(Work& work) {
       // The engine made the file with the process's umask; the patient data
       // that goes into it is for its owner alone.
       std::error_code ec;
-      if (std::filesystem::is_regular_file(partial, ec))
-        std::filesystem::permissions(partial, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      if (std::filesystem::is_regular_file(made, ec))
+        std::filesystem::permissions(made, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
                                      std::filesystem::perm_options::replace);
     }
     RunScript(db, SplitScript(work.script), FbScriptMode::CommitEachDdl, "creation script");
@@ -509,21 +631,33 @@ void DbCreationHelper::Run(Work& work) {
     db.Detach();
     guard.Stop();
     if (!remote) {
-      SyncToDisk(partial, false);
+      struct stat identity {};
+      SyncToDisk(made, false, &identity);
       {
         // A cut asked for from here on finds the archive named.
         const std::lock_guard<std::mutex> lock(work.lock);
         if (work.cancelled) throw std::runtime_error("the creation was cut short");
         std::error_code ec;
-        if (!RenameWithoutReplacing(partial, archive, ec)) {
+        if (!RenameWithoutReplacing(made, archive, ec)) {
           work.nameTaken = ec == std::errc::file_exists;
           throw std::system_error(ec, archive);
         }
-        madePartial = false;
       }
-      SyncToDisk(std::filesystem::path(archive).parent_path().empty() ? std::filesystem::path(".")
-                                                                     : std::filesystem::path(archive).parent_path(),
-                 true);
+      // The work folder goes right after the naming: only a cut in the
+      // moment between leaves it, to the next creation there. The folder's
+      // sync then puts both on the disk.
+      RemoveWorkFolder(work.workFolder);
+      try {
+        SyncToDisk(FolderOf(archive), true);
+      } catch (const std::system_error&) {
+        // The name may not be on the disk: the archive is not told made, so
+        // it is not left named either. Taken back into a work folder of the
+        // creation's own (nothing is in the way there), while the name holds
+        // the file this creation made; should another have taken its place
+        // meanwhile, that one goes back.
+        TakeBack(archive, identity);
+        throw;
+      }
     }
   } catch (const FbError& e) {
     work.fault = z8::archive::FaultOf(e);
@@ -535,9 +669,11 @@ void DbCreationHelper::Run(Work& work) {
     work.engineText = work.errorText;
   }
   // Never named, so never of use: the connection to it is gone with `db`.
-  if (madePartial) {
-    std::error_code ec;
-    std::filesystem::remove(partial, ec);
+  // Named, the folder went then. Then its lock goes.
+  if (!made.empty()) RemoveWorkFolder(work.workFolder);
+  {
+    const std::lock_guard<std::mutex> lock(work.lock);
+    if (work.marker >= 0) ::close(std::exchange(work.marker, -1));
   }
   // Every call into the engine has returned by now: a creation let go is
   // no longer left running.

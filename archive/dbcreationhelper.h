@@ -2,10 +2,11 @@
 // The worker that creates a new archive: an empty database (page size 4096,
 // default character set WIN1251) made through the client API with its
 // parameters, then the creation script, and where asked the upgrade files
-// that bring it to the program's version. A local archive is made whole under
-// a name of its own beside its name (PartialArchiveName) and given its name
-// only then, so that a creation cut at any moment (the program killed, a
-// power cut) leaves either no archive or a whole one under the name. On a
+// that bring it to the program's version. A local archive is made whole in a
+// work folder of the creation's own beside its name (kCreationWorkPrefix) and
+// given its name only then, so that a creation cut at any moment (the program
+// killed, a power cut) leaves either no archive or a whole one under the name,
+// and nothing of the user's beside it is ever taken for what it left. On a
 // server the file cannot be renamed from here: it has its name from the
 // start, and the version row, the creation script's last step, tells a whole
 // one. A local archive file is made owner-only (0600) before anything is
@@ -34,10 +35,21 @@ std::string_view CreationScript();
 // created owner-only (0700); folders that exist are left as they are.
 void CreateOwnerOnlyFolders(const std::filesystem::path& folder);
 
-// The name a local archive `archive` is made under until it is whole. What
-// holds that name when a creation begins was left by one cut short, and is
-// removed then when it is a database file as a creation makes it (or empty).
-std::filesystem::path PartialArchiveName(const std::filesystem::path& archive);
+// A local archive is made inside a work folder that its creation makes new
+// in the archive's folder, under a name no file had (this prefix, then six
+// letters chosen where none is taken), owner-only (0700), and that only this
+// creation uses: the engine makes the file kCreationWorkFile in it, and the
+// file is named the archive once whole. The folder also holds a marker
+// (kCreationWorkMarker) that the creation keeps locked for as long as it
+// runs. A creation cut short (the program killed, a power cut) leaves its
+// folder; the next creation in that folder removes it, and only it: a folder
+// of this name that the user owns alone, whose marker holds the program's
+// words and whose lock no running creation holds (one with no marker yet
+// goes only when empty). Nothing else beside the archive's name is ever
+// removed.
+inline constexpr char kCreationWorkPrefix[] = ".Zelmora8-creation-";
+inline constexpr char kCreationWorkFile[] = "new-archive.fdb";
+inline constexpr char kCreationWorkMarker[] = "creation";
 
 // Gives the file `from` the name `to` only where no file has that name: a
 // name taken, even by one that cannot be read now (a link to a disk not
@@ -50,13 +62,15 @@ std::filesystem::path PartialArchiveName(const std::filesystem::path& archive);
 bool RenameWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to,
                             std::error_code& ec);
 
-// The file system's calls that RenameWithoutReplacing makes, each as the
-// system's call returns (-1 with errno set on failure). A test puts its own
-// in their place to stand for a file system without one of them.
+// The file system's calls that RenameWithoutReplacing makes, and the sync
+// that puts a new archive and its name on the disk, each as the system's call
+// returns (-1 with errno set on failure). A test puts its own in their place
+// to stand for a file system without one of them, or a disk that fails.
 struct NoReplaceCalls {
   int (*renameNoReplace)(const char* from, const char* to);
   int (*link)(const char* from, const char* to);
   int (*unlink)(const char* path);
+  int (*fsync)(int fd);
 };
 NoReplaceCalls& RenameCalls();
 
@@ -112,8 +126,10 @@ class DbCreationHelper {
   // database, loading its modules), lets it run on by itself instead of
   // waiting for it. The work then ends on its own, with nothing named after
   // it; until it has, CreationsLeftRunning() counts it, and the process must
-  // not shut the engine down under it. True when the work ended (its results
-  // are then read as after Wait), false when it was let go.
+  // not shut the engine down under it. A local creation let go has its work
+  // folder removed at once, the file the engine makes there with it. True
+  // when the work ended (its results are then read as after Wait), false
+  // when it was let go.
   bool LetGoIfCutTakesLonger(std::chrono::milliseconds grace = kCutTakes);
 
   // The work itself, run on the worker thread by Start(); called directly,

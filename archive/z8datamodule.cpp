@@ -515,7 +515,11 @@ std::string TZ8DataModule::DataModuleCreate() {
     std::string reason = error;
     const std::string prefix = Z8res::_ConnectionError.Text();
     if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
-    if (ui_->WarnOkAbort(Z8res::_NoArcConnect.Text() + "\n\r\n\r" + reason, kHelpArchiveSettings, lastConnectDetail_))
+    // A file whose creation was never finished: its settings are right, so
+    // the box says what the file is first, not that they may be wrong.
+    const std::string text =
+        lastConnectUnfinished_ ? reason : Z8res::_NoArcConnect.Text() + "\n\r\n\r" + reason;
+    if (ui_->WarnOkAbort(text, kHelpArchiveSettings, lastConnectDetail_))
       ui_->Terminate();
     ui_->ShowArchiveSettings();
   }

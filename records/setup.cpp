@@ -634,7 +634,8 @@ void TSetupDlg::SBSelectClick() {
       error = module->Connect(settings);
     }
     if (!error.empty()) {
-      if (ShowDlg(NoArchiveConnectionText(error), mtWarning, kPageHelp[PageDB], mbOK | mbAbort,
+      if (ShowDlg(NoArchiveConnectionText(error, module->LastConnectFoundUnfinished()), mtWarning, kPageHelp[PageDB],
+                  mbOK | mbAbort,
                   QString::fromStdString(module->LastConnectDetail())) == mrAbort) {
         RequestTerminate(1);
         done(mrCancel);
@@ -654,16 +655,21 @@ void TSetupDlg::SBInfoClick() { ShowArchiveInfo(this); }
 void TSetupDlg::RxSpeedButtonPackAllClick() {
   TZ8DataModule* module = Module();
   if (!module) return;
+  TZ8DataModule::RecompressSummary done;
   try {
     // After the server was lost the command connects again first.
     if (module->ServerLost()) {
       ServerWaitingLine waiting(module->ServerText());
       module->Reconnect();
     }
-    module->RecompressAllSignals();
+    done = module->RecompressAllSignals();
   } catch (const std::exception& e) {
     if (!TellServerLost(e)) ShowArchiveError(e);
+    return;
   }
+  // Said once done, with what it found: damaged values are the user's to know of.
+  ShowDlg(FormStr(R::DbPackAllDone).arg(done.converted).arg(done.stored).arg(done.damaged),
+          done.damaged > 0 ? mtWarning : mtInformation, kPageHelp[PageDB], mbOK);
 }
 
 // --- Confirming and keys -----------------------------------------------------------

@@ -48,6 +48,9 @@ enum : int {
   SetupOkHint = 40637,
   LanguageChanged = 40638,
   PixPerCmRefused = 40639,
+  // What "Сжать" did: %1 signals compressed now, %2 compressed before, %3
+  // damaged and left as they were.
+  DbPackAllDone = 40660,
   // Colour buttons: caption and hint of tag n at ColorCaption1 + 2 (n - 1) and the next id.
   ColorCaption1 = 40640,
   ColorHint1 = 40641,

@@ -236,16 +236,21 @@ TEST_F(DbWindows, CreateMakesTheArchiveUnderTheNameAsEntered) {
 }
 
 // A new archive is whole at the program's version once made: its first
-// connection has nothing to upgrade and says nothing. What a creation cut
-// short by the program's end left beside the name goes.
-TEST_F(DbWindows, CreateMakesAWholeArchiveAtTheProgramsVersionAndRemovesWhatACutOneLeft) {
+// connection has nothing to upgrade and says nothing. A database the user
+// keeps beside the name, under the name with ".new" after it, stays as it is.
+TEST_F(DbWindows, CreateMakesAWholeArchiveAtTheProgramsVersionAndLeavesADatabaseBesideItsNameAsItIs) {
   const fs::path fresh = folder_ / "fresh.fdb";
+  const fs::path kept = fresh.string() + ".new";
   {
-    // A creation cut after the engine made its file, under the name it makes it under.
     FbDatabase db;
-    db.Create(fresh.string() + ".new", "SYSDBA", "masterkey", 4096, "WIN1251");
+    db.Create(kept.string(), "SYSDBA", "masterkey", 4096, "WIN1251");
     db.Detach();
   }
+  auto bytes = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string keptBytes = bytes(kept);
   ModalWatcher watcher;
   TDbSettingsForm form(nullptr);
   form.mode = dsmCreate;
@@ -259,7 +264,7 @@ TEST_F(DbWindows, CreateMakesAWholeArchiveAtTheProgramsVersionAndRemovesWhatACut
                                            .arg(QString::fromStdString(fresh.string()),
                                                 QString::fromStdString(archiveA_.string()))});
   EXPECT_EQ(form.result(), mrOk);
-  EXPECT_FALSE(fs::exists(fresh.string() + ".new"));
+  EXPECT_TRUE(bytes(kept) == keptBytes) << "the database kept beside the archive's name changed";
 
   TZ8DataModule other(folder_, &ui_);
   ASSERT_EQ(other.Connect(Local(fresh)), "");
@@ -367,7 +372,8 @@ TEST_F(DbWindows, AnArchiveThatCannotBeOpenedKeepsTheOldOneConnected) {
 // A file whose creation was cut before its version row (on a server, where
 // a creation cannot be named only once whole, or one made by another tool):
 // the box says it was not completely made and what to do, not a format the
-// program does not know; the running connection stays.
+// program does not know, nor that the settings may be wrong (they are not);
+// the running connection stays.
 TEST_F(DbWindows, AnArchiveWithoutItsVersionRowIsToldAsNotCompletelyMade) {
   const fs::path half = folder_ / "half.fdb";
   CopyArchive(half);
@@ -391,9 +397,8 @@ TEST_F(DbWindows, AnArchiveWithoutItsVersionRowIsToldAsNotCompletelyMade) {
   form.Initialize();
   FillLocal(form, half);
   form.SBOKClick();
-  EXPECT_EQ(watcher.texts, QStringList{ResStr(Z8res::_NoArcConnect) + "\n\n" +
-                                       QString::fromStdString(z8::archive::ArchiveMessage(
-                                           ArchiveText::UnfinishedArchive, {half.string()}))});
+  EXPECT_EQ(watcher.texts, QStringList{QString::fromStdString(
+                               z8::archive::ArchiveMessage(ArchiveText::UnfinishedArchive, {half.string()}))});
   EXPECT_EQ(form.result(), 0);
   EXPECT_TRUE(module_->Connected());
   EXPECT_EQ(fs::path(module_->CurrentSettings().Alias), archiveA_);

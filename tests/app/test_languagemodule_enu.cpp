@@ -146,6 +146,18 @@ TEST_F(EnglishModule, CarriesEveryArchiveMessage) {
   }
 }
 
+// The box of a command the lost server did not carry out says what its
+// "Повтор" does, in both languages: it connects to the archive again, and
+// the command is the user's to repeat (Повтор does not repeat it).
+TEST_F(EnglishModule, TheLostServersCommandBoxSaysThatRetryConnectsAndTheCommandIsRepeatedByTheUser) {
+  EXPECT_EQ(ProgramStringTable().Text(ArchiveText::ServerLost),
+            "Сервер архива %1 не отвечает: команда не выполнена. Когда сервер заработает, нажмите «Повтор»: "
+            "программа снова подключится к архиву; затем повторите команду.");
+  EXPECT_EQ(module_->Text(ArchiveText::ServerLost),
+            "The archive server %1 does not answer: the command was not carried out. Once the server works again, "
+            "press Retry: the program connects to the archive again; then repeat the command.");
+}
+
 bool HasCyrillic(const std::string& text) {
   static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
   return QString::fromStdString(text).contains(cyrillic);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include "recording/sigscreen.h"
+#include "resources/formtextids_records.h"
 #include "review/analysecg1.h"
 #include "review/analysecg12.h"
 #include "tests/app/lostserverfixture.h"
@@ -1055,12 +1056,17 @@ TEST_F(LostServerTest, EachArchiveCommandTellsALostServerInItsSentenceAndConnect
        [&](TMainECGForm8&) {
          armed = true;
          server_->Stop();
+         const int before = static_cast<int>(watcher.texts.size());
          SetupDlg->RxSpeedButtonPackAll->click();
-         if (!Z8DataModule->Connected()) return false;
-         // Pressed again on the connection made again: done, nothing to say.
-         const int boxes = static_cast<int>(watcher.texts.size());
+         // As its box says: "Повтор" connected again, and the command was
+         // not carried out (nothing says it was done).
+         if (!Z8DataModule->Connected() || watcher.texts.size() != before + 1) return false;
+         // Repeated by the user on the connection made again: done, and said so.
+         armed = false;
          SetupDlg->RxSpeedButtonPackAll->click();
-         return watcher.texts.size() == boxes && Z8DataModule->Connected();
+         const QString done = FormStr(FormText::Records::DbPackAllDone).section('\n', 0, 0);
+         return watcher.texts.size() == before + 2 && watcher.texts.back().startsWith(done) &&
+                Z8DataModule->Connected();
        }},
       {"OK of a single-lead analysis, its new patient without examinations", lost, true, mrRetry, false, {},
        [&](TMainECGForm8&) {

@@ -12,10 +12,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -328,6 +331,60 @@ TEST_F(ServerWaitTest, TheFocusThatMovedDuringAWaitIsToldAfterIt) {
     EXPECT_TRUE(told) << "after the wait the first field was last told " << work.first->lastNews
                       << ", the second " << work.second->lastNews;
     EXPECT_TRUE(work.second->hasFocus());
+  }
+}
+
+// The waiting line comes up where the user looks: inside the main window,
+// wherever that stands on the screen, and inside the screen's available area
+// while there is no main window yet (a start). A picture of the screen as it
+// shows the line is left for each.
+TEST_F(ServerWaitTest, TheWaitingLineStandsInsideTheMainWindowOrTheScreen) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  struct Case {
+    const char* name;
+    QPoint mainAt;  // the main window's place on the screen; none: no main window
+    bool main;
+  } const cases[] = {
+      {"main-window-at-the-left", QPoint(screen.x(), screen.y() + 20), true},
+      {"main-window-at-the-bottom-right", QPoint(screen.right(), screen.bottom()), true},
+      {"no-main-window", QPoint(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TMainECGForm8> form;
+    if (c.main) {
+      form = std::make_unique<TMainECGForm8>(DeviceSources{});
+      // Half the screen, as the main window of a large display is that much
+      // of it and less, at its place but on the screen.
+      form->setWindowState(Qt::WindowNoState);
+      form->setMinimumSize(1, 1);
+      form->resize(screen.size() / 2);
+      form->move(std::min(c.mainAt.x(), screen.right() + 1 - form->width()),
+                 std::min(c.mainAt.y(), screen.bottom() + 1 - form->height()));
+      form->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+      MainECGForm8 = form.get();
+    }
+    QRect line;
+    {
+      const ServerWaitingLine waiting("127.0.0.1:3050");
+      QWidget* window = waiting.Window();
+      ASSERT_TRUE(window && window->isVisible());
+      line = window->frameGeometry();
+      QImage shot(screen.size(), QImage::Format_RGB32);
+      shot.fill(QColor(64, 64, 64));
+      QPainter painter(&shot);
+      if (form) painter.drawPixmap(form->geometry().topLeft() - screen.topLeft(), form->grab());
+      painter.drawPixmap(window->geometry().topLeft() - screen.topLeft(), window->grab());
+      painter.end();
+      shot.save(QString::fromStdString(PictureFile(std::string("waiting-line-") + c.name + ".png")));
+    }
+    MainECGForm8 = nullptr;
+    const QRect bounds = form ? form->geometry() : screen;
+    EXPECT_FALSE(line.isEmpty());
+    EXPECT_TRUE(bounds.contains(line)) << "the line at " << line.x() << "," << line.y() << " " << line.width() << "x"
+                                       << line.height() << ", its bounds " << bounds.x() << "," << bounds.y() << " "
+                                       << bounds.width() << "x" << bounds.height();
   }
 }
 

@@ -240,6 +240,16 @@ class ProgramChild {
   std::chrono::milliseconds endedAfter_{0};
 };
 
+// What lies in the folder of `archive` beside it: nothing, once a creation
+// is over, however the one before it ended.
+std::vector<std::string> Beside(const fs::path& archive) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator(archive.parent_path(), ec))
+    if (e.path().filename() != archive.filename()) names.push_back(e.path().filename().string());
+  return names;
+}
+
 // What holds an archive's name after its creation was killed: "none", or
 // "whole" for an archive at the program's version with its version row and
 // `tables` tables (0: any number); else what is wrong with it.
@@ -579,7 +589,7 @@ TEST_F(StartupTest, AFirstStartNeverReplacesWhatHoldsTheArchivesName) {
   EXPECT_TRUE(fs::is_symlink(archive));
   std::error_code ec;
   EXPECT_EQ(fs::read_symlink(archive, ec), target);
-  EXPECT_FALSE(fs::exists(fs::path(archive.string() + ".new")));
+  EXPECT_EQ(Beside(archive), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(target));
   EXPECT_EQ(watcher.texts, QStringList{FormStr(FormText::ArchiveLinkTargetMissing)
                                            .arg(QString::fromStdString(archive.string()),
@@ -633,6 +643,20 @@ TEST_F(StartupTest, DatabaseSupportIsFoundForTheEmbeddedEngine) {
 }
 
 TEST_F(StartupTest, FirstStartCreatesTheArchiveInTheUsersDataFolderAndConnects) {
+  // A database the user keeps beside the archive's name, under that name with
+  // ".new" after it (a copy restored there, say): the creation leaves it as it is.
+  const fs::path kept = DefaultArchive().string() + ".new";
+  fs::create_directories(kept.parent_path());
+  {
+    FbDatabase db;
+    db.Create(kept.string(), "SYSDBA", "masterkey", 4096, "WIN1251");
+    db.Detach();
+  }
+  auto bytes = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string keptBytes = bytes(kept);
   ModalWatcher watcher;
   bool connected = false;
   QString title;
@@ -644,6 +668,8 @@ TEST_F(StartupTest, FirstStartCreatesTheArchiveInTheUsersDataFolderAndConnects) 
             0);
   EXPECT_TRUE(fs::exists(DefaultArchive()));
   EXPECT_FALSE(fs::exists(programDir_ / "DB")) << "the program's folder holds no patient data";
+  EXPECT_EQ(Beside(DefaultArchive()), std::vector<std::string>{kept.filename().string()});
+  EXPECT_TRUE(bytes(kept) == keptBytes) << "the file kept beside the archive's name changed";
   EXPECT_TRUE(connected);
   EXPECT_EQ(title, QString::fromUtf8("ЗЕЛМОРА-8"));
   TRegIniView ini(Key(""));
@@ -685,7 +711,7 @@ TEST_F(StartupTest, AFirstStartMakesItsArchiveWhereTheFileSystemHasNoNoReplaceRe
   EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
   EXPECT_TRUE(connected);
   EXPECT_TRUE(fs::is_regular_file(DefaultArchive()));
-  EXPECT_FALSE(fs::exists(DefaultArchive().string() + ".new"));
+  EXPECT_EQ(Beside(DefaultArchive()), std::vector<std::string>{});
 }
 
 TEST_F(StartupTest, LanguageModuleChosenByTheStoredIdentifier) {
@@ -838,6 +864,10 @@ TEST_F(StartupTest, TheSystemEndsTheStartupAtAnyMomentAndTheNextStartWorks) {
        SIGTERM, "watch-hold", true},
       {"first start, killed in the archive's creation window", Archive::FirstStart, "shown TLongTaskForm", SIGKILL,
        "watch", true},
+      // Killed once the engine has made the file: what the creation made is
+      // left beside the archive's name, and the next creation removes it.
+      {"first start, killed with the creation held once the engine made the file", Archive::FirstStart,
+       "creation held", SIGKILL, "watch-hold", true},
       {"first start, running", Archive::FirstStart, "running", SIGTERM, "watch", true},
       {"first start, the box that the archive cannot be made", Archive::DataFolderUnwritable, "MessageBox", SIGTERM,
        "watch", false},
@@ -887,10 +917,12 @@ TEST_F(StartupTest, TheSystemEndsTheStartupAtAnyMomentAndTheNextStartWorks) {
       std::cout << "[ figures ] " << c.name << ": ended " << program.endedAfter().count()
                 << " ms after its end was asked for\n";
     }
-    // What the held creation left half made is not named the archive.
+    // What the held creation left half made is not named the archive; ended,
+    // it took what it made with it, killed it could not.
     if (c.mode == std::string("watch-hold")) {
       std::error_code ec;
       EXPECT_FALSE(fs::exists(fs::symlink_status(archive, ec))) << "an archive was named by a start cut short";
+      EXPECT_EQ(Beside(archive).empty(), c.signal != SIGKILL);
     }
     if (!c.nextStartRuns) continue;
     ProgramChild next(caseFolder, programDir_, input, "watch", engineLock);
@@ -899,7 +931,7 @@ TEST_F(StartupTest, TheSystemEndsTheStartupAtAnyMomentAndTheNextStartWorks) {
     const std::optional<int> status = next.EndBy(SIGTERM, kEndLimit);
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
         << "status " << status.value_or(-1) << "; it said: " << next.said();
-    EXPECT_FALSE(fs::exists(fs::path(archive.string() + ".new")));
+    EXPECT_EQ(Beside(archive), std::vector<std::string>{});
   }
 }
 
@@ -955,7 +987,7 @@ TEST_F(StartupTest, AFirstStartKilledAtAnyMomentLeavesNoArchiveOrAWholeOne) {
     }
     const std::string state = ArchiveLeft(archive, tables);
     EXPECT_TRUE(state == "none" || state == "whole") << "under the archive's name: " << state;
-    ++left[state + (fs::exists(archive.string() + ".new") ? ", a partial file beside it" : "")];
+    ++left[state + (Beside(archive).empty() ? "" : ", the creation's work beside it")];
     // A kill leaves the engine's lock files held: the next start has its own.
     ProgramChild next(caseFolder, programDir_, input);
     ASSERT_TRUE(next.WaitFor(std::vector<std::string>{"running", "box "}, kMomentLimit)) << "it said: " << next.said();
@@ -964,7 +996,7 @@ TEST_F(StartupTest, AFirstStartKilledAtAnyMomentLeavesNoArchiveOrAWholeOne) {
     const std::optional<int> status = next.EndBy(SIGTERM, kEndLimit);
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "it said: " << next.said();
     EXPECT_EQ(ArchiveLeft(archive, tables), "whole");
-    EXPECT_FALSE(fs::exists(archive.string() + ".new"));
+    EXPECT_EQ(Beside(archive), std::vector<std::string>{});
   }
   for (const auto& [state, count] : left) std::cout << "[ figures ] killed, left " << state << ": " << count << "\n";
 }
@@ -1023,13 +1055,13 @@ TEST_F(StartupTest, ACreationOfTheSettingsWindowKilledAtAnyMomentLeavesNoArchive
     }
     const std::string state = ArchiveLeft(archive, tables);
     EXPECT_TRUE(state == "none" || state == "whole") << "under the chosen name: " << state;
-    ++left[state + (fs::exists(archive.string() + ".new") ? ", a partial file beside it" : "")];
+    ++left[state + (Beside(archive).empty() ? "" : ", the creation's work beside it")];
     ProgramChild next(caseFolder, programDir_, inputFor(archive), "create");
     ASSERT_TRUE(next.WaitFor("box ", kMomentLimit)) << "it said: " << next.said();
     EXPECT_EQ(next.lastLine(), state == "whole" ? existsText(archive) : createdText(archive));
     EXPECT_TRUE(next.EndBy(0, kEndLimit).has_value()) << "it said: " << next.said();
     EXPECT_EQ(ArchiveLeft(archive, tables), "whole");
-    EXPECT_FALSE(fs::exists(archive.string() + ".new"));
+    EXPECT_EQ(Beside(archive), std::vector<std::string>{});
   }
   for (const auto& [state, count] : left) std::cout << "[ figures ] killed, left " << state << ": " << count << "\n";
 }

@@ -4,14 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string_view>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -460,10 +465,42 @@ TEST_F(ArchiveTest, ExaminationAndEntriesReadBackThroughTheirProcedures) {
 
 // ---------------------------------------------------------------- creation
 
+// The names in the folder of `archive` other than its own.
+std::set<std::string> Beside(const fs::path& archive) {
+  std::set<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(archive.parent_path()))
+    if (e.path().filename() != archive.filename()) names.insert(e.path().filename().string());
+  return names;
+}
+
+std::string Bytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A creation script of the program's last step alone, its version row: the
+// tests of what a creation leaves and removes need no more than the file
+// made whole, and the program's script takes seconds on a loaded machine.
+constexpr std::string_view kVersionRowOnly =
+    "CREATE TABLE DBVERSION (NAME VARCHAR(20), MAJOR INTEGER, MINOR INTEGER)\n;\n"
+    "INSERT INTO DBVERSION (NAME, MAJOR, MINOR) VALUES ('ZELMORA8', 6, 0)\n;\n";
+
+// Whether the archive at `path` is whole: it has its version row, which its
+// creation writes last.
+bool WholeArchive(const fs::path& path) {
+  FbDatabase db;
+  db.Attach(path.string(), "SYSDBA", "masterkey");
+  FbTransaction ro(db, FbTransactionKind::ReadCommitted, true);
+  FbStatement q(db, ro, "select count(*) N from DBVERSION");
+  q.Open();
+  return q.GetInt("N") == 1;
+}
+
 // A local archive is named only once whole: a script that stops half-way
 // leaves nothing under the name, nor beside it.
 TEST(ArchiveCreation, AScriptThatStopsHalfWayLeavesNothingUnderTheName) {
-  fs::path path = z8test::TestDir() / "half.fdb";
+  fs::create_directories(z8test::TestDir() / "archives");
+  fs::path path = z8test::TestDir() / "archives" / "half.fdb";
   std::string script(CreationScript());
   std::size_t at = script.find("CREATE PROCEDURE \"spGetCountries\"");
   ASSERT_NE(at, std::string::npos);
@@ -476,71 +513,201 @@ TEST(ArchiveCreation, AScriptThatStopsHalfWayLeavesNothingUnderTheName) {
   EXPECT_TRUE(helper.Finished());
   EXPECT_NE(helper.errorText.find("creation script, statement"), std::string::npos) << helper.errorText;
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_FALSE(fs::exists(path.string() + ".new"));
+  EXPECT_TRUE(Beside(path).empty());
 }
 
-// What a creation cut short by the program's end left beside the name (a
-// database half made, or a file the engine had only just made) goes with the
-// next creation of that name; anything else there is not the program's and
-// stays as it is: that creation fails, and names nothing.
-TEST(ArchiveCreation, ALeftoverOfACutCreationGoesWithTheNextCreationAndNothingElseDoes) {
-  enum class There { HalfMadeDatabase, EmptyFile, UnwrittenFile, UsersFile, Link };
+// What lies beside the name of a new local archive when its creation begins
+// is not the creation's: an archive the user keeps under the name with
+// ".new" after it, a database another tool half made, an empty file, one of
+// zeros, a file or link of the user's, a folder or file that only looks like
+// a creation's work, another creation under way in the folder. All of it
+// stays byte for byte, and the archive is made all the same.
+TEST(ArchiveCreation, WhatLiesBesideTheNameOfANewArchiveStaysByteForByte) {
+  const fs::path whole = z8test::TestDir() / "whole.fdb";
+  {
+    DbCreationHelper made(FBSettings("", 3050, whole.string(), "SYSDBA", "masterkey"), kVersionRowOnly);
+    made.Execute();
+    ASSERT_EQ(made.errorText, "");
+  }
+  const std::string work = std::string(kCreationWorkPrefix) + "abcdef";
   struct Case {
     const char* what;
-    There there;
-    bool made;
-  } const cases[] = {
-      {"a database half made", There::HalfMadeDatabase, true},
-      {"a file the engine had only just made", There::EmptyFile, true},
-      {"a file the engine had made its room in, nothing written yet", There::UnwrittenFile, true},
-      {"a file of the user's", There::UsersFile, false},
-      {"a link", There::Link, false},
+    // Puts it beside `archive` in `dir`; the files whose bytes must stay.
+    std::function<std::vector<fs::path>(const fs::path& dir)> put;
+    bool anotherCreation = false;
+  };
+  const Case cases[] = {
+      {"a whole archive kept as <name>.new",
+       [&](const fs::path& dir) {
+         fs::copy_file(whole, dir / "a.fdb.new");
+         return std::vector<fs::path>{dir / "a.fdb.new"};
+       }},
+      {"a database half made by another tool",
+       [](const fs::path& dir) {
+         FbDatabase db;
+         db.Create((dir / "a.fdb.new").string(), "SYSDBA", "masterkey", 4096, "WIN1251");
+         RunScript(db, SplitScript("CREATE TABLE COUNTRY (COUNTRY_ID CHAR(2))\n;\n"), FbScriptMode::CommitEachDdl,
+                   "half");
+         db.Detach();
+         return std::vector<fs::path>{dir / "a.fdb.new"};
+       }},
+      {"an empty file",
+       [](const fs::path& dir) {
+         std::ofstream{dir / "a.fdb.new"};
+         return std::vector<fs::path>{dir / "a.fdb.new"};
+       }},
+      {"a file of zeros",
+       [](const fs::path& dir) {
+         std::ofstream(dir / "a.fdb.new") << std::string(409600, '\0');
+         return std::vector<fs::path>{dir / "a.fdb.new"};
+       }},
+      {"a link to a file of the user's",
+       [](const fs::path& dir) {
+         std::ofstream(dir / "elsewhere.txt") << "precious";
+         fs::create_symlink(dir / "elsewhere.txt", dir / "a.fdb.new");
+         return std::vector<fs::path>{dir / "elsewhere.txt"};
+       }},
+      {"a folder of a work folder's name that the user made",
+       [&](const fs::path& dir) {
+         fs::create_directory(dir / work);
+         fs::permissions(dir / work, fs::perms::owner_all, fs::perm_options::replace);
+         std::ofstream(dir / work / "notes.txt") << "precious";
+         return std::vector<fs::path>{dir / work / "notes.txt"};
+       }},
+      {"a folder of a work folder's name, its marker and file the user's",
+       [&](const fs::path& dir) {
+         fs::create_directory(dir / work);
+         fs::permissions(dir / work, fs::perms::owner_all, fs::perm_options::replace);
+         std::ofstream(dir / work / kCreationWorkMarker) << "precious";
+         fs::copy_file(whole, dir / work / kCreationWorkFile);
+         return std::vector<fs::path>{dir / work / kCreationWorkMarker, dir / work / kCreationWorkFile};
+       }},
+      {"a folder of a work folder's name, its marker empty",
+       [&](const fs::path& dir) {
+         fs::create_directory(dir / work);
+         fs::permissions(dir / work, fs::perms::owner_all, fs::perm_options::replace);
+         std::ofstream{dir / work / kCreationWorkMarker};
+         fs::copy_file(whole, dir / work / kCreationWorkFile);
+         return std::vector<fs::path>{dir / work / kCreationWorkMarker, dir / work / kCreationWorkFile};
+       }},
+      {"a link of a work folder's name to a folder of the user's",
+       [&](const fs::path& dir) {
+         fs::create_directory(dir / "mine");
+         fs::permissions(dir / "mine", fs::perms::owner_all, fs::perm_options::replace);
+         std::ofstream{dir / "mine" / kCreationWorkMarker};
+         fs::copy_file(whole, dir / "mine" / kCreationWorkFile);
+         fs::create_directory_symlink(dir / "mine", dir / work);
+         return std::vector<fs::path>{dir / "mine" / kCreationWorkMarker, dir / "mine" / kCreationWorkFile};
+       }},
+      {"a file of a work folder's name",
+       [&](const fs::path& dir) {
+         std::ofstream(dir / work) << "precious";
+         return std::vector<fs::path>{dir / work};
+       }},
+      {"another creation under way in the folder", [](const fs::path&) { return std::vector<fs::path>{}; }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path dir = z8test::TestDir() / std::to_string(&c - cases);
     fs::create_directories(dir);
     const fs::path path = dir / "a.fdb";
-    const fs::path partial = dir / "a.fdb.new";
-    const fs::path linked = dir / "elsewhere.txt";
-    switch (c.there) {
-      case There::HalfMadeDatabase: {
-        FbDatabase db;
-        db.Create(partial.string(), "SYSDBA", "masterkey", 4096, "WIN1251");
-        RunScript(db, SplitScript("CREATE TABLE COUNTRY (COUNTRY_ID CHAR(2))\n;\n"), FbScriptMode::CommitEachDdl,
-                  "half");
-        db.Detach();
-        break;
-      }
-      case There::EmptyFile: std::ofstream{partial}; break;
-      case There::UnwrittenFile: std::ofstream(partial) << std::string(409600, '\0'); break;
-      case There::UsersFile: std::ofstream(partial) << "precious"; break;
-      case There::Link:
-        std::ofstream(linked) << "precious";
-        fs::create_symlink(linked, partial);
-        break;
+    const std::vector<fs::path> kept = c.put(dir);
+    std::map<fs::path, std::string> bytes;
+    for (const fs::path& file : kept) bytes[file] = Bytes(file);
+    std::set<std::string> before = Beside(path);
+    // The other creation holds once the engine has made its file, as the
+    // engine holds one inside a step of its own, until this one has ended.
+    std::unique_ptr<DbCreationHelper> other;
+    std::atomic<bool> otherHeld{false}, otherGoesOn{false};
+    if (c.anotherCreation) {
+      DbCreationHelper::SetAfterMaking([&, first = std::make_shared<std::atomic<bool>>(true)] {
+        if (!first->exchange(false)) return;
+        otherHeld = true;
+        while (!otherGoesOn) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      });
+      other = std::make_unique<DbCreationHelper>(
+          FBSettings("", 3050, (dir / "b.fdb").string(), "SYSDBA", "masterkey"), kVersionRowOnly);
+      other->Start();
+      const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!otherHeld && !other->Finished() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      ASSERT_TRUE(otherHeld) << "the other creation never made its file";
+      before = Beside(path);
+      ASSERT_EQ(before.size(), 1u);
     }
-    DbCreationHelper helper(FBSettings("", 3050, path.string(), "SYSDBA", "masterkey"));
+
+    DbCreationHelper helper(FBSettings("", 3050, path.string(), "SYSDBA", "masterkey"), kVersionRowOnly);
     helper.Start();
     helper.Wait();
+    EXPECT_EQ(helper.errorText, "");
+    EXPECT_TRUE(WholeArchive(path));
+    EXPECT_EQ(Beside(path), before);
+    for (const auto& [file, was] : bytes) EXPECT_TRUE(Bytes(file) == was) << file << " changed";
+    if (fs::is_symlink(dir / "a.fdb.new")) {
+      EXPECT_EQ(fs::read_symlink(dir / "a.fdb.new"), dir / "elsewhere.txt");
+    }
+
+    if (other) {
+      otherGoesOn = true;
+      other->Wait();
+      DbCreationHelper::SetAfterMaking(nullptr);
+      EXPECT_EQ(other->errorText, "");
+      EXPECT_TRUE(WholeArchive(dir / "b.fdb"));
+      EXPECT_EQ(Beside(path), std::set<std::string>{"b.fdb"});
+    }
+  }
+}
+
+// A disk that cannot write what a creation made: the sync of the archive's
+// file, or of its folder once it is named there, fails (EIO). The creation
+// fails, says why, and leaves no archive under the name and nothing beside
+// it. A file system that has no sync for a file or a folder (EINVAL) is no
+// reason to refuse the archive.
+bool syncFailsForFolders = false;
+int syncError = 0;
+int SyncThatFails(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) == syncFailsForFolders) {
+    errno = syncError;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+TEST(ArchiveCreation, ASyncThatFailsFailsTheCreationAndNamesNothing) {
+  struct Case {
+    const char* what;
+    bool folder;
+    int error;
+    bool made;
+  } const cases[] = {
+      {"the archive's file, an input/output error", false, EIO, false},
+      {"the archive's file, no room left", false, ENOSPC, false},
+      {"its folder, an input/output error", true, EIO, false},
+      {"a file system without a sync for files", false, EINVAL, true},
+      {"a file system without a sync for folders", true, EINVAL, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = z8test::TestDir() / std::to_string(&c - cases);
+    fs::create_directories(dir);
+    const fs::path path = dir / "a.fdb";
+    const NoReplaceCalls system = RenameCalls();
+    syncFailsForFolders = c.folder;
+    syncError = c.error;
+    RenameCalls().fsync = SyncThatFails;
+    DbCreationHelper helper(FBSettings("", 3050, path.string(), "SYSDBA", "masterkey"), kVersionRowOnly);
+    helper.Start();
+    helper.Wait();
+    RenameCalls() = system;
+    EXPECT_TRUE(Beside(path).empty()) << *Beside(path).begin();
     if (c.made) {
       EXPECT_EQ(helper.errorText, "");
-      EXPECT_FALSE(fs::exists(fs::symlink_status(partial)));
-      FbDatabase db;
-      db.Attach(path.string(), "SYSDBA", "masterkey");
-      FbTransaction ro(db, FbTransactionKind::ReadCommitted, true);
-      FbStatement q(db, ro, "select count(*) N from DBVERSION");
-      q.Open();
-      EXPECT_EQ(q.GetInt("N"), 1);
+      EXPECT_TRUE(WholeArchive(path));
       continue;
     }
-    EXPECT_NE(helper.errorText, "");
+    EXPECT_NE(helper.errorText.find(std::strerror(c.error)), std::string::npos) << helper.errorText;
     EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
-    std::ifstream in(c.there == There::Link ? linked : partial);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
-    if (c.there == There::Link) {
-      EXPECT_TRUE(fs::is_symlink(partial));
-    }
   }
 }
 
@@ -561,16 +728,23 @@ TEST(ArchiveCreation, ACutCreationStopsAtItsNextStep) {
   enum class Cut { BeforeTheStart, AtTheStart, OnceTheFileIsThere };
   for (const Cut cut : {Cut::BeforeTheStart, Cut::AtTheStart, Cut::OnceTheFileIsThere}) {
     SCOPED_TRACE(static_cast<int>(cut));
-    const fs::path path = z8test::TestDir() / ("cut-" + std::to_string(static_cast<int>(cut)) + ".fdb");
+    const fs::path dir = z8test::TestDir() / std::to_string(static_cast<int>(cut));
+    fs::create_directories(dir);
+    const fs::path path = dir / "cut.fdb";
     DbCreationHelper helper(FBSettings("", 3050, path.string(), "SYSDBA", "masterkey"));
     if (cut == Cut::BeforeTheStart) helper.Cancel();
     helper.Start();
-    const fs::path partial = path.string() + ".new";
     if (cut == Cut::OnceTheFileIsThere) {
-      // Polled: the file appears, under the name it is made under, as the
+      // Polled: the file appears, in the creation's work folder, as the
       // engine begins to make it.
+      auto fileThere = [&dir] {
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::directory_iterator(dir, ec))
+          if (fs::exists(e.path() / kCreationWorkFile, ec)) return true;
+        return false;
+      };
       const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!fs::exists(partial) && !helper.Finished() && std::chrono::steady_clock::now() < limit)
+      while (!fileThere() && !helper.Finished() && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ASSERT_FALSE(helper.Finished()) << "the creation ended before it could be cut";
     }
@@ -579,7 +753,7 @@ TEST(ArchiveCreation, ACutCreationStopsAtItsNextStep) {
     EXPECT_FALSE(helper.errorText.empty());
     // Never named, and what it made is gone.
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_TRUE(Beside(path).empty());
   }
 }
 

@@ -450,7 +450,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // No version row: the creation that writes it last was cut short. Such a
 // file is no archive to upgrade or use, and the connection says so: made
-// not completely, to be made again.
+// not completely, to be made again; so does the start's warning.
 TEST_F(DataModuleTest, AnArchiveWithoutVersionRowIsRefusedAsNotCompletelyMade) {
   PrepareArchiveAt("ZELMORA8", 0, 0);
   Exec("delete from DBVERSION\n;\n", Archive());
@@ -464,6 +464,18 @@ TEST_F(DataModuleTest, AnArchiveWithoutVersionRowIsRefusedAsNotCompletelyMade) {
   EXPECT_EQ(z8test::SettingsFileText().find("Alias"), std::string::npos) << "nothing is stored";
   EXPECT_EQ(VersionOf(Archive()).name, "");
   for (int n = 1; n <= 3; ++n) EXPECT_FALSE(HasTable(Archive(), "M8" + std::to_string(n))) << n;
+
+  // At start its warning says what the file is, first and alone: its
+  // settings are right, and the usual heading, that they be checked, would
+  // send the user to the wrong place.
+  ui_.events.clear();
+  ui_.archiveWindow = false;
+  EXPECT_NE(module_->DataModuleCreate(), "");
+  EXPECT_EQ(ui_.events,
+            (std::vector<std::string>{
+                "warning 106600: " + z8::archive::ArchiveMessage(ArchiveText::UnfinishedArchive, {Archive().string()}),
+                "settings"}));
+  ui_.archiveWindow = true;
 
   // An archive of an older version, its version row there, is upgraded as ever.
   Exec("insert into DBVERSION (NAME, MAJOR, MINOR) values ('ZELMORA8', 0, 0)\n;\n", Archive());

@@ -16,6 +16,7 @@
 #include "app/application.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
+#include "app/formtexts.h"
 #include "app/restext.h"
 #include "archive/archivetext.h"
 #include "archive/fbsettings.h"
@@ -30,7 +31,9 @@
 #include "records/namedialogs.h"
 #include "records/precheckunit.h"
 #include "records/setup.h"
+#include "resources/formtextids_records.h"
 #include "resources/z8res.h"
+#include "tests/archive/archiveapifixture.h"
 #include "tests/records/recordstestsupport.h"
 #include "tests/support/filemodes.h"
 #include "tests/support/windowwait.h"
@@ -421,6 +424,48 @@ TEST_F(RecordsDb, TheArchiveTestOnAReadOnlyFileSaysItCannotBeWrittenAsTheStartUp
       << "the engine's words stay, in the details: " << watcher.details[0].toStdString();
   // Word for word what the start-up's connection says.
   EXPECT_EQ(said, QString::fromStdString(startUp).replace(QStringLiteral("\n\r"), QStringLiteral("\n")));
+}
+
+// "Сжать" (the administrator's command of the settings' archive page) says
+// when it has done its work, and what it found: the signals it compressed
+// now, those compressed before, and those damaged and left as they were.
+TEST_F(RecordsDb, CompressingTheArchiveSaysWhenItIsDoneAndWhatItFound) {
+  const Patient p = StorePatient("Сжатов Сигнал Петрович", "C-1");
+  std::unique_ptr<Examination> exam = z8test::SyntheticExamination('S', p.id, 2000, 1000);
+  module_->AddExamination(*exam);
+  module_->AddExaminationEntry(*exam, 0);
+  module_->AddExaminationEntry(*exam, 1);
+  {
+    // One lead of the 12-lead entry in the previous generation's bare layout.
+    const auto& samples = exam->entries[0]->signals.at(6)->samples;
+    FbTransaction tr(module_->Z8DataBase, FbTransactionKind::Concurrency);
+    tr.Start();
+    FbStatement q(module_->Z8DataBase, tr,
+                  "update SIGNAL set ECG = :ECG where NAME = '6' and EXAMINATION_ENTRY_ID = :EXAMINATION_ENTRY_ID");
+    q.SetBlob("ECG", std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 4));
+    q.SetInt("EXAMINATION_ENTRY_ID", exam->entries[0]->id);
+    q.Execute();
+    tr.Commit();
+  }
+  module_->TransactionRO.Commit();
+  TSetupDlg administrator(nullptr, QStringList{"Zelmora8", "administrator"});
+  administrator.PageControl->setCurrentIndex(TSetupDlg::PageDB);
+  administrator.show();
+  ModalWatcher watcher;
+  watcher.choose = [](const QString&) {
+    QApplication::activeModalWidget()->grab().save(
+        QString::fromStdString((z8test::TestOutputFolder() / "settings-archive-compressed.png").string()));
+    return QString();
+  };
+  administrator.RxSpeedButtonPackAll->click();
+  administrator.hide();
+  EXPECT_EQ(watcher.texts, QStringList{QString::fromUtf8("ЭКГ-данные в архиве сжаты.\nСжато сигналов: 1; уже были "
+                                                         "сжаты: 8; повреждены и оставлены как есть: 0.")});
+  // Pressed again: nothing is left to compress, and it says that too.
+  watcher.choose = nullptr;
+  administrator.RxSpeedButtonPackAll->click();
+  ASSERT_EQ(watcher.texts.size(), 2);
+  EXPECT_EQ(watcher.texts[1], FormStr(FormText::Records::DbPackAllDone).arg(0).arg(9).arg(0));
 }
 
 TEST_F(RecordsDb, TheDoctorButtonOfTheExaminationDataWindowTakesTheChosenDoctor) {
