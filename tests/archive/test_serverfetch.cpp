@@ -267,22 +267,27 @@ TEST_F(ServerFetchTest, AListCostsAHandOverABlockOfRows) {
   db.Detach();
 }
 
-// Whatever ends the cursor lets go of the rows fetched ahead: the asking
-// thread's next list, read by itself, is that list's rows alone.
+// Whatever ends the cursor lets go of the rows fetched ahead: the statement,
+// read on from where it stands without being opened again, serves none of
+// them (only the rows of the list opened again, in the last case), and the
+// asking thread's next list, read by itself, is that list's rows alone.
 TEST_F(ServerFetchTest, WhatEndsTheCursorLetsGoOfTheRowsFetchedAhead) {
   struct Case {
     const char* name;
     std::function<void(FbStatement&, FbTransaction&)> end;
+    std::vector<std::int64_t> readOn;
   };
   const Case cases[] = {
-      {"closed", [](FbStatement& q, FbTransaction&) { q.Close(); }},
-      {"committed", [](FbStatement&, FbTransaction& tr) { tr.Commit(); }},
-      {"rolled back", [](FbStatement&, FbTransaction& tr) { tr.Rollback(); }},
-      {"text set again", [](FbStatement& q, FbTransaction&) { q.SetSQL(kSelect); }},
-      {"opened again", [](FbStatement& q, FbTransaction&) {
+      {"closed", [](FbStatement& q, FbTransaction&) { q.Close(); }, {}},
+      {"committed", [](FbStatement&, FbTransaction& tr) { tr.Commit(); }, {}},
+      {"rolled back", [](FbStatement&, FbTransaction& tr) { tr.Rollback(); }, {}},
+      {"text set again", [](FbStatement& q, FbTransaction&) { q.SetSQL(kSelect); }, {}},
+      {"opened again",
+       [](FbStatement& q, FbTransaction&) {
          q.SetInt("LAST", 2);
          q.Open();
-       }},
+       },
+       {1, 2}},
   };
   FbDatabase db;
   db.Attach(Through(server_->port()), "SYSDBA", server_->password());
@@ -301,6 +306,18 @@ TEST_F(ServerFetchTest, WhatEndsTheCursorLetsGoOfTheRowsFetchedAhead) {
       ASSERT_EQ(q.GetInt64(0), 6);
       c.end(q, tr);
     }
+    // The identifiers alone, read from the row's buffer; a fetch from a
+    // cursor that should have ended fails, and ends the reading here.
+    std::vector<std::int64_t> readOn;
+    try {
+      for (int asked = 0; !q.Eof() && asked < 50; ++asked) {
+        readOn.push_back(q.GetInt64(0));
+        q.Next();
+      }
+    } catch (const FbError& e) {
+      ADD_FAILURE() << "read on after the end: " << e.what();
+    }
+    EXPECT_EQ(readOn, c.readOn);
     EXPECT_EQ(ReadAll(q, 2), firstTwo);
   }
   if (tr.Active()) tr.Commit();
