@@ -10,8 +10,11 @@
 // line as it returns, before the box that tells it. A call of a wait that
 // already shows its line (a connection made again under "Повтор") keeps that
 // line. The system's request to end the program, which those turns leave
-// waiting, cuts the call under way: the program ends at once, not once the
-// guard would cut the call.
+// waiting, cuts the call under way, whatever its connection: the program
+// ends at once, not once the network gives up. (An archive guard cuts the
+// calls of the connection it watches at the end wherever they are made, the
+// start's reads before any wait among them; a connection that no guard
+// watches, the settings' check of a connection, has only this cut.)
 //
 // The calls run one at a time, in the order asked: a call asked inside a wait
 // (by work the program let run there) waits behind the one under way.

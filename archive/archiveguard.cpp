@@ -92,7 +92,10 @@ struct ArchiveGuard::Shared {
     to->Cancel();
   }
   // The program's end was asked for: a watched call under way waits for
-  // nothing, nor does the guard's own question. Each call is cut once; called
+  // nothing, nor does the guard's own question. Seen by the asking thread
+  // between its looks, and by the watchdog while that thread is in its
+  // question; the only cut at the end for a call made outside the
+  // interface's waits (the start's reads). Each call is cut once; called
   // with `lock` held (let go meanwhile). Whether it cut.
   std::optional<Clock::time_point> cutForTheEnd;
   bool CutForTheEnd(std::unique_lock<std::mutex>& hold) {

@@ -708,6 +708,8 @@ FbParameterMap MapNamedParameters(std::string_view sql) {
   auto identPart = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
   std::size_t i = 0;
   const std::size_t n = sql.size();
+  // The last word was WITH, with only blanks and comments after it.
+  bool afterWith = false;
   while (i < n) {
     char c = sql[i];
     if (c == '\'' || c == '"') {
@@ -726,6 +728,7 @@ FbParameterMap MapNamedParameters(std::string_view sql) {
       std::size_t end = std::min(j + 1, n);
       map.sql.append(sql.substr(i, end - i));
       i = end;
+      afterWith = false;
     } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
       std::size_t end = sql.find('\n', i);
       if (end == std::string_view::npos) end = n;
@@ -742,7 +745,17 @@ FbParameterMap MapNamedParameters(std::string_view sql) {
       map.names.push_back(Upper(sql.substr(i + 1, j - i - 1)));
       map.sql.push_back('?');
       i = j;
+      afterWith = false;
+    } else if (identStart(c)) {
+      std::size_t j = i + 1;
+      while (j < n && identPart(sql[j])) ++j;
+      const std::string word = Upper(sql.substr(i, j - i));
+      if (afterWith && word == "LOCK") map.withLock = true;
+      afterWith = word == "WITH";
+      map.sql.append(sql.substr(i, j - i));
+      i = j;
     } else {
+      if (!std::isspace(static_cast<unsigned char>(c))) afterWith = false;
       map.sql.push_back(c);
       ++i;
     }
@@ -1136,9 +1149,14 @@ bool FbStatement::FetchInto(std::uint64_t* row) {
 }
 
 void FbStatement::FetchAhead() {
-  // Only a plain select: a select for update locks each row as it is
-  // fetched, and must lock none that the asking thread has not come to.
-  if (!cursor_ || !hasRow_ || type_ != isc_info_sql_stmt_select) return;
+  // Only a select that changes nothing as it is fetched. A select for update
+  // is fetched by the engine a row at a time (its current row is the one an
+  // update where current of changes); a select with lock locks each row it
+  // gives, and must lock none that the asking thread has not come to. The
+  // engine tells the first by its type, but describes a select with lock and
+  // no for update exactly as a plain select (type, flags, batch fetching and
+  // plan alike): its own words tell it.
+  if (!cursor_ || !hasRow_ || type_ != isc_info_sql_stmt_select || map_.withLock) return;
   const FbDatabase::CallMark mark(db_);
   const std::size_t words = outBuffer_.size();
   ahead_.block = ahead_.block == 0 ? kFirstAheadRows : std::min(ahead_.block * 2, kMostAheadRows);

@@ -337,6 +337,10 @@ class FbTransaction {
 struct FbParameterMap {
   std::string sql;
   std::vector<std::string> names;
+  // The words WITH LOCK follow each other outside literals, quoted
+  // identifiers and comments (comments and blanks between them): a select
+  // that locks each row it gives.
+  bool withLock = false;
 };
 FbParameterMap MapNamedParameters(std::string_view sql);
 

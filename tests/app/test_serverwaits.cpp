@@ -8,6 +8,8 @@
 // not seen, and the widgets whose focus changed meanwhile are told.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,11 +26,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/application.h"
@@ -38,6 +43,7 @@
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/progressform.h"
+#include "app/servercallwait.h"
 #include "app/startup.h"
 #include "apptestsupport.h"
 #include "archive/archivefault.h"
@@ -45,8 +51,10 @@
 #include "archive/archivetext.h"
 #include "archive/fbsettings.h"
 #include "archive/z8datamodule.h"
+#include "platform/fbdatabase.h"
 #include "platform/regreader.h"
 #include "platform/secretstore.h"
+#include "platform/terminationsignals.h"
 #include "resources/z8res.h"
 #include "tests/app/lostserverfixture.h"
 #include "tests/archive/archivetestenv.h"
@@ -562,6 +570,63 @@ TEST_F(ServerWaitsTest, TheBoxAfterTheStartsQuestionOfALostServerIsPaintedInside
   for (const BoxSeen& b : inside) texts << b.text;
   EXPECT_EQ(texts, QStringList{QString::fromStdString(Z8res::_OkDBUpdate.Text())}) << texts.join(" | ").toStdString();
   ExpectPaintedAsOutside(inside, outside, "start-retry");
+}
+
+// The system's request to end the program while the interface thread waits
+// on a read that the network holds, on a connection that no guard watches
+// (the settings' check of a connection is one): the wait cuts the read
+// itself, which fails as a lost connection within about a second of the
+// request, not once the network would give up.
+TEST_F(ServerWaitsTest, TheSystemsEndCutsTheCallAWaitWaitsForOnAConnectionNoGuardWatches) {
+  const fs::path archive = OlderArchive("unwatched");
+  const FBSettings through("127.0.0.1", proxy_.port(), archive.string(), "SYSDBA", server_->password());
+  FbDatabase db;
+  ASSERT_NO_THROW(db.Attach(through.GetDatabaseName(), through.UserName, through.Password, 5));
+  // Times its calls, as a guard would, so that the system's request comes once the read is under way.
+  db.SetCallsTimed(true);
+  FbTransaction tr(db, FbTransactionKind::ReadCommitted);
+  ASSERT_NO_THROW(tr.Start());
+  FbStatement read(db, tr, "select count(*) from RDB$RELATIONS");
+  // A call never cut is let go by passing the network, long after the bound.
+  constexpr auto kPassAfter = std::chrono::seconds(20);
+  constexpr long long kCutWithinMs = 2500;
+  std::atomic<bool> returned{false};
+  std::atomic<long long> askedAtMs{-1};
+  QElapsedTimer clock;
+  clock.start();
+  bool cut = false;
+  std::string what;
+  {
+    TerminationSignals signals;
+    ServerCallWait wait;
+    proxy_.Hold();
+    std::thread system([&] {
+      while (!returned && !db.CallSince()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      askedAtMs = clock.elapsed();
+      ::kill(::getpid(), SIGTERM);
+      const auto from = std::chrono::steady_clock::now();
+      while (!returned && std::chrono::steady_clock::now() - from < kPassAfter)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      proxy_.Pass();
+    });
+    try {
+      read.Open();
+    } catch (const FbError& e) {
+      cut = FbConnectionLost(e);
+      what = e.what();
+    }
+    returned = true;
+    system.join();
+  }
+  const long long endedMs = clock.elapsed() - askedAtMs;
+  EXPECT_TRUE(cut) << (what.empty() ? "the read ran to its end" : what);
+  EXPECT_LT(endedMs, kCutWithinMs);
+  std::cout << "[ figures ] the read returned " << endedMs << " ms after the system's request\n";
+  try {
+    db.Detach();
+  } catch (const FbError&) {
+    // A connection that was cut is let go all the same.
+  }
 }
 
 }  // namespace

@@ -160,11 +160,11 @@ class ArchiveGuardTest : public ::testing::Test {
     return o;
   }
 
-  // With the gate set on the proxy's first connection (the guard's own, the
-  // only one through it) before the guard started: asks the guard for a
-  // check once its attach is through (its requests stopped for a while),
-  // and holds the network at the check's first request. Whether it held.
-  bool HoldAtTheGuardsCheck(ArchiveGuard& guard) {
+  // With the gate set on the guard's own connection (the only one through
+  // the proxy) before the guard started: the requests of the
+  // guard's attach, once it is through (its requests stopped for a while);
+  // 0 when it never attached.
+  int AwaitTheGuardsAttach() {
     constexpr auto kQuiet = std::chrono::milliseconds(1000);
     int requests = -1;
     Clock::time_point quietFrom = Clock::now();
@@ -179,11 +179,17 @@ class ArchiveGuardTest : public ::testing::Test {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (requests <= 0) {
-      ADD_FAILURE() << "the guard never attached through the proxy";
-      return false;
-    }
-    proxy_.HoldAtRequest(1, requests + 1);
+    if (requests <= 0) ADD_FAILURE() << "the guard never attached through the proxy";
+    return std::max(requests, 0);
+  }
+
+  // As AwaitTheGuardsAttach, the guard's own the proxy's `connection`th;
+  // then asks the guard for a check and holds the network at the check's
+  // first request. Whether it held.
+  bool HoldAtTheGuardsCheck(ArchiveGuard& guard, int connection = 1) {
+    const int requests = AwaitTheGuardsAttach();
+    if (requests == 0) return false;
+    proxy_.HoldAtRequest(connection, requests + 1);
     guard.CheckNow();
     const Clock::time_point askedAt = Clock::now();
     while (!proxy_.HeldAtRequest() && MsSince(askedAt) < kBoundMs)
@@ -571,6 +577,64 @@ TEST_F(ArchiveGuardTest, ACheckFailingAfterTheConnectionWasMadeAgainNeverCutsIts
             << o.ms << " ms " << (o.threw ? "cut" : "whole") << "\n";
   guard.Stop();
   watched.Detach();
+}
+
+// The program's end asked for (every attach ended, as the system's request
+// does from its signal handler) while a call of the watched connection runs
+// on a server that answers, before any window waits on it (the start's reads
+// run so): the guard cuts the call at once, whether it is between its looks
+// or in its own question, held on the network; the call runs neither to its
+// end nor to a deadline.
+TEST_F(ArchiveGuardTest, TheProgramsEndCutsAWatchedCallAtOnceWhereverTheGuardIs) {
+  constexpr int kCallMs = 20000;
+  // The guard looks at the watched connection every quarter of probeAfter
+  // (a second here) while it waits; its question about the call comes no
+  // sooner than probeAfter, and its deadline never within the call.
+  ArchiveGuard::Timing timing = Brisk();
+  timing.probeAfter = std::chrono::milliseconds(4000);
+  timing.deadline = std::chrono::milliseconds(2 * kCallMs);
+  timing.tick = std::chrono::hours(1);
+  // A look of the guard, with a margin for a loaded machine.
+  constexpr long long kCutWithinMs = 3000;
+  for (const bool questionHeld : {false, true}) {
+    SCOPED_TRACE(questionHeld ? "the guard's question held on the network" : "the guard between its looks");
+    FbDatabase watched;
+    ArchiveGuard guard(&watched);
+    // The guard's own connection is the only one through the proxy: the gate
+    // counts its requests, and holds the network at its check.
+    const int own = proxy_.accepted() + 1;
+    proxy_.HoldAtRequest(own, 1 << 30);
+    ASSERT_NO_THROW(watched.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password, 5));
+    const FBSettings through = ThroughProxy();
+    guard.SetTiming(timing);
+    guard.Start({through.GetDatabaseName(), through.UserName, through.Password, true});
+    // The guard's own attach through first: one cut by the end would find
+    // the server lost and cut the call for that.
+    if (questionHeld) {
+      ASSERT_TRUE(HoldAtTheGuardsCheck(guard, own));
+    } else {
+      ASSERT_GT(AwaitTheGuardsAttach(), 0);
+    }
+    std::thread system([&] {
+      const Clock::time_point from = Clock::now();
+      while (!watched.CallSince() && MsSince(from) < kBoundMs) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      z8::serverattach::EndEveryAttach();
+    });
+    const Outcome o = Timed([&] { z8test::RunBusy(watched, kCallMs); });
+    system.join();
+    z8::serverattach::AttachAgain();
+    EXPECT_TRUE(o.threw) << "the call ran to its end";
+    EXPECT_LT(o.ms, kCutWithinMs);
+    std::cout << "[ figures ] " << (questionHeld ? "the guard's question held" : "the guard between its looks")
+              << ": a call cut " << o.ms << " ms after it began with the end asked for\n";
+    proxy_.Pass();
+    guard.Stop();
+    try {
+      watched.Detach();
+    } catch (const FbError&) {
+      // A connection that was cut is let go all the same.
+    }
+  }
 }
 
 // An attach whose server greets late, beyond the old wait for the attach

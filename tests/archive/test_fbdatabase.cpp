@@ -51,6 +51,30 @@ INSTANTIATE_TEST_SUITE_P(
                 "insert into T values ('unterminated :a", {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A select that locks the rows it gives is told by its words WITH LOCK,
+// wherever blanks and comments put them, and by no such words in a literal,
+// a quoted name or a comment.
+TEST(SelectWithLock, IsToldByItsWordsAlone) {
+  struct Case {
+    const char* sql;
+    bool withLock;
+  };
+  const Case cases[] = {
+      {"select A from T where B = :B with lock", true},
+      {"select A from T for update with lock", true},
+      {"select A from T With\r\n\tLoCk", true},
+      {"select A from T with -- each row\n /* as it is read */ lock", true},
+      {"select A from T where B = :WITH_LOCK", false},
+      {"select A from T where B = 'with lock' or C = \"WITH\" and D = :LOCK", false},
+      {"select A from T -- with lock\n", false},
+      {"select A from T /* with lock */", false},
+      {"select A from T for update", false},
+      {"select A, WITH_LOCK, LOCKS from T with locks", false},
+      {"select A from T with (lock)", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MapNamedParameters(c.sql).withLock, c.withLock) << c.sql;
+}
+
 struct SplitCase {
   const char* name;
   const char* text;

@@ -111,6 +111,12 @@ Row ReadRow(const FbStatement& q) {
 }
 
 constexpr int kTableRows = 3000;
+// The rows of the table the locking selects read. Its text column makes a
+// message of some 32 KB, and so the client library's own batches a few
+// dozen rows (it fetches a select with lock and no for update in batches
+// too, locking their rows): a block fetched ahead of the asking thread
+// shows in the rows locked.
+constexpr int kLockableRows = 300;
 constexpr char kSelect[] = "select ID, NAME, NOTE, VAL from FETCHED where ID <= :LAST order by ID";
 
 class ServerFetchTest : public ::testing::Test {
@@ -136,6 +142,15 @@ class ServerFetchTest : public ::testing::Test {
                                  "iif(mod(:i, 7) = 0, null, 'Имя ' || :i), "
                                  "iif(mod(:i, 5) = 0, 'заметка ' || :i || ' ' || rpad('', mod(:i, 300), 'x'), null), "
                                  "iif(mod(:i, 11) = 0, null, :i * 0.25)); i = i + 1; end end");
+      tr.Commit();
+      tr.Start();
+      FbExecuteImmediate(tr, "create table LOCKABLE (ID integer not null primary key, TXT varchar(8000))");
+      tr.Commit();
+      tr.Start();
+      FbExecuteImmediate(tr, "execute block as declare i integer = 1; begin while (i <= " +
+                                 std::to_string(kLockableRows) +
+                                 ") do begin insert into LOCKABLE (ID, TXT) values (:i, 'Строка ' || :i); "
+                                 "i = i + 1; end end");
       tr.Commit();
       db.Detach();
     } catch (const std::exception& e) {
@@ -267,22 +282,27 @@ TEST_F(ServerFetchTest, AListCostsAHandOverABlockOfRows) {
   db.Detach();
 }
 
-// Whatever ends the cursor lets go of the rows fetched ahead: the asking
-// thread's next list, read by itself, is that list's rows alone.
+// Whatever ends the cursor lets go of the rows fetched ahead: the statement,
+// read on from where it stands without being opened again, serves none of
+// them (only the rows of the list opened again, in the last case), and the
+// asking thread's next list, read by itself, is that list's rows alone.
 TEST_F(ServerFetchTest, WhatEndsTheCursorLetsGoOfTheRowsFetchedAhead) {
   struct Case {
     const char* name;
     std::function<void(FbStatement&, FbTransaction&)> end;
+    std::vector<std::int64_t> readOn;
   };
   const Case cases[] = {
-      {"closed", [](FbStatement& q, FbTransaction&) { q.Close(); }},
-      {"committed", [](FbStatement&, FbTransaction& tr) { tr.Commit(); }},
-      {"rolled back", [](FbStatement&, FbTransaction& tr) { tr.Rollback(); }},
-      {"text set again", [](FbStatement& q, FbTransaction&) { q.SetSQL(kSelect); }},
-      {"opened again", [](FbStatement& q, FbTransaction&) {
+      {"closed", [](FbStatement& q, FbTransaction&) { q.Close(); }, {}},
+      {"committed", [](FbStatement&, FbTransaction& tr) { tr.Commit(); }, {}},
+      {"rolled back", [](FbStatement&, FbTransaction& tr) { tr.Rollback(); }, {}},
+      {"text set again", [](FbStatement& q, FbTransaction&) { q.SetSQL(kSelect); }, {}},
+      {"opened again",
+       [](FbStatement& q, FbTransaction&) {
          q.SetInt("LAST", 2);
          q.Open();
-       }},
+       },
+       {1, 2}},
   };
   FbDatabase db;
   db.Attach(Through(server_->port()), "SYSDBA", server_->password());
@@ -301,10 +321,101 @@ TEST_F(ServerFetchTest, WhatEndsTheCursorLetsGoOfTheRowsFetchedAhead) {
       ASSERT_EQ(q.GetInt64(0), 6);
       c.end(q, tr);
     }
+    // The identifiers alone, read from the row's buffer; a fetch from a
+    // cursor that should have ended fails, and ends the reading here.
+    std::vector<std::int64_t> readOn;
+    try {
+      for (int asked = 0; !q.Eof() && asked < 50; ++asked) {
+        readOn.push_back(q.GetInt64(0));
+        q.Next();
+      }
+    } catch (const FbError& e) {
+      ADD_FAILURE() << "read on after the end: " << e.what();
+    }
+    EXPECT_EQ(readOn, c.readOn);
     EXPECT_EQ(ReadAll(q, 2), firstTwo);
   }
   if (tr.Active()) tr.Commit();
   db.Detach();
+}
+
+// A select that may lock (for update, with lock, both; the words in any case,
+// a comment between them) is fetched only as far as the asking thread reads
+// it, a hand-over a row, and locks exactly the rows its own fetches lock; a
+// plain select is still fetched ahead, a hand-over a block.
+TEST_F(ServerFetchTest, ASelectThatMayLockIsFetchedOnlyAsFarAsTheAskingThreadReads) {
+  struct Case {
+    const char* name;
+    const char* sql;
+    bool fetchedAhead;
+  };
+  const Case cases[] = {
+      {"plain", "select ID, TXT from LOCKABLE", true},
+      {"for update", "select ID, TXT from LOCKABLE for update", false},
+      {"with lock", "select ID, TXT from LOCKABLE with lock", false},
+      {"for update with lock", "select ID, TXT from LOCKABLE for update with lock", false},
+      {"with lock in small letters, a comment between",
+       "select ID, TXT from LOCKABLE where ID > 0 with -- each row as it is read\n /* and no other */ lock", false},
+  };
+  FbDatabase reader;
+  reader.Attach(Through(server_->port()), "SYSDBA", server_->password());
+  FbDatabase prober;
+  prober.Attach(Through(server_->port()), "SYSDBA", server_->password());
+  // The rows of LOCKABLE that a transaction of another connection cannot
+  // change at once: those the reading transaction holds locked.
+  const auto lockedRows = [&] {
+    FbTransaction tr(prober, FbTransactionKind::NoWait);
+    tr.Start();
+    FbStatement probe(prober, tr,
+                      "execute block returns (LOCKED integer) as begin LOCKED = 0; "
+                      "for select ID from LOCKABLE as cursor C do begin "
+                      "update LOCKABLE set TXT = TXT where current of C; "
+                      "when any do LOCKED = LOCKED + 1; end suspend; end");
+    probe.Open();
+    const int locked = probe.GetInt(0);
+    tr.Rollback();
+    return locked;
+  };
+  struct Outcome {
+    int locked = 0;
+    int made = 0;
+  };
+  const auto read = [&](const char* sql, int rows, bool handedOver) {
+    Outcome o;
+    FbTransaction tr(reader, FbTransactionKind::NoWait);
+    tr.Start();
+    FbStatement q(reader, tr, sql);
+    {
+      std::optional<CountingCallWait> wait;
+      if (handedOver) wait.emplace();
+      q.Open();
+      for (int i = 1; i < rows; ++i) q.Next();
+      if (wait) o.made = wait->made();
+    }
+    EXPECT_FALSE(q.Eof());
+    // A call of the connection's own after the reads: the batches that the
+    // client library asked for meanwhile have been served, their rows locked.
+    FbStatement after(reader, tr, "select 1 from RDB$DATABASE");
+    after.Open();
+    after.Close();
+    o.locked = lockedRows();
+    tr.Rollback();
+    return o;
+  };
+  for (const Case& c : cases) {
+    for (int rows : {1, 100}) {
+      SCOPED_TRACE(std::string(c.name) + ", rows read: " + std::to_string(rows));
+      const Outcome direct = read(c.sql, rows, false);
+      const Outcome handed = read(c.sql, rows, true);
+      EXPECT_EQ(handed.locked, direct.locked);
+      if (c.fetchedAhead)
+        EXPECT_LE(handed.made, std::max(1, rows / 20));
+      else
+        EXPECT_EQ(handed.made, rows);
+    }
+  }
+  reader.Detach();
+  prober.Detach();
 }
 
 // A connection cut while rows fetched ahead wait to be served serves none of
