@@ -327,7 +327,7 @@ TEST_F(LostServerTest, ANetworkThatStopsAnsweringNeverHoldsTheWindow) {
       w->DBGridPts->setFocus();
       for (int i = 0; i < 3; ++i) QTest::keyClick(w->DBGridPts, Qt::Key_Down);
       // Both connections, the window's and the follower's, go through the proxy.
-      TurnUntil([&] { return proxy.accepted() >= 2; }, 5000);
+      EXPECT_TRUE(TurnUntil([&] { return proxy.accepted() >= 2; }, 5000)) << "the follower's connection";
 
       // A step while the network holds: it waits on the cut connection.
       proxy.Hold();
@@ -393,7 +393,7 @@ TEST_F(LostServerTest, AQuestionLeftOpenDoesNotKeepTheWindowFromComingBack) {
       FollowBriskly(w, kDeadlineMs);
       w->DBGridPts->setFocus();
       for (int i = 0; i < 3; ++i) QTest::keyClick(w->DBGridPts, Qt::Key_Down);
-      TurnUntil([&] { return proxy.accepted() >= 2; }, 5000);
+      EXPECT_TRUE(TurnUntil([&] { return proxy.accepted() >= 2; }, 5000)) << "the follower's connection";
       QTimer look;
       look.setInterval(20);
       QObject::connect(&look, &QTimer::timeout, [&] {
