@@ -40,8 +40,10 @@ struct ArchiveGuard::Shared {
   // The listener was set anew: the next check tells the count whatever it is,
   // and comes a tick from then.
   bool followedAnew = false;
-  // The guard's own connection is to be made now (on a server).
+  // The guard's own connection is to be made now (on a server); with
+  // renewOwn, the one it holds is let go first.
   bool attachNow = false;
+  bool renewOwn = false;
   // The check or question under way, and whether the deadline cut it.
   bool busy = false;
   Clock::time_point busySince;
@@ -126,12 +128,16 @@ ArchiveGuard::~ArchiveGuard() { Stop(); }
 void ArchiveGuard::Start(const Target& target) {
   if (shared_ && target_.database == target.database && target_.user == target.user &&
       target_.password == target.password && target_.remote == target.remote) {
-    // The watched connection was made again: the guard's own, let go with a
-    // lost server, is made again too before a call of it runs long.
+    // The watched connection was made again: the guard's own is made again
+    // too before a call of it runs long. One still held was made before the
+    // server was lost, and may have broken with it unnoticed (a server
+    // started again ends every connection, and nothing used the guard's
+    // since): a question on it would take the server that is back for lost.
     if (target.remote) {
       {
         const std::lock_guard<std::mutex> hold(shared_->lock);
         shared_->attachNow = true;
+        shared_->renewOwn = true;
       }
       shared_->wake.notify_all();
     }
@@ -290,7 +296,7 @@ void ArchiveGuard::Work(const std::shared_ptr<Shared>& s) {
         nextTick = now + s->timing.tick;
       }
       if (s->checkNow || (s->listener && now >= nextTick)) break;
-      if (s->attachNow && !s->own.Connected()) break;
+      if (s->attachNow && (s->renewOwn || !s->own.Connected())) break;
       s->attachNow = false;
       Clock::time_point wakeAt = s->listener ? nextTick : now + std::chrono::hours(1);
       if (s->target.remote && s->watched) {
@@ -308,8 +314,10 @@ void ArchiveGuard::Work(const std::shared_ptr<Shared>& s) {
     }
     if (s->stop) break;
     const bool check = s->checkNow || (s->listener && Clock::now() >= nextTick);
+    const bool renew = s->renewOwn;
     s->checkNow = false;
     s->attachNow = false;
+    s->renewOwn = false;
     const Target target = s->target;
     const Timing timing = s->timing;
     s->cutAtDeadline = false;
@@ -331,6 +339,19 @@ void ArchiveGuard::Work(const std::shared_ptr<Shared>& s) {
     // What a failure found lost: the watched connection as it is when the
     // attach or the question begins.
     unsigned about = s->WatchedGeneration();
+    if (renew && s->own.Connected()) {
+      hold.unlock();
+      bool ended = true;
+      try {
+        s->own.Detach();
+      } catch (const FbError&) {
+        // A connection that broke is let go all the same.
+        ended = false;
+      }
+      hold.lock();
+      if (!ended) s->letGo.push_back(s->own.Identity());
+      if (s->stop) break;
+    }
     if (!s->own.Connected()) {
       // Not a question: a slow server's attach (its greeting, its login) is
       // waited for by the rule of every attach to a server, the module's

@@ -341,13 +341,16 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
     cut_ = false;
     broken_ = false;
     attaching_ = watch.get();
+    attachUnderWay_ = true;
   }
-  // No longer cut through the watch once this returns.
+  // No longer cut through the watch once this returns; a failed attach has
+  // ended once it let its connection go.
   struct Unwatch {
     FbDatabase* db;
     ~Unwatch() {
       const std::lock_guard<std::mutex> lock(db->cancelLock_);
       db->attaching_ = nullptr;
+      db->attachUnderWay_ = false;
     }
   } unwatch{this};
   auto noGreetingError = [&](const FbError& engine) {
@@ -438,15 +441,23 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
                   "the server did not complete the connection within " + std::to_string(loginSeconds) + " s",
                   std::vector<long>{isc_net_read_err});
   }
-  if (cut_) {
-    // Cut after it read what it is, before it returned: it is not told
-    // connected on a connection already cut.
-    try {
-      Detach();
-    } catch (const FbError&) {
+  {
+    // The attach ends here, under the lock a cut takes: a cut before this is
+    // the attach's, one after it cuts a connection that was made, as any
+    // later cut does.
+    const std::lock_guard<std::mutex> lock(cancelLock_);
+    if (!cut_) {
+      attachUnderWay_ = false;
+      return;
     }
-    throw cutError(nullptr);
   }
+  // Cut after it read what it is, before it returned: it is not told
+  // connected on a connection already cut.
+  try {
+    Detach();
+  } catch (const FbError&) {
+  }
+  throw cutError(nullptr);
 }
 
 void FbDatabase::SetAttachment(IAttachment* attachment) {
@@ -493,8 +504,9 @@ bool FbDatabase::Cut(const unsigned* generation, const std::function<void()>& be
     att = attachment_;
     // Held for the call: the owner's thread may let the attachment go meanwhile.
     att->addRef();
+    // Marked under the lock, as every cut is: an attach ending meanwhile fails as cut.
+    cut_ = true;
   }
-  cut_ = true;
   Status st;
   att->cancelOperation(st.get(), fb_cancel_abort);
   // A connection already gone has nothing left to cut.

@@ -192,13 +192,18 @@ class FbDatabase {
   // Cancel for a cut decided about the connection of `generation` (a
   // Generation() read when the decision began): a connection made again since
   // then, or being made, is left alone. `beforeCut` runs just before the cut,
-  // only when there is one. Whether it cut.
+  // only when there is one, under the lock the cut takes. Whether it cut.
   bool Cancel(unsigned generation, const std::function<void()>& beforeCut);
   // Whether Cancel shuts this connection's socket down itself.
   bool CutsItsOwnSocket() const { return cutSocket_ >= 0; }
   // Whether Cancel cut the connection since its attach began (an attach cut
   // while under way included: it failed then as cut).
   bool WasCut() const { return cut_; }
+  // Whether an attach (or a creation) is under way: from its start until it
+  // has returned connected or failed. Changed under the lock a cut takes, so
+  // that Cancel's `beforeCut` tells by it whether its cut is the attach's
+  // (which then fails as cut) or a cut of a connection that was made.
+  bool AttachUnderWay() const { return attachUnderWay_; }
   // Whether the connection broke since it was made: Cancel cut it, or the end
   // of a transaction found it gone. Nothing more goes through it.
   bool Broken() const { return cut_ || broken_; }
@@ -271,6 +276,7 @@ class FbDatabase {
   z8::serverattach::AttachWatch* attaching_ = nullptr;
   std::atomic<bool> cut_{false};
   std::atomic<bool> broken_{false};
+  std::atomic<bool> attachUnderWay_{false};
   std::atomic<bool> callsTimed_{false};
   // Attached (or attaching) to a server: its calls can wait on the network.
   bool toServer_ = false;

@@ -328,7 +328,7 @@ TEST_F(LostServerTest, ANetworkThatStopsAnsweringNeverHoldsTheWindow) {
       w->DBGridPts->setFocus();
       for (int i = 0; i < 3; ++i) QTest::keyClick(w->DBGridPts, Qt::Key_Down);
       // Both connections, the window's and the follower's, go through the proxy.
-      TurnUntil([&] { return proxy.accepted() >= 2; }, 5000);
+      EXPECT_TRUE(TurnUntil([&] { return proxy.accepted() >= 2; }, 5000)) << "the follower's connection";
 
       // A step while the network holds: it waits on the cut connection.
       proxy.Hold();
@@ -394,7 +394,7 @@ TEST_F(LostServerTest, AQuestionLeftOpenDoesNotKeepTheWindowFromComingBack) {
       FollowBriskly(w, kDeadlineMs);
       w->DBGridPts->setFocus();
       for (int i = 0; i < 3; ++i) QTest::keyClick(w->DBGridPts, Qt::Key_Down);
-      TurnUntil([&] { return proxy.accepted() >= 2; }, 5000);
+      EXPECT_TRUE(TurnUntil([&] { return proxy.accepted() >= 2; }, 5000)) << "the follower's connection";
       QTimer look;
       look.setInterval(20);
       QObject::connect(&look, &QTimer::timeout, [&] {
@@ -984,7 +984,10 @@ TEST_F(LostServerTest, EachArchiveCommandTellsALostServerInItsSentenceAndConnect
   ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(600)), "");
   // Set by a case right before it loses the server: boxes from then on are the command's.
   bool armed = false;
-  std::atomic<bool> stopping{false};
+  // While a case's own thread is to stop the server under the write it holds,
+  // a box waits for that stop to end before the server answers again: the
+  // server then runs for the user's answer, and nothing stops it later.
+  std::atomic<bool> stopperRuns{false};
   ModalWatcher watcher;
   QStringList texts, details;
   std::vector<bool> retryOffered;
@@ -1000,9 +1003,8 @@ TEST_F(LostServerTest, EachArchiveCommandTellsALostServerInItsSentenceAndConnect
     details << (box ? box->detailedText() : QString());
     retryOffered.push_back(retry);
     Picture(QApplication::activeModalWidget(), picture + "-" + std::to_string(texts.size()) + ".png");
-    // The server answers again before the user's answer (once a stop under
-    // way on the test's own thread has ended).
-    while (stopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The server answers again before the user's answer.
+    while (stopperRuns) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!server_->Running()) {
       EXPECT_EQ(server_->Resume(), "");
     }
@@ -1145,10 +1147,13 @@ TEST_F(LostServerTest, EachArchiveCommandTellsALostServerInItsSentenceAndConnect
            }
          });
          armed = true;
+         // Runs after the form's own handler of the command: the save has returned.
+         bool returned = false;
+         QObject::connect(w.SaveToArc, &QAction::triggered, &w, [&returned] { returned = true; });
          // Posted, as the user's command comes: an error out of it reaches the program's handler.
          QMetaObject::invokeMethod(w.SaveToArc, "trigger", Qt::QueuedConnection);
-         TurnUntil([&] { return held && !texts.isEmpty() && !QApplication::activeModalWidget(); }, 60000);
-         QTest::qWait(200);
+         EXPECT_TRUE(TurnUntil([&] { return returned && held; }, 60000))
+             << "the save returned: " << returned << ", its commit landed: " << held.load();
          network.join();
          proxy.Pass();
          const ExaminationEntry* entry = exam->Entry(0);
@@ -1188,23 +1193,36 @@ TEST_F(LostServerTest, EachArchiveCommandTellsALostServerInItsSentenceAndConnect
          exam->Entry(0)->GetSignal(0)->status = 77;
          w.SaveToArc->setEnabled(true);
          std::atomic<bool> stopped{false};
+         stopperRuns = true;
          std::thread server([&] {
            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-           while (std::chrono::steady_clock::now() < end) {
+           while (!stopped && std::chrono::steady_clock::now() < end) {
              if (statusGate->Seen()) {
-               stopping = true;
+               const auto from = std::chrono::steady_clock::now();
                server_->Stop();
+               std::cout << "[ figures ] the server stopped under the held status write in "
+                         << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                   from).count()
+                         << " ms\n";
                stopped = true;
-               stopping = false;
-               return;
+             } else {
+               std::this_thread::sleep_for(std::chrono::milliseconds(20));
              }
-             std::this_thread::sleep_for(std::chrono::milliseconds(20));
            }
+           stopperRuns = false;
          });
          armed = true;
          const bool firstAgain = w.SaveToArcExecute();
          server.join();
          EXPECT_TRUE(stopped);
+         // The gate has done its work, and goes before the save again: a server
+         // that its stop had to kill (a loaded machine's end on SIGTERM took
+         // longer than the stop waits) lost the gate's count with its cache,
+         // and would hold that save again.
+         if (!server_->Running()) {
+           EXPECT_EQ(server_->Resume(), "");
+         }
+         statusGate.reset();
          EXPECT_FALSE(firstAgain);
          EXPECT_TRUE(w.SaveToArc->isEnabled()) << "the change stays to be saved";
          // Saved again once the server answers: stored, once.

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -348,6 +349,56 @@ TEST_F(ArchiveGuardTest, ALongCallOnAServerThatAnswersIsNeverCut) {
   EXPECT_FALSE(module->ServerLost());
   EXPECT_NO_THROW(module->CountPatients());
   std::cout << "[ figures ] a statement of " << o.ms << " ms on a server that answers ran to its end\n";
+}
+
+// The server started again under a connected workstation (an administrator's
+// restart), no window following: the module's next call finds it lost, and
+// "Повтор" connects again; a long call then runs to its end. The guard's own
+// connection, broken by the restart and unused since, is made again with the
+// watched one: a question on it would take the server that is back for lost.
+TEST_F(ArchiveGuardTest, ALongCallAfterTheServerWasStartedAgainIsNeverCut) {
+  std::unique_ptr<TZ8DataModule> module = Connected();
+  ASSERT_TRUE(module->Connected());
+  // The guard's own connection is there beside the module's (both this
+  // process's, besides the one that looks) before the server goes.
+  const auto connectionsOfOurs = [&] {
+    FbDatabase look;
+    look.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password, 5);
+    FbTransaction tr(look, FbTransactionKind::ReadCommitted);
+    tr.Start();
+    FbStatement q(look, tr,
+                  "select count(*) from MON$ATTACHMENTS where MON$REMOTE_PID = " + std::to_string(::getpid()) +
+                      " and MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+    q.Open();
+    const int n = q.GetInt(0);
+    q.Close();
+    tr.Commit();
+    look.Detach();
+    return n;
+  };
+  const Clock::time_point from = Clock::now();
+  while (connectionsOfOurs() < 2 && MsSince(from) < kBoundMs)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(connectionsOfOurs(), 2) << "the guard never made its own connection";
+  // Its attach has returned once it has asked about a call that runs long.
+  EXPECT_GT(z8test::RunBusy(module->Z8DataBase, 1000), 0);
+  server_->Stop();
+  ASSERT_EQ(server_->Resume(), "");
+  try {
+    module->CountPatients();
+    ADD_FAILURE() << "a call went through on a connection to the server that was stopped";
+  } catch (const std::exception& e) {
+    EXPECT_TRUE(module->NoteServerLost(e)) << e.what();
+  }
+  ASSERT_NO_THROW(module->Reconnect());
+  std::int64_t turns = 0;
+  const Outcome o = Timed([&] { turns = z8test::RunBusy(module->Z8DataBase, 3000); });
+  EXPECT_FALSE(o.threw) << o.what;
+  EXPECT_GT(turns, 0);
+  EXPECT_EQ(module->Guard().Cuts(), 0);
+  EXPECT_FALSE(module->ServerLost());
+  std::cout << "[ figures ] a statement of 3000 ms right after the server was started again returned after " << o.ms
+            << " ms " << (o.threw ? "cut" : "whole") << "\n";
 }
 
 // A server slow to greet every new connection (as one starved of processor

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -30,7 +31,9 @@
 #include <functional>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "archive/archivefault.h"
 #include "archive/archiveguard.h"
@@ -430,13 +433,20 @@ TEST_F(ServerConnectTest, TheGuardsOwnAttachIsWaitedForAsLongAsAnyAttach) {
 // never lost. The connection knows it was cut, whatever the attach did; an
 // attach that fails fails as a lost connection; it is never told connected on
 // a connection already cut. The cut comes on a core of its own (where there
-// is one) a little later round after round, from the moment the connection
-// is made to past the attach's end, so that it meets each of the attach's
-// last steps: reading what the connection is, letting its watch go, returning.
+// is one) a little later round after round, so that it meets each of the
+// attach's last steps: reading what the connection is, letting its watch go,
+// returning. Attaches left uncut measure those steps first (a sanitizer's
+// build and a loaded machine take longer). Every other round's cut is spread
+// over the time from the moment the connection is made to the attach's
+// return; the rounds between wait for the attach's last call into the client
+// library to end and spread their cuts over the little that is left, where a
+// cut the attach no longer looked at would be lost. Both reach a quarter past
+// the attach's usual return.
 TEST_F(ServerConnectTest, ACutAsTheAttachEndsIsNeverLost) {
-  constexpr int kRounds = 300;
-  constexpr auto kLaterEachRound = std::chrono::microseconds(20);
-  constexpr int kSweep = 100;
+  constexpr int kMeasured = 5;
+  constexpr int kRounds = 100;
+  // How far the cuts reach, in hundredths of the time they are spread over.
+  constexpr int kPastTheEnd = 125;
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
@@ -451,35 +461,85 @@ TEST_F(ServerConnectTest, ACutAsTheAttachEndsIsNeverLost) {
     CPU_SET(cpu, &cutterSet);
     break;
   }
+  // The attach's steps once it has its connection, as the uncut rounds saw
+  // them: its calls into the client library, the time from the connection
+  // made to its return, and from its last call's end to its return.
+  int calls = 0;
+  std::vector<Clock::duration> tails, afterCalls;
+  Clock::duration tail = std::chrono::milliseconds(2), afterLastCall = std::chrono::milliseconds(1);
+  const auto median = [](std::vector<Clock::duration>& v, Clock::duration none) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? none : v[v.size() / 2];
+  };
   int cutLost = 0, failedNotLost = 0, connectedCut = 0, cutFailed = 0, cutAfter = 0;
   std::string firstNotLost;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kMeasured + kRounds; ++round) {
+    const bool measuring = round < kMeasured;
+    const int cutRound = round - kMeasured;
+    // Every other round waits for the attach's last call to end.
+    const bool afterItsCalls = cutRound % 2 == 1;
+    if (cutRound == 0) {
+      tail = median(tails, tail);
+      afterLastCall = median(afterCalls, afterLastCall);
+    }
     FbDatabase db;
+    // Its calls into the client library are marked (CallSince), as a guarded connection's are.
+    db.SetCallsTimed(true);
     std::atomic<bool> done{false};
-    // When each call had returned: a cut that returned before the attach did
-    // came while the attach ran; one after it is a cut of a connection made.
-    Clock::time_point cutReturned = Clock::time_point::max();
-    Clock::time_point attachReturned;
     bool connected = false;
     bool cutMade = false;
+    // Whether the attach was still under way when the cut came, as the
+    // connection tells it under the lock the cut takes: a cut then is the
+    // attach's; one after the attach's end is a cut of a connection made.
+    bool cutWhileAttaching = false;
     std::thread cutter([&] {
       pthread_setaffinity_np(pthread_self(), sizeof cutterSet, &cutterSet);
       // The connection is made (its generation counted) under the lock a cut takes.
       while (!done && db.Generation() == 0) {
       }
-      const Clock::time_point at = Clock::now() + kLaterEachRound * (round % kSweep);
+      const Clock::time_point made = Clock::now();
+      // Calls begun since, each by its start; when the last one seen ended.
+      int begun = 0;
+      std::optional<Clock::time_point> seen;
+      Clock::time_point lastEnded = made;
+      const auto look = [&] {
+        const std::optional<Clock::time_point> since = db.CallSince();
+        if (since == seen) return;
+        if (since)
+          ++begun;
+        else
+          lastEnded = Clock::now();
+        seen = since;
+      };
+      if (measuring) {
+        // Timed only when the connection was seen before the attach returned.
+        if (done) return;
+        while (!done) look();
+        const Clock::time_point returned = Clock::now();
+        tails.push_back(returned - made);
+        // The last call's end, when it was seen.
+        if (begun > 0 && !seen) afterCalls.push_back(returned - lastEnded);
+        calls = std::max(calls, begun);
+        return;
+      }
+      Clock::time_point from = made;
+      Clock::duration spread = tail;
+      if (afterItsCalls) {
+        while (!done && (begun < calls || seen)) look();
+        from = Clock::now();
+        spread = afterLastCall;
+      }
+      const Clock::time_point at = from + spread * ((cutRound / 2) * kPastTheEnd / (kRounds / 2)) / 100;
       while (!done && Clock::now() < at) {
       }
       if (done) return;
       // The connection just made, by its generation: a cut of it, or none.
-      cutMade = db.Cancel(db.Generation(), {});
-      cutReturned = Clock::now();
+      cutMade = db.Cancel(db.Generation(), [&] { cutWhileAttaching = db.AttachUnderWay(); });
     });
     std::thread attacher([&] {
       pthread_setaffinity_np(pthread_self(), sizeof attacherSet, &attacherSet);
       try {
         db.Attach(Through(server_->port()), "SYSDBA", server_->password(), z8::servertiming::kGreetingSeconds);
-        attachReturned = Clock::now();
         connected = true;
       } catch (const FbError& e) {
         ++cutFailed;
@@ -491,13 +551,17 @@ TEST_F(ServerConnectTest, ACutAsTheAttachEndsIsNeverLost) {
     cutter.join();
     // The cut itself: the connection it was made on says so afterwards.
     if (cutMade && !db.WasCut()) ++cutLost;
-    if (connected && cutMade) ++(cutReturned < attachReturned ? connectedCut : cutAfter);
+    if (connected && cutMade) ++(cutWhileAttaching ? connectedCut : cutAfter);
   }
-  std::cout << "[ figures ] of " << kRounds << " attaches cut as they ended: " << cutFailed << " failed, "
-            << cutLost << " cuts lost (the connection not marked cut), " << failedNotLost
+  const auto us = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); };
+  std::cout << "[ figures ] once it had its connection the attach made " << calls << " calls and returned after "
+            << us(tail) << " us, " << us(afterLastCall) << " us after its last call; of " << kRounds
+            << " attaches cut as they ended: " << cutFailed << " failed, " << cutLost
+            << " cuts lost (the connection not marked cut), " << failedNotLost
             << " failed otherwise than as a lost connection, " << connectedCut
             << " told connected on a connection already cut, " << cutAfter
             << " cut only after they returned connected\n";
+  EXPECT_GT(cutFailed, 0) << "no cut met the attach under way";
   EXPECT_EQ(cutLost, 0);
   EXPECT_EQ(failedNotLost, 0) << firstNotLost;
   EXPECT_EQ(connectedCut, 0);
