@@ -26,7 +26,7 @@ void ShowUnhandledError(const QString& what, const QString& detail = QString());
 
 struct StartupOptions {
   QString instanceKey;  // empty: one copy per user
-  QString lockFolder;   // empty: the user's runtime folder
+  QString lockFolder;   // of the lock and the socket; empty: the user's runtime folder
   QString programPath;  // empty: the running program's file
   // Whether database support is usable; empty: ask the engine that the stored
   // settings name.

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -546,6 +547,139 @@ TEST_F(StartupTest, AStartWhileThePreviousRunEndsWaitsForItOrSaysSo) {
         EXPECT_EQ(watcher.texts, QStringList{FormStr(FormText::PreviousRunNotEnded)});
         break;
     }
+  }
+}
+
+// Where the program keeps its lock and the socket on which a later start
+// asks it to come forward: in the session's runtime folder when that is the
+// user's alone, else in a folder of the user's own in the data folder, made
+// for the user alone; never in the shared temporary folder, where another
+// user could take the socket's name first. Where no such folder can be had,
+// the start says why and ends.
+TEST_F(StartupTest, TheLockAndTheChannelLieInAFolderOfTheUsersOwn) {
+  const fs::path fallback = dataHome_ / "Zelmora" / "Zelmora8" / "run";
+  struct Case {
+    const char* name;
+    std::optional<mode_t> session;  // the session's folder and its mode; none: not set
+    bool sessionOthers;             // the session's folder belongs to another user
+    bool fallbackTaken;             // a file lies where the own folder would be
+    bool inSession;                 // expected in the session's folder, else in the own one
+    bool refused;                   // the start says why and ends
+  };
+  const Case cases[] = {
+      {"the session's folder", 0700, false, false, true, false},
+      {"no session folder", std::nullopt, false, false, false, false},
+      {"a session folder open to others", 0777, false, false, false, false},
+      {"a session folder of another user's", 0700, true, false, false, false},
+      {"no folder to be had", std::nullopt, false, true, false, true},
+  };
+  const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
+  const QByteArray previousTemp = qgetenv("TMPDIR");
+  const fs::path temp = folder_ / "tmp";
+  fs::create_directories(temp);
+  qputenv("TMPDIR", QByteArray::fromStdString(temp.string()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(fallback);
+    const fs::path session = folder_ / (std::string("session-") + c.name);
+    if (c.session) {
+      fs::create_directories(session);
+      ::chmod(session.c_str(), *c.session);
+      if (c.sessionOthers) {
+        ASSERT_EQ(::chown(session.c_str(), ::geteuid() + 1, ::getegid()), 0);
+      }
+      qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(session.string()));
+    } else {
+      qunsetenv("XDG_RUNTIME_DIR");
+    }
+    if (c.fallbackTaken) {
+      fs::create_directories(fallback.parent_path());
+      std::ofstream(fallback) << "a file of the user's";
+    }
+    StartupOptions options = Options();
+    options.lockFolder.clear();
+    ModalWatcher watcher;
+    std::optional<fs::file_type> socketType;
+    bool lockThere = false;
+    fs::perms folderMode{};
+    const fs::path expected = c.inSession ? session : fallback;
+    const std::string key = options.instanceKey.toStdString();
+    const int status = Run(options, [&](TMainECGForm8&) {
+      socketType = fs::symlink_status(expected / key).type();
+      lockThere = fs::exists(expected / (key + ".lock"));
+      folderMode = fs::status(expected).permissions();
+    });
+    if (c.refused) {
+      EXPECT_NE(status, 0);
+      EXPECT_FALSE(socketType.has_value()) << "the program ran";
+      ASSERT_EQ(watcher.texts.size(), 1);
+      EXPECT_TRUE(watcher.texts[0].startsWith(FormStr(FormText::StartupError).arg(QString()).trimmed()))
+          << watcher.texts[0].toStdString();
+      EXPECT_TRUE(watcher.texts[0].contains(QString::fromStdString(fallback.string()))) << watcher.texts[0].toStdString();
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(socketType, fs::file_type::socket) << "no socket in " << expected;
+      EXPECT_TRUE(lockThere) << "no lock in " << expected;
+      EXPECT_EQ(folderMode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+      EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
+    }
+    EXPECT_TRUE(fs::is_empty(temp)) << "something of the program's in the shared temporary folder";
+    // The socket goes with the program.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(expected / key)));
+    if (c.sessionOthers) ::chown(session.c_str(), ::geteuid(), ::getegid());
+  }
+  qputenv("XDG_RUNTIME_DIR", previousRuntime);
+  if (previousTemp.isNull())
+    qunsetenv("TMPDIR");
+  else
+    qputenv("TMPDIR", previousTemp);
+}
+
+// A first copy that cannot listen for later starts (something that is not
+// its socket holds the socket's name) says so, with the name and why, and
+// runs all the same.
+TEST_F(StartupTest, AFirstCopyThatCannotListenSaysSoAndRuns) {
+  const StartupOptions options = Options();
+  const fs::path name = folder_ / options.instanceKey.toStdString();
+  fs::create_directories(name / "a folder of the user's");
+  ModalWatcher watcher;
+  watcher.choose = [](const QString&) {
+    QApplication::activeModalWidget()->grab().save(
+        QString::fromStdString((z8test::TestOutputFolder() / "startup-channel-not-open.png").string()));
+    return QString();
+  };
+  bool ran = false;
+  EXPECT_EQ(Run(options, [&](TMainECGForm8&) { ran = true; }), 0);
+  EXPECT_TRUE(ran);
+  ASSERT_EQ(watcher.texts.size(), 1);
+  const QString told = watcher.texts[0];
+  EXPECT_TRUE(told.startsWith(FormStr(FormText::ChannelNotOpen).section(QLatin1Char('\n'), 0, 0)))
+      << told.toStdString();
+  EXPECT_TRUE(told.contains(QString::fromStdString(name.string()))) << told.toStdString();
+  // What held the name is the user's, and stays.
+  EXPECT_TRUE(fs::is_directory(name / "a folder of the user's"));
+}
+
+// A run killed while it wrote the settings leaves their lock file empty or
+// cut short; QLockFile takes that for a live lock for half a minute, and the
+// next start's first write of the settings (its connection's) waited for it.
+// The next start is as quick as any: the lock left unwritten goes.
+TEST_F(StartupTest, AStartAfterARunKilledInASettingsWriteDoesNotWaitForItsLock) {
+  const QString lockName = OpenProgramSettings()->fileName() + QStringLiteral(".lock");
+  for (const char* left : {"", "4242\n"}) {
+    SCOPED_TRACE(std::string("lock file holding \"") + left + "\"");
+    fs::create_directories(fs::path(lockName.toStdString()).parent_path());
+    std::ofstream(lockName.toStdString()) << left;
+    const Clock::time_point started = Clock::now();
+    std::optional<Clock::duration> running;
+    EXPECT_EQ(Run(Options(), [&](TMainECGForm8&) { running = Clock::now() - started; }), 0);
+    ASSERT_TRUE(running.has_value());
+    // Waited out, it costs 30 s; a start on a loaded machine takes a few.
+    EXPECT_LT(*running, std::chrono::seconds(15))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(*running).count() << " ms";
+    EXPECT_FALSE(QFile::exists(lockName));
+    TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+    EXPECT_FALSE(FBSettings(ini, CurrentDbSection()).Alias.empty()) << "the settings were not written";
   }
 }
 
