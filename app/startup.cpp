@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSplashScreen>
@@ -265,6 +266,14 @@ bool WaitForThePreviousRun(SingleInstance& instance, std::chrono::milliseconds l
 RuntimeFolder ProgramRuntimeFolder() { return UserRuntimeFolder(QDir(UserDataFolder()).filePath(QStringLiteral("run"))); }
 
 }  // namespace
+
+void KeepTheEngineLocksApart() {
+  const RuntimeFolder runtime = ProgramRuntimeFolder();
+  if (runtime.path.isEmpty()) return;
+  int error = 0;
+  const QString folder = OwnerOnlySubfolder(runtime.path, QStringLiteral("Zelmora8-engine"), &error);
+  if (!folder.isEmpty()) KeepEngineLocksApart(QFile::encodeName(folder).toStdString());
+}
 
 bool DatabaseSupportUsable() {
   // Whether database support is installed here: the client library loads and

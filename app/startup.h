@@ -49,6 +49,12 @@ struct StartupOptions {
 // previous run that did not end within the wait included).
 int RunZelmora8(const StartupOptions& options = {});
 
+// The program's first step, before its engine's first call and while it has
+// one thread: its embedded engine keeps its lock files in a folder of the
+// user's own, apart from those that the engine's other processes share
+// (KeepEngineLocksApart), unless the environment names a folder.
+void KeepTheEngineLocksApart();
+
 // Whether Firebird database support is installed here: the client library
 // loads and its embedded engine answers, whatever archive the settings name.
 bool DatabaseSupportUsable();

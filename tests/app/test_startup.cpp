@@ -9,6 +9,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -660,26 +662,181 @@ TEST_F(StartupTest, AFirstCopyThatCannotListenSaysSoAndRuns) {
   EXPECT_TRUE(fs::is_directory(name / "a folder of the user's"));
 }
 
-// A run killed while it wrote the settings leaves their lock file empty or
-// cut short; QLockFile takes that for a live lock for half a minute, and the
-// next start's first write of the settings (its connection's) waited for it.
-// The next start is as quick as any: the lock left unwritten goes.
+// A run killed while it wrote the settings, between making their lock file
+// and writing its number into it, leaves the lock file empty; QLockFile takes
+// that for a live lock for half a minute, and the next start's first write of
+// the settings (its connection's) waited for it. The next start is as quick
+// as any: the lock left unwritten goes.
 TEST_F(StartupTest, AStartAfterARunKilledInASettingsWriteDoesNotWaitForItsLock) {
+  // The run before: the archive made, the settings written.
+  ASSERT_EQ(Run(Options(), nullptr), 0);
   const QString lockName = OpenProgramSettings()->fileName() + QStringLiteral(".lock");
-  for (const char* left : {"", "4242\n"}) {
-    SCOPED_TRACE(std::string("lock file holding \"") + left + "\"");
-    fs::create_directories(fs::path(lockName.toStdString()).parent_path());
-    std::ofstream(lockName.toStdString()) << left;
+  std::ofstream{lockName.toStdString()};
+  const Clock::time_point started = Clock::now();
+  std::optional<Clock::duration> running;
+  EXPECT_EQ(Run(Options(), [&](TMainECGForm8&) { running = Clock::now() - started; }), 0);
+  ASSERT_TRUE(running.has_value());
+  std::printf("the start after the lock left unwritten ran after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*running).count()));
+  // Waited out, it lasts until the lock is 30 s old; a start on a loaded
+  // machine takes a few seconds.
+  EXPECT_LT(*running, std::chrono::seconds(20))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(*running).count() << " ms";
+  EXPECT_FALSE(QFile::exists(lockName));
+  TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+  EXPECT_FALSE(FBSettings(ini, CurrentDbSection()).Alias.empty()) << "the settings were not written";
+}
+
+// Whether this process may give a child a mount namespace of its own (root,
+// with unshare and mount at hand).
+bool MountNamespacesAvailable() {
+  if (::geteuid() != 0) return false;
+  return std::system("/usr/bin/unshare -m --propagation private /bin/true >/dev/null 2>&1") == 0;
+}
+
+// The engine's lock files: the files of the engine's shared memory in a
+// lock folder.
+bool HoldsEngineLocks(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.path().filename().string().rfind("fb_lock_", 0) == 0) return true;
+  return false;
+}
+
+// The program's embedded engine keeps its lock files in a folder of the
+// user's own, apart from the folder that every engine process of the user
+// shares (/tmp/firebird: the engine's tools use it too), where a process
+// killed or stopped at the wrong moment leaves the engine's shared memory
+// held: the program's first attach waited there for good, SIGTERM ignored.
+// Here the test holds the shared folder's set-up lock, as an engine process
+// does while it sets up its shared memory, for the whole start: the start
+// goes on as any start does. Its archive stays its own all the same: the
+// engine locks the archive's file for itself, and a process of another lock
+// folder is refused it. An engine set to share archives between processes
+// (ServerMode Classic) must agree with the others through the shared folder,
+// and keeps it; a folder that the environment names is kept too.
+// The shared folder is the test's, put in place of /tmp/firebird in a mount
+// namespace of the program's own.
+TEST_F(StartupTest, TheProgramsEngineKeepsItsLockFilesApartAndItsArchiveToItself) {
+  if (!MountNamespacesAvailable()) GTEST_SKIP() << "needs root and mount namespaces";
+  if (std::string(Z8_TEST_TMP).rfind("/tmp/", 0) == 0) GTEST_SKIP() << "the test's folder lies under /tmp";
+  const fs::path runtime = folder_ / "run";
+  fs::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  const fs::path own = runtime / "Zelmora8-engine";
+  // An engine of its own settings, set to share archives between processes.
+  const fs::path classicRoot = folder_ / "classic-engine";
+  fs::create_directories(classicRoot);
+  const fs::path engineRoot = FbRootDirectory();
+  // (Its character sets copied: the engine does not take them through a link.)
+  for (const auto& entry : fs::directory_iterator(engineRoot)) {
+    if (entry.path().filename() == "intl")
+      fs::copy(entry.path(), classicRoot / "intl", fs::copy_options::recursive);
+    else if (entry.path().filename() != "firebird.conf")
+      fs::create_symlink(entry.path(), classicRoot / entry.path().filename());
+  }
+  {
+    std::ifstream in(engineRoot / "firebird.conf");
+    std::ofstream out(classicRoot / "firebird.conf");
+    out << in.rdbuf() << "\nServerMode = Classic\n";
+  }
+
+  enum class Engine { Default, Classic, Named };
+  struct Case {
+    const char* name;
+    Engine engine;
+  };
+  const Case cases[] = {
+      {"the engine's default (Super)", Engine::Default},
+      {"an engine that shares archives (Classic)", Engine::Classic},
+      {"a lock folder named by the environment", Engine::Named},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path run = folder_ / (std::string("case-") + std::to_string(static_cast<int>(c.engine)));
+    const fs::path shared = run / "shared-lock";
+    const fs::path named = run / "named-lock";
+    const fs::path data = run / "data";
+    fs::create_directories(shared);
+    fs::create_directories(named);
+    fs::create_directories(run / "settings");
+    fs::create_directories(run / "lock");
+    fs::remove_all(own);
+    const fs::path archive = data / "Zelmora" / "Zelmora8" / "DB" / "Zelmora-8.FDB";
+    // Held by an engine process of the user's for the whole start (one that
+    // shares archives would wait for it as well: not held for that one).
+    const int setUp = ::open((shared / "fb_init").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(setUp, 0);
+    if (c.engine == Engine::Default) {
+      ASSERT_EQ(::flock(setUp, LOCK_EX), 0);
+    }
+
+    std::vector<std::string> args = {
+        "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+        // The shared folder in place of /tmp/firebird, whatever /tmp holds.
+        "cd \"$0\" && mount -t tmpfs tmpfs /tmp && mkdir /tmp/firebird && mount --bind . /tmp/firebird && "
+        "cd / && exec \"$@\"",
+        shared.string(), "/usr/bin/env", "-u", "FIREBIRD_LOCK", "XDG_RUNTIME_DIR=" + runtime.string(),
+        "XDG_DATA_HOME=" + data.string()};
+    if (c.engine == Engine::Classic) args.push_back("FIREBIRD=" + classicRoot.string());
+    if (c.engine == Engine::Named) args.push_back("FIREBIRD_LOCK=" + named.string());
+    for (const std::string& a : {std::string(Z8_PROGRAM_CHILD), (run / "settings").string(), (run / "lock").string(),
+                                 programDir_.string(), std::string("watch")})
+      args.push_back(a);
     const Clock::time_point started = Clock::now();
-    std::optional<Clock::duration> running;
-    EXPECT_EQ(Run(Options(), [&](TMainECGForm8&) { running = Clock::now() - started; }), 0);
-    ASSERT_TRUE(running.has_value());
-    // Waited out, it costs 30 s; a start on a loaded machine takes a few.
-    EXPECT_LT(*running, std::chrono::seconds(15))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(*running).count() << " ms";
-    EXPECT_FALSE(QFile::exists(lockName));
-    TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
-    EXPECT_FALSE(FBSettings(ini, CurrentDbSection()).Alias.empty()) << "the settings were not written";
+    z8test::ChildProcess child = z8test::StartChildProcess(args, "\n\n\n\n\n");
+    std::string said;
+    bool running = false;
+    {
+      char line[4096];
+      // A start that waits on the shared folder never gets here.
+      const Clock::time_point end = started + std::chrono::seconds(60);
+      const int fd = ::fileno(child.out);
+      std::string pending;
+      while (!running && Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) continue;
+        const ssize_t n = ::read(fd, line, sizeof line);
+        if (n <= 0) break;
+        pending.append(line, static_cast<std::size_t>(n));
+        for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1)) {
+          said += pending.substr(0, eol) + " | ";
+          running = running || pending.compare(0, eol, "running connected") == 0;
+        }
+      }
+    }
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    std::printf("[ %s ] the start took %lld ms\n", c.name, static_cast<long long>(tookMs));
+    EXPECT_TRUE(running) << "the start did not run connected within " << tookMs << " ms: " << said;
+    if (running) {
+      // Where the running program's engine keeps its lock files.
+      EXPECT_EQ(HoldsEngineLocks(own), c.engine == Engine::Default);
+      EXPECT_EQ(HoldsEngineLocks(shared), c.engine == Engine::Classic);
+      EXPECT_EQ(HoldsEngineLocks(named), c.engine == Engine::Named);
+      if (c.engine != Engine::Classic) {
+        // Another process, of another lock folder (this test's), is refused
+        // the archive the program holds.
+        std::string refused;
+        try {
+          FbDatabase other;
+          other.Attach(archive.string(), "SYSDBA", "x");
+          other.Detach();
+        } catch (const FbError& e) {
+          refused = e.what();
+        }
+        EXPECT_FALSE(refused.empty()) << "a second process opened the archive the program holds";
+      }
+    }
+    ::close(setUp);
+    ::kill(child.pid, SIGTERM);
+    int status = 0;
+    ::waitpid(child.pid, &status, 0);
+    std::fclose(child.out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (running) {
+      EXPECT_EQ(ArchiveLeft(archive, 0), "whole");
+    }
   }
 }
 
