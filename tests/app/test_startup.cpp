@@ -831,9 +831,17 @@ TEST_F(StartupTest, TheProgramsEngineKeepsItsLockFilesApartAndItsArchiveToItself
     ::close(setUp);
     ::kill(child.pid, SIGTERM);
     int status = 0;
-    ::waitpid(child.pid, &status, 0);
+    const Clock::time_point asked = Clock::now();
+    bool ended = false;
+    while (!(ended = ::waitpid(child.pid, &status, WNOHANG) == child.pid) &&
+           Clock::now() - asked < std::chrono::seconds(30))
+      ::usleep(20000);
+    if (!ended) {
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, &status, 0);
+    }
     std::fclose(child.out);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended " << ended << ", status " << status;
     if (running) {
       EXPECT_EQ(ArchiveLeft(archive, 0), "whole");
     }
