@@ -32,7 +32,7 @@ std::unique_ptr<QSettings> OpenProgramSettings();
 // left to QLockFile, which knows one that is gone. Call where no other process
 // of the program may be writing the settings: under its single-instance lock,
 // before its first write. True when a lock file was removed.
-bool RemoveUnwrittenSettingsLock(std::chrono::milliseconds moment = std::chrono::seconds(1));
+bool RemoveUnwrittenSettingsLock(std::chrono::milliseconds moment = std::chrono::milliseconds(500));
 
 // The settings group of a registry key path: the path below the program's root,
 // subkeys separated by '/', empty subkey names dropped (so "Setup\\CurrentDB" and

@@ -10,7 +10,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <QAction>
@@ -67,6 +69,8 @@ void PrintTo(SingleInstance::FirstCopy found, std::ostream* out) {
 }
 
 namespace fs = std::filesystem;
+
+extern "C" char** environ;
 
 namespace {
 
@@ -694,13 +698,96 @@ bool MountNamespacesAvailable() {
   return std::system("/usr/bin/unshare -m --propagation private /bin/true >/dev/null 2>&1") == 0;
 }
 
-// The engine's lock files: the files of the engine's shared memory in a
-// lock folder.
-bool HoldsEngineLocks(const fs::path& folder) {
+// The lock tables of the archives that engines have open on a lock folder:
+// a file each.
+std::set<std::string> EngineLocks(const fs::path& folder) {
+  std::set<std::string> locks;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec))
-    if (entry.path().filename().string().rfind("fb_lock_", 0) == 0) return true;
-  return false;
+    if (entry.path().filename().string().rfind("fb_lock_", 0) == 0) locks.insert(entry.path().filename().string());
+  return locks;
+}
+bool HoldsEngineLocks(const fs::path& folder) { return !EngineLocks(folder).empty(); }
+
+// An engine process of the user's (isql, as the program's repair sentence
+// names it) on the lock folder `lock`, that runs `sql` and stays until it
+// goes; killed then (one frozen in the engine does not end otherwise).
+class EngineTool {
+ public:
+  EngineTool(const fs::path& lock, const std::string& sql) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    std::string lockVariable = "FIREBIRD_LOCK=" + lock.string();
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).rfind("FIREBIRD_LOCK=", 0) != 0) env.push_back(*e);
+    env.push_back(lockVariable.data());
+    env.push_back(nullptr);
+    const char* const argv[] = {"isql-fb", "-q", "-user", "SYSDBA", "-password", "x", nullptr};
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::execve("/usr/bin/isql-fb", const_cast<char* const*>(argv), env.data());
+      ::_exit(127);
+    }
+    ::close(null);
+    ::close(in[0]);
+    input_ = in[1];
+    const std::string line = sql + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(input_, line.data(), line.size());
+  }
+  ~EngineTool() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  EngineTool(const EngineTool&) = delete;
+  EngineTool& operator=(const EngineTool&) = delete;
+  // Until `done` holds or it ended, within `limit`: true when `done` held.
+  bool Wait(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const Clock::time_point end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (done()) return true;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        ended_ = true;
+        return done();
+      }
+      ::usleep(20000);
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  bool ended_ = false;
+};
+
+// Kills a process of its own while it holds the mutex of the engine's trace
+// memory in the lock folder `lock`, which an engine process there has set up
+// and keeps: the mutex stays held, and every engine process that attaches on
+// that folder waits for it for good. (The memory begins with its header, 16
+// bytes, then the mutex.)
+bool KillHoldingTheTraceMemory(const fs::path& lock) {
+  const int fd = ::open((lock / "fb12_trace").c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    void* memory = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (memory == MAP_FAILED) ::_exit(1);
+    ::pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(memory) + 16));
+    ::raise(SIGKILL);
+    ::_exit(2);
+  }
+  ::close(fd);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 // The program's embedded engine keeps its lock files in a folder of the
@@ -708,9 +795,9 @@ bool HoldsEngineLocks(const fs::path& folder) {
 // shares (/tmp/firebird: the engine's tools use it too), where a process
 // killed or stopped at the wrong moment leaves the engine's shared memory
 // held: the program's first attach waited there for good, SIGTERM ignored.
-// Here the test holds the shared folder's set-up lock, as an engine process
-// does while it sets up its shared memory, for the whole start: the start
-// goes on as any start does. Its archive stays its own all the same: the
+// Here the shared folder is left so (an engine process on it, and a process
+// killed as it held the engine's shared memory there) before the start: the
+// start goes on as any start does. Its archive stays its own all the same: the
 // engine locks the archive's file for itself, and a process of another lock
 // folder is refused it. An engine set to share archives between processes
 // (ServerMode Classic) must agree with the others through the shared folder,
@@ -763,14 +850,23 @@ TEST_F(StartupTest, TheProgramsEngineKeepsItsLockFilesApartAndItsArchiveToItself
     fs::create_directories(run / "lock");
     fs::remove_all(own);
     const fs::path archive = data / "Zelmora" / "Zelmora8" / "DB" / "Zelmora-8.FDB";
-    // Held by an engine process of the user's for the whole start (one that
-    // shares archives would wait for it as well: not held for that one).
-    const int setUp = ::open((shared / "fb_init").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(setUp, 0);
+    // The shared folder left frozen for the program's engine, as a process
+    // killed while it held the engine's shared memory leaves it (an engine
+    // that shares archives would freeze there as well: not frozen for that).
+    std::unique_ptr<EngineTool> keeper;
     if (c.engine == Engine::Default) {
-      ASSERT_EQ(::flock(setUp, LOCK_EX), 0);
+      keeper = std::make_unique<EngineTool>(shared, "create database '" + (shared / "keeper.fdb").string() + "';");
+      ASSERT_TRUE(keeper->Wait([&] { return HoldsEngineLocks(shared); }))
+          << "the engine process on the shared folder did not attach";
+      ASSERT_TRUE(KillHoldingTheTraceMemory(shared));
+      // What the program found there before: any engine process that takes
+      // that folder waits for good.
+      EngineTool probe(shared, "create database '" + (shared / "probe.fdb").string() + "';");
+      ASSERT_FALSE(probe.Wait([] { return false; }, std::chrono::seconds(5)))
+          << "the killed process left the shared folder usable: this test shows nothing";
     }
 
+    const std::set<std::string> sharedBefore = EngineLocks(shared);
     std::vector<std::string> args = {
         "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
         // The shared folder in place of /tmp/firebird, whatever /tmp holds.
@@ -812,7 +908,7 @@ TEST_F(StartupTest, TheProgramsEngineKeepsItsLockFilesApartAndItsArchiveToItself
     if (running) {
       // Where the running program's engine keeps its lock files.
       EXPECT_EQ(HoldsEngineLocks(own), c.engine == Engine::Default);
-      EXPECT_EQ(HoldsEngineLocks(shared), c.engine == Engine::Classic);
+      EXPECT_EQ(EngineLocks(shared) != sharedBefore, c.engine == Engine::Classic);
       EXPECT_EQ(HoldsEngineLocks(named), c.engine == Engine::Named);
       if (c.engine != Engine::Classic) {
         // Another process, of another lock folder (this test's), is refused
@@ -828,7 +924,7 @@ TEST_F(StartupTest, TheProgramsEngineKeepsItsLockFilesApartAndItsArchiveToItself
         EXPECT_FALSE(refused.empty()) << "a second process opened the archive the program holds";
       }
     }
-    ::close(setUp);
+    keeper.reset();
     ::kill(child.pid, SIGTERM);
     int status = 0;
     const Clock::time_point asked = Clock::now();
