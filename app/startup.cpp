@@ -263,7 +263,9 @@ bool WaitForThePreviousRun(SingleInstance& instance, std::chrono::milliseconds l
 
 // The user's own folder for the program's lock, its socket and its engine's
 // lock files: the session's runtime folder, else one in the user's data folder.
-RuntimeFolder ProgramRuntimeFolder() { return UserRuntimeFolder(QDir(UserDataFolder()).filePath(QStringLiteral("run"))); }
+RuntimeFolder ProgramRuntimeFolder() {
+  return UserRuntimeFolder(QDir(UserDataFolder()).filePath(QStringLiteral("run")));
+}
 
 }  // namespace
 

@@ -1483,8 +1483,10 @@ std::string KeepEngineLocksApart(const std::string& folder) {
   if (answer.empty() || answer.back() != '\n') return std::string();
   answer.pop_back();
   std::string mode;
-  for (char c : answer)
-    if (!std::isspace(static_cast<unsigned char>(c))) mode += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char c : answer) {
+    const auto letter = static_cast<unsigned char>(c);
+    if (!std::isspace(letter)) mode += static_cast<char>(std::tolower(letter));
+  }
   // The engine's own names and their older ones for a process that keeps an
   // archive to itself.
   if (!mode.empty() && mode != "super" && mode != "threadeddedicated") return std::string();

@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QThread>
 #include <QStringList>
+#include <QThread>
 #include <QtEndian>
 #include <algorithm>
 #include <bit>

@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QFile>
-#include <QSocketNotifier>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <cerrno>

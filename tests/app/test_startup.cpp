@@ -569,15 +569,17 @@ TEST_F(StartupTest, TheLockAndTheChannelLieInAFolderOfTheUsersOwn) {
     std::optional<mode_t> session;  // the session's folder and its mode; none: not set
     bool sessionOthers;             // the session's folder belongs to another user
     bool fallbackTaken;             // a file lies where the own folder would be
+    bool fallbackOpen;              // the own folder is there, open to others
     bool inSession;                 // expected in the session's folder, else in the own one
     bool refused;                   // the start says why and ends
   };
   const Case cases[] = {
-      {"the session's folder", 0700, false, false, true, false},
-      {"no session folder", std::nullopt, false, false, false, false},
-      {"a session folder open to others", 0777, false, false, false, false},
-      {"a session folder of another user's", 0700, true, false, false, false},
-      {"no folder to be had", std::nullopt, false, true, false, true},
+      {"the session's folder", 0700, false, false, false, true, false},
+      {"no session folder", std::nullopt, false, false, false, false, false},
+      {"a session folder open to others", 0777, false, false, false, false, false},
+      {"a session folder of another user's", 0700, true, false, false, false, false},
+      {"the own folder left open to others", std::nullopt, false, false, true, false, false},
+      {"no folder to be had", std::nullopt, false, true, false, false, true},
   };
   const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
   const QByteArray previousTemp = qgetenv("TMPDIR");
@@ -602,6 +604,10 @@ TEST_F(StartupTest, TheLockAndTheChannelLieInAFolderOfTheUsersOwn) {
       fs::create_directories(fallback.parent_path());
       std::ofstream(fallback) << "a file of the user's";
     }
+    if (c.fallbackOpen) {
+      fs::create_directories(fallback);
+      ::chmod(fallback.c_str(), 0755);
+    }
     StartupOptions options = Options();
     options.lockFolder.clear();
     ModalWatcher watcher;
@@ -621,7 +627,8 @@ TEST_F(StartupTest, TheLockAndTheChannelLieInAFolderOfTheUsersOwn) {
       ASSERT_EQ(watcher.texts.size(), 1);
       EXPECT_TRUE(watcher.texts[0].startsWith(FormStr(FormText::StartupError).arg(QString()).trimmed()))
           << watcher.texts[0].toStdString();
-      EXPECT_TRUE(watcher.texts[0].contains(QString::fromStdString(fallback.string()))) << watcher.texts[0].toStdString();
+      EXPECT_TRUE(watcher.texts[0].contains(QString::fromStdString(fallback.string())))
+          << watcher.texts[0].toStdString();
     } else {
       EXPECT_EQ(status, 0);
       EXPECT_EQ(socketType, fs::file_type::socket) << "no socket in " << expected;

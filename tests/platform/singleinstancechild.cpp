@@ -100,7 +100,8 @@ int main(int argc, char* argv[]) {
     return 3;
   }
   const std::string mode = argv[2];
-  if (mode == "answer" || mode == "hold") return Squat(mode == "answer", std::vector<std::string>(argv + 3, argv + argc));
+  if (mode == "answer" || mode == "hold")
+    return Squat(mode == "answer", std::vector<std::string>(argv + 3, argv + argc));
   if (argc != 5) return 2;
   QCoreApplication app(argc, argv);
   SingleInstance copy(QString::fromLocal8Bit(argv[4]), QString::fromLocal8Bit(argv[3]));

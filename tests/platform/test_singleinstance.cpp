@@ -415,7 +415,8 @@ TEST(SingleInstanceUsersTest, AnotherUsersSocketUnderTheNameNeitherSilencesNorSt
     }
     first.End();
     squatter.End();
-    EXPECT_EQ(squatter.said().find("asked"), std::string::npos) << "another user's socket was asked: " << squatter.said();
+    EXPECT_EQ(squatter.said().find("asked"), std::string::npos)
+        << "another user's socket was asked: " << squatter.said();
   }
   std::filesystem::remove_all(root);
 }
