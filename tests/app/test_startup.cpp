@@ -611,6 +611,11 @@ TEST_F(StartupTest, TheLockAndTheChannelLieInAFolderOfTheUsersOwn) {
     StartupOptions options = Options();
     options.lockFolder.clear();
     ModalWatcher watcher;
+    watcher.choose = [](const QString&) {
+      QApplication::activeModalWidget()->grab().save(
+          QString::fromStdString((z8test::TestOutputFolder() / "startup-no-runtime-folder.png").string()));
+      return QString();
+    };
     std::optional<fs::file_type> socketType;
     bool lockThere = false;
     fs::perms folderMode{};
