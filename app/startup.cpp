@@ -6,12 +6,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSplashScreen>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "app/application.h"
@@ -33,6 +35,7 @@
 #include "platform/fbdatabase.h"
 #include "platform/languagemodule.h"
 #include "platform/regreader.h"
+#include "platform/runtimefolder.h"
 #include "platform/singleinstance.h"
 #include "platform/terminationsignals.h"
 #include "records/archiveecg8.h"
@@ -255,7 +258,21 @@ bool WaitForThePreviousRun(SingleInstance& instance, std::chrono::milliseconds l
   return false;
 }
 
+// The user's own folder for the program's lock, its socket and its engine's
+// lock files: the session's runtime folder, else one in the user's data folder.
+RuntimeFolder ProgramRuntimeFolder() {
+  return UserRuntimeFolder(QDir(UserDataFolder()).filePath(QStringLiteral("run")));
+}
+
 }  // namespace
+
+void KeepTheEngineLocksApart() {
+  const RuntimeFolder runtime = ProgramRuntimeFolder();
+  if (runtime.path.isEmpty()) return;
+  int error = 0;
+  const QString folder = OwnerOnlySubfolder(runtime.path, QStringLiteral("Zelmora8-engine"), &error);
+  if (!folder.isEmpty()) KeepEngineLocksApart(QFile::encodeName(folder).toStdString());
+}
 
 bool DatabaseSupportUsable() {
   // Whether database support is installed here: the client library loads and
@@ -286,13 +303,18 @@ int RunZelmora8(const StartupOptions& options) {
   TerminationSignals terminationSignals;
   QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, [] { RequestTerminate(0); });
 
+  RuntimeFolder runtime;
+  if (options.lockFolder.isEmpty())
+    runtime = ProgramRuntimeFolder();
+  else
+    runtime.path = options.lockFolder;
   SingleInstance instance(options.instanceKey.isEmpty() ? SingleInstance::DefaultKey() : options.instanceKey,
-                          options.lockFolder);
+                          runtime.path);
   // A later start is met from the moment this copy holds the lock, all
   // through its start: it never hears "brought forward" from a copy that
   // brought nothing.
   instance.SetBringForward([&instance] { return BringForwardForALaterStart(&instance); });
-  const bool firstCopy = instance.Acquire();
+  const bool firstCopy = !runtime.path.isEmpty() && instance.Acquire();
   // The first copy came to the front: this start has done its work.
   if (!firstCopy && instance.Found() == SingleInstance::FirstCopy::BroughtForward) return 0;
   // Once the end is asked for, a later start finds this copy ending.
@@ -301,11 +323,31 @@ int RunZelmora8(const StartupOptions& options) {
 
   try {
     LoadLanguage();
+    // Without a folder of its own for its lock, a start cannot tell whether
+    // the program runs already: it says why and ends.
+    const QString lockFault = runtime.path.isEmpty()
+                                  ? QStringLiteral("%1: %2").arg(runtime.refused,
+                                                                 QString::fromLocal8Bit(std::strerror(runtime.error)))
+                                  : instance.LockFault();
+    if (!lockFault.isEmpty()) {
+      ShowStartupError(FormStr(FormText::RuntimeFolderUnusable).arg(lockFault));
+      return 1;
+    }
     const bool goOn =
         firstCopy || (instance.FirstCopyEnding() && WaitForThePreviousRun(instance, options.previousRunWait));
     if (!goOn) {
       if (!TerminateRequested() && instance.Woke()) SayWhatTheFirstCopyDoes(instance.Found());
       return TerminateRequested() ? TerminateExitCode() : instance.Woke() ? 0 : 1;
+    }
+    // This is the only copy now: a settings lock that a killed run left
+    // unwritten would hold every write of the settings for half a minute.
+    RemoveUnwrittenSettingsLock();
+    // A copy that later starts cannot reach is told, not left in silence:
+    // those starts would wait for it to end and say that it has not.
+    if (const QString channel = instance.ChannelFault(); !channel.isEmpty() && !TerminateRequested()) {
+      QMessageBox box(QMessageBox::Warning, ResStr(Z8res::_Caption), FormStr(FormText::ChannelNotOpen).arg(channel),
+                      QMessageBox::Ok);
+      box.exec();
     }
 
     const bool supported = options.databaseSupported ? options.databaseSupported() : DatabaseSupportUsable();

@@ -26,7 +26,7 @@ void ShowUnhandledError(const QString& what, const QString& detail = QString());
 
 struct StartupOptions {
   QString instanceKey;  // empty: one copy per user
-  QString lockFolder;   // empty: the user's runtime folder
+  QString lockFolder;   // of the lock and the socket; empty: the user's runtime folder
   QString programPath;  // empty: the running program's file
   // Whether database support is usable; empty: ask the engine that the stored
   // settings name.
@@ -48,6 +48,12 @@ struct StartupOptions {
 // first copy forward or says what that copy is doing), non-zero when the program could not start or was aborted (a
 // previous run that did not end within the wait included).
 int RunZelmora8(const StartupOptions& options = {});
+
+// The program's first step, before its engine's first call and while it has
+// one thread: its embedded engine keeps its lock files in a folder of the
+// user's own, apart from those that the engine's other processes share
+// (KeepEngineLocksApart), unless the environment names a folder.
+void KeepTheEngineLocksApart();
 
 // Whether Firebird database support is installed here: the client library
 // loads and its embedded engine answers, whatever archive the settings name.

@@ -1,13 +1,18 @@
 #include "platform/fbdatabase.h"
 
 #include <firebird/Interface.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -1451,6 +1456,72 @@ unsigned FbExecuteImmediate(FbTransaction& transaction, std::string_view sql) {
   stmt->execute(st.get(), transaction.Handle(), nullptr, nullptr, nullptr, nullptr);
   st.Check("execute statement", Excerpt(sql));
   return type;
+}
+
+std::string FbServerMode() {
+  IFirebirdConf* config = Master()->getConfigManager()->getFirebirdConf();
+  const char* mode = config->asString(config->getKey("ServerMode"));
+  std::string text = mode ? mode : "";
+  config->release();
+  return text;
+}
+
+std::string FbRootDirectory() {
+  const char* root = Master()->getConfigManager()->getRootDirectory();
+  return root ? root : "";
+}
+
+std::string KeepEngineLocksApart(const std::string& folder) {
+  if (const char* named = std::getenv("FIREBIRD_LOCK"); named && *named) return named;
+  if (folder.empty()) return std::string();
+  // Read by a child process: in this one the client library would fix its
+  // lock folder as it read them. The child ends at once; one that does not
+  // answer within moments leaves the folder the engine's own.
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::string();
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return std::string();
+  }
+  if (child == 0) {
+    ::close(fds[0]);
+    const std::string mode = FbServerMode() + "\n";
+    const ssize_t written = ::write(fds[1], mode.data(), mode.size());
+    ::_exit(written == static_cast<ssize_t>(mode.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd readable{fds[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[128];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+    if (answer.find('\n') != std::string::npos) break;
+  }
+  ::close(fds[0]);
+  int status = 0;
+  if (::waitpid(child, &status, WNOHANG) != child) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  if (answer.empty() || answer.back() != '\n') return std::string();
+  answer.pop_back();
+  std::string mode;
+  for (const char c : answer) {
+    const auto letter = static_cast<unsigned char>(c);
+    if (!std::isspace(letter)) mode += static_cast<char>(std::tolower(letter));
+  }
+  // The engine's own names and their older ones for a process that keeps an
+  // archive to itself.
+  if (!mode.empty() && mode != "super" && mode != "threadeddedicated") return std::string();
+  ::setenv("FIREBIRD_LOCK", folder.c_str(), 1);
+  return folder;
 }
 
 void FbShutdown() {

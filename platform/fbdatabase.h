@@ -509,6 +509,30 @@ unsigned FbExecuteImmediate(FbTransaction& transaction, std::string_view sql);
 // process. Nothing may use the layer afterwards.
 void FbShutdown();
 
+// Gives the embedded engine of this process its lock files in `folder` (a
+// folder of the user's own) instead of the folder that every engine process
+// of the user shares (the engine's tools among them): a process killed there
+// while it held the engine's shared memory would freeze this one's attach for
+// good. Done only where the engine keeps an archive to one process by itself
+// (its ServerMode Super, the default: it locks the archive's file for itself),
+// so that a process of another lock folder is still refused the archive; an
+// engine set to share archives between processes (Classic, SuperClassic)
+// keeps the shared folder, through which they must agree. A folder named in
+// the environment (FIREBIRD_LOCK) is kept as well. Call before the first call
+// into the client library, which fixes the folder for the process, while the
+// process has one thread (the engine's settings are read in a child process).
+// Returns the folder the engine uses now: `folder`, the one named, or empty
+// for the engine's own.
+std::string KeepEngineLocksApart(const std::string& folder);
+
+// How the engine's settings (firebird.conf) set its ServerMode, as written;
+// empty when they leave it to the engine (Super). Read in the calling process:
+// the client library fixes its lock folder as it reads them.
+std::string FbServerMode();
+// The engine's installation folder, where its settings lie (or the one that
+// the environment names, FIREBIRD).
+std::string FbRootDirectory();
+
 // True when the client library can reach a Firebird engine for `database`
 // ("host/port:path" asks the server, a plain path the embedded engine): the
 // attempt fails for another reason than a missing or unreachable engine.

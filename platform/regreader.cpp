@@ -1,9 +1,14 @@
 #include "platform/regreader.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
+#include <QThread>
 #include <QtEndian>
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <limits>
@@ -35,6 +40,33 @@ std::unique_ptr<QSettings> OpenProgramSettings() {
                                               QStringLiteral("Zelmora"), QStringLiteral("Zelmora8"));
   settings->setFallbacksEnabled(false);
   return settings;
+}
+
+namespace {
+
+// Whether a lock file's text names its holder as QLockFile writes it: the
+// process number, the program, the host, a line each.
+bool NamesAHolder(const QByteArray& text) {
+  const QList<QByteArray> lines = text.split('\n');
+  if (lines.size() < 3) return false;
+  bool number = false;
+  return lines[0].toLongLong(&number) > 0 && number;
+}
+
+}  // namespace
+
+bool RemoveUnwrittenSettingsLock(std::chrono::milliseconds moment) {
+  const QString name = OpenProgramSettings()->fileName() + QStringLiteral(".lock");
+  for (bool waited = false;; waited = true) {
+    QFile lock(name);
+    if (!lock.open(QIODevice::ReadOnly)) return false;
+    if (NamesAHolder(lock.read(4096))) return false;
+    const QDateTime made = QFileInfo(name).lastModified().toUTC();
+    lock.close();
+    const qint64 age = made.msecsTo(QDateTime::currentDateTimeUtc());
+    if (waited || age >= moment.count()) return QFile::remove(name);
+    QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(moment.count() - age, 0, moment.count())));
+  }
 }
 
 std::optional<QString> SettingsGroupOfKey(const QString& keyPath) {

@@ -13,6 +13,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -21,6 +22,17 @@ class QSettings;
 // The program's settings store, fallbacks off (nothing is inherited from
 // system-wide or organisation-wide files).
 std::unique_ptr<QSettings> OpenProgramSettings();
+
+// QSettings writes the settings under a lock file beside them (QLockFile). A
+// process killed between making that file and writing its number into it
+// leaves it empty or cut short, and QLockFile takes such a file for a live
+// lock until it is 30 s old: every write of the settings waits that long.
+// Removes such a file once it is `moment` old, waiting for that moment where
+// it is younger (a writer fills it within it); a lock that names a process is
+// left to QLockFile, which knows one that is gone. Call where no other process
+// of the program may be writing the settings: under its single-instance lock,
+// before its first write. True when a lock file was removed.
+bool RemoveUnwrittenSettingsLock(std::chrono::milliseconds moment = std::chrono::milliseconds(500));
 
 // The settings group of a registry key path: the path below the program's root,
 // subkeys separated by '/', empty subkey names dropped (so "Setup\\CurrentDB" and

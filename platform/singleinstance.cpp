@@ -1,15 +1,21 @@
 #include "platform/singleinstance.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLocalServer>
+#include <QFile>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QStandardPaths>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -31,7 +37,34 @@ constexpr int kBroughtForwardWithinMs = 1000;
 // bound above at the latest; a copy that does not answer within this is
 // ending, and is not counted as answered.
 constexpr int kAnswerWithinMs = 3000;
+
+// Where a socket named `name` in the folder open as `folder` is reached: by
+// the folder's full path, or, where that is longer than a local socket's
+// address holds, through the open folder itself.
+bool AddressIn(int folder, const QByteArray& path, const QByteArray& name, sockaddr_un* address) {
+  *address = {};
+  address->sun_family = AF_UNIX;
+  QByteArray full = path + '/' + name;
+  if (full.size() >= static_cast<int>(sizeof address->sun_path))
+    full = "/proc/self/fd/" + QByteArray::number(folder) + '/' + name;
+  if (full.size() >= static_cast<int>(sizeof address->sun_path)) return false;
+  std::memcpy(address->sun_path, full.constData(), static_cast<std::size_t>(full.size()));
+  return true;
 }
+
+// Whether the process at the other end of a connected local socket is this
+// user's.
+bool SameUser(int socket) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
+}
+
+QString Fault(const QString& what, int error) {
+  return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+}  // namespace
 
 // Listens on the copy's socket on a thread of its own and answers each
 // request: with what the copy's thread did about it, or, when that thread
@@ -39,21 +72,59 @@ constexpr int kAnswerWithinMs = 3000;
 class SingleInstance::Listener : public QObject {
  public:
   explicit Listener(SingleInstance* copy) : copy_(copy) {}
+  ~Listener() override { Close(); }
 
-  void Listen(const QString& key) {
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    // A socket file left by a copy that crashed would block listening; we
-    // hold the lock, so no live copy owns it.
-    QLocalServer::removeServer(key);
-    connect(server_, &QLocalServer::newConnection, this, &Listener::OnNewConnection);
-    server_->listen(key);
+  // Listens on `folder`/`name`; what kept it from listening, else empty.
+  QString Listen(const QString& folder, const QString& name) {
+    const QString path = QDir(folder).filePath(name);
+    name_ = QFile::encodeName(name);
+    folder_ = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) return Fault(folder, errno);
+    // A socket left by a copy that crashed would block listening; we hold
+    // the lock, so no live copy owns it. Whatever else holds the name is
+    // not ours to remove.
+    struct stat there {};
+    if (::fstatat(folder_, name_.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(there.st_mode))
+      ::unlinkat(folder_, name_.constData(), 0);
+    sockaddr_un address{};
+    if (!AddressIn(folder_, QFile::encodeName(folder), name_, &address)) return Fault(path, ENAMETOOLONG);
+    listening_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listening_ < 0) return Fault(path, errno);
+    if (::bind(listening_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      const int error = errno;
+      ::close(listening_);
+      listening_ = -1;
+      return Fault(path, error);
+    }
+    // Owner-only as its folder is; then known by what it is, so that only
+    // this socket is removed at the end, never one put under its name since.
+    ::fchmodat(folder_, name_.constData(), S_IRUSR | S_IWUSR, 0);
+    ::fstatat(folder_, name_.constData(), &bound_, AT_SYMLINK_NOFOLLOW);
+    if (::listen(listening_, 16) != 0) {
+      const int error = errno;
+      Close();
+      return Fault(path, error);
+    }
+    notifier_ = new QSocketNotifier(listening_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &Listener::OnNewConnection);
+    return QString();
   }
 
   // Closing removes the socket file: a later start is refused at once
   // instead of handing its request to a copy that will not read it.
   void Close() {
-    server_->close();
+    delete notifier_;
+    notifier_ = nullptr;
+    if (listening_ >= 0) {
+      ::close(listening_);
+      listening_ = -1;
+      struct stat there {};
+      if (::fstatat(folder_, name_.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_dev == bound_.st_dev &&
+          there.st_ino == bound_.st_ino)
+        ::unlinkat(folder_, name_.constData(), 0);
+    }
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = -1;
     for (auto& [request, socket] : waiting_)
       if (socket) socket->abort();
     waiting_.clear();
@@ -78,7 +149,24 @@ class SingleInstance::Listener : public QObject {
 
  private:
   void OnNewConnection() {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    for (;;) {
+      const int accepted = ::accept4(listening_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (accepted < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      // Only this user's starts are heard (the folder keeps others out; this
+      // holds wherever the socket lies).
+      if (!SameUser(accepted)) {
+        ::close(accepted);
+        continue;
+      }
+      auto* socket = new QLocalSocket(this);
+      if (!socket->setSocketDescriptor(accepted, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+        ::close(accepted);
+        delete socket;
+        continue;
+      }
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
       connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
         if (!socket->canReadLine()) return;
@@ -101,16 +189,17 @@ class SingleInstance::Listener : public QObject {
   }
 
   SingleInstance* const copy_;
-  QLocalServer* server_ = nullptr;
+  QByteArray name_;
+  int folder_ = -1;
+  int listening_ = -1;
+  struct stat bound_ {};
+  QSocketNotifier* notifier_ = nullptr;
   quint64 requests_ = 0;
   std::map<quint64, QPointer<QLocalSocket>> waiting_;
 };
 
-SingleInstance::SingleInstance(const QString& key, const QString& lockFolder, QObject* parent)
-    : QObject(parent), key_(key) {
-  QString folder = lockFolder;
-  if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (folder.isEmpty()) folder = QDir::tempPath();
+SingleInstance::SingleInstance(const QString& key, const QString& folder, QObject* parent)
+    : QObject(parent), key_(key), folder_(folder) {
   QDir().mkpath(folder);
   lock_ = std::make_unique<QLockFile>(QDir(folder).filePath(key + ".lock"));
   // The program runs for hours without touching the lock file: only a lock left
@@ -148,13 +237,24 @@ bool SingleInstance::Ending() const { return ending_ || TerminationSignals::Requ
 bool SingleInstance::Acquire() {
   found_ = FirstCopy::Ending;
   if (TakeOver()) return true;
+  // A lock that cannot be made is nobody's: there is no copy to ask.
+  if (!lockFault_.isEmpty()) return false;
   found_ = AskFirstCopyToActivate();
   return false;
 }
 
 bool SingleInstance::TakeOver() {
   if (thread_) return true;
-  if (!lock_->tryLock(0)) return false;
+  errno = 0;
+  if (!lock_->tryLock(0)) {
+    const int error = errno;
+    if (lock_->error() == QLockFile::PermissionError)
+      lockFault_ = Fault(lock_->fileName(), EACCES);
+    else if (lock_->error() == QLockFile::UnknownError)
+      lockFault_ = Fault(lock_->fileName(), error != 0 ? error : EIO);
+    return false;
+  }
+  lockFault_.clear();
   Listen();
   return true;
 }
@@ -167,8 +267,10 @@ void SingleInstance::Listen() {
   thread_->start();
   // Listening once this returns: a later start from now on is answered.
   Listener* listener = listener_;
-  const QString key = key_;
-  QMetaObject::invokeMethod(listener, [listener, key] { listener->Listen(key); }, Qt::BlockingQueuedConnection);
+  QString fault;
+  QMetaObject::invokeMethod(
+      listener, [listener, this, &fault] { fault = listener->Listen(folder_, key_); }, Qt::BlockingQueuedConnection);
+  channelFault_ = fault;
 }
 
 void SingleInstance::StopListening() {
@@ -215,13 +317,47 @@ SingleInstance::FirstCopy SingleInstance::FoundBy(Answer answer) {
   return FirstCopy::Ending;
 }
 
+int SingleInstance::ConnectToTheFirst(int connectMs) const {
+  const int folder = ::open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  sockaddr_un address{};
+  int connected = -1;
+  if (AddressIn(folder, QFile::encodeName(folder_), QFile::encodeName(key_), &address)) {
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+      connected = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (connected < 0) break;
+      if (::connect(connected, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+      const int error = errno;
+      ::close(connected);
+      connected = -1;
+      // A listener whose queue is full takes no more for a moment.
+      if ((error != EAGAIN && error != EINTR) || waited.elapsed() >= connectMs) break;
+      QThread::msleep(10);
+    }
+  }
+  ::close(folder);
+  // Only a copy of this user's is asked: a socket that someone else put under
+  // the name would take the request and answer what it likes, or nothing.
+  if (connected >= 0 && !SameUser(connected)) {
+    ::close(connected);
+    connected = -1;
+  }
+  return connected;
+}
+
 SingleInstance::Answer SingleInstance::AskOnce(int connectMs, int answerMs) const {
+  const int connected = ConnectToTheFirst(connectMs);
+  if (connected < 0) return Answer::NobodyListens;
   QLocalSocket socket;
-  socket.connectToServer(key_);
-  if (!socket.waitForConnected(connectMs)) return Answer::NobodyListens;
+  if (!socket.setSocketDescriptor(connected, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
+    ::close(connected);
+    return Answer::NobodyListens;
+  }
   // Taken into the listener's queue is not heard: a copy that is ending
   // closes the request unanswered, and one blocked as a whole never reads it.
-  // Only its answer counts.
+  // Only its answer counts, within the bound.
   socket.write(kActivate);
   QByteArray answer;
   QElapsedTimer waited;

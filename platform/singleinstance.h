@@ -10,6 +10,12 @@
 // A first copy whose end has begun no longer listens, or no longer answers
 // (its end asked for, its thread still blocked): a later copy then finds the
 // lock taken and nobody that answers, and may wait for the lock to be free.
+// The lock file and the socket lie in one folder, by its full path: the
+// user's own, which nobody else may enter (platform/runtimefolder.h), so that
+// no one else can take the socket's name first. Either end also checks that
+// the other is a process of the same user, and a later copy waits for an
+// answer only within a bound: nothing another user does silences or stalls a
+// start.
 
 #include <QLockFile>
 #include <QObject>
@@ -31,10 +37,9 @@ class SingleInstance : public QObject {
     Ending,          // nobody answered: its end has begun, or it is blocked so
   };
 
-  // `key` names the lock file and the socket; `lockFolder` holds the lock file
-  // (the user's runtime folder when empty).
-  explicit SingleInstance(const QString& key, const QString& lockFolder = QString(),
-                          QObject* parent = nullptr);
+  // `key` names the lock file and the socket, both in `folder` (made where
+  // it is missing).
+  SingleInstance(const QString& key, const QString& folder, QObject* parent = nullptr);
   ~SingleInstance() override;
 
   // How this copy meets a later start, once it is the first copy: on this
@@ -68,6 +73,13 @@ class SingleInstance : public QObject {
   // what it answered.
   bool TakeOverOrWakeTheFirst();
   bool Woke() const { return found_ != FirstCopy::Ending; }
+  // Why the lock file could not be made (not: another copy holds it), naming
+  // it; empty when it could. Acquire() is then false, and nobody was asked.
+  QString LockFault() const { return lockFault_; }
+  // Why the first copy is not listening for later starts, naming the socket;
+  // empty when it listens (or is no first copy). It runs all the same; later
+  // starts find nobody that answers.
+  QString ChannelFault() const { return channelFault_; }
   // This copy's end has begun: later starts find nobody to ask, and a
   // request already taken is not answered. The lock is kept until this
   // object goes. A request of the system to end (TerminationSignals) counts
@@ -86,10 +98,16 @@ class SingleInstance : public QObject {
   FirstCopy AskFirstCopyToActivate() const;
   enum class Answer { BroughtForward, Starting, Busy, NobodyListens, NoAnswer };
   Answer AskOnce(int connectMs, int answerMs) const;
+  // A connection to the first copy's socket, made by a process of this
+  // user's; -1 when there is none (within `connectMs` for a full queue).
+  int ConnectToTheFirst(int connectMs) const;
   static FirstCopy FoundBy(Answer answer);
 
   QString key_;
+  QString folder_;
   std::unique_ptr<QLockFile> lock_;
+  QString lockFault_;
+  QString channelFault_;
   std::function<bool()> bringForward_;
   // The listener's thread and the listener on it; null for a later copy.
   QThread* thread_ = nullptr;

@@ -25,6 +25,12 @@ enum : int {
   // say): what that copy is doing, said instead of its window.
   OtherCopyStarting = 40152,
   OtherCopyBusy = 40153,
+  // The user's folder for what the program keeps while it runs (its lock, its
+  // socket) cannot be used: %1 the folder or file and why. The start ends.
+  RuntimeFolderUnusable = 40014,
+  // The first copy could not open the socket on which a later start asks it
+  // to come forward (%1 the socket and why): it runs all the same.
+  ChannelNotOpen = 40015,
   // A first start whose new archive found an archive already under its name
   // (%1 the archive's file): the one there is kept.
   ArchiveKeptNotReplaced = 40017,

@@ -478,6 +478,12 @@ const Z8StringEntry z8_strings[] = {
     {FormText::OtherCopyStarting, "The program is already starting. Please wait for its window."},
     {FormText::OtherCopyBusy,
      "The program is already running and busy just now. Its window will come to the front as soon as it is free."},
+    {FormText::RuntimeFolderUnusable,
+     "The program has nowhere to keep its lock and channel while it runs:\n%1\nThis must be a folder of the "
+     "user's own, closed to others."},
+    {FormText::ChannelNotOpen,
+     "The program could not open the channel through which a later start brings its window to the front:\n%1\n"
+     "The program runs, but a later start will not find its window until it is closed."},
     {FormText::ArchiveKeptNotReplaced,
      "The archive %1 already exists. It is kept as it is: no new empty archive was put in its place."},
     {FormText::ArchiveLinkTargetMissing,

@@ -94,7 +94,9 @@ int main(int argc, char* argv[]) {
   sigemptyset(&later);
   sigaddset(&later, SIGUSR1);
   if (mode == "watch-later") ::pthread_sigmask(SIG_BLOCK, &later, nullptr);
-  // As the program's own main.
+  // As the program's own main: the engine's lock folder (a test's
+  // FIREBIRD_LOCK is kept), then the system's requests to end.
+  KeepTheEngineLocksApart();
   TerminationSignals::Install();
   Z8Application app(argc, argv);
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromLocal8Bit(argv[1]));
@@ -139,7 +141,7 @@ int main(int argc, char* argv[]) {
     FBSettings(server, std::stoi(port), file, user, password).Write(ini, CurrentDbSection());
   }
   // The copies of one test meet, those of tests that run beside it do not:
-  // the socket's name is the system's, the lock folder the test's.
+  // the lock and the socket lie in the test's folder.
   const QString instanceKey =
       QStringLiteral("z8programchild-%1").arg(std::hash<std::string>{}(argv[2]), 0, 16);
   // Says each window as it comes up: the test waits for the one it ends the

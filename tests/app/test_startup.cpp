@@ -9,6 +9,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +26,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <QAction>
@@ -64,6 +69,8 @@ void PrintTo(SingleInstance::FirstCopy found, std::ostream* out) {
 }
 
 namespace fs = std::filesystem;
+
+extern "C" char** environ;
 
 namespace {
 
@@ -556,6 +563,406 @@ TEST_F(StartupTest, AStartWhileThePreviousRunEndsWaitsForItOrSaysSo) {
         EXPECT_FALSE(ran);
         EXPECT_EQ(watcher.texts, QStringList{FormStr(FormText::PreviousRunNotEnded)});
         break;
+    }
+  }
+}
+
+// Where the program keeps its lock and the socket on which a later start
+// asks it to come forward: in the session's runtime folder when that is the
+// user's alone, else in a folder of the user's own in the data folder, made
+// for the user alone; never in the shared temporary folder, where another
+// user could take the socket's name first. Where no such folder can be had,
+// the start says why and ends.
+TEST_F(StartupTest, TheLockAndTheChannelLieInAFolderOfTheUsersOwn) {
+  const fs::path fallback = dataHome_ / "Zelmora" / "Zelmora8" / "run";
+  struct Case {
+    const char* name;
+    std::optional<mode_t> session;  // the session's folder and its mode; none: not set
+    bool sessionOthers;             // the session's folder belongs to another user
+    bool fallbackTaken;             // a file lies where the own folder would be
+    bool fallbackOpen;              // the own folder is there, open to others
+    bool inSession;                 // expected in the session's folder, else in the own one
+    bool refused;                   // the start says why and ends
+  };
+  const Case cases[] = {
+      {"the session's folder", 0700, false, false, false, true, false},
+      {"no session folder", std::nullopt, false, false, false, false, false},
+      {"a session folder open to others", 0777, false, false, false, false, false},
+      {"a session folder of another user's", 0700, true, false, false, false, false},
+      {"the own folder left open to others", std::nullopt, false, false, true, false, false},
+      {"no folder to be had", std::nullopt, false, true, false, false, true},
+  };
+  const QByteArray previousRuntime = qgetenv("XDG_RUNTIME_DIR");
+  const QByteArray previousTemp = qgetenv("TMPDIR");
+  const fs::path temp = folder_ / "tmp";
+  fs::create_directories(temp);
+  qputenv("TMPDIR", QByteArray::fromStdString(temp.string()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(fallback);
+    const fs::path session = folder_ / (std::string("session-") + c.name);
+    if (c.session) {
+      fs::create_directories(session);
+      ::chmod(session.c_str(), *c.session);
+      if (c.sessionOthers) {
+        ASSERT_EQ(::chown(session.c_str(), ::geteuid() + 1, ::getegid()), 0);
+      }
+      qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(session.string()));
+    } else {
+      qunsetenv("XDG_RUNTIME_DIR");
+    }
+    if (c.fallbackTaken) {
+      fs::create_directories(fallback.parent_path());
+      std::ofstream(fallback) << "a file of the user's";
+    }
+    if (c.fallbackOpen) {
+      fs::create_directories(fallback);
+      ::chmod(fallback.c_str(), 0755);
+    }
+    StartupOptions options = Options();
+    options.lockFolder.clear();
+    ModalWatcher watcher;
+    watcher.choose = [](const QString&) {
+      QApplication::activeModalWidget()->grab().save(
+          QString::fromStdString((z8test::TestOutputFolder() / "startup-no-runtime-folder.png").string()));
+      return QString();
+    };
+    std::optional<fs::file_type> socketType;
+    bool lockThere = false;
+    fs::perms folderMode{};
+    const fs::path expected = c.inSession ? session : fallback;
+    const std::string key = options.instanceKey.toStdString();
+    const int status = Run(options, [&](TMainECGForm8&) {
+      socketType = fs::symlink_status(expected / key).type();
+      lockThere = fs::exists(expected / (key + ".lock"));
+      folderMode = fs::status(expected).permissions();
+    });
+    if (c.refused) {
+      EXPECT_NE(status, 0);
+      EXPECT_FALSE(socketType.has_value()) << "the program ran";
+      ASSERT_EQ(watcher.texts.size(), 1);
+      EXPECT_TRUE(watcher.texts[0].startsWith(FormStr(FormText::StartupError).arg(QString()).trimmed()))
+          << watcher.texts[0].toStdString();
+      EXPECT_TRUE(watcher.texts[0].contains(QString::fromStdString(fallback.string())))
+          << watcher.texts[0].toStdString();
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(socketType, fs::file_type::socket) << "no socket in " << expected;
+      EXPECT_TRUE(lockThere) << "no lock in " << expected;
+      EXPECT_EQ(folderMode & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+      EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
+    }
+    EXPECT_TRUE(fs::is_empty(temp)) << "something of the program's in the shared temporary folder";
+    // The socket goes with the program.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(expected / key)));
+    if (c.sessionOthers) ::chown(session.c_str(), ::geteuid(), ::getegid());
+  }
+  qputenv("XDG_RUNTIME_DIR", previousRuntime);
+  if (previousTemp.isNull())
+    qunsetenv("TMPDIR");
+  else
+    qputenv("TMPDIR", previousTemp);
+}
+
+// A first copy that cannot listen for later starts (something that is not
+// its socket holds the socket's name) says so, with the name and why, and
+// runs all the same.
+TEST_F(StartupTest, AFirstCopyThatCannotListenSaysSoAndRuns) {
+  const StartupOptions options = Options();
+  const fs::path name = folder_ / options.instanceKey.toStdString();
+  fs::create_directories(name / "a folder of the user's");
+  ModalWatcher watcher;
+  watcher.choose = [](const QString&) {
+    QApplication::activeModalWidget()->grab().save(
+        QString::fromStdString((z8test::TestOutputFolder() / "startup-channel-not-open.png").string()));
+    return QString();
+  };
+  bool ran = false;
+  EXPECT_EQ(Run(options, [&](TMainECGForm8&) { ran = true; }), 0);
+  EXPECT_TRUE(ran);
+  ASSERT_EQ(watcher.texts.size(), 1);
+  const QString told = watcher.texts[0];
+  EXPECT_TRUE(told.startsWith(FormStr(FormText::ChannelNotOpen).section(QLatin1Char('\n'), 0, 0)))
+      << told.toStdString();
+  EXPECT_TRUE(told.contains(QString::fromStdString(name.string()))) << told.toStdString();
+  // What held the name is the user's, and stays.
+  EXPECT_TRUE(fs::is_directory(name / "a folder of the user's"));
+}
+
+// A run killed while it wrote the settings, between making their lock file
+// and writing its number into it, leaves the lock file empty; QLockFile takes
+// that for a live lock for half a minute, and the next start's first write of
+// the settings (its connection's) waited for it. The next start is as quick
+// as any: the lock left unwritten goes.
+TEST_F(StartupTest, AStartAfterARunKilledInASettingsWriteDoesNotWaitForItsLock) {
+  // The run before: the archive made, the settings written.
+  ASSERT_EQ(Run(Options(), nullptr), 0);
+  const QString lockName = OpenProgramSettings()->fileName() + QStringLiteral(".lock");
+  std::ofstream{lockName.toStdString()};
+  const Clock::time_point started = Clock::now();
+  std::optional<Clock::duration> running;
+  EXPECT_EQ(Run(Options(), [&](TMainECGForm8&) { running = Clock::now() - started; }), 0);
+  ASSERT_TRUE(running.has_value());
+  std::printf("the start after the lock left unwritten ran after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*running).count()));
+  // Waited out, it lasts until the lock is 30 s old; a start on a loaded
+  // machine takes a few seconds.
+  EXPECT_LT(*running, std::chrono::seconds(20))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(*running).count() << " ms";
+  EXPECT_FALSE(QFile::exists(lockName));
+  TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+  EXPECT_FALSE(FBSettings(ini, CurrentDbSection()).Alias.empty()) << "the settings were not written";
+}
+
+// Whether this process may give a child a mount namespace of its own (root,
+// with unshare and mount at hand).
+bool MountNamespacesAvailable() {
+  if (::geteuid() != 0) return false;
+  return std::system("/usr/bin/unshare -m --propagation private /bin/true >/dev/null 2>&1") == 0;
+}
+
+// The lock tables of the archives that engines have open on a lock folder:
+// a file each.
+std::set<std::string> EngineLocks(const fs::path& folder) {
+  std::set<std::string> locks;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.path().filename().string().rfind("fb_lock_", 0) == 0) locks.insert(entry.path().filename().string());
+  return locks;
+}
+bool HoldsEngineLocks(const fs::path& folder) { return !EngineLocks(folder).empty(); }
+
+// An engine process of the user's (isql, as the program's repair sentence
+// names it) on the lock folder `lock`, that runs `sql` and stays until it
+// goes; killed then (one frozen in the engine does not end otherwise).
+class EngineTool {
+ public:
+  EngineTool(const fs::path& lock, const std::string& sql) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    std::string lockVariable = "FIREBIRD_LOCK=" + lock.string();
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).rfind("FIREBIRD_LOCK=", 0) != 0) env.push_back(*e);
+    env.push_back(lockVariable.data());
+    env.push_back(nullptr);
+    const char* const argv[] = {"isql-fb", "-q", "-user", "SYSDBA", "-password", "x", nullptr};
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(null, STDOUT_FILENO);
+      ::dup2(null, STDERR_FILENO);
+      ::execve("/usr/bin/isql-fb", const_cast<char* const*>(argv), env.data());
+      ::_exit(127);
+    }
+    ::close(null);
+    ::close(in[0]);
+    input_ = in[1];
+    const std::string line = sql + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(input_, line.data(), line.size());
+  }
+  ~EngineTool() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  EngineTool(const EngineTool&) = delete;
+  EngineTool& operator=(const EngineTool&) = delete;
+  // Until `done` holds or it ended, within `limit`: true when `done` held.
+  bool Wait(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+    const Clock::time_point end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      if (done()) return true;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        ended_ = true;
+        return done();
+      }
+      ::usleep(20000);
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  bool ended_ = false;
+};
+
+// Kills a process of its own while it holds the mutex of the engine's trace
+// memory in the lock folder `lock`, which an engine process there has set up
+// and keeps: the mutex stays held, and every engine process that attaches on
+// that folder waits for it for good. (The memory begins with its header, 16
+// bytes, then the mutex.)
+bool KillHoldingTheTraceMemory(const fs::path& lock) {
+  const int fd = ::open((lock / "fb12_trace").c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    void* memory = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (memory == MAP_FAILED) ::_exit(1);
+    ::pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(static_cast<char*>(memory) + 16));
+    ::raise(SIGKILL);
+    ::_exit(2);
+  }
+  ::close(fd);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// The program's embedded engine keeps its lock files in a folder of the
+// user's own, apart from the folder that every engine process of the user
+// shares (/tmp/firebird: the engine's tools use it too), where a process
+// killed or stopped at the wrong moment leaves the engine's shared memory
+// held: the program's first attach waited there for good, SIGTERM ignored.
+// Here the shared folder is left so (an engine process on it, and a process
+// killed as it held the engine's shared memory there) before the start: the
+// start goes on as any start does. Its archive stays its own all the same: the
+// engine locks the archive's file for itself, and a process of another lock
+// folder is refused it. An engine set to share archives between processes
+// (ServerMode Classic) must agree with the others through the shared folder,
+// and keeps it; a folder that the environment names is kept too.
+// The shared folder is the test's, put in place of /tmp/firebird in a mount
+// namespace of the program's own.
+TEST_F(StartupTest, TheProgramsEngineKeepsItsLockFilesApartAndItsArchiveToItself) {
+  if (!MountNamespacesAvailable()) GTEST_SKIP() << "needs root and mount namespaces";
+  if (std::string(Z8_TEST_TMP).rfind("/tmp/", 0) == 0) GTEST_SKIP() << "the test's folder lies under /tmp";
+  const fs::path runtime = folder_ / "run";
+  fs::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  const fs::path own = runtime / "Zelmora8-engine";
+  // An engine of its own settings, set to share archives between processes.
+  const fs::path classicRoot = folder_ / "classic-engine";
+  fs::create_directories(classicRoot);
+  const fs::path engineRoot = FbRootDirectory();
+  // (Its character sets copied: the engine does not take them through a link.)
+  for (const auto& entry : fs::directory_iterator(engineRoot)) {
+    if (entry.path().filename() == "intl")
+      fs::copy(entry.path(), classicRoot / "intl", fs::copy_options::recursive);
+    else if (entry.path().filename() != "firebird.conf")
+      fs::create_symlink(entry.path(), classicRoot / entry.path().filename());
+  }
+  {
+    std::ifstream in(engineRoot / "firebird.conf");
+    std::ofstream out(classicRoot / "firebird.conf");
+    out << in.rdbuf() << "\nServerMode = Classic\n";
+  }
+
+  enum class Engine { Default, Classic, Named };
+  struct Case {
+    const char* name;
+    Engine engine;
+  };
+  const Case cases[] = {
+      {"the engine's default (Super)", Engine::Default},
+      {"an engine that shares archives (Classic)", Engine::Classic},
+      {"a lock folder named by the environment", Engine::Named},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path run = folder_ / (std::string("case-") + std::to_string(static_cast<int>(c.engine)));
+    const fs::path shared = run / "shared-lock";
+    const fs::path named = run / "named-lock";
+    const fs::path data = run / "data";
+    fs::create_directories(shared);
+    fs::create_directories(named);
+    fs::create_directories(run / "settings");
+    fs::create_directories(run / "lock");
+    fs::remove_all(own);
+    const fs::path archive = data / "Zelmora" / "Zelmora8" / "DB" / "Zelmora-8.FDB";
+    // The shared folder left frozen for the program's engine, as a process
+    // killed while it held the engine's shared memory leaves it (an engine
+    // that shares archives would freeze there as well: not frozen for that).
+    std::unique_ptr<EngineTool> keeper;
+    if (c.engine == Engine::Default) {
+      keeper = std::make_unique<EngineTool>(shared, "create database '" + (shared / "keeper.fdb").string() + "';");
+      ASSERT_TRUE(keeper->Wait([&] { return HoldsEngineLocks(shared); }))
+          << "the engine process on the shared folder did not attach";
+      ASSERT_TRUE(KillHoldingTheTraceMemory(shared));
+      // What the program found there before: any engine process that takes
+      // that folder waits for good.
+      EngineTool probe(shared, "create database '" + (shared / "probe.fdb").string() + "';");
+      ASSERT_FALSE(probe.Wait([] { return false; }, std::chrono::seconds(5)))
+          << "the killed process left the shared folder usable: this test shows nothing";
+    }
+
+    const std::set<std::string> sharedBefore = EngineLocks(shared);
+    std::vector<std::string> args = {
+        "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+        // The shared folder in place of /tmp/firebird, whatever /tmp holds.
+        "cd \"$0\" && mount -t tmpfs tmpfs /tmp && mkdir /tmp/firebird && mount --bind . /tmp/firebird && "
+        "cd / && exec \"$@\"",
+        shared.string(), "/usr/bin/env", "-u", "FIREBIRD_LOCK", "XDG_RUNTIME_DIR=" + runtime.string(),
+        "XDG_DATA_HOME=" + data.string()};
+    if (c.engine == Engine::Classic) args.push_back("FIREBIRD=" + classicRoot.string());
+    if (c.engine == Engine::Named) args.push_back("FIREBIRD_LOCK=" + named.string());
+    for (const std::string& a : {std::string(Z8_PROGRAM_CHILD), (run / "settings").string(), (run / "lock").string(),
+                                 programDir_.string(), std::string("watch")})
+      args.push_back(a);
+    const Clock::time_point started = Clock::now();
+    z8test::ChildProcess child = z8test::StartChildProcess(args, "\n\n\n\n\n");
+    std::string said;
+    bool running = false;
+    {
+      char line[4096];
+      // A start that waits on the shared folder never gets here.
+      const Clock::time_point end = started + std::chrono::seconds(60);
+      const int fd = ::fileno(child.out);
+      std::string pending;
+      while (!running && Clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (::poll(&p, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) continue;
+        const ssize_t n = ::read(fd, line, sizeof line);
+        if (n <= 0) break;
+        pending.append(line, static_cast<std::size_t>(n));
+        for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1)) {
+          said += pending.substr(0, eol) + " | ";
+          running = running || pending.compare(0, eol, "running connected") == 0;
+        }
+      }
+    }
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+    std::printf("[ %s ] the start took %lld ms\n", c.name, static_cast<long long>(tookMs));
+    EXPECT_TRUE(running) << "the start did not run connected within " << tookMs << " ms: " << said;
+    if (running) {
+      // Where the running program's engine keeps its lock files.
+      EXPECT_EQ(HoldsEngineLocks(own), c.engine == Engine::Default);
+      EXPECT_EQ(EngineLocks(shared) != sharedBefore, c.engine == Engine::Classic);
+      EXPECT_EQ(HoldsEngineLocks(named), c.engine == Engine::Named);
+      if (c.engine != Engine::Classic) {
+        // Another process, of another lock folder (this test's), is refused
+        // the archive the program holds.
+        std::string refused;
+        try {
+          FbDatabase other;
+          other.Attach(archive.string(), "SYSDBA", "x");
+          other.Detach();
+        } catch (const FbError& e) {
+          refused = e.what();
+        }
+        EXPECT_FALSE(refused.empty()) << "a second process opened the archive the program holds";
+      }
+    }
+    keeper.reset();
+    ::kill(child.pid, SIGTERM);
+    int status = 0;
+    const Clock::time_point asked = Clock::now();
+    bool ended = false;
+    while (!(ended = ::waitpid(child.pid, &status, WNOHANG) == child.pid) &&
+           Clock::now() - asked < std::chrono::seconds(30))
+      ::usleep(20000);
+    if (!ended) {
+      ::kill(child.pid, SIGKILL);
+      ::waitpid(child.pid, &status, 0);
+    }
+    std::fclose(child.out);
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ended " << ended << ", status " << status;
+    if (running) {
+      EXPECT_EQ(ArchiveLeft(archive, 0), "whole");
     }
   }
 }

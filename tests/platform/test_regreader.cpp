@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QByteArray>
+#include <QFile>
 #include <QSettings>
+#include <QSysInfo>
 #include <QStringList>
 #include <bit>
 #include <cmath>
@@ -242,6 +245,39 @@ TEST_F(RegistryTest, KeysOutsideTheProgramAndUnusableNames) {
   writer.WriteInteger("Doctor/UID", 4);
   EXPECT_FALSE(writer.Flush());
   EXPECT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger("Doctor/UID", 9), 9);
+}
+
+}  // namespace
+
+namespace {
+
+// A settings lock file that names no process (a writer killed before it
+// wrote its number) goes, once a moment old, and a write then takes the lock
+// at once; one that names a live process is that process's and stays.
+TEST_F(RegistryTest, OnlyASettingsLockThatNamesNoProcessIsRemoved) {
+  const QString lockName = OpenProgramSettings()->fileName() + QStringLiteral(".lock");
+  struct Case {
+    const char* name;
+    QByteArray text;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"empty", QByteArray(), true},
+      {"a live process's",
+       QByteArray::number(::getpid()) + "\ntest_regreader\n" + QSysInfo::machineHostName().toUtf8() + "\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(fs::path(lockName.toStdString()).parent_path());
+    {
+      QFile lock(lockName);
+      ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      lock.write(c.text);
+    }
+    EXPECT_EQ(RemoveUnwrittenSettingsLock(std::chrono::milliseconds(50)), c.removed);
+    EXPECT_EQ(QFile::exists(lockName), !c.removed);
+    QFile::remove(lockName);
+  }
 }
 
 }  // namespace

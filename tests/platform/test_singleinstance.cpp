@@ -3,7 +3,10 @@
 // now, starting or busy; nobody answers for a first copy that ends.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +18,10 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "platform/runtimefolder.h"
 #include "platform/singleinstance.h"
 #include "platform/terminationsignals.h"
 #include "tests/support/coreapp.h"
@@ -227,6 +233,192 @@ TEST_F(SingleInstanceTest, ALockLeftByADeadProcessIsTakenOver) {
   }
   SingleInstance copy(key_, folder_);
   EXPECT_TRUE(copy.Acquire());
+}
+
+// A process of another user, or of the test's user, that says what it does
+// line by line (singleinstancechild); ended at the end of the test.
+class UserProcess {
+ public:
+  UserProcess(uid_t uid, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<std::string> all{Z8_SINGLE_INSTANCE_CHILD, std::to_string(uid)};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = env;
+    environment.push_back("QT_QPA_PLATFORM=offscreen");
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~UserProcess() {
+    End();
+    if (pid_ > 0 && !ended_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0) ::close(output_);
+  }
+  UserProcess(const UserProcess&) = delete;
+  UserProcess& operator=(const UserProcess&) = delete;
+
+  // The next line it says that begins with one of `wanted`, within `limit`;
+  // empty when it ended or the time ran out first.
+  std::string WaitFor(const std::vector<std::string>& wanted, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      for (std::size_t eol; (eol = pending_.find('\n')) != std::string::npos;) {
+        const std::string line = pending_.substr(0, eol);
+        pending_.erase(0, eol + 1);
+        said_ += line + " | ";
+        for (const std::string& one : wanted)
+          if (line.rfind(one, 0) == 0) return line;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return std::string();
+      pollfd p{output_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::read(output_, buffer, sizeof buffer);
+      if (n <= 0) return std::string();
+      pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  // Closes its input, which ends it, and reads what it said to the end.
+  void End() {
+    if (input_ < 0) return;
+    ::close(input_);
+    input_ = -1;
+    WaitFor({"\x01"}, std::chrono::seconds(30));
+    if (::waitpid(pid_, &status_, 0) == pid_) ended_ = true;
+  }
+  // Whether it ended by itself within `limit`.
+  bool Ended(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (::waitpid(pid_, &status_, WNOHANG) == pid_) return ended_ = true;
+      ::usleep(10000);
+    }
+    return false;
+  }
+  const std::string& said() const { return said_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  int status_ = 0;
+  bool ended_ = false;
+  std::string pending_;
+  std::string said_;
+};
+
+// Whether processes of any user can reach `folder` (every folder above it
+// may be entered by others).
+bool ReachableByOthers(std::filesystem::path folder) {
+  for (; !folder.empty(); folder = folder.parent_path()) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (folder == folder.root_path()) break;
+  }
+  return true;
+}
+
+// Another user of the machine takes the names that the program's channel
+// had before (the socket in the shared temporary folder) and would have in
+// the user's own folder, first: as a socket that answers every request
+// with "brought forward", or one that takes the request and never answers.
+// The user's first copy listens all the same, in the user's own folder, and
+// a later start of the user's reaches it: the first copy brings its window
+// forward. Where a folder open to all is given all the same (the other user
+// has the name there), the first copy says that it does not listen, and the
+// later start never takes the other user's socket for it: it asks nothing
+// there and learns nothing from it, within moments. Runs as root, which can
+// be any user (two users of numbers no one has).
+TEST(SingleInstanceUsersTest, AnotherUsersSocketUnderTheNameNeitherSilencesNorStallsAStart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run processes as two other users";
+  const std::filesystem::path root =
+      std::filesystem::path(Z8_TEST_TMP) / ("singleinstance-users-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  ::chmod(root.c_str(), 0755);
+  if (!ReachableByOthers(root)) GTEST_SKIP() << root << " cannot be reached by other users";
+  const uid_t user = 20000 + static_cast<uid_t>(::getpid() % 10000) * 2;
+  const uid_t other = user + 1;
+  const std::string key = "Zelmora8-" + std::to_string(user);
+  // The shared temporary folder, as /tmp is: anyone may add, only the owner
+  // of a name may remove it.
+  const std::filesystem::path shared = root / "tmp";
+  std::filesystem::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  const std::vector<std::string> env{"TMPDIR=" + shared.string(), "HOME=" + root.string()};
+
+  struct Case {
+    const char* name;
+    const char* squat;  // "answer" or "hold"
+    bool sharedFolder;  // the copies are given the shared folder
+  };
+  const Case cases[] = {
+      {"another user's socket that answers", "answer", false},
+      {"another user's socket that holds the request", "hold", false},
+      {"the shared folder given, another user's socket there", "answer", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path own = root / (std::string("run-") + c.squat + (c.sharedFolder ? "-shared" : ""));
+    std::filesystem::create_directory(own);
+    ::chmod(own.c_str(), 0700);
+    ASSERT_EQ(::chown(own.c_str(), user, user), 0);
+    const std::filesystem::path folder = c.sharedFolder ? shared : own;
+    std::filesystem::remove(shared / key);
+
+    UserProcess squatter(other, {c.squat, (shared / key).string(), (own / key).string()}, env);
+    ASSERT_EQ(squatter.WaitFor({"ready", "no user"}, std::chrono::seconds(30)), "ready") << squatter.said();
+    EXPECT_NE(squatter.said().find("bound " + (shared / key).string()), std::string::npos) << squatter.said();
+    EXPECT_NE(squatter.said().find("refused " + (own / key).string()), std::string::npos)
+        << "another user put a socket into the user's own folder: " << squatter.said();
+
+    UserProcess first(user, {"first", folder.string(), key}, env);
+    ASSERT_EQ(first.WaitFor({"listening", "not first", "no user"}, std::chrono::seconds(30)), "listening")
+        << first.said();
+    const bool toldNotListening = first.said().find("fault ") != std::string::npos;
+    EXPECT_EQ(toldNotListening, c.sharedFolder) << first.said();
+
+    const auto asked = std::chrono::steady_clock::now();
+    UserProcess later(user, {"later", folder.string(), key}, env);
+    const std::string found = later.WaitFor({"found"}, std::chrono::seconds(60));
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_TRUE(later.Ended(std::chrono::seconds(10))) << later.said();
+    if (c.sharedFolder) {
+      EXPECT_EQ(found, "found ending") << "the later start took another user's socket for the first copy";
+      // Nobody answers within moments: a few short tries.
+      EXPECT_LT(took, std::chrono::seconds(20));
+    } else {
+      EXPECT_EQ(found, "found brought forward");
+      EXPECT_EQ(first.WaitFor({"met"}, std::chrono::seconds(10)), "met")
+          << "the first copy was never asked: " << first.said();
+    }
+    first.End();
+    squatter.End();
+    EXPECT_EQ(squatter.said().find("asked"), std::string::npos)
+        << "another user's socket was asked: " << squatter.said();
+  }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
