@@ -26,7 +26,7 @@ TEST_F(LostServerTest, LettersTypedInTheSearchWhileTheNetworkHoldsAreKeptAndSear
   };
   const int wantedRow = 17;
   const QString wanted = QString::fromStdString(PatientName(wantedRow));
-  std::atomic<bool> firstHeld{false}, restTyped{false};
+  std::atomic<bool> lineUp{false}, restTyped{false};
   qint64 firstLetterMs = -1;
   bool focused = false, allTyped = false, lostSaid = false, back = false;
   QString textLost, textBack;
@@ -43,16 +43,15 @@ TEST_F(LostServerTest, LettersTypedInTheSearchWhileTheNetworkHoldsAreKeptAndSear
       focused = w->focusWidget() == w->EditSearch;
       QWindow* window = w->windowHandle();
       proxy.Hold();
+      LineShown lines;
       std::thread typist([&, window] {
-        while (!firstHeld) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        // Well inside the deadline: the first letter's search is still held.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Once the first letter's search waits on the network under its line.
+        lineUp = lines.AwaitLines(1, 30000);
         for (QChar c : wanted.mid(1)) Type(window, c);
         restTyped = true;
       });
       QElapsedTimer clock;
       clock.start();
-      firstHeld = true;
       Type(window, wanted[0]);
       firstLetterMs = clock.elapsed();
       // The typist waits for each key to be handled: the loop turns until it is done.
@@ -85,6 +84,7 @@ TEST_F(LostServerTest, LettersTypedInTheSearchWhileTheNetworkHoldsAreKeptAndSear
   });
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(focused);
+  EXPECT_TRUE(lineUp) << "the first letter's search showed no waiting line";
   EXPECT_TRUE(allTyped);
   EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
   EXPECT_TRUE(lostSaid);
@@ -160,9 +160,7 @@ class WaitsSeen : public QObject {
     typedWindow = inUse;
     typedWindowAt = inUse;
     typedInto = inUse ? inUse->focusWidget() : nullptr;
-    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
-      QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
-          to, type, Qt::Key_F35, Qt::NoModifier, QString(), false, 1);
+    TypeKeyAtNextTurn(to, Qt::Key_F35);
   }
   // The first line painted at or after `fromMs`; null when none.
   const Line* FirstFrom(qint64 fromMs) const {

@@ -62,13 +62,10 @@ std::string PictureFile(const std::string& name) {
   return (z8test::TestOutputFolder("server-waits") / name).string();
 }
 
-// Types `text` as the user does while the interface thread is held: queued in
-// the window system's order, for the window that has the keyboard.
-void TypeQueued(QWindow* window, const QString& text) {
-  for (QChar c : text)
-    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
-      QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
-          window, type, c.toUpper().unicode(), Qt::NoModifier, QString(c), false, 1);
+// Types `text` into `window` as the window system hands it over, in its
+// order; handled at once (a wait under way holds it).
+void TypeNow(QWindow* window, const QString& text) {
+  for (QChar c : text) z8test::Type(window, c);
 }
 
 // What a picture of a box shows: its pixels dark as text (and the buttons'
@@ -276,7 +273,7 @@ TEST_F(ServerWaitTest, KeysTypedDuringAWaitReachTheirFieldAfterItAndNeverTheBoxT
     };
     {
       const ServerWait wait;
-      TypeQueued(work.windowHandle(), QStringLiteral("ab"));
+      TypeNow(work.windowHandle(), QStringLiteral("ab"));
       for (int turn = 0; turn < 5; ++turn) TurnWhileWaitingOnServer();
       inTheWait = work.first->text();
       if (c.box == Box::InsideTheWait) showBox();
