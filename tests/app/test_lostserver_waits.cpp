@@ -97,6 +97,169 @@ TEST_F(LostServerTest, LettersTypedInTheSearchWhileTheNetworkHoldsAreKeptAndSear
   std::cout << "[ figures ] the first letter's search returned after " << firstLetterMs << " ms\n";
 }
 
+// What reached the archive window of the user's keys, in order: a command's
+// name for a key that gave the window's command (its action, held from
+// running: the test looks at which command a key gives, not at what it does),
+// "key <code> <modifiers>" for a key press that reached the patients' list.
+class KeysAndCommands : public QObject {
+ public:
+  std::vector<std::string> log;
+  void Watch(TArchiveECG8Form* w) {
+    grid_ = w->DBGridPts;
+    grid_->installEventFilter(this);
+    for (QAction* a : w->findChildren<QAction*>()) a->installEventFilter(this);
+  }
+  static std::string Key(int code, Qt::KeyboardModifiers modifiers) {
+    return "key " + std::to_string(code) + " " + std::to_string(modifiers.toInt());
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Shortcut && qobject_cast<QAction*>(watched)) {
+      log.push_back(watched->objectName().toStdString());
+      return true;
+    }
+    if (event->type() == QEvent::KeyPress && watched == grid_) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      log.push_back(Key(key->key(), key->modifiers() & ~Qt::KeypadModifier));
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> grid_;
+};
+
+// Runs `then` each time a waiting line comes up.
+class LaterKey : public QObject {
+ public:
+  explicit LaterKey(std::function<void()> then) : then_(std::move(then)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~LaterKey() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && qobject_cast<TProgressForm*>(watched)) then_();
+    return false;
+  }
+
+ private:
+  std::function<void()> then_;
+};
+
+// The user steps through the patients' list just as the network to the
+// server stops passing: his step waits until the follower's deadline cuts it
+// and the box says the server is lost; meanwhile he typed more steps and the
+// window's command keys (Enter, F2, Ctrl+F, Ctrl+R, Alt+Del, Alt+Insert).
+// The server answers again and he presses "Повтор"; the moment its
+// connection's wait is over he types Ctrl+Home. What he typed during the wait comes first, in its
+// order, each command key giving the command it gives outside a wait (never a
+// plain key for the list), and Ctrl+Home last: he stands on the first patient.
+TEST_F(LostServerTest, KeysTypedInTheListDuringAWaitComeBackInTheirOrderAndGiveTheirCommandsBeforeLaterKeys) {
+  constexpr int kDeadlineMs = 4000;
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  WorkThrough(proxy);
+  struct Command {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+  };
+  const std::vector<Command> commands = {
+      {Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r")}, {Qt::Key_F2, Qt::NoModifier, QString()},
+      {Qt::Key_F, Qt::ControlModifier, QString()},            {Qt::Key_R, Qt::ControlModifier, QString()},
+      {Qt::Key_Delete, Qt::AltModifier, QString()},           {Qt::Key_Insert, Qt::AltModifier, QString()},
+  };
+  const std::string down = KeysAndCommands::Key(Qt::Key_Down, Qt::NoModifier);
+  const std::string home = KeysAndCommands::Key(Qt::Key_Home, Qt::ControlModifier);
+  KeysAndCommands seen;
+  std::vector<std::string> outside, expected;
+  std::atomic<bool> lineUp{false}, typed{false};
+  bool typedBeforeBox = false, laterPosted = false, laterTyped = false, allBack = false, boxSeen = false;
+  int rowAtEnd = -1;
+  QPointer<TArchiveECG8Form> window;
+  ModalWatcher watcher;
+  watcher.choose = [&](const QString&) {
+    boxSeen = true;
+    typedBeforeBox = typed;
+    Picture(QApplication::activeModalWidget(), "keys-held-box.png");
+    proxy.Pass();
+    return QStringLiteral("Button%1").arg(mrRetry);
+  };
+  // "Повтор" connects again under its waiting line; Ctrl+Home is typed the
+  // moment that wait is over, before what was held is given back.
+  LaterKey later([&] {
+    if (!boxSeen || laterPosted || !window) return;
+    laterPosted = true;
+    PostOutsideServerWaits(window, [&] {
+      TypeKey(window->windowHandle(), Qt::Key_Home, Qt::ControlModifier);
+      laterTyped = true;
+    });
+  });
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      window = w;
+      FollowBriskly(w, kDeadlineMs);
+      TurnUntil([&] { return proxy.accepted() >= 2; }, 5000);
+      // The commands are on once the lists are read.
+      EXPECT_TRUE(TurnUntil([&] { return CommandsOn(w); }, 10000));
+      w->activateWindow();
+      w->DBGridPts->setFocus();
+      // The window the user types into is the active one (not only its owner).
+      EXPECT_TRUE(TurnUntil([&] { return QApplication::activeWindow() == w; }, 5000));
+      QWindow* typedInto = w->windowHandle();
+      seen.Watch(w);
+      // What each command key gives outside a wait.
+      for (const Command& c : commands) TypeKey(typedInto, c.key, c.modifiers, c.text);
+      outside = seen.log;
+      TypeKey(typedInto, Qt::Key_Home, Qt::ControlModifier);
+      TypeKey(typedInto, Qt::Key_Down);
+      seen.log.clear();
+      expected = {down, down, down, down};
+      expected.insert(expected.end(), outside.begin(), outside.end());
+      expected.insert(expected.end(), {down, home});
+      proxy.Hold();
+      LineShown lines;
+      std::thread typist([&, typedInto] {
+        // Once the step waits on the network under its line.
+        lineUp = lines.AwaitLines(1, 30000);
+        for (int i = 0; i < 3; ++i) TypeKey(typedInto, Qt::Key_Down);
+        for (const Command& c : commands) TypeKey(typedInto, c.key, c.modifiers, c.text);
+        TypeKey(typedInto, Qt::Key_Down);
+        typed = true;
+      });
+      // The step that meets the held network.
+      TypeKey(typedInto, Qt::Key_Down);
+      if (TurnUntil([&] { return typed.load(); }, 30000))
+        typist.join();
+      else
+        typist.detach();
+      allBack = TurnUntil(
+          [&] { return seen.log.size() >= expected.size() && QApplication::activeModalWidget() == w; }, 20000);
+      QTest::qWait(300);
+      rowAtEnd = w->DBGridPts->currentIndex().row();
+      Picture(w, "keys-held-given-back.png");
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  proxy.Pass();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(lineUp) << "the step showed no waiting line";
+  EXPECT_TRUE(boxSeen) << "no box said the server was lost";
+  EXPECT_TRUE(typedBeforeBox) << "the keys were still being typed when the box came";
+  EXPECT_TRUE(laterTyped);
+  EXPECT_TRUE(allBack);
+  // Alt+Insert gives nothing on a workstation without a device: a plain key outside a wait too.
+  EXPECT_EQ(outside.size(), commands.size());
+  EXPECT_GE(std::count_if(outside.begin(), outside.end(), [](const std::string& given) { return given.rfind("key ", 0); }),
+            5);
+  EXPECT_EQ(seen.log, expected);
+  EXPECT_EQ(rowAtEnd, 0) << "Ctrl+Home typed last did not leave the user on the first patient";
+}
+
 }  // namespace
 }  // namespace z8test
 
