@@ -97,17 +97,18 @@ TEST_F(LostServerTest, LettersTypedInTheSearchWhileTheNetworkHoldsAreKeptAndSear
   std::cout << "[ figures ] the first letter's search returned after " << firstLetterMs << " ms\n";
 }
 
-// What reached the archive window of the user's keys, in order: a command's
-// name for a key that gave the window's command (its action, held from
-// running: the test looks at which command a key gives, not at what it does),
-// "key <code> <modifiers>" for a key press that reached the patients' list.
+// What reached a window of the user's keys, in order: a command's name for a
+// key that gave the window's command (its action, held from running: the test
+// looks at which command a key gives, not at what it does), "key <code>
+// <modifiers>" for a key press that reached its widget with the keyboard.
 class KeysAndCommands : public QObject {
  public:
   std::vector<std::string> log;
-  void Watch(TArchiveECG8Form* w) {
-    grid_ = w->DBGridPts;
+  // The window's commands, and its widget `list` that has the keyboard.
+  void Watch(QWidget* window, QWidget* list) {
+    grid_ = list;
     grid_->installEventFilter(this);
-    for (QAction* a : w->findChildren<QAction*>()) a->installEventFilter(this);
+    for (QAction* a : window->findChildren<QAction*>()) a->installEventFilter(this);
   }
   static std::string Key(int code, Qt::KeyboardModifiers modifiers) {
     return "key " + std::to_string(code) + " " + std::to_string(modifiers.toInt());
@@ -210,7 +211,7 @@ TEST_F(LostServerTest, KeysTypedInTheListDuringAWaitComeBackInTheirOrderAndGiveT
       // The window the user types into is the active one (not only its owner).
       EXPECT_TRUE(TurnUntil([&] { return QApplication::activeWindow() == w; }, 5000));
       QWindow* typedInto = w->windowHandle();
-      seen.Watch(w);
+      seen.Watch(w, w->DBGridPts);
       // What each command key gives outside a wait.
       for (const Command& c : commands) TypeKey(typedInto, c.key, c.modifiers, c.text);
       outside = seen.log;
@@ -258,6 +259,71 @@ TEST_F(LostServerTest, KeysTypedInTheListDuringAWaitComeBackInTheirOrderAndGiveT
             5);
   EXPECT_EQ(seen.log, expected);
   EXPECT_EQ(rowAtEnd, 0) << "Ctrl+Home typed last did not leave the user on the first patient";
+}
+
+// The user presses Enter in the main window (its new patient's command)
+// while a save of an examination waits on a network that stopped passing;
+// the box that says the examination was not saved comes over the main window
+// after the wait. Enter goes with it: no new patient's road opens behind the
+// user's answer, and no widget gets Enter as a plain key. A key he types
+// after the box (one no window answers) reaches the widget with the keyboard.
+TEST_F(LostServerTest, AnEnterTypedIntoTheMainWindowDuringAWaitGoesWithTheBoxThatCameOverIt) {
+  constexpr int kDeadlineMs = 2500;
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  WorkThrough(proxy);
+  KeysAndCommands seen;
+  std::vector<std::string> outside;
+  std::atomic<bool> lineUp{false}, typed{false};
+  bool typedBeforeBox = false, boxSeen = false, later = false;
+  const std::string f35 = KeysAndCommands::Key(Qt::Key_F35, Qt::NoModifier);
+  ModalWatcher watcher;
+  watcher.choose = [&](const QString&) {
+    boxSeen = true;
+    typedBeforeBox = typed;
+    return QStringLiteral("Button%1").arg(mrCancel);
+  };
+  const int status = Run([&](TMainECGForm8& form) {
+    ArchiveGuard::Timing t = Z8DataModule->Guard().timing();
+    t.deadline = std::chrono::milliseconds(kDeadlineMs);
+    Z8DataModule->Guard().SetTiming(t);
+    TurnUntil([&] { return proxy.accepted() >= 2; }, 10000);
+    form.activateWindow();
+    EXPECT_TRUE(TurnUntil([&] { return QApplication::activeWindow() == &form && QApplication::focusWidget(); }, 5000));
+    QWindow* typedInto = form.windowHandle();
+    seen.Watch(&form, QApplication::focusWidget());
+    TypeKey(typedInto, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    outside = seen.log;
+    seen.log.clear();
+    auto exam = z8test::SyntheticExamination('S', patientIds_[7], 500, 500);
+    exam->patient = Z8DataModule->GetPatient(patientIds_[7]);
+    exam->state = StateArchivedPatient;
+    proxy.Hold();
+    LineShown lines;
+    std::thread typist([&, typedInto] {
+      lineUp = lines.AwaitLines(1, 30000);
+      TypeKey(typedInto, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+      typed = true;
+    });
+    EXPECT_EQ(SaveToArchive(&form, *exam, 0, false), ArchiveSaveResult::Failed);
+    if (TurnUntil([&] { return typed.load(); }, 30000))
+      typist.join();
+    else
+      typist.detach();
+    // After the box: it comes behind whatever was held for the window.
+    TypeKey(typedInto, Qt::Key_F35);
+    later = TurnUntil([&] { return std::find(seen.log.begin(), seen.log.end(), f35) != seen.log.end(); }, 10000);
+    // Where a held key came after a later one, it would come now.
+    QTest::qWait(300);
+  });
+  proxy.Pass();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(lineUp) << "the save showed no waiting line";
+  EXPECT_TRUE(boxSeen);
+  EXPECT_TRUE(typedBeforeBox) << "Enter was typed after the box came";
+  EXPECT_EQ(outside, std::vector<std::string>{"NewPatient"});
+  EXPECT_TRUE(later);
+  EXPECT_EQ(seen.log, std::vector<std::string>{f35});
 }
 
 }  // namespace
