@@ -268,7 +268,7 @@ void DropCommand(std::deque<HeldKey>& keys, std::size_t at) {
   }
 }
 
-// The window whose activation was asked for a held key, once.
+// The window whose activation was asked for a held key.
 QPointer<QWidget> activationAsked;
 
 // One held key a turn, in the order typed, each to the widget it was typed
@@ -315,9 +315,15 @@ void GiveBackKeys() {
           ++j;
       }
       if (keys.size() != before) continue;
+      // Once that window has gone, the activation is asked afresh.
+      if (activationAsked == window) activationAsked = nullptr;
       wait = true;
     } else if (!wait && !window->isActiveWindow()) {
-      if (!QApplication::activeWindow() && activationAsked != window) {
+      // Asked once each time the activation went nowhere (with the waiting
+      // line, a box, or a window that came over this one and went).
+      if (QApplication::activeWindow()) {
+        activationAsked = nullptr;
+      } else if (activationAsked != window) {
         activationAsked = window;
         window->activateWindow();
       }
