@@ -1,7 +1,10 @@
 // What the user sees and types while the whole program waits on a server of
 // the test's own whose network holds: each wait shows its line naming the
 // server, and the user's input waits for it and is kept, letters typed in
-// the search included, handled once the wait is over.
+// the search included, handled once the wait is over in the order typed and
+// before what he types after it, a command's key giving its command.
+
+#include <algorithm>
 
 #include "tests/app/lostserverfixture.h"
 
@@ -154,9 +157,10 @@ class LaterKey : public QObject {
 // and the box says the server is lost; meanwhile he typed more steps and the
 // window's command keys (Enter, F2, Ctrl+F, Ctrl+R, Alt+Del, Alt+Insert).
 // The server answers again and he presses "Повтор"; the moment its
-// connection's wait is over he types Ctrl+Home. What he typed during the wait comes first, in its
-// order, each command key giving the command it gives outside a wait (never a
-// plain key for the list), and Ctrl+Home last: he stands on the first patient.
+// connection's wait is over he types Ctrl+Home. What he typed during the
+// wait comes first, in its order, each command key giving the command it
+// gives outside a wait (never a plain key for the list, unless it is one
+// outside a wait too), and Ctrl+Home last: he stands on the first patient.
 TEST_F(LostServerTest, KeysTypedInTheListDuringAWaitComeBackInTheirOrderAndGiveTheirCommandsBeforeLaterKeys) {
   constexpr int kDeadlineMs = 4000;
   z8test::LoopbackProxy proxy;
@@ -239,6 +243,7 @@ TEST_F(LostServerTest, KeysTypedInTheListDuringAWaitComeBackInTheirOrderAndGiveT
         typist.detach();
       allBack = TurnUntil(
           [&] { return seen.log.size() >= expected.size() && QApplication::activeModalWidget() == w; }, 20000);
+      // Where a key came out of its order, one would still come now.
       QTest::qWait(300);
       rowAtEnd = w->DBGridPts->currentIndex().row();
       Picture(w, "keys-held-given-back.png");
@@ -253,10 +258,12 @@ TEST_F(LostServerTest, KeysTypedInTheListDuringAWaitComeBackInTheirOrderAndGiveT
   EXPECT_TRUE(typedBeforeBox) << "the keys were still being typed when the box came";
   EXPECT_TRUE(laterTyped);
   EXPECT_TRUE(allBack);
-  // Alt+Insert gives nothing on a workstation without a device: a plain key outside a wait too.
+  // Alt+Insert's command is always off in this window: a plain key outside a
+  // wait too. The others are commands.
   EXPECT_EQ(outside.size(), commands.size());
-  EXPECT_GE(std::count_if(outside.begin(), outside.end(), [](const std::string& given) { return given.rfind("key ", 0); }),
-            5);
+  const auto commandsGiven = std::count_if(outside.begin(), outside.end(),
+                                           [](const std::string& given) { return given.compare(0, 4, "key ") != 0; });
+  EXPECT_EQ(commandsGiven, static_cast<std::ptrdiff_t>(commands.size()) - 1);
   EXPECT_EQ(seen.log, expected);
   EXPECT_EQ(rowAtEnd, 0) << "Ctrl+Home typed last did not leave the user on the first patient";
 }
