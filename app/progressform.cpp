@@ -1,14 +1,18 @@
 #include "app/progressform.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -48,7 +52,8 @@ bool turning = false;
 constexpr QEventLoop::ProcessEventsFlags kWaitingTurn =
     QEventLoop::ExcludeSocketNotifiers | QEventLoop::X11ExcludeTimers;
 
-// A key the user typed during a wait, for the widget that had the keyboard then.
+// A key the user typed during a wait (or an input method's text), for the
+// widget that had the keyboard then.
 struct HeldKey {
   QPointer<QWidget> to;
   std::unique_ptr<QEvent> event;
@@ -56,6 +61,21 @@ struct HeldKey {
   // wait is under way, not in the middle of one.
   bool beforeTheWait;
 };
+
+// The held key being given back now, and the question whether its widget
+// takes it as its own: the program's own, which no filter holds.
+const QEvent* givenBack = nullptr;
+
+// Whether `event` is the program's giving back of a held key: the key itself,
+// or the question Qt asks its widget before the shortcut map sees it (sent,
+// not from the window system).
+bool GivenBack(const QEvent* event) {
+  if (!givenBack) return false;
+  return event == givenBack || (event->type() == QEvent::ShortcutOverride && !event->spontaneous());
+}
+
+// Installs the keeper of the keys' order while held keys remain (see KeysBehind).
+void KeepKeysInOrder(bool keep);
 
 // Keeps the windows that were there when the outermost wait on the server
 // began still while the interface thread waits: none is painted (the archive
@@ -142,6 +162,7 @@ class WaitHold : public QObject {
     return nullptr;
   }
   bool Input(QObject* watched, QEvent* event) {
+    if (GivenBack(event)) return false;
     QWidget* window = WindowOf(watched);
     const bool line = shownLine && window && window == shownLine->Window();
     const bool held = line || Held(window);
@@ -155,7 +176,7 @@ class WaitHold : public QObject {
       event->accept();
       return true;
     }
-    if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return true;
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::InputMethod) return true;
     QWidget* to = nullptr;
     if (line) {
       // The line is shown beside the window in use, which keeps the keyboard.
@@ -167,8 +188,17 @@ class WaitHold : public QObject {
       if (!to || to->window() != window) to = window->focusWidget();
       if (!to) to = window;
     }
-    if (to) keys.push_back({to, std::unique_ptr<QEvent>(event->clone()), held});
+    if (to) Hold(to, event, held);
     return true;
+  }
+
+ public:
+  // The top-level widget an input event is aimed at; null for anything else.
+  static QWidget* Window(QObject* watched) { return WindowOf(watched); }
+  // Holds a clone of `event` for `to`, behind the keys held before it.
+  void Hold(QWidget* to, QEvent* event, bool beforeTheWait) {
+    keys.push_back({to, std::unique_ptr<QEvent>(event->clone()), beforeTheWait});
+    KeepKeysInOrder(true);
   }
 };
 WaitHold* waitHold = nullptr;
@@ -197,24 +227,182 @@ void GiveBackKeysLater(int afterMs) {
   });
 }
 
-// One held key a turn, in the order typed: each reaches its widget as the
-// user's key would, whatever the one before it opened. A key for a window
-// that was closed meanwhile (the user's answer to the box closed it) goes
-// with it.
+// Whether the held key press `key` for `to` is a command of its window (the
+// key of an action or a shortcut there) that the widget does not take as its
+// own: what the shortcut map finds when that window is the active one.
+bool CommandKey(QWidget* to, const QKeyEvent& key) {
+  QKeyEvent probe(QEvent::ShortcutOverride, key.key(), key.modifiers(), key.text(), key.isAutoRepeat(), key.count());
+  probe.ignore();
+  const QEvent* before = std::exchange(givenBack, &probe);
+  QCoreApplication::sendEvent(to, &probe);
+  givenBack = before;
+  if (probe.isAccepted()) return false;
+  const QKeySequence typed(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
+  const auto matches = [&typed](const QList<QKeySequence>& sequences) {
+    for (const QKeySequence& sequence : sequences)
+      if (sequence.matches(typed) == QKeySequence::ExactMatch) return true;
+    return false;
+  };
+  const QWidget* window = to->window();
+  for (const QAction* a : window->findChildren<QAction*>())
+    if (a->isEnabled() && matches(a->shortcuts())) return true;
+  for (const QWidget* w = to; w; w = w->isWindow() ? nullptr : w->parentWidget())
+    for (const QAction* a : w->actions())
+      if (a->isEnabled() && matches(a->shortcuts())) return true;
+  for (const QShortcut* s : window->findChildren<QShortcut*>())
+    if (s->isEnabled() && matches(s->keys())) return true;
+  return false;
+}
+
+// Drops the held command key at `at` and the release of it that follows.
+void DropCommand(std::deque<HeldKey>& keys, std::size_t at) {
+  const auto* press = static_cast<const QKeyEvent*>(keys[at].event.get());
+  const QPointer<QWidget> to = keys[at].to;
+  const int code = press->key();
+  keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(at));
+  for (std::size_t i = at; i < keys.size(); ++i) {
+    if (keys[i].to != to || keys[i].event->type() != QEvent::KeyRelease) continue;
+    const auto* release = static_cast<const QKeyEvent*>(keys[i].event.get());
+    if (release->key() != code || release->isAutoRepeat()) continue;
+    keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i));
+    return;
+  }
+}
+
+// The window whose activation was asked for a held key.
+QPointer<QWidget> activationAsked;
+
+// One held key a turn, in the order typed, each to the widget it was typed
+// into as the user's key would reach it: once its window is the active one
+// again, through the shortcut map, so that a command's key (Enter, F2,
+// Ctrl+F, ...) gives its command and a plain key reaches the widget, whatever
+// the one before it opened. The activation that went with the waiting line
+// or a box is asked back for the window typed into. While a window the user
+// had not seen when he typed (a box, a dialog) stands over a window, its
+// keys wait for it to be answered, in their order; its command keys go (under
+// that window they would reach the widget beneath as plain keys, and the
+// command was meant for what he saw then). A key for a window that was
+// closed meanwhile (the user's answer to the box closed it) goes with it.
+// The keys of another window go on meanwhile.
 void GiveBackKeys() {
-  while (!waitHold->keys.empty() && !(waitHold->keys.front().to && waitHold->keys.front().to->isVisible()))
-    waitHold->keys.pop_front();
-  if (waitHold->keys.empty()) return;
-  HeldKey& next = waitHold->keys.front();
-  if (turning || (next.beforeTheWait && WaitingOnServer()) || UnderAnotherWindow(next.to)) {
+  std::deque<HeldKey>& keys = waitHold->keys;
+  if (turning) {
     GiveBackKeysLater(kKeysTriedEveryMs);
     return;
   }
-  const QPointer<QWidget> to = next.to;
-  const std::unique_ptr<QEvent> key = std::move(next.event);
-  waitHold->keys.pop_front();
-  GiveBackKeysLater(0);
-  QCoreApplication::sendEvent(to, key.get());
+  std::vector<const QWidget*> waiting;
+  for (std::size_t i = 0; i < keys.size();) {
+    HeldKey& next = keys[i];
+    if (!next.to || !next.to->isVisible()) {
+      keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i));
+      continue;
+    }
+    QWidget* window = next.to->window();
+    if (std::find(waiting.begin(), waiting.end(), window) != waiting.end()) {
+      ++i;
+      continue;
+    }
+    bool wait = next.beforeTheWait && WaitingOnServer();
+    if (!wait && UnderAnotherWindow(next.to)) {
+      // Every command key held for the window goes; it was typed before the
+      // window over it came.
+      const std::size_t before = keys.size();
+      for (std::size_t j = i; j < keys.size();) {
+        HeldKey& k = keys[j];
+        if (k.to && k.to->window() == window && k.event->type() == QEvent::KeyPress &&
+            CommandKey(k.to, *static_cast<QKeyEvent*>(k.event.get())))
+          DropCommand(keys, j);
+        else
+          ++j;
+      }
+      if (keys.size() != before) continue;
+      // Once that window has gone, the activation is asked afresh.
+      if (activationAsked == window) activationAsked = nullptr;
+      wait = true;
+    } else if (!wait && !window->isActiveWindow()) {
+      // Asked once each time the activation went nowhere (with the waiting
+      // line, a box, or a window that came over this one and went).
+      if (QApplication::activeWindow()) {
+        activationAsked = nullptr;
+      } else if (activationAsked != window) {
+        activationAsked = window;
+        window->activateWindow();
+      }
+      wait = true;
+    }
+    if (wait) {
+      waiting.push_back(window);
+      ++i;
+      continue;
+    }
+    const QPointer<QWidget> to = next.to;
+    const std::unique_ptr<QEvent> key = std::move(next.event);
+    keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(i));
+    activationAsked = nullptr;
+    GiveBackKeysLater(0);
+    const QEvent* before = std::exchange(givenBack, key.get());
+    QCoreApplication::sendEvent(to, key.get());
+    givenBack = before;
+    return;
+  }
+  if (keys.empty())
+    KeepKeysInOrder(false);
+  else
+    GiveBackKeysLater(kKeysTriedEveryMs);
+}
+
+// Whether what the user types into `window` now comes after held keys: some
+// are for that window, or one could be given back now.
+bool BehindHeldKeys(const QWidget* window) {
+  for (const HeldKey& k : waitHold->keys) {
+    if (!k.to || !k.to->isVisible()) continue;
+    if (k.to->window() == window) return true;
+    if (!UnderAnotherWindow(k.to) && k.to->window()->isActiveWindow()) return true;
+  }
+  return false;
+}
+
+// While held keys remain outside a wait, what the user types next comes after
+// them: a key from the window system (or an input method's text) for a window
+// whose keys are held, or while a held key can be given back, is held behind
+// them. A window that came up over the held keys' windows (a box, a dialog)
+// takes its own keys at once: the held ones wait for it to go.
+class KeysBehind : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (WaitingOnServer() || !waitHold || waitHold->keys.empty()) return false;
+    const QEvent::Type type = event->type();
+    const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride;
+    // The window system's keys come spontaneous; an input method's text is
+    // sent to the widget with the keyboard.
+    if (key ? !event->spontaneous() : (type != QEvent::InputMethod || GivenBack(event))) return false;
+    QWidget* window = WaitHold::Window(watched);
+    if (!window || !BehindHeldKeys(window)) return false;
+    if (type == QEvent::ShortcutOverride) {
+      // Taken as a key for its widget, as in a wait: the shortcut map sees it
+      // when it is given back.
+      event->accept();
+      return true;
+    }
+    QWidget* to = watched->isWidgetType() ? static_cast<QWidget*>(watched) : QApplication::focusWidget();
+    if (!to || to->window() != window) to = window->focusWidget();
+    if (!to) to = window;
+    waitHold->Hold(to, event, true);
+    GiveBackKeysLater(0);
+    return true;
+  }
+};
+KeysBehind* keysBehind = nullptr;
+bool keysKeptInOrder = false;
+
+void KeepKeysInOrder(bool keep) {
+  if (keep == keysKeptInOrder) return;
+  keysKeptInOrder = keep;
+  if (!keysBehind) keysBehind = new KeysBehind;
+  if (keep)
+    QCoreApplication::instance()->installEventFilter(keysBehind);
+  else
+    QCoreApplication::instance()->removeEventFilter(keysBehind);
 }
 
 // Tells the widgets of the held windows what changed of the focus and the

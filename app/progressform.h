@@ -93,9 +93,12 @@ class ServerWaitingLine {
 // waiting line, a box that says what came of it, a dialog) is painted and
 // takes the focus and its keys at once. What was held is given back once the
 // last wait ends: held work runs, held windows are painted, their widgets are
-// told where the focus is now, and each key the user typed reaches the widget
-// it was typed into, once no window that came since stands over it (never a
-// box the user had not seen when he typed).
+// told where the focus is now, and each key the user typed (an input method's
+// text too) reaches the widget it was typed into, in the order typed and
+// before any he types after the wait, once its window is the active one again
+// and no window that came since stands over it (never a box the user had not
+// seen when he typed); a command's key gives its command, or goes when such a
+// window came over the window it was typed into.
 class ServerWait {
  public:
   ServerWait();

@@ -59,10 +59,18 @@ void FollowBriskly(TArchiveECG8Form* w, int deadlineMs) {
   w->StartFollowing();
 }
 
-void Type(QWindow* window, QChar c) {
-  const int key = c.toUpper().unicode();
-  qt_handleKeyEvent(window, QEvent::KeyPress, key, Qt::NoModifier, QString(c));
-  qt_handleKeyEvent(window, QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+void TypeKey(QWindow* window, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+  qt_handleKeyEvent(window, QEvent::KeyPress, key, modifiers, text);
+  qt_handleKeyEvent(window, QEvent::KeyRelease, key, modifiers, text);
+}
+
+void Type(QWindow* window, QChar c) { TypeKey(window, c.toUpper().unicode(), Qt::NoModifier, QString(c)); }
+
+void TypeKeyAtNextTurn(QWindow* window, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [window = QPointer<QWindow>(window), key, modifiers, text] { TypeKey(window, key, modifiers, text); },
+      Qt::QueuedConnection);
 }
 
 bool Over(const QWidget* box, const QWidget* window) {

@@ -81,19 +81,6 @@
 #include "tests/archive/loopbackserver.h"
 #include "tests/support/testoutput.h"
 
-// Qt's entry for what the window system hands over, as far as a test uses it:
-// a key queued as the window system queues what the user types, handled when
-// the interface thread next turns its input (the platform header that
-// declares it is not installed with Qt). qt_handleKeyEvent waits for the
-// interface thread to handle it, input or not, and cannot stand for that.
-class QWindowSystemInterface {
- public:
-  struct AsynchronousDelivery {};
-  template <typename Delivery>
-  static bool handleKeyEvent(QWindow* window, QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
-                             const QString& text, bool autorepeat, ushort count);
-};
-
 namespace z8test {
 
 namespace fs = std::filesystem;
@@ -119,11 +106,42 @@ void GuardWithinSeconds(TZ8DataModule& module);
 // test waits seconds, not minutes; the window follows again with them.
 void FollowBriskly(TArchiveECG8Form* w, int deadlineMs = 1500);
 
-// A key typed as the window system hands it over (the route QTest takes for a
-// window): on the interface thread it is handled at once; from another thread
-// it is queued, as what the user types while the interface thread is held,
-// and handled when the interface thread's event loop next turns.
+// A key typed as the window system hands it over (Qt Test's route for a
+// window, through the shortcut map): on the interface thread it is handled at
+// once (a wait under way holds it); from another thread it is queued, as what
+// the user types while the interface thread is held, and handled when the
+// interface thread's event loop next turns (the thread waits for that).
+void TypeKey(QWindow* window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+             const QString& text = QString());
 void Type(QWindow* window, QChar c);
+// The key as one that waits in the window system's queue while the interface
+// thread is busy: handled at the thread's next turn of events, a wait's
+// first turn when a wait begins meanwhile.
+void TypeKeyAtNextTurn(QWindow* window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                       const QString& text = QString());
+
+// Whether a waiting line has come up since the object was made; read from any thread.
+class LineShown : public QObject {
+ public:
+  LineShown() { QCoreApplication::instance()->installEventFilter(this); }
+  ~LineShown() override { QCoreApplication::instance()->removeEventFilter(this); }
+  std::atomic<int> lines{0};
+  // Waits (off the interface thread) until `n` lines came up, for `limitMs` at most; whether they did.
+  bool AwaitLines(int n, int limitMs) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (lines < n) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && qobject_cast<TProgressForm*>(watched)) ++lines;
+    return false;
+  }
+};
 
 // Whether `box` stands over `window`: its child, its middle inside the window.
 bool Over(const QWidget* box, const QWidget* window);
@@ -198,11 +216,14 @@ class CommitGate {
     tr.Commit();
     return done;
   }
-  // Waits until it has, for a minute at most.
-  void WaitDone() {
+  // Waits until it has, for a minute at most; whether it has.
+  [[nodiscard]] bool WaitDone() {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!Done() && std::chrono::steady_clock::now() < end)
+    while (!Done()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
   }
   // On a thread of its own: once the commit is with the server, the network
   // holds and `db`'s call is cut, as the guard cuts it at its deadline; then

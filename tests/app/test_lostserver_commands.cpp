@@ -1132,14 +1132,14 @@ TEST_F(LostServerTest, EachArchiveCommandTellsALostServerInItsSentenceAndConnect
          // Once its commit is with the server, the network passes nothing to the
          // server any more; the commit lands and its answer comes back.
          commitGate->Arm();
-         std::atomic<bool> held{false};
+         std::atomic<bool> held{false}, decided{false};
          std::thread network([&] {
            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
            while (std::chrono::steady_clock::now() < end) {
              if (OnArchive(*settings_, "select SEEN from CUT_GATE") == 1) {
                proxy.HoldToServer();
                OnArchive(*settings_, "execute block as declare n bigint; begin n = gen_id(CUT_LET_GO, 1); end", 0, false);
-               commitGate->WaitDone();
+               decided = commitGate->WaitDone();
                held = true;
                return;
              }
@@ -1158,6 +1158,7 @@ TEST_F(LostServerTest, EachArchiveCommandTellsALostServerInItsSentenceAndConnect
          proxy.Pass();
          const ExaminationEntry* entry = exam->Entry(0);
          EXPECT_TRUE(held);
+         EXPECT_TRUE(decided) << "the server never decided on the commit it held";
          EXPECT_FALSE(w.SaveToArc->isEnabled()) << "Save stays on after a stored save";
          EXPECT_EQ(OnArchive(*settings_,
                              "select count(*) from EXAMINATION_ENTRY EN join EXAMINATION EX on "

@@ -74,7 +74,7 @@ TEST_F(LostServerTest, AnImportWhoseCommitWasCutGoesOnFromThereAndStoresOnce) {
       EXPECT_EQ(text.args, std::vector<std::string>{"127.0.0.1:" + std::to_string(proxy.port())});
       if (c.cancel) return false;
       if (ui.asked.size() == 2) {
-        gate.WaitDone();
+        EXPECT_TRUE(gate.WaitDone()) << "the server never decided on the commit it held";
         proxy.Pass();
       }
       return ui.asked.size() < 12;
@@ -91,7 +91,9 @@ TEST_F(LostServerTest, AnImportWhoseCommitWasCutGoesOnFromThereAndStoresOnce) {
     importer.Import(file.string());
     cut.join();
     // A connection closed before the server decided would cut the commit short there.
-    if (c.cancel) gate.WaitDone();
+    if (c.cancel) {
+      EXPECT_TRUE(gate.WaitDone()) << "the server never decided on the commit it held";
+    }
     proxy.Pass();
     const z8::exchange::ImportSummary& summary = importer.Summary();
     EXPECT_TRUE(seen) << "the commit never reached the server";

@@ -1,7 +1,10 @@
 // What the user sees and types while the whole program waits on a server of
 // the test's own whose network holds: each wait shows its line naming the
 // server, and the user's input waits for it and is kept, letters typed in
-// the search included, handled once the wait is over.
+// the search included, handled once the wait is over in the order typed and
+// before what he types after it, a command's key giving its command.
+
+#include <algorithm>
 
 #include "tests/app/lostserverfixture.h"
 
@@ -26,7 +29,7 @@ TEST_F(LostServerTest, LettersTypedInTheSearchWhileTheNetworkHoldsAreKeptAndSear
   };
   const int wantedRow = 17;
   const QString wanted = QString::fromStdString(PatientName(wantedRow));
-  std::atomic<bool> firstHeld{false}, restTyped{false};
+  std::atomic<bool> lineUp{false}, restTyped{false};
   qint64 firstLetterMs = -1;
   bool focused = false, allTyped = false, lostSaid = false, back = false;
   QString textLost, textBack;
@@ -43,16 +46,15 @@ TEST_F(LostServerTest, LettersTypedInTheSearchWhileTheNetworkHoldsAreKeptAndSear
       focused = w->focusWidget() == w->EditSearch;
       QWindow* window = w->windowHandle();
       proxy.Hold();
+      LineShown lines;
       std::thread typist([&, window] {
-        while (!firstHeld) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        // Well inside the deadline: the first letter's search is still held.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Once the first letter's search waits on the network under its line.
+        lineUp = lines.AwaitLines(1, 30000);
         for (QChar c : wanted.mid(1)) Type(window, c);
         restTyped = true;
       });
       QElapsedTimer clock;
       clock.start();
-      firstHeld = true;
       Type(window, wanted[0]);
       firstLetterMs = clock.elapsed();
       // The typist waits for each key to be handled: the loop turns until it is done.
@@ -85,6 +87,7 @@ TEST_F(LostServerTest, LettersTypedInTheSearchWhileTheNetworkHoldsAreKeptAndSear
   });
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(focused);
+  EXPECT_TRUE(lineUp) << "the first letter's search showed no waiting line";
   EXPECT_TRUE(allTyped);
   EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
   EXPECT_TRUE(lostSaid);
@@ -95,6 +98,239 @@ TEST_F(LostServerTest, LettersTypedInTheSearchWhileTheNetworkHoldsAreKeptAndSear
   EXPECT_EQ(nameBack, PatientName(wantedRow));
   EXPECT_EQ(rowBack, wantedRow);
   std::cout << "[ figures ] the first letter's search returned after " << firstLetterMs << " ms\n";
+}
+
+// What reached a window of the user's keys, in order: a command's name for a
+// key that gave the window's command (its action, held from running: the test
+// looks at which command a key gives, not at what it does), "key <code>
+// <modifiers>" for a key press that reached its widget with the keyboard.
+class KeysAndCommands : public QObject {
+ public:
+  std::vector<std::string> log;
+  // The window's commands, and its widget `list` that has the keyboard.
+  void Watch(QWidget* window, QWidget* list) {
+    grid_ = list;
+    grid_->installEventFilter(this);
+    for (QAction* a : window->findChildren<QAction*>()) a->installEventFilter(this);
+  }
+  static std::string Key(int code, Qt::KeyboardModifiers modifiers) {
+    return "key " + std::to_string(code) + " " + std::to_string(modifiers.toInt());
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Shortcut && qobject_cast<QAction*>(watched)) {
+      log.push_back(watched->objectName().toStdString());
+      return true;
+    }
+    if (event->type() == QEvent::KeyPress && watched == grid_) {
+      const auto* key = static_cast<QKeyEvent*>(event);
+      log.push_back(Key(key->key(), key->modifiers() & ~Qt::KeypadModifier));
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> grid_;
+};
+
+// Runs `then` each time a waiting line comes up.
+class LaterKey : public QObject {
+ public:
+  explicit LaterKey(std::function<void()> then) : then_(std::move(then)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~LaterKey() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && qobject_cast<TProgressForm*>(watched)) then_();
+    return false;
+  }
+
+ private:
+  std::function<void()> then_;
+};
+
+// The user steps through the patients' list just as the network to the
+// server stops passing: his step waits until the follower's deadline cuts it
+// and the box says the server is lost; meanwhile he typed more steps and the
+// window's command keys (Enter, F2, Ctrl+F, Ctrl+R, Alt+Del, Alt+Insert).
+// The server answers again and he presses "Повтор"; the moment its
+// connection's wait is over he types Ctrl+Home. What he typed during the
+// wait comes first, in its order, each command key giving the command it
+// gives outside a wait (never a plain key for the list, unless it is one
+// outside a wait too), and Ctrl+Home last: he stands on the first patient.
+TEST_F(LostServerTest, KeysTypedInTheListDuringAWaitComeBackInTheirOrderAndGiveTheirCommandsBeforeLaterKeys) {
+  constexpr int kDeadlineMs = 4000;
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  WorkThrough(proxy);
+  struct Command {
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    QString text;
+  };
+  const std::vector<Command> commands = {
+      {Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r")}, {Qt::Key_F2, Qt::NoModifier, QString()},
+      {Qt::Key_F, Qt::ControlModifier, QString()},            {Qt::Key_R, Qt::ControlModifier, QString()},
+      {Qt::Key_Delete, Qt::AltModifier, QString()},           {Qt::Key_Insert, Qt::AltModifier, QString()},
+  };
+  const std::string down = KeysAndCommands::Key(Qt::Key_Down, Qt::NoModifier);
+  const std::string home = KeysAndCommands::Key(Qt::Key_Home, Qt::ControlModifier);
+  KeysAndCommands seen;
+  std::vector<std::string> outside, expected;
+  std::atomic<bool> lineUp{false}, typed{false};
+  bool typedBeforeBox = false, laterPosted = false, laterTyped = false, allBack = false, boxSeen = false;
+  int rowAtEnd = -1;
+  QPointer<TArchiveECG8Form> window;
+  ModalWatcher watcher;
+  watcher.choose = [&](const QString&) {
+    boxSeen = true;
+    typedBeforeBox = typed;
+    Picture(QApplication::activeModalWidget(), "keys-held-box.png");
+    proxy.Pass();
+    return QStringLiteral("Button%1").arg(mrRetry);
+  };
+  // "Повтор" connects again under its waiting line; Ctrl+Home is typed the
+  // moment that wait is over, before what was held is given back.
+  LaterKey later([&] {
+    if (!boxSeen || laterPosted || !window) return;
+    laterPosted = true;
+    PostOutsideServerWaits(window, [&] {
+      TypeKey(window->windowHandle(), Qt::Key_Home, Qt::ControlModifier);
+      laterTyped = true;
+    });
+  });
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      window = w;
+      FollowBriskly(w, kDeadlineMs);
+      TurnUntil([&] { return proxy.accepted() >= 2; }, 5000);
+      // The commands are on once the lists are read.
+      EXPECT_TRUE(TurnUntil([&] { return CommandsOn(w); }, 10000));
+      w->activateWindow();
+      w->DBGridPts->setFocus();
+      // The window the user types into is the active one (not only its owner).
+      EXPECT_TRUE(TurnUntil([&] { return QApplication::activeWindow() == w; }, 5000));
+      QWindow* typedInto = w->windowHandle();
+      seen.Watch(w, w->DBGridPts);
+      // What each command key gives outside a wait.
+      for (const Command& c : commands) TypeKey(typedInto, c.key, c.modifiers, c.text);
+      outside = seen.log;
+      TypeKey(typedInto, Qt::Key_Home, Qt::ControlModifier);
+      TypeKey(typedInto, Qt::Key_Down);
+      seen.log.clear();
+      expected = {down, down, down, down};
+      expected.insert(expected.end(), outside.begin(), outside.end());
+      expected.insert(expected.end(), {down, home});
+      proxy.Hold();
+      LineShown lines;
+      std::thread typist([&, typedInto] {
+        // Once the step waits on the network under its line.
+        lineUp = lines.AwaitLines(1, 30000);
+        for (int i = 0; i < 3; ++i) TypeKey(typedInto, Qt::Key_Down);
+        for (const Command& c : commands) TypeKey(typedInto, c.key, c.modifiers, c.text);
+        TypeKey(typedInto, Qt::Key_Down);
+        typed = true;
+      });
+      // The step that meets the held network.
+      TypeKey(typedInto, Qt::Key_Down);
+      if (TurnUntil([&] { return typed.load(); }, 30000))
+        typist.join();
+      else
+        typist.detach();
+      allBack = TurnUntil(
+          [&] { return seen.log.size() >= expected.size() && QApplication::activeModalWidget() == w; }, 20000);
+      // Where a key came out of its order, one would still come now.
+      QTest::qWait(300);
+      rowAtEnd = w->DBGridPts->currentIndex().row();
+      Picture(w, "keys-held-given-back.png");
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  proxy.Pass();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(lineUp) << "the step showed no waiting line";
+  EXPECT_TRUE(boxSeen) << "no box said the server was lost";
+  EXPECT_TRUE(typedBeforeBox) << "the keys were still being typed when the box came";
+  EXPECT_TRUE(laterTyped);
+  EXPECT_TRUE(allBack);
+  // Alt+Insert's command is always off in this window: a plain key outside a
+  // wait too. The others are commands.
+  EXPECT_EQ(outside.size(), commands.size());
+  const auto commandsGiven = std::count_if(outside.begin(), outside.end(),
+                                           [](const std::string& given) { return given.compare(0, 4, "key ") != 0; });
+  EXPECT_EQ(commandsGiven, static_cast<std::ptrdiff_t>(commands.size()) - 1);
+  EXPECT_EQ(seen.log, expected);
+  EXPECT_EQ(rowAtEnd, 0) << "Ctrl+Home typed last did not leave the user on the first patient";
+}
+
+// The user presses Enter in the main window (its new patient's command)
+// while a save of an examination waits on a network that stopped passing;
+// the box that says the examination was not saved comes over the main window
+// after the wait. Enter goes with it: no new patient's road opens behind the
+// user's answer, and no widget gets Enter as a plain key. A key he types
+// after the box (one no window answers) reaches the widget with the keyboard.
+TEST_F(LostServerTest, AnEnterTypedIntoTheMainWindowDuringAWaitGoesWithTheBoxThatCameOverIt) {
+  constexpr int kDeadlineMs = 2500;
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  WorkThrough(proxy);
+  KeysAndCommands seen;
+  std::vector<std::string> outside;
+  std::atomic<bool> lineUp{false}, typed{false};
+  bool typedBeforeBox = false, boxSeen = false, later = false;
+  const std::string f35 = KeysAndCommands::Key(Qt::Key_F35, Qt::NoModifier);
+  ModalWatcher watcher;
+  watcher.choose = [&](const QString&) {
+    boxSeen = true;
+    typedBeforeBox = typed;
+    return QStringLiteral("Button%1").arg(mrCancel);
+  };
+  const int status = Run([&](TMainECGForm8& form) {
+    ArchiveGuard::Timing t = Z8DataModule->Guard().timing();
+    t.deadline = std::chrono::milliseconds(kDeadlineMs);
+    Z8DataModule->Guard().SetTiming(t);
+    TurnUntil([&] { return proxy.accepted() >= 2; }, 10000);
+    form.activateWindow();
+    EXPECT_TRUE(TurnUntil([&] { return QApplication::activeWindow() == &form && QApplication::focusWidget(); }, 5000));
+    QWindow* typedInto = form.windowHandle();
+    seen.Watch(&form, QApplication::focusWidget());
+    TypeKey(typedInto, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    outside = seen.log;
+    seen.log.clear();
+    auto exam = z8test::SyntheticExamination('S', patientIds_[7], 500, 500);
+    exam->patient = Z8DataModule->GetPatient(patientIds_[7]);
+    exam->state = StateArchivedPatient;
+    proxy.Hold();
+    LineShown lines;
+    std::thread typist([&, typedInto] {
+      lineUp = lines.AwaitLines(1, 30000);
+      TypeKey(typedInto, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+      typed = true;
+    });
+    EXPECT_EQ(SaveToArchive(&form, *exam, 0, false), ArchiveSaveResult::Failed);
+    if (TurnUntil([&] { return typed.load(); }, 30000))
+      typist.join();
+    else
+      typist.detach();
+    // After the box: it comes behind whatever was held for the window.
+    TypeKey(typedInto, Qt::Key_F35);
+    later = TurnUntil([&] { return std::find(seen.log.begin(), seen.log.end(), f35) != seen.log.end(); }, 10000);
+    // Where a held key came after a later one, it would come now.
+    QTest::qWait(300);
+  });
+  proxy.Pass();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(lineUp) << "the save showed no waiting line";
+  EXPECT_TRUE(boxSeen);
+  EXPECT_TRUE(typedBeforeBox) << "Enter was typed after the box came";
+  EXPECT_EQ(outside, std::vector<std::string>{"NewPatient"});
+  EXPECT_TRUE(later);
+  EXPECT_EQ(seen.log, std::vector<std::string>{f35});
 }
 
 }  // namespace
@@ -160,9 +396,7 @@ class WaitsSeen : public QObject {
     typedWindow = inUse;
     typedWindowAt = inUse;
     typedInto = inUse ? inUse->focusWidget() : nullptr;
-    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
-      QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
-          to, type, Qt::Key_F35, Qt::NoModifier, QString(), false, 1);
+    TypeKeyAtNextTurn(to, Qt::Key_F35);
   }
   // The first line painted at or after `fromMs`; null when none.
   const Line* FirstFrom(qint64 fromMs) const {

@@ -11,10 +11,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -73,13 +75,10 @@ std::string PictureFile(const std::string& name) {
   return (z8test::TestOutputFolder("server-waits") / name).string();
 }
 
-// Types `text` as the user does while the interface thread is held: queued in
-// the window system's order, for the window that has the keyboard.
-void TypeQueued(QWindow* window, const QString& text) {
-  for (QChar c : text)
-    for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
-      QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
-          window, type, c.toUpper().unicode(), Qt::NoModifier, QString(c), false, 1);
+// Types `text` into `window` as the window system hands it over, in its
+// order; handled at once (a wait under way holds it).
+void TypeNow(QWindow* window, const QString& text) {
+  for (QChar c : text) z8test::Type(window, c);
 }
 
 // What a picture of a box shows: its pixels dark as text (and the buttons'
@@ -287,7 +286,7 @@ TEST_F(ServerWaitTest, KeysTypedDuringAWaitReachTheirFieldAfterItAndNeverTheBoxT
     };
     {
       const ServerWait wait;
-      TypeQueued(work.windowHandle(), QStringLiteral("ab"));
+      TypeNow(work.windowHandle(), QStringLiteral("ab"));
       for (int turn = 0; turn < 5; ++turn) TurnWhileWaitingOnServer();
       inTheWait = work.first->text();
       if (c.box == Box::InsideTheWait) showBox();
@@ -302,6 +301,153 @@ TEST_F(ServerWaitTest, KeysTypedDuringAWaitReachTheirFieldAfterItAndNeverTheBoxT
       EXPECT_EQ(whileTheBox.toStdString(), "") << "the keys reached the field under the box";
     }
     EXPECT_EQ(work.second->text().toStdString(), "");
+  }
+}
+
+// An input method's text (a composed letter, a word of another script), as
+// the input context sends it to the widget with the keyboard.
+void Commit(QWidget* field, const QString& text) {
+  QInputMethodEvent event;
+  event.setCommitString(text);
+  QCoreApplication::sendEvent(field, &event);
+}
+
+// Keys and an input method's text typed while the program waits on the
+// server, then more typed the moment the wait is over (before the held ones
+// are given back): the field gets them all in the order typed, the input
+// method's text among the keys; a box inside the wait or right after it
+// included, which the later keys come after.
+TEST_F(ServerWaitTest, WhatIsTypedAfterAWaitComesAfterWhatWasTypedDuringIt) {
+  enum class Box { None, InsideTheWait, AfterTheWait };
+  struct Case {
+    const char* name;
+    Box box;
+  };
+  const Case cases[] = {
+      {"no box", Box::None},
+      {"a box inside the wait", Box::InsideTheWait},
+      {"a box right after the wait", Box::AfterTheWait},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkWindow work;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&work));
+    auto showBox = [&] {
+      QMessageBox box(QMessageBox::Information, "Zelmora8", QStringLiteral("Архив успешно обновлен"),
+                      QMessageBox::Ok, &work);
+      QTimer::singleShot(200, &box, [&box] { box.done(QMessageBox::Ok); });
+      box.exec();
+    };
+    {
+      const ServerWait wait;
+      TypeNow(work.windowHandle(), QStringLiteral("a"));
+      Commit(work.first, QStringLiteral("б"));
+      TypeNow(work.windowHandle(), QStringLiteral("c"));
+      for (int turn = 0; turn < 3; ++turn) TurnWhileWaitingOnServer();
+      if (c.box == Box::InsideTheWait) showBox();
+    }
+    if (c.box == Box::AfterTheWait) showBox();
+    TypeNow(work.windowHandle(), QStringLiteral("de"));
+    Commit(work.first, QStringLiteral("ё"));
+    const QString expected = QStringLiteral("aбcdeё");
+    z8test::TurnUntil([&] { return work.first->text().size() >= expected.size(); }, 5000);
+    EXPECT_EQ(work.first->text().toStdString(), expected.toStdString());
+    EXPECT_EQ(work.second->text().toStdString(), "");
+  }
+}
+
+// A window with commands on keys (as the archive window's Enter, F2, Ctrl+F):
+// each command's key noted as it gives the command, and each of those keys
+// that reached the field as a plain key.
+class CommandWindow : public WorkWindow {
+ public:
+  CommandWindow() {
+    for (const auto& [name, key] : {std::pair{"Edit", QKeySequence(Qt::Key_F2)},
+                                    std::pair{"Find", QKeySequence(Qt::CTRL | Qt::Key_F)},
+                                    std::pair{"Open", QKeySequence(Qt::Key_Return)}}) {
+      auto* action = new QAction(QString::fromLatin1(name), this);
+      action->setShortcut(key);
+      action->setShortcutContext(Qt::WindowShortcut);
+      QObject::connect(action, &QAction::triggered, this, [this, name = std::string(name)] { given.push_back(name); });
+      addAction(action);
+    }
+    first->installEventFilter(&plain_);
+  }
+  std::vector<std::string> given;
+  int PlainCommandKeys() const { return plain_.keys; }
+
+ private:
+  class Plain : public QObject {
+   public:
+    int keys = 0;
+
+   protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() != QEvent::KeyPress) return false;
+      const auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_F2 || key->key() == Qt::Key_Return || key->modifiers() & Qt::ControlModifier) ++keys;
+      return false;
+    }
+  } plain_;
+};
+
+// Command keys typed while the program waits on the server, under its
+// waiting line (which may take the window system's activation with it),
+// among letters: once the wait is over each gives its command, as typed
+// outside a wait, a box inside the wait included; a box that comes over the
+// window right after the wait, which the user had not seen, takes the
+// commands with it. Never does a command's key reach the field as a plain key.
+TEST_F(ServerWaitTest, ACommandKeyTypedDuringAWaitGivesItsCommandOrGoesWithTheWindowCoveredAfterIt) {
+  enum class Box { None, InsideTheWait, AfterTheWait };
+  struct Case {
+    const char* name;
+    Box box;
+    std::vector<std::string> given;
+  };
+  const std::vector<std::string> all{"Edit", "Find", "Open"};
+  const Case cases[] = {
+      {"under the waiting line", Box::None, all},
+      {"a box inside the wait", Box::InsideTheWait, all},
+      {"a box over the window right after the wait", Box::AfterTheWait, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandWindow work;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&work));
+    // Outside a wait the keys give their commands.
+    for (int key : {int(Qt::Key_F2), int(Qt::Key_F)})
+      z8test::TypeKey(work.windowHandle(), key, key == Qt::Key_F ? Qt::ControlModifier : Qt::NoModifier);
+    z8test::TypeKey(work.windowHandle(), Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    ASSERT_EQ(work.given, all);
+    work.given.clear();
+    auto showBox = [&] {
+      QMessageBox box(QMessageBox::Information, "Zelmora8", QStringLiteral("Архив успешно обновлен"),
+                      QMessageBox::Ok, &work);
+      QTimer::singleShot(200, &box, [&box] { box.done(QMessageBox::Ok); });
+      box.exec();
+    };
+    {
+      ServerWaitingLine line("127.0.0.1:3050", ServerWaitingLine::For::Answer);
+      // Typed where the keyboard is now, as the user types.
+      QWindow* typedInto = QGuiApplication::focusWindow();
+      z8test::TypeKey(typedInto, Qt::Key_F2);
+      z8test::Type(typedInto, QChar('x'));
+      z8test::TypeKey(typedInto, Qt::Key_F, Qt::ControlModifier);
+      z8test::TypeKey(typedInto, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+      for (int turn = 0; turn < 3; ++turn) TurnWhileWaitingOnServer();
+      if (c.box == Box::InsideTheWait) {
+        EndServerWaiting();
+        showBox();
+      }
+    }
+    if (c.box == Box::AfterTheWait) showBox();
+    z8test::TurnUntil([&] { return work.first->text() == QStringLiteral("x") && work.given.size() >= c.given.size(); },
+                      5000);
+    // Whatever was still to come.
+    QTest::qWait(300);
+    EXPECT_EQ(work.given, c.given);
+    EXPECT_EQ(work.PlainCommandKeys(), 0) << "a command's key reached the field as a plain key";
+    EXPECT_EQ(work.first->text().toStdString(), "x");
   }
 }
 
