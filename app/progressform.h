@@ -91,6 +91,8 @@ class ServerWaitingLine {
 // told where the focus is now, and each key the user typed reaches the widget
 // it was typed into, once no window that came since stands over it (never a
 // box the user had not seen when he typed).
+// A close he asks for a held window is held and acted on after the last
+// wait (ClosePending).
 class ServerWait {
  public:
   ServerWait();
@@ -120,3 +122,19 @@ void PostOutsideServerWaits(QObject* context, std::function<void()> work);
 // Hides the waiting line that shows now, if any: the program has stopped
 // waiting and says what came of it.
 void EndServerWaiting();
+
+// Marks `control` as its window's "Выход" (the button or the action, with its
+// shortcut): clicked or typed into a window held by a wait on the server, it
+// is held as a close of that window, as the window system's close is.
+void HeldAsAClose(QObject* control);
+
+// Whether a close that the user asked for during a wait on the server is
+// still to be acted on. A close of a window the wait held (its title bar's,
+// the window manager's keys, its "Выход") never acts in the middle of the
+// wait: it is acted on once the last wait is over, one step a turn of the
+// event loop, the windows that came over it since (a box that says what came
+// of the wait, a window of the command) closed first as their own close
+// closes them (a box takes its Escape answer); a window that refuses its
+// close keeps it and ends the user's close there. A command that waited
+// opens no window more while a close is pending.
+bool ClosePending();
