@@ -89,6 +89,9 @@ class WaitHold : public QObject {
   std::deque<HeldKey> keys;
   // Closes asked for during the wait, in the order asked (ClosePending).
   std::vector<QPointer<QWidget>> closes;
+  // The application was told to quit during the wait (the desktop's session
+  // ends): Qt would close every window and end every loop in the middle of it.
+  bool quit = false;
   // A key whose press was taken as a close: its release goes with it.
   int closeKey = 0;
 
@@ -109,6 +112,11 @@ class WaitHold : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     const QEvent::Type type = event->type();
+    if (type == QEvent::Quit && watched == QCoreApplication::instance()) {
+      quit = true;
+      event->ignore();
+      return true;
+    }
     if (type == QEvent::Close) return HoldClose(watched, event);
     if (event->isInputEvent() || type == QEvent::InputMethod) return Input(watched, event);
     const bool paint = type == QEvent::Paint;
@@ -160,7 +168,7 @@ class WaitHold : public QObject {
   bool HoldClose(QObject* watched, QEvent* event) {
     if (watched->isWidgetType() ? !static_cast<QWidget*>(watched)->isWindow() : !watched->isWindowType()) return false;
     QWidget* window = WindowOf(watched);
-    if (!window) return false;
+    if (!window || !window->isVisible()) return false;
     const bool line = shownLine && window == shownLine->Window();
     if (!line && !turning && !Held(window)) return false;
     if (!line) Note(closes, window);
@@ -237,8 +245,10 @@ class WaitHold : public QObject {
 };
 WaitHold* waitHold = nullptr;
 
-// The closes the waits held, in the order asked, still to be acted on.
+// The closes the waits held, in the order asked, still to be acted on, and
+// a quit held after them.
 std::deque<QPointer<QWidget>> heldCloses;
+bool heldQuit = false;
 // Looked at again after this while a window is halfway shown.
 constexpr int kClosesTriedEveryMs = 50;
 bool closesDue = false;
@@ -246,7 +256,7 @@ bool closesDue = false;
 void ActOnHeldCloses();
 
 void ActOnHeldClosesLater(int afterMs) {
-  if (closesDue || heldCloses.empty()) return;
+  if (closesDue || (heldCloses.empty() && !heldQuit)) return;
   closesDue = true;
   const auto act = [] {
     closesDue = false;
@@ -274,9 +284,20 @@ bool AWindowHalfShown() {
 // and the code after that loop runs before the next step.
 void ActOnHeldCloses() {
   while (!heldCloses.empty() && !(heldCloses.front() && heldCloses.front()->isVisible())) heldCloses.pop_front();
-  if (heldCloses.empty()) return;
   if (ProgramEnding()) {
     heldCloses.clear();
+    heldQuit = false;
+    return;
+  }
+  if (heldCloses.empty()) {
+    if (!heldQuit) return;
+    if (AWindowHalfShown()) {
+      ActOnHeldClosesLater(kClosesTriedEveryMs);
+      return;
+    }
+    // Qt closes every window, each as its own close does, and ends the loops.
+    heldQuit = false;
+    QCoreApplication::quit();
     return;
   }
   const QPointer<QWidget> target = heldCloses.front();
@@ -440,6 +461,7 @@ ServerWait::~ServerWait() {
   // The user's closes first: the work and the keys held for the windows they
   // take away go with them.
   for (QPointer<QWidget>& w : std::exchange(waitHold->closes, {})) heldCloses.push_back(std::move(w));
+  if (std::exchange(waitHold->quit, false)) heldQuit = true;
   ActOnHeldClosesLater(0);
   waitHold->windows.clear();
   for (const QPointer<QWidget>& w : std::exchange(waitHold->unpainted, {}))
@@ -547,6 +569,6 @@ void HeldAsAClose(QObject* control) { control->setProperty(kClosesItsWindow, tru
 
 bool ClosePending() {
   const auto live = [](const QPointer<QWidget>& w) { return w && w->isVisible(); };
-  return std::any_of(heldCloses.begin(), heldCloses.end(), live) ||
-         (waitHold && std::any_of(waitHold->closes.begin(), waitHold->closes.end(), live));
+  return heldQuit || std::any_of(heldCloses.begin(), heldCloses.end(), live) ||
+         (waitHold && (waitHold->quit || std::any_of(waitHold->closes.begin(), waitHold->closes.end(), live)));
 }

@@ -135,6 +135,8 @@ void HeldAsAClose(QObject* control);
 // event loop, the windows that came over it since (a box that says what came
 // of the wait, a window of the command) closed first as their own close
 // closes them (a box takes its Escape answer); a window that refuses its
-// close keeps it and ends the user's close there. A command that waited
-// opens no window more while a close is pending.
+// close keeps it and ends the user's close there. A quit the application is
+// told meanwhile (the desktop's session ends) is held so too, and told again
+// after those closes. A command that waited opens no window more while a
+// close is pending.
 bool ClosePending();

@@ -39,15 +39,15 @@
 //   with the program folder's upgrade files: it says "creating" as it presses
 //   the button, then what each box says ("box <text>") as it comes up, and
 //   ends once the window is done. The watching modes say a box's text so too.
-//   "close" with <how> (title, exit or quit-open): the user closes the
-//   program while "Архив" waits on the server. It says "running" as mode 0
-//   does, and gives "Архив" once it gets SIGUSR1 (the test holds the network
-//   first); once the waiting line shows it says "waiting", and 0.8 s into the
-//   wait the user asks for the end: the main window's title bar close
+//   "close" with <how> (title, exit, quit or quit-open): the user closes
+//   the program while "Архив" waits on the server. It says "running" as mode
+//   0 does, and gives "Архив" once it gets SIGUSR1 (the test holds the
+//   network first); once the waiting line shows it says "waiting", and 0.8 s
+//   into the wait the end is asked for: the main window's title bar close
 //   ("title") or a click on its "Выход" ("exit"), as the window system hands
-//   them over; it says "asked". "quit-open" has no wait: once the archive
-//   window is up, the desktop's session ends (the application is told to
-//   quit). Meanwhile it says "shown <class> <name>" as each window comes up,
+//   them over, or the desktop's session ending (the application is told to
+//   quit: "quit"); it says "asked". "quit-open" has no wait: the session ends
+//   once the archive window is up. Meanwhile it says "shown <class> <name>" as each window comes up,
 //   "box <text>" for a message box, and "hidden main window" (with " in a
 //   wait" while the program waits on the server) as the main window goes.
 
@@ -294,6 +294,9 @@ int main(int argc, char* argv[]) {
             std::this_thread::sleep_for(std::chrono::milliseconds(800));
             if (how == "title") {
               QMetaObject::invokeMethod(window, [window] { window->close(); }, Qt::QueuedConnection);
+            } else if (how == "quit") {
+              QMetaObject::invokeMethod(
+                  QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
             } else {
               qt_handleMouseEvent(window, local, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress,
                                   Qt::NoModifier, 0);

@@ -15,10 +15,13 @@
 #include <QScreen>
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/mainecgunit8.h"
+#include "app/neighbours.h"
 #include "tests/app/lostserverfixture.h"
 
 namespace z8test {
@@ -281,9 +284,11 @@ TEST_F(LostServerTest, ACloseAskedDuringAWaitActsOnceTheWaitIsOverAndNothingOpen
                                                              : "the archive window opened again after its close");
     EXPECT_FALSE(seen.archiveEndedHere) << "the archive window stayed after the close";
     EXPECT_EQ(mainShows, !c.mainWindow);
-    std::cout << "[ figures ] " << c.name << ": asked " << seen.askedAtMs - std::max<qint64>(seen.lineAtMs, 0)
-              << " ms into the wait, the wait over at " << seen.lineGoneAtMs - seen.askedAtMs
-              << " ms after it, the window gone at " << seen.hiddenAtMs - seen.askedAtMs << " ms after it"
+    std::cout << "[ figures ] " << c.name << ": ";
+    if (c.wait != Wait::None)
+      std::cout << "asked " << seen.askedAtMs - seen.lineAtMs << " ms into the wait, the wait over "
+                << seen.lineGoneAtMs - seen.askedAtMs << " ms after it, ";
+    std::cout << "the window gone " << seen.hiddenAtMs - seen.askedAtMs << " ms after the close was asked"
               << (seen.boxes.isEmpty() ? "" : "; boxes: " + seen.boxes.join(" | ").toStdString()) << "\n";
   }
 }
@@ -336,8 +341,9 @@ class ChildLines {
 
 // The whole program in a process of its own, the user ending it while
 // "Архив" waits on the held network (0.8 s into the wait: the main window's
-// title bar close, or its "Выход"), or the desktop's session ending while
-// the archive window is open: the program ends with status 0 once the wait
+// title bar close, its "Выход", the desktop's session ending), or the
+// session ending while the archive window is open: the program ends with
+// status 0 once the wait
 // is over (with the box of the lost server left unanswered too), the main
 // window never closed in the middle of the wait and the archive window never
 // opened after it; a program told to quit never shows a window again and
@@ -352,6 +358,7 @@ TEST_F(LostServerTest, TheUsersEndDuringAWaitEndsTheProgramOnceTheWaitIsOver) {
   const Case cases[] = {
       {"the title bar's close, the network passing again", "title", true, true},
       {"Выход, the lost server's box left unanswered", "exit", true, false},
+      {"the session's end during the wait, the network passing again", "quit", true, true},
       {"the session's end with the archive window open", "quit-open", false, false},
   };
   // The end once asked for: the cut of the held read (3 s into it), the
@@ -428,6 +435,43 @@ TEST_F(LostServerTest, TheUsersEndDuringAWaitEndsTheProgramOnceTheWaitIsOver) {
     }
     std::cout << "[ figures ] " << c.name << ": ended " << endedMs << " ms after its end was asked for\n";
   }
+}
+
+// The main window's "Архив" shows its window again on a result that does
+// not end it, but never once the program ends: a quit under way makes every
+// window's loop return at once, and the command returns after one showing.
+// Once the application's loop has returned, the command is as before.
+TEST(ProgramEndTest, TheArchiveCommandShowsItsWindowOnceWhileAQuitIsUnderWay) {
+  ProgramApp();
+  const ScopedSettings settings(z8test::TestDir());
+  // A window whose loop returns at once with the result given; mrCancel
+  // once they are used up, so that a command that loops on still returns.
+  class Answers : public ArchiveWindowService {
+   public:
+    int ShowModal(QWidget*) override {
+      ++shown;
+      if (results.empty()) return mrCancel;
+      const int result = results.front();
+      results.pop_front();
+      return result;
+    }
+    std::deque<int> results;
+    int shown = 0;
+  } archive;
+  TMainECGForm8 form(DeviceSources{});
+  form.SetNeighbours(nullptr, &archive, nullptr);
+  form.SetArchiveConnectedProbe([] { return true; });
+  archive.results.assign(999, QDialog::Rejected);
+  QTimer::singleShot(0, &form, [&form] {
+    QCoreApplication::quit();
+    form.Archive->trigger();
+  });
+  QApplication::exec();
+  EXPECT_EQ(archive.shown, 1) << "the archive window was shown again while the program ended";
+  archive.results.assign(2, QDialog::Rejected);
+  archive.shown = 0;
+  form.Archive->trigger();
+  EXPECT_EQ(archive.shown, 3) << "after the quit, a result that does not end the window shows it again";
 }
 
 }  // namespace
