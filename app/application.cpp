@@ -16,6 +16,7 @@ QString helpFile;
 QString title;
 bool terminateRequested = false;
 int terminateExitCode = 0;
+bool quitUnderWay = false;
 
 // Once the end is asked for, a window that comes up after it (a box of the
 // start-up, a wait window, the main window) ends its own event loop at once:
@@ -73,5 +74,9 @@ int TerminateExitCode() { return terminateExitCode; }
 void ClearTerminateRequest() {
   terminateRequested = false;
   terminateExitCode = 0;
+  quitUnderWay = false;
   delete laterWindows;
 }
+
+void NoteQuit(bool underWay) { quitUnderWay = underWay; }
+bool ProgramEnding() { return terminateRequested || quitUnderWay; }

@@ -37,3 +37,14 @@ bool TerminateRequested();
 int TerminateExitCode();
 // Forgets an earlier request (a new run in the same process, as in tests).
 void ClearTerminateRequest();
+
+// The application was told to quit (the last window closed, the desktop's
+// session ending) and no window refused it: from here until its outermost
+// event loop has returned, every exec() returns at once, before it shows
+// anything. Noted by the program's application object; over once that loop
+// has returned.
+void NoteQuit(bool underWay);
+// Whether the program is ending: its end was asked for (RequestTerminate) or
+// a quit is under way. A command that shows a window until it gets an answer
+// stops then: the window's loop would return at once, again and again.
+bool ProgramEnding();

@@ -202,6 +202,7 @@ void TMainECGForm8::BuildActions() {
   Hint->setShortcut(QKeySequence(Qt::Key_F1));
   Content = make("Content", FormText::ActContent, FormText::ActContentHint, 101000);
   for (QAction* action : {NewPatient, Archive, Service, Exit, About, Hint, Content}) addAction(action);
+  HeldAsAClose(Exit);
 
   connect(NewPatient, &QAction::triggered, this, &TMainECGForm8::NewPatientExecute);
   connect(Archive, &QAction::triggered, this, &TMainECGForm8::ArchiveExecute);
@@ -244,6 +245,7 @@ void TMainECGForm8::BuildToolbar() {
   SBService = button("SBService", Service);
   SBAbout = button("SBAbout", About);
   SBExit = button("SBExit", Exit);
+  HeldAsAClose(SBExit);
   Toolbar1->addWidget(SBNewPat);
   Toolbar1->addWidget(SBArchive);
   Toolbar1->addWidget(SBService);
@@ -406,9 +408,12 @@ void TMainECGForm8::ArchiveExecute() {
   constexpr int kEndProgram = 3;
   int result = mrOk;
   if (archive_) {
+    // Shown again on any other result; never once the program ends (its
+    // loop would return at once, again and again) or the user's close of a
+    // window is still to come.
     do {
       result = archive_->ShowModal(this);
-    } while (result != 1 && result != 2 && result != kEndProgram && !TerminateRequested());
+    } while (result != 1 && result != 2 && result != kEndProgram && !ProgramEnding() && !ClosePending());
   }
   if (result == kEndProgram) {
     ExitExecute();
@@ -422,7 +427,7 @@ void TMainECGForm8::ServiceExecute() {
   Image1->hide();
   SBService->setChecked(true);
   if (setup_) setup_->ShowModal(this);
-  if (!TerminateRequested()) FormShow();
+  if (!ProgramEnding()) FormShow();
   SBService->setChecked(false);
 }
 

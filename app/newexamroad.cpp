@@ -3,10 +3,12 @@
 #include <memory>
 #include <stdexcept>
 
+#include "app/application.h"
 #include "app/errortexts.h"
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
+#include "app/progressform.h"
 #include "app/restext.h"
 #include "archive/archivefault.h"
 #include "archive/z8datamodule.h"
@@ -179,7 +181,9 @@ void RoadRun::Run() {
   Prepare(archivedPatientId);
 
   Step step = Step::PatientCard;
-  while (step != Step::End) {
+  // No window more once the program ends or a close the user asked for
+  // during a wait is still to come.
+  while (step != Step::End && !ProgramEnding() && !ClosePending()) {
     switch (step) {
       case Step::PatientCard: step = PatientCard(); break;
       case Step::ExaminationData: step = ExaminationData(); break;

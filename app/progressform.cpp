@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/application.h"
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 
@@ -36,6 +38,8 @@ constexpr int kGaugeHeight = 17;
 // the window system maps a new window in a moment, and the wait that follows
 // holds the interface thread, so what is not painted by then stays unpainted.
 constexpr qint64 kOnScreenWithinMs = 300;
+// The property of a window's "Выход" (HeldAsAClose).
+constexpr char kClosesItsWindow[] = "z8ClosesItsWindow";
 
 // The waiting line that shows now; null when none does.
 ServerWaitingLine* shownLine = nullptr;
@@ -101,8 +105,16 @@ class WaitHold : public QObject {
   std::vector<std::pair<QPointer<QWidget>, QEvent::Type>> untoldFocus;
   std::vector<std::pair<QPointer<QWidget>, QEvent::Type>> untoldActivation;
   std::deque<HeldKey> keys;
+  // Closes asked for during the wait, in the order asked (ClosePending).
+  std::vector<QPointer<QWidget>> closes;
+  // The application was told to quit during the wait (the desktop's session
+  // ends): Qt would close every window and end every loop in the middle of it.
+  bool quit = false;
+  // A key whose press was taken as a close: its release goes with it.
+  int closeKey = 0;
 
   void Begin() {
+    closeKey = 0;
     windows.clear();
     for (QWidget* w : QApplication::topLevelWidgets())
       if (w->isVisible()) windows.emplace_back(w);
@@ -118,6 +130,12 @@ class WaitHold : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     const QEvent::Type type = event->type();
+    if (type == QEvent::Quit && watched == QCoreApplication::instance()) {
+      quit = true;
+      event->ignore();
+      return true;
+    }
+    if (type == QEvent::Close) return HoldClose(watched, event);
     if (event->isInputEvent() || type == QEvent::InputMethod) return Input(watched, event);
     const bool paint = type == QEvent::Paint;
     const bool focus = type == QEvent::FocusIn || type == QEvent::FocusOut || type == QEvent::FocusAboutToChange;
@@ -161,6 +179,52 @@ class WaitHold : public QObject {
       if (w->windowHandle() == watched) return w;
     return nullptr;
   }
+  // A close of a window the wait holds, or of any inside a turn, whoever
+  // asked for it (the window system, the window's own "Выход"): it would take
+  // the window away, or end the program, in the middle of the wait. Held for
+  // after the wait; the waiting line's own goes with the wait.
+  bool HoldClose(QObject* watched, QEvent* event) {
+    if (watched->isWidgetType() ? !static_cast<QWidget*>(watched)->isWindow() : !watched->isWindowType()) return false;
+    QWidget* window = WindowOf(watched);
+    if (!window || !window->isVisible()) return false;
+    const bool line = shownLine && window == shownLine->Window();
+    if (!line && !turning && !Held(window)) return false;
+    if (!line) Note(closes, window);
+    event->ignore();
+    return true;
+  }
+  // Whether `event` is a click on `window`'s "Выход" or its shortcut typed
+  // (HeldAsAClose); the release of a key taken so goes with it.
+  bool AsksClose(QObject* watched, QEvent* event, QWidget* window, bool clickedInIt) {
+    if (!window) return false;
+    switch (event->type()) {
+      case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!clickedInIt || mouse->button() != Qt::LeftButton) return false;
+        QWidget* at = watched->isWidgetType()
+                          ? static_cast<QWidget*>(watched)
+                          : window->childAt(window->mapFromGlobal(mouse->globalPosition().toPoint()));
+        for (; at; at = at->isWindow() ? nullptr : at->parentWidget())
+          if (at->property(kClosesItsWindow).toBool()) return at->isEnabled();
+        return false;
+      }
+      case QEvent::KeyPress: {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QKeySequence typed(key->keyCombination());
+        for (QAction* action : window->actions())
+          if (action->property(kClosesItsWindow).toBool() && action->isEnabled() && action->shortcuts().contains(typed)) {
+            closeKey = key->key();
+            return true;
+          }
+        return false;
+      }
+      case QEvent::KeyRelease:
+        if (closeKey == 0 || static_cast<QKeyEvent*>(event)->key() != closeKey) return false;
+        if (!static_cast<QKeyEvent*>(event)->isAutoRepeat()) closeKey = 0;
+        return true;
+      default: return false;
+    }
+  }
   bool Input(QObject* watched, QEvent* event) {
     if (GivenBack(event)) return false;
     QWidget* window = WindowOf(watched);
@@ -169,6 +233,12 @@ class WaitHold : public QObject {
     // A window that came up during the wait takes its input outside the
     // wait's turns (in its own loop); inside them nothing takes any.
     if (!turning && !held) return false;
+    // Typed into the line, a key is the window in use's.
+    QWidget* const closing = line ? (focusAtStart ? focusAtStart->window() : nullptr) : window;
+    if (AsksClose(watched, event, closing, !line)) {
+      Note(closes, closing);
+      return true;
+    }
     const QEvent::Type type = event->type();
     if (type == QEvent::ShortcutOverride) {
       // Taken as a key for its widget, never as a command of the window's
@@ -202,6 +272,79 @@ class WaitHold : public QObject {
   }
 };
 WaitHold* waitHold = nullptr;
+
+// The closes the waits held, in the order asked, still to be acted on, and
+// a quit held after them.
+std::deque<QPointer<QWidget>> heldCloses;
+bool heldQuit = false;
+// Looked at again after this while a window is halfway shown.
+constexpr int kClosesTriedEveryMs = 50;
+bool closesDue = false;
+
+void ActOnHeldCloses();
+
+void ActOnHeldClosesLater(int afterMs) {
+  if (closesDue || (heldCloses.empty() && !heldQuit)) return;
+  closesDue = true;
+  const auto act = [] {
+    closesDue = false;
+    ActOnHeldCloses();
+  };
+  if (afterMs == 0)
+    PostOutsideServerWaits(QCoreApplication::instance(), act);
+  else
+    QTimer::singleShot(afterMs, QCoreApplication::instance(),
+                       [act] { PostOutsideServerWaits(QCoreApplication::instance(), act); });
+}
+
+// A window whose showing has begun and not ended (a wait in its show event):
+// its event loop has not begun, so a close now would leave that loop waiting
+// on a hidden window.
+bool AWindowHalfShown() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && !w->testAttribute(Qt::WA_DontShowOnScreen) &&
+        !(w->windowHandle() && w->windowHandle()->isVisible()))
+      return true;
+  return false;
+}
+
+// One step a turn: each step's close ends the loop of the window it closes,
+// and the code after that loop runs before the next step.
+void ActOnHeldCloses() {
+  while (!heldCloses.empty() && !(heldCloses.front() && heldCloses.front()->isVisible())) heldCloses.pop_front();
+  if (ProgramEnding()) {
+    heldCloses.clear();
+    heldQuit = false;
+    return;
+  }
+  if (heldCloses.empty()) {
+    if (!heldQuit) return;
+    if (AWindowHalfShown()) {
+      ActOnHeldClosesLater(kClosesTriedEveryMs);
+      return;
+    }
+    // Qt closes every window, each as its own close does, and ends the loops.
+    heldQuit = false;
+    QCoreApplication::quit();
+    return;
+  }
+  const QPointer<QWidget> target = heldCloses.front();
+  const QPointer<QWidget> over = QApplication::activeModalWidget();
+  if (over && over != target) {
+    over->close();
+    // A window that asks first and is kept keeps the user's close too.
+    if (over && over->isVisible()) heldCloses.pop_front();
+    ActOnHeldClosesLater(0);
+    return;
+  }
+  if (AWindowHalfShown()) {
+    ActOnHeldClosesLater(kClosesTriedEveryMs);
+    return;
+  }
+  heldCloses.pop_front();
+  target->close();
+  ActOnHeldClosesLater(0);
+}
 
 // The program's posted work that came during a wait, for after it.
 std::vector<std::pair<QPointer<QObject>, std::function<void()>>> heldWork;
@@ -525,6 +668,11 @@ ServerWait::ServerWait() {
 ServerWait::~ServerWait() {
   if (--serverWaits > 0) return;
   QCoreApplication::instance()->removeEventFilter(waitHold);
+  // The user's closes first: the work and the keys held for the windows they
+  // take away go with them.
+  for (QPointer<QWidget>& w : std::exchange(waitHold->closes, {})) heldCloses.push_back(std::move(w));
+  if (std::exchange(waitHold->quit, false)) heldQuit = true;
+  ActOnHeldClosesLater(0);
   waitHold->windows.clear();
   for (const QPointer<QWidget>& w : std::exchange(waitHold->unpainted, {}))
     if (w) w->update();
@@ -625,4 +773,12 @@ void PostOutsideServerWaits(QObject* context, std::function<void()> work) {
 
 void EndServerWaiting() {
   if (shownLine) shownLine->Close();
+}
+
+void HeldAsAClose(QObject* control) { control->setProperty(kClosesItsWindow, true); }
+
+bool ClosePending() {
+  const auto live = [](const QPointer<QWidget>& w) { return w && w->isVisible(); };
+  return heldQuit || std::any_of(heldCloses.begin(), heldCloses.end(), live) ||
+         (waitHold && (waitHold->quit || std::any_of(waitHold->closes.begin(), waitHold->closes.end(), live)));
 }

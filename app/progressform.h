@@ -99,6 +99,8 @@ class ServerWaitingLine {
 // and no window that came since stands over it (never a box the user had not
 // seen when he typed); a command's key gives its command, or goes when such a
 // window came over the window it was typed into.
+// A close he asks for a held window is held and acted on after the last
+// wait (ClosePending).
 class ServerWait {
  public:
   ServerWait();
@@ -128,3 +130,21 @@ void PostOutsideServerWaits(QObject* context, std::function<void()> work);
 // Hides the waiting line that shows now, if any: the program has stopped
 // waiting and says what came of it.
 void EndServerWaiting();
+
+// Marks `control` as its window's "Выход" (the button or the action, with its
+// shortcut): clicked or typed into a window held by a wait on the server, it
+// is held as a close of that window, as the window system's close is.
+void HeldAsAClose(QObject* control);
+
+// Whether a close that the user asked for during a wait on the server is
+// still to be acted on. A close of a window the wait held (its title bar's,
+// the window manager's keys, its "Выход") never acts in the middle of the
+// wait: it is acted on once the last wait is over, one step a turn of the
+// event loop, the windows that came over it since (a box that says what came
+// of the wait, a window of the command) closed first as their own close
+// closes them (a box takes its Escape answer); a window that refuses its
+// close keeps it and ends the user's close there. A quit the application is
+// told meanwhile (the desktop's session ends) is held so too, and told again
+// after those closes. A command that waited opens no window more while a
+// close is pending.
+bool ClosePending();

@@ -152,11 +152,17 @@ void ShowUnhandledError(const QString& what, const QString& detail) {
     ShowStartupError(what);
 }
 
-Z8Application::Z8Application(int& argc, char** argv) : QApplication(argc, argv) {}
+Z8Application::Z8Application(int& argc, char** argv) : QApplication(argc, argv) {
+  // Qt lets new loops run again once the outermost one has returned.
+  connect(this, &QCoreApplication::aboutToQuit, this, [] { NoteQuit(false); });
+}
 
 bool Z8Application::notify(QObject* receiver, QEvent* event) {
   try {
-    return QApplication::notify(receiver, event);
+    const bool handled = QApplication::notify(receiver, event);
+    // A quit that no window refused has told every event loop to end.
+    if (receiver == this && event->type() == QEvent::Quit && event->isAccepted()) NoteQuit(true);
+    return handled;
   } catch (const std::exception& e) {
     // A server that stopped answering under a running program is told as such,
     // once the program runs, with the way back to it.

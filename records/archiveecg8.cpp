@@ -26,6 +26,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/application.h"
 #include "app/errortexts.h"
@@ -112,6 +113,8 @@ TArchiveECG8Form::TArchiveECG8Form(QWidget* owner, TZ8DataModule* module)
   setProperty("helpContext", kWindowHelp);
   BuildActions();
   BuildComponents();
+  HeldAsAClose(Exit);
+  HeldAsAClose(SBExit);
   followRetry_ = new QTimer(this);
   followRetry_->setSingleShot(true);
   followRetry_->setInterval(kPutOffMs);
@@ -598,11 +601,33 @@ void TArchiveECG8Form::DetachGrids() {
   attached_ = false;
 }
 
-int TArchiveECG8Form::ShowModal(QWidget*) { return exec(); }
+int TArchiveECG8Form::ShowModal(QWidget*) {
+  // Once the program ends, the window's loop would return at once.
+  if (ProgramEnding()) return mrCancel;
+  // The lists are read, and the server connected again, before the window
+  // shows: a wait on the server there leaves no window halfway shown, and a
+  // close the user asked for during it is never followed by this window.
+  try {
+    FormShow();
+  } catch (const std::exception& e) {
+    // Told as an error of any command is; the window opens on what it holds.
+    if (!TellServerLost(e)) {
+      const ErrorTexts texts = ErrorTextsOf(e);
+      if (MainECGForm8) MainECGForm8->ShowMessageDlg(texts.text, mtError, 0, mbOK, texts.detail);
+    }
+  }
+  if (ProgramEnding() || ClosePending()) {
+    FormClose();
+    DetachGrids();
+    return mrCancel;
+  }
+  readBeforeShowing_ = true;
+  return exec();
+}
 
 void TArchiveECG8Form::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (!event->spontaneous()) FormShow();
+  if (!event->spontaneous() && !std::exchange(readBeforeShowing_, false)) FormShow();
 }
 
 void TArchiveECG8Form::FormShow() {
@@ -653,6 +678,8 @@ void TArchiveECG8Form::done(int result) {
   FormClose();
   QDialog::done(result);
 }
+
+void TArchiveECG8Form::reject() { done(mrCancel); }
 
 void TArchiveECG8Form::FormClose() {
   StopFollowing();

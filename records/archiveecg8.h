@@ -109,6 +109,9 @@ class TArchiveECG8Form : public QDialog,
   int ShowModal(QWidget* owner) override;
   // Closes the window with `result`, its layout and current patient stored.
   void done(int result) override;
+  // Its title bar's close and Qt's own Escape: as "Выход", the main
+  // window's loop ends on it.
+  void reject() override;
 
   // --- The exchange's messages -------------------------------------------------
   void ProcessMessages() override;
@@ -253,6 +256,8 @@ class TArchiveECG8Form : public QDialog,
  private:
   // StartFollowing followed the module's archive, and nothing stopped it since.
   bool following_ = false;
+  // ShowModal has read the lists for the showing under way.
+  bool readBeforeShowing_ = false;
   // The window started the guard on a server that did not answer the first
   // connection: a count the guard reads before the connection is made again
   // came through an attach of that guard, so the server answers.

@@ -3,7 +3,7 @@
 // program's exit status and that no process is left.
 // Usage: programchild <settings folder> <lock folder> <program folder>
 //                     <archive window: 0, 1, read, watch, watch-check, watch-hold,
-//                      watch-later, watch-cover or create> [<ms>]
+//                      watch-later, watch-cover, create or close> [<ms> or <how>]
 //   reads the server, its port, the archive's file, the user and the password
 //   on its standard input, one a line (all empty: none stored, a first start);
 //   runs the whole program on that archive,
@@ -39,6 +39,17 @@
 //   with the program folder's upgrade files: it says "creating" as it presses
 //   the button, then what each box says ("box <text>") as it comes up, and
 //   ends once the window is done. The watching modes say a box's text so too.
+//   "close" with <how> (title, exit, quit or quit-open): the user closes
+//   the program while "Архив" waits on the server. It says "running" as mode
+//   0 does, and gives "Архив" once it gets SIGUSR1 (the test holds the
+//   network first); once the waiting line shows it says "waiting", and 0.8 s
+//   into the wait the end is asked for: the main window's title bar close
+//   ("title") or a click on its "Выход" ("exit"), as the window system hands
+//   them over, or the desktop's session ending (the application is told to
+//   quit: "quit"); it says "asked". "quit-open" has no wait: the session ends
+//   once the archive window is up. Meanwhile it says "shown <class> <name>" as each window comes up,
+//   "box <text>" for a message box, and "hidden main window" (with " in a
+//   wait" while the program waits on the server) as the main window goes.
 
 #include <signal.h>
 #include <unistd.h>
@@ -58,11 +69,17 @@
 #include <QPointer>
 #include <QWidget>
 #include <QSettings>
+#include <QTest>
 #include <QTimer>
+#include <QToolButton>
+#include <QWindow>
+#include <chrono>
+#include <thread>
 
 #include "app/application.h"
 #include "app/dbsettingsform.h"
 #include "app/mainecgunit8.h"
+#include "app/progressform.h"
 #include "app/startup.h"
 #include "archive/dbcreationhelper.h"
 #include "archive/fbsettings.h"
@@ -79,7 +96,7 @@ int main(int argc, char* argv[]) {
   if (argc != 5 && argc != 6) {
     std::fprintf(stderr,
                  "usage: programchild <settings folder> <lock folder> <program folder> "
-                 "<0|1|read|watch|watch-check|watch-hold|watch-later|watch-cover|create> [<ms>]\n");
+                 "<0|1|read|watch|watch-check|watch-hold|watch-later|watch-cover|create|close> [<ms>|<how>]\n");
     return 2;
   }
   std::string server, port, file, user, password;
@@ -93,7 +110,7 @@ int main(int argc, char* argv[]) {
   sigset_t later;
   sigemptyset(&later);
   sigaddset(&later, SIGUSR1);
-  if (mode == "watch-later") ::pthread_sigmask(SIG_BLOCK, &later, nullptr);
+  if (mode == "watch-later" || mode == "close") ::pthread_sigmask(SIG_BLOCK, &later, nullptr);
   // As the program's own main: the engine's lock folder (a test's
   // FIREBIRD_LOCK is kept), then the system's requests to end.
   KeepTheEngineLocksApart();
@@ -235,6 +252,100 @@ int main(int argc, char* argv[]) {
     const int status = RunZelmora8(options);
     app.removeEventFilter(&shownWindows);
     delete shownWindows.coverWindow;
+    SetProgramSecretStore(nullptr);
+    return EndDatabaseEngine(status);
+  }
+  if (mode == "close") {
+    const std::string how = argc == 6 ? argv[5] : "";
+    // What the user sees, said as it comes.
+    class Watch : public QObject {
+     public:
+      explicit Watch(std::string how) : how_(std::move(how)) {}
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || !widget->isWindow()) return false;
+        if (event->type() == QEvent::Hide && widget == MainECGForm8) {
+          std::printf("hidden main window%s\n", WaitingOnServer() ? " in a wait" : "");
+          std::fflush(stdout);
+        }
+        if (event->type() != QEvent::Show) return false;
+        std::printf("shown %s %s\n", widget->metaObject()->className(), qPrintable(widget->objectName()));
+        if (auto* box = qobject_cast<QMessageBox*>(widget))
+          std::printf("box %s\n", qPrintable(box->text().replace('\n', ' ')));
+        std::fflush(stdout);
+        if (asked_) return false;
+        if (how_ == "quit-open" && widget == ArchiveECG8Form) {
+          asked_ = true;
+          QTimer::singleShot(300, QCoreApplication::instance(), [] {
+            std::printf("asked\n");
+            std::fflush(stdout);
+            QCoreApplication::quit();
+          });
+        }
+        if (how_ != "quit-open" && qobject_cast<TProgressForm*>(widget) && WaitingOnServer() && MainECGForm8) {
+          asked_ = true;
+          std::printf("waiting\n");
+          std::fflush(stdout);
+          QWindow* window = MainECGForm8->windowHandle();
+          const QToolButton* exit = MainECGForm8->SBExit;
+          const QPointF local = exit->mapTo(MainECGForm8, exit->rect().center());
+          const QPointF global = exit->mapToGlobal(exit->rect().center());
+          // The window system's queue: handed over while the interface
+          // thread waits, taken at its next turn.
+          std::thread([how = how_, window, local, global] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            if (how == "title") {
+              QMetaObject::invokeMethod(window, [window] { window->close(); }, Qt::QueuedConnection);
+            } else if (how == "quit") {
+              QMetaObject::invokeMethod(
+                  QCoreApplication::instance(), [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+            } else {
+              qt_handleMouseEvent(window, local, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress,
+                                  Qt::NoModifier, 0);
+              qt_handleMouseEvent(window, local, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease,
+                                  Qt::NoModifier, 0);
+            }
+            std::printf("asked\n");
+            std::fflush(stdout);
+          }).detach();
+        }
+        return false;
+      }
+
+     private:
+      std::string how_;
+      bool asked_ = false;
+    } watch(how);
+    app.installEventFilter(&watch);
+    StartupOptions options;
+    options.instanceKey = instanceKey;
+    options.lockFolder = QString::fromLocal8Bit(argv[2]);
+    options.programPath = QString::fromLocal8Bit(argv[3]) + QStringLiteral("/Zelmora8");
+    options.databaseSupported = [] { return true; };
+    options.deviceSources = [] { return DeviceSources{}; };
+    // A read the network holds is cut within seconds, its box then up.
+    options.whenModuleMade = [](TZ8DataModule& module) {
+      ArchiveGuard::Timing t = module.Guard().timing();
+      t.deadline = std::chrono::milliseconds(3000);
+      t.probeAfter = std::chrono::milliseconds(500);
+      t.connectTimeoutSeconds = 2;
+      module.Guard().SetTiming(t);
+    };
+    options.whenRunning = [&later](TMainECGForm8& form) {
+      const bool connected = Z8DataModule && Z8DataModule->Connected();
+      if (connected) Z8DataModule->CountPatients();
+      std::printf(connected ? "running\n" : "not connected\n");
+      std::fflush(stdout);
+      QPointer<TMainECGForm8> main(&form);
+      std::thread([later, main] {
+        int signalNumber = 0;
+        ::sigwait(&later, &signalNumber);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [main] { if (main) main->Archive->trigger(); }, Qt::QueuedConnection);
+      }).detach();
+    };
+    const int status = RunZelmora8(options);
+    app.removeEventFilter(&watch);
     SetProgramSecretStore(nullptr);
     return EndDatabaseEngine(status);
   }
