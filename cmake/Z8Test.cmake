@@ -37,7 +37,11 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/testenv.sh.in" "${Z8_TEST_LAUNCHER}"
                                       WORLD_READ WORLD_EXECUTE)
 
 function(z8_add_test name)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  # ctest's bound for each test of the program, in seconds.
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
   if(NOT T_LABEL)
     message(FATAL_ERROR "z8_add_test(${name}): LABEL is required")
   endif()
@@ -61,5 +65,5 @@ function(z8_add_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${env}" TIMEOUT 600)
+    PROPERTIES LABELS ${T_LABEL} ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
 endfunction()
