@@ -842,6 +842,8 @@ void TAnalysECG1Form::OKExecute() {
 
 void TAnalysECG1Form::EscapeExecute() { QDialog::done(mrCancel); }
 
+void TAnalysECG1Form::reject() { EscapeExecute(); }
+
 // --- Mouse ---------------------------------------------------------------------------
 
 bool TAnalysECG1Form::eventFilter(QObject* watched, QEvent* e) {

@@ -121,6 +121,10 @@ class TAnalysECG1Form : public QDialog {
   void ScrollTo(int position);
   void OKExecute();
   void EscapeExecute();
+  // The window manager's close (the window has no close button of its own)
+  // leaves it as Escape does: the new examination's road goes back to the
+  // recording, never on as if the analysis were done.
+  void reject() override;
   // True when the examination is in the archive as the window shows it.
   bool SaveToArcExecute();
   void StoreSigns();

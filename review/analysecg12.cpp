@@ -781,6 +781,8 @@ void TAnalysECG12Form::OKExecute() {
 
 void TAnalysECG12Form::EscapeExecute() { QDialog::done(mrCancel); }
 
+void TAnalysECG12Form::reject() { EscapeExecute(); }
+
 void TAnalysECG12Form::ShowPatientExecute() {
   const std::string name = exam->patient.name;
   SBPatient->setDown(true);

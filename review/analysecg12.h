@@ -64,6 +64,10 @@ class TAnalysECG12Form : public QDialog {
   void RGLeadsClick();
   void OKExecute();
   void EscapeExecute();
+  // The window manager's close (the window has no close button of its own)
+  // leaves it as Escape does: the new examination's road goes back to the
+  // recording, never on as if the analysis were done.
+  void reject() override;
   void StoreSigns();
   void ShowPatientExecute();
   void ShowInitDataExecute();

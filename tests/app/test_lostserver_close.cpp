@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QInputDevice>
 #include <QScreen>
 #include <algorithm>
 #include <atomic>
@@ -44,7 +45,11 @@ class CloseRequest {
   CloseRequest(QWidget* window, QAbstractButton* exit, Asked how)
       : how_(how), handle_(window->windowHandle()),
         local_(exit->mapTo(window, exit->rect().center())),
-        global_(exit->mapToGlobal(exit->rect().center())) {}
+        global_(exit->mapToGlobal(exit->rect().center())) {
+    // The keyboard the keys come from, made here: one that the window system
+    // interface made on the sending thread would be left to leak.
+    QInputDevice::primaryKeyboard();
+  }
   void Send() const {
     QWindow* const handle = handle_;
     switch (how_) {

@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 
@@ -323,6 +324,17 @@ TEST_F(AnalysECG1Test, OpensMeasuredWithTheRecordWrappedOverTheWindow) {
     EXPECT_GT(columns, form->areaRight * 9 / 10);
   }
   EXPECT_EQ(z8test::CutOffParts(*form).join("; ").toStdString(), "");
+}
+
+// The window manager's close (the window has no close button of its own)
+// leaves the analysis as Escape does, never as if it were done.
+TEST_F(AnalysECG1Test, TheWindowManagersCloseLeavesAsEscapeDoes) {
+  if (!Load("rest-11min", 120000)) GTEST_SKIP() << "no recording rest-11min";
+  auto form = Open();
+  ASSERT_NE(form->windowHandle(), nullptr);
+  form->windowHandle()->close();
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(form->result(), mrCancel);
 }
 
 TEST_F(AnalysECG1Test, ASpeedChangeKeepsTheSameSampleAtTheLeftOfTheFirstLine) {

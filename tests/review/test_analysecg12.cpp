@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,16 @@ TEST_F(AnalysECG12Test, OpensMeasuredWithItsMarksAndThePrintableFrame) {
     EXPECT_LE(std::abs(nameY - rowY), gap / 2);
   }
   EXPECT_EQ(z8test::CutOffParts(*form).join("; ").toStdString(), "");
+}
+
+// The window manager's close (the window has no close button of its own)
+// leaves the analysis as Escape does, never as if it were done.
+TEST_F(AnalysECG12Test, TheWindowManagersCloseLeavesAsEscapeDoes) {
+  auto form = Open();
+  ASSERT_NE(form->windowHandle(), nullptr);
+  form->windowHandle()->close();
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(form->result(), mrCancel);
 }
 
 TEST_F(AnalysECG12Test, ScrollingStopsAtBothEndsOfTheRecord) {
