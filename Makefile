@@ -38,16 +38,29 @@ test-sanitize: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest -j $(JOBS) --output-on-failure --no-tests=error
 
-# The device reader threads and their receivers under ThreadSanitizer, in a
-# build folder of their own; only the device tests are built there.
-TSAN_TESTS = test_tessa1 test_tessa2
+# The threads of the device readers, of the archive server's calls, waits and
+# guard, and of the single-instance listener under ThreadSanitizer, in a build
+# folder of their own where only these tests are built; each runs in the test
+# environment of its own (cmake/testenv.sh.in), one after the other. The
+# Firebird engine and client library, built without it, are left out of the
+# reports (tools/tsan.supp), and so are races that a library built without it
+# makes on its own memory (ignore_noninstrumented_modules). The deadlock
+# detector is off: the engine holds more locks at once than it can follow (it
+# stops the process inside the engine), and with the engine's locks kept out
+# of it, it found no lock order of the program's own to complain of.
+TSAN_TESTS = test_tessa1 test_tessa2 test_singleinstance test_terminationsignals \
+             test_serverconnect test_serverfetch test_archiveguard test_archiveserver test_serverwaits \
+             test_lostserver_start test_lostserver_commands test_lostserver_cards test_lostserver_import \
+             test_lostserver_waits
+TSAN_OPTIONS_RUN = halt_on_error=1 second_deadlock_stack=1 detect_deadlocks=0 ignore_noninstrumented_modules=1 \
+                   suppressions=$(CURDIR)/tools/tsan.supp
 test-tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZ8_TSAN=ON $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target $(TSAN_TESTS)
 	@set -e; for t in $(TSAN_TESTS); do \
 	  echo "== $$t"; \
-	  QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-	    $(BUILD_TSAN)/tests/$$t; \
+	  QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="$(TSAN_OPTIONS_RUN)" \
+	    $(BUILD_TSAN)/testenv.sh $(BUILD_TSAN)/tests/$$t; \
 	done
 
 # Each figure beside its reference, measured in the same run: five repetitions,

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <type_traits>
 
 #include "platform/databasename.h"
@@ -238,21 +239,37 @@ FbDatabase::CallMark::~CallMark() {
 }
 
 namespace {
-// Read by every thread that calls on a connection, the guard's included.
-std::atomic<FbCallWait*> programCallWait{nullptr};
+// Read by every thread that calls on a connection, the guard's included, and
+// held while such a thread asks the wait whether it takes its calls: a wait
+// taken away (its object about to go) is never asked again afterwards.
+std::shared_mutex callWaitLock;
+FbCallWait* programCallWait = nullptr;
+// Whether there is one, read without the lock: a program without one (a
+// tool, a test) pays nothing more for it on every call.
+std::atomic<bool> callWaitSet{false};
 }  // namespace
 
-void FbSetCallWait(FbCallWait* wait) { programCallWait.store(wait); }
+void FbSetCallWait(FbCallWait* wait) {
+  const std::unique_lock<std::shared_mutex> setting(callWaitLock);
+  programCallWait = wait;
+  callWaitSet.store(wait != nullptr);
+}
 
 bool FbDatabase::HandsOver() const {
-  if (!toServer_) return false;
-  const FbCallWait* wait = programCallWait.load();
-  return wait && wait->Takes();
+  if (!toServer_ || !callWaitSet.load()) return false;
+  const std::shared_lock<std::shared_mutex> asking(callWaitLock);
+  return programCallWait && programCallWait->Takes();
 }
 
 void FbDatabase::HandOver(const std::function<void()>& call, const std::string& database, bool attach) {
+  // Only the thread the wait takes comes here, which is the thread that takes
+  // the wait away: the wait stays while it makes the call.
+  FbCallWait* wait = nullptr;
+  {
+    const std::shared_lock<std::shared_mutex> asking(callWaitLock);
+    wait = programCallWait;
+  }
   // Gone since HandsOver: the call is made here, as it is without one.
-  FbCallWait* wait = programCallWait.load();
   if (!wait) return call();
   wait->Make(*this, database.empty() ? name_ : database, attach, call);
 }

@@ -138,6 +138,8 @@ class FbCallWait {
 };
 
 // Sets the program's FbCallWait (null: none) before any call it would take.
+// Once it returns, no thread asks the wait it replaced anything more: that
+// wait's object may go.
 void FbSetCallWait(FbCallWait* wait);
 
 // Transactions and statements belong to one database object and must not

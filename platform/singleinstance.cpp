@@ -16,7 +16,10 @@
 #include <QTimer>
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "platform/terminationsignals.h"
@@ -64,6 +67,49 @@ QString Fault(const QString& what, int error) {
   return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
 }
 
+
+// Qt hands a queued call to the other thread under its own locks, which a
+// thread sanitizer cannot see (the system's Qt is built without one); taking
+// this one on both sides makes the hand-over of the call's data visible to it
+// as well. It is never held while a call runs.
+std::mutex& HandOverMutex() {
+  static std::mutex handOver;
+  return handOver;
+}
+
+// Runs `call` on the thread of `to`, queued.
+void Queue(QObject* to, std::function<void()> call) {
+  const std::lock_guard<std::mutex> handOver(HandOverMutex());
+  QMetaObject::invokeMethod(
+      to,
+      [call = std::move(call)] {
+        { const std::lock_guard<std::mutex> handOver(HandOverMutex()); }
+        call();
+      },
+      Qt::QueuedConnection);
+}
+
+// Runs `call` on the thread of `to` and returns once it has, as a blocking
+// queued call does; its end is told under a lock of its own, which the
+// sanitizer sees, where Qt's wakes the caller under one it cannot see.
+void Await(QObject* to, std::function<void()> call) {
+  struct Done {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+  };
+  const auto done = std::make_shared<Done>();
+  Queue(to, [call = std::move(call), done] {
+    call();
+    {
+      const std::lock_guard<std::mutex> hold(done->lock);
+      done->done = true;
+    }
+    done->changed.notify_all();
+  });
+  std::unique_lock<std::mutex> hold(done->lock);
+  done->changed.wait(hold, [&] { return done->done; });
+}
 }  // namespace
 
 // Listens on the copy's socket on a thread of its own and answers each
@@ -180,7 +226,7 @@ class SingleInstance::Listener : public QObject {
         const quint64 asked = ++requests_;
         waiting_[asked] = socket;
         SingleInstance* copy = copy_;
-        QMetaObject::invokeMethod(copy, [copy, asked] { copy->Meet(asked); }, Qt::QueuedConnection);
+        Queue(copy, [copy, asked] { copy->Meet(asked); });
         QTimer::singleShot(kBroughtForwardWithinMs, this, [this, asked] {
           Answer(asked, copy_->started_ ? FirstCopy::Busy : FirstCopy::Starting);
         });
@@ -210,13 +256,10 @@ SingleInstance::SingleInstance(const QString& key, const QString& folder, QObjec
 SingleInstance::~SingleInstance() {
   if (thread_) {
     Listener* listener = listener_;
-    QMetaObject::invokeMethod(
-        listener,
-        [listener] {
-          listener->Close();
-          delete listener;
-        },
-        Qt::BlockingQueuedConnection);
+    Await(listener, [listener] {
+      listener->Close();
+      delete listener;
+    });
     thread_->quit();
     thread_->wait();
     delete thread_;
@@ -268,8 +311,7 @@ void SingleInstance::Listen() {
   // Listening once this returns: a later start from now on is answered.
   Listener* listener = listener_;
   QString fault;
-  QMetaObject::invokeMethod(
-      listener, [listener, this, &fault] { fault = listener->Listen(folder_, key_); }, Qt::BlockingQueuedConnection);
+  Await(listener, [listener, this, &fault] { fault = listener->Listen(folder_, key_); });
   channelFault_ = fault;
 }
 
@@ -277,7 +319,7 @@ void SingleInstance::StopListening() {
   ending_ = true;
   if (!thread_) return;
   Listener* listener = listener_;
-  QMetaObject::invokeMethod(listener, [listener] { listener->Close(); }, Qt::BlockingQueuedConnection);
+  Await(listener, [listener] { listener->Close(); });
 }
 
 void SingleInstance::Meet(quint64 request) {
@@ -287,8 +329,7 @@ void SingleInstance::Meet(quint64 request) {
     found = brought ? FirstCopy::BroughtForward : started_ ? FirstCopy::Busy : FirstCopy::Starting;
   }
   Listener* listener = listener_;
-  QMetaObject::invokeMethod(listener, [listener, request, found] { listener->Answer(request, found); },
-                            Qt::QueuedConnection);
+  Queue(listener, [listener, request, found] { listener->Answer(request, found); });
 }
 
 SingleInstance::FirstCopy SingleInstance::AskFirstCopyToActivate() const {

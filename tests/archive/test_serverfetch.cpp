@@ -418,6 +418,43 @@ TEST_F(ServerFetchTest, ASelectThatMayLockIsFetchedOnlyAsFarAsTheAskingThreadRea
   prober.Detach();
 }
 
+// Waits made and taken away, one after the other, while another thread calls
+// on a connection to the server all along (as the guard's threads do while
+// the program's wait goes at its end): that thread asks each wait whether it
+// takes its calls only while the wait is there. A wait asked as its object
+// goes is a race that ThreadSanitizer reports (make test-tsan); here, the
+// other thread's calls are made where it asks them, every one.
+TEST_F(ServerFetchTest, AWaitTakenAwayIsNeverAskedAgainByAnotherThread) {
+  FbDatabase db;
+  db.Attach(Through(server_->port()), "SYSDBA", server_->password());
+  std::atomic<bool> stop{false};
+  std::atomic<bool> ended{false};
+  std::atomic<int> calls{0};
+  std::string failed;
+  std::thread caller([&] {
+    try {
+      FbTransaction tr(db, FbTransactionKind::ReadCommitted);
+      while (!stop) {
+        tr.Start();
+        tr.Commit();
+        ++calls;
+      }
+    } catch (const std::exception& e) {
+      failed = e.what();
+    }
+    ended = true;
+  });
+  for (int made = 0; (made < 200 || calls < 20) && !ended; ++made) {
+    CountingCallWait wait;
+    EXPECT_EQ(wait.made(), 0);
+  }
+  stop = true;
+  caller.join();
+  EXPECT_EQ(failed, "");
+  EXPECT_GE(calls, 20);
+  db.Detach();
+}
+
 // A connection cut while rows fetched ahead wait to be served serves none of
 // them: the next row asked for fails as the lost connection.
 TEST_F(ServerFetchTest, ACutConnectionServesNoRowFetchedAhead) {
