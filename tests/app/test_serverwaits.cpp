@@ -251,23 +251,26 @@ TEST_F(ServerWaitTest, ABoxThatComesUpInsideAWaitIsPaintedAndAnswersItsKeys) {
   ExpectPaintedAsOutside(seen[0], seen[1], "box-in-a-wait");
 }
 
+// Where a box comes in the waits of the key tests: none, one that comes up
+// inside the wait, one right after it.
+enum class Box { None, InsideTheWait, AfterTheWait };
+struct BoxCase {
+  const char* name;
+  Box box;
+};
+constexpr BoxCase kBoxCases[] = {
+    {"no box", Box::None},
+    {"a box inside the wait", Box::InsideTheWait},
+    {"a box right after the wait", Box::AfterTheWait},
+};
+
 // Keys the user types into the window he works in while the program waits on
 // the server: held for the wait and given back after it, to the field they
 // were typed into, in their order; never to a box that comes up inside the
 // wait or right after it, which the user had not seen when he typed. They
 // reach the field once that box is answered.
 TEST_F(ServerWaitTest, KeysTypedDuringAWaitReachTheirFieldAfterItAndNeverTheBoxThatFollows) {
-  enum class Box { None, InsideTheWait, AfterTheWait };
-  struct Case {
-    const char* name;
-    Box box;
-  };
-  const Case cases[] = {
-      {"no box", Box::None},
-      {"a box inside the wait", Box::InsideTheWait},
-      {"a box right after the wait", Box::AfterTheWait},
-  };
-  for (const Case& c : cases) {
+  for (const BoxCase& c : kBoxCases) {
     SCOPED_TRACE(c.name);
     WorkWindow work;
     ASSERT_TRUE(QTest::qWaitForWindowActive(&work));
@@ -318,17 +321,7 @@ void Commit(QWidget* field, const QString& text) {
 // method's text among the keys; a box inside the wait or right after it
 // included, which the later keys come after.
 TEST_F(ServerWaitTest, WhatIsTypedAfterAWaitComesAfterWhatWasTypedDuringIt) {
-  enum class Box { None, InsideTheWait, AfterTheWait };
-  struct Case {
-    const char* name;
-    Box box;
-  };
-  const Case cases[] = {
-      {"no box", Box::None},
-      {"a box inside the wait", Box::InsideTheWait},
-      {"a box right after the wait", Box::AfterTheWait},
-  };
-  for (const Case& c : cases) {
+  for (const BoxCase& c : kBoxCases) {
     SCOPED_TRACE(c.name);
     WorkWindow work;
     ASSERT_TRUE(QTest::qWaitForWindowActive(&work));
