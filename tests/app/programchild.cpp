@@ -92,6 +92,18 @@
 #include "resources/z8res.h"
 #include "tests/archive/archivetestenv.h"
 
+// The start's options every mode shares: the folders the test gave, no
+// devices, database support taken as usable.
+StartupOptions ChildOptions(const QString& instanceKey, char* argv[]) {
+  StartupOptions options;
+  options.instanceKey = instanceKey;
+  options.lockFolder = QString::fromLocal8Bit(argv[2]);
+  options.programPath = QString::fromLocal8Bit(argv[3]) + QStringLiteral("/Zelmora8");
+  options.databaseSupported = [] { return true; };
+  options.deviceSources = [] { return DeviceSources{}; };
+  return options;
+}
+
 int main(int argc, char* argv[]) {
   if (argc != 5 && argc != 6) {
     std::fprintf(stderr,
@@ -226,11 +238,7 @@ int main(int argc, char* argv[]) {
         for (;;) ::pause();
       });
     app.installEventFilter(&shownWindows);
-    StartupOptions options;
-    options.instanceKey = instanceKey;
-    options.lockFolder = QString::fromLocal8Bit(argv[2]);
-    options.programPath = QString::fromLocal8Bit(argv[3]) + QStringLiteral("/Zelmora8");
-    options.deviceSources = [] { return DeviceSources{}; };
+    StartupOptions options = ChildOptions(instanceKey, argv);
     if (mode == "watch-check")
       options.databaseSupported = [] {
         const bool supported = DatabaseSupportUsable();
@@ -239,6 +247,8 @@ int main(int argc, char* argv[]) {
         ::kill(::getpid(), SIGTERM);
         return supported;
       };
+    else
+      options.databaseSupported = nullptr;  // the program's own check, as a user's start makes it
     options.whenRunning = [](TMainECGForm8&) {
       std::printf(Z8DataModule && Z8DataModule->Connected() ? "running connected\n" : "running not connected\n");
       std::fflush(stdout);
@@ -317,12 +327,7 @@ int main(int argc, char* argv[]) {
       bool asked_ = false;
     } watch(how);
     app.installEventFilter(&watch);
-    StartupOptions options;
-    options.instanceKey = instanceKey;
-    options.lockFolder = QString::fromLocal8Bit(argv[2]);
-    options.programPath = QString::fromLocal8Bit(argv[3]) + QStringLiteral("/Zelmora8");
-    options.databaseSupported = [] { return true; };
-    options.deviceSources = [] { return DeviceSources{}; };
+    StartupOptions options = ChildOptions(instanceKey, argv);
     // A read the network holds is cut within seconds, its box then up.
     options.whenModuleMade = [](TZ8DataModule& module) {
       ArchiveGuard::Timing t = module.Guard().timing();
@@ -353,12 +358,7 @@ int main(int argc, char* argv[]) {
   const bool read = mode == "read";
   const int exitAfterMs = argc == 6 && !read ? std::stoi(argv[5]) : -1;
   const int readAfterMs = argc == 6 && read ? std::stoi(argv[5]) : -1;
-  StartupOptions options;
-  options.instanceKey = instanceKey;
-  options.lockFolder = QString::fromLocal8Bit(argv[2]);
-  options.programPath = QString::fromLocal8Bit(argv[3]) + QStringLiteral("/Zelmora8");
-  options.databaseSupported = [] { return true; };
-  options.deviceSources = [] { return DeviceSources{}; };
+  StartupOptions options = ChildOptions(instanceKey, argv);
   options.whenRunning = [showArchive, exitAfterMs, readAfterMs](TMainECGForm8& form) {
     auto say = [&form, exitAfterMs, readAfterMs] {
       if (readAfterMs >= 0)

@@ -29,6 +29,7 @@
 #include "platform/fbdatabase.h"
 #include "platform/regreader.h"
 #include "resources/z8res.h"
+#include "tests/support/filebytes.h"
 #include "tests/support/testoutput.h"
 #include "tests/support/windowwait.h"
 
@@ -246,11 +247,7 @@ TEST_F(DbWindows, CreateMakesAWholeArchiveAtTheProgramsVersionAndLeavesADatabase
     db.Create(kept.string(), "SYSDBA", "masterkey", 4096, "WIN1251");
     db.Detach();
   }
-  auto bytes = [](const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  const std::string keptBytes = bytes(kept);
+  const std::string keptBytes = z8test::FileBytes(kept);
   ModalWatcher watcher;
   TDbSettingsForm form(nullptr);
   form.mode = dsmCreate;
@@ -264,7 +261,7 @@ TEST_F(DbWindows, CreateMakesAWholeArchiveAtTheProgramsVersionAndLeavesADatabase
                                            .arg(QString::fromStdString(fresh.string()),
                                                 QString::fromStdString(archiveA_.string()))});
   EXPECT_EQ(form.result(), mrOk);
-  EXPECT_TRUE(bytes(kept) == keptBytes) << "the database kept beside the archive's name changed";
+  EXPECT_TRUE(z8test::FileBytes(kept) == keptBytes) << "the database kept beside the archive's name changed";
 
   TZ8DataModule other(folder_, &ui_);
   ASSERT_EQ(other.Connect(Local(fresh)), "");

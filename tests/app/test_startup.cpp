@@ -59,6 +59,7 @@
 #include "records/setup.h"
 #include "resources/z8res.h"
 #include "tests/archive/archivetestenv.h"
+#include "tests/support/filebytes.h"
 #include "tests/archive/droppinghost.h"
 #include "tests/support/testoutput.h"
 
@@ -184,24 +185,16 @@ class ProgramChild {
   bool WaitFor(const std::vector<std::string>& wanted, std::chrono::milliseconds limit) {
     const Clock::time_point end = Clock::now() + limit;
     for (;;) {
-      for (std::size_t eol; (eol = pending_.find('\n')) != std::string::npos;) {
-        const std::string line = pending_.substr(0, eol);
-        pending_.erase(0, eol + 1);
-        said_ += line + " | ";
-        for (const std::string& one : wanted)
-          if (line.find(one) != std::string::npos) {
-            lastLine_ = line;
-            return true;
-          }
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{::fileno(child_.out), POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-      char buffer[512];
-      const ssize_t n = ::read(p.fd, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      pending_.append(buffer, static_cast<std::size_t>(n));
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+      if (left.count() <= 0) return false;
+      const std::optional<std::string> line = z8test::NextLine(child_, left);
+      if (!line) return false;
+      said_ += *line + " | ";
+      for (const std::string& one : wanted)
+        if (line->find(one) != std::string::npos) {
+          lastLine_ = *line;
+          return true;
+        }
     }
   }
 
@@ -239,7 +232,6 @@ class ProgramChild {
  private:
   z8test::ChildProcess child_;
   fs::path engineLock_;
-  std::string pending_;
   std::string said_;
   std::string lastLine_;
   bool ended_ = false;
@@ -1059,11 +1051,7 @@ TEST_F(StartupTest, FirstStartCreatesTheArchiveInTheUsersDataFolderAndConnects) 
     db.Create(kept.string(), "SYSDBA", "masterkey", 4096, "WIN1251");
     db.Detach();
   }
-  auto bytes = [](const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  const std::string keptBytes = bytes(kept);
+  const std::string keptBytes = z8test::FileBytes(kept);
   ModalWatcher watcher;
   bool connected = false;
   QString title;
@@ -1076,7 +1064,7 @@ TEST_F(StartupTest, FirstStartCreatesTheArchiveInTheUsersDataFolderAndConnects) 
   EXPECT_TRUE(fs::exists(DefaultArchive()));
   EXPECT_FALSE(fs::exists(programDir_ / "DB")) << "the program's folder holds no patient data";
   EXPECT_EQ(Beside(DefaultArchive()), std::vector<std::string>{kept.filename().string()});
-  EXPECT_TRUE(bytes(kept) == keptBytes) << "the file kept beside the archive's name changed";
+  EXPECT_TRUE(z8test::FileBytes(kept) == keptBytes) << "the file kept beside the archive's name changed";
   EXPECT_TRUE(connected);
   EXPECT_EQ(title, QString::fromUtf8("ЗЕЛМОРА-8"));
   TRegIniView ini(Key(""));

@@ -25,6 +25,7 @@
 #include "platform/fbdatabase.h"
 #include "platform/fbscript.h"
 #include "tests/archive/archivetestenv.h"
+#include "tests/support/filebytes.h"
 
 namespace fs = std::filesystem;
 
@@ -473,11 +474,6 @@ std::set<std::string> Beside(const fs::path& archive) {
   return names;
 }
 
-std::string Bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A creation script of the program's last step alone, its version row: the
 // tests of what a creation leaves and removes need no more than the file
 // made whole, and the program's script takes seconds on a loaded machine.
@@ -613,7 +609,7 @@ TEST(ArchiveCreation, WhatLiesBesideTheNameOfANewArchiveStaysByteForByte) {
     const fs::path path = dir / "a.fdb";
     const std::vector<fs::path> kept = c.put(dir);
     std::map<fs::path, std::string> bytes;
-    for (const fs::path& file : kept) bytes[file] = Bytes(file);
+    for (const fs::path& file : kept) bytes[file] = z8test::FileBytes(file);
     std::set<std::string> before = Beside(path);
     // The other creation holds once the engine has made its file, as the
     // engine holds one inside a step of its own, until this one has ended.
@@ -642,7 +638,7 @@ TEST(ArchiveCreation, WhatLiesBesideTheNameOfANewArchiveStaysByteForByte) {
     EXPECT_EQ(helper.errorText, "");
     EXPECT_TRUE(WholeArchive(path));
     EXPECT_EQ(Beside(path), before);
-    for (const auto& [file, was] : bytes) EXPECT_TRUE(Bytes(file) == was) << file << " changed";
+    for (const auto& [file, was] : bytes) EXPECT_TRUE(z8test::FileBytes(file) == was) << file << " changed";
     if (fs::is_symlink(dir / "a.fdb.new")) {
       EXPECT_EQ(fs::read_symlink(dir / "a.fdb.new"), dir / "elsewhere.txt");
     }
@@ -800,10 +796,6 @@ class FileSystemAs {
 // is never replaced, whatever a check before said, on every file system; a
 // step that fails leaves the file as it was and nothing under the new name.
 TEST(ArchiveCreation, ANewArchiveIsNamedOnlyWhereNoFileHasTheName) {
-  auto contents = [](const fs::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
   for (const FileSystem way :
        {FileSystem::RenamesWithoutReplacing, FileSystem::LinksOnly, FileSystem::NeitherRenameNorLink}) {
     SCOPED_TRACE(static_cast<int>(way));
@@ -823,15 +815,15 @@ TEST(ArchiveCreation, ANewArchiveIsNamedOnlyWhereNoFileHasTheName) {
     for (const fs::path& name : {taken, linked}) {
       EXPECT_FALSE(RenameWithoutReplacing(made, name, ec));
       EXPECT_EQ(ec, std::errc::file_exists);
-      EXPECT_EQ(contents(made), "new");
+      EXPECT_EQ(z8test::FileBytes(made), "new");
     }
-    EXPECT_EQ(contents(taken), "precious");
+    EXPECT_EQ(z8test::FileBytes(taken), "precious");
     EXPECT_EQ(fs::read_symlink(linked), dir / "absent-disk" / "c.fdb");
     EXPECT_FALSE(fs::exists(dir / "absent-disk"));
 
     EXPECT_TRUE(RenameWithoutReplacing(made, free, ec)) << ec.message();
     EXPECT_FALSE(ec);
-    EXPECT_EQ(contents(free), "new");
+    EXPECT_EQ(z8test::FileBytes(free), "new");
     EXPECT_EQ(fs::status(free).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_FALSE(fs::exists(made));
   }

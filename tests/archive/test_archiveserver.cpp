@@ -41,6 +41,7 @@
 #include "tests/app/apptestsupport.h"
 #include "tests/archive/archiveapifixture.h"
 #include "tests/archive/archivetestenv.h"
+#include "tests/support/filebytes.h"
 #include "tests/archive/loopbackproxy.h"
 #include "tests/archive/loopbackserver.h"
 #include "tests/support/testoutput.h"
@@ -445,11 +446,6 @@ ReadmeStep StepOf(const std::string& section, int step) {
   return found;
 }
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Every match of `pattern`'s first group in `text`, line by line.
 std::vector<std::string> Captures(const std::string& text, const std::string& pattern) {
   std::vector<std::string> found;
@@ -474,7 +470,7 @@ std::pair<bool, std::string> RunIsql(const fs::path& folder, const std::vector<s
     status = ::pclose(isql);
   }
   std::signal(SIGPIPE, previous);
-  const std::string printed = ReadText(log);
+  const std::string printed = z8test::FileBytes(log);
   const bool failed = printed.find("SQLSTATE") != std::string::npos || printed.find("failed") != std::string::npos;
   return {status == 0 && !failed, printed};
 }
@@ -583,7 +579,7 @@ TEST_F(ArchiveServerTest, AnArchiveSetUpAsTheReadmeSaysIsOwnedByItsCreatorAndSer
   ASSERT_TRUE(granted) << grantsSaid;
 
   // What each kind of user holds, object by object of the archive's creation.
-  const std::string creation = ReadText(z8test::PatchSourceDir() / "creationscript.sql");
+  const std::string creation = z8test::FileBytes(z8test::PatchSourceDir() / "creationscript.sql");
   const std::vector<std::string> tables = Captures(creation, "^CREATE TABLE (\\w+)");
   const std::vector<std::string> procedures = Captures(creation, "^CREATE PROCEDURE \"(\\w+)\"");
   const std::vector<std::string> generators = Captures(creation, "^CREATE GENERATOR (\\w+)");
@@ -613,7 +609,7 @@ TEST_F(ArchiveServerTest, AnArchiveSetUpAsTheReadmeSaysIsOwnedByItsCreatorAndSer
   for (const auto& file : fs::directory_iterator(z8test::PatchSourceDir())) {
     const std::string name = file.path().filename().string();
     if (name.rfind("patch.", 0) != 0) continue;
-    const std::string patch = ReadText(file.path());
+    const std::string patch = z8test::FileBytes(file.path());
     for (const char* made :
          {"^CREATE TABLE (\\w+)", "^CREATE PROCEDURE \"(\\w+)\"", "^CREATE (?:GENERATOR|SEQUENCE) (\\w+)"})
       for (const std::string& object : Captures(patch, made))

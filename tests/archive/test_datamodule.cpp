@@ -25,6 +25,7 @@
 #include "platform/regreader.h"
 #include "resources/z8res.h"
 #include "tests/archive/archivetestenv.h"
+#include "tests/support/filebytes.h"
 #include "tests/support/filemodes.h"
 
 namespace fs = std::filesystem;
@@ -69,11 +70,6 @@ std::vector<std::string> ConnectedEvents(bool upgraded) {
 void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A patch that leaves a marker table and moves the version from n-1 to n.
@@ -199,9 +195,9 @@ class DataModuleTest : public ::testing::Test {
   // that patch.8.`tablesAt`.sql leaves (4, 5 or 6), whatever the version row says.
   void PrepareArchiveAt(const std::string& name, int major, int minor, int tablesAt = 3) {
     z8test::CreateArchive(Archive());
-    if (tablesAt >= 4) Exec(ReadFile(programDir_ / "patch.8.4.sql"), Archive());
-    if (tablesAt >= 5) Exec(ReadFile(programDir_ / "patch.8.5.sql"), Archive());
-    if (tablesAt >= 6) Exec(ReadFile(programDir_ / "patch.8.6.sql"), Archive());
+    if (tablesAt >= 4) Exec(z8test::FileBytes(programDir_ / "patch.8.4.sql"), Archive());
+    if (tablesAt >= 5) Exec(z8test::FileBytes(programDir_ / "patch.8.5.sql"), Archive());
+    if (tablesAt >= 6) Exec(z8test::FileBytes(programDir_ / "patch.8.6.sql"), Archive());
     Exec("update DBVERSION set NAME = '" + name + "', MAJOR = " + std::to_string(major) +
              ", MINOR = " + std::to_string(minor) + "\n;\n",
          Archive());
@@ -589,7 +585,7 @@ constexpr int kLatestMajor = 6;
 TEST_F(DataModuleTest, AFailedUpgradeTheProgramCanDoWithoutLeavesTheArchiveInUseAtItsVersion) {
   PrepareArchiveAt("ZELMORA8", 4, 0, 4);
   AddPatients(3);
-  const std::string patch85 = ReadFile(programDir_ / "patch.8.5.sql");
+  const std::string patch85 = z8test::FileBytes(programDir_ / "patch.8.5.sql");
   WriteFile(programDir_ / "patch.8.5.sql",
             "create table M85 (X integer)\n;\ninsert into NO_SUCH_TABLE (X) values (1)\n;\n"
             "update DBVERSION set MAJOR = 5 where MAJOR = 4\n;\n");
