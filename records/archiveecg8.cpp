@@ -622,6 +622,7 @@ int TArchiveECG8Form::ShowModal(QWidget*) {
       if (module_->ServerLost()) UpdateExamsState();
       ShowFilterDescription();
       ShowServerLost(module_->ServerLost());
+      DBGridPts->setFocus();
       StartFollowing();
     }
   }

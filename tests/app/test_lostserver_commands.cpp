@@ -296,8 +296,9 @@ TEST_F(LostServerTest, AfterCancelInTheSentenceTheCommandsWorkOnceTheServerAnswe
 // the lost server over the main window, then the window. After "Отмена" it
 // says in its line that the server is lost and tried again, and once the
 // network passes the lists come by themselves; after "Повтор" with the
-// network passing it shows the lists. Either way it follows the server, as a
-// window opened on an answering server does.
+// network passing it shows the lists. Either way it follows the server and
+// the keyboard is in the patient list, as in a window opened on an answering
+// server.
 TEST_F(LostServerTest, AnArchiveWindowWhoseOpeningMetTheLostServerSaysSoAndFollowsIt) {
   struct Case {
     const char* name;
@@ -313,7 +314,7 @@ TEST_F(LostServerTest, AnArchiveWindowWhoseOpeningMetTheLostServerSaysSoAndFollo
       if (c.answer == mrRetry) proxy.Pass();
       return QStringLiteral("Button%1").arg(c.answer);
     };
-    bool lineAtOpening = false, following = false, rowsBack = false, lineGone = false;
+    bool lineAtOpening = false, following = false, listHasKeys = false, rowsBack = false, lineGone = false;
     QString lineText;
     const int status = Run([&](TMainECGForm8& form) {
       TurnUntil([&] { return proxy.accepted() >= 2; }, 10000);
@@ -322,6 +323,7 @@ TEST_F(LostServerTest, AnArchiveWindowWhoseOpeningMetTheLostServerSaysSoAndFollo
         lineAtOpening = w->ServerLostLine->isVisible();
         lineText = w->ServerLostLine->text();
         following = w->Following();
+        listHasKeys = w->focusWidget() == w->DBGridPts;
         Picture(w, std::string("archive-opening-lost-") + (c.answer == mrCancel ? "cancel" : "retry") + ".png");
         proxy.Pass();
         rowsBack = TurnUntil([&] { return w->DBGridPts->model()->rowCount() == kPatients; }, 20000);
@@ -347,6 +349,7 @@ TEST_F(LostServerTest, AnArchiveWindowWhoseOpeningMetTheLostServerSaysSoAndFollo
       EXPECT_EQ(lineText.toStdString(), LostLine(proxy.port()).toStdString());
     }
     EXPECT_TRUE(following) << "the window does not follow its server";
+    EXPECT_TRUE(listHasKeys) << "the keyboard is not in the patient list";
     EXPECT_TRUE(rowsBack);
     EXPECT_TRUE(lineGone);
   }
