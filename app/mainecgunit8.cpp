@@ -469,7 +469,15 @@ class CenteredMessageBox : public QMessageBox {
   void showEvent(QShowEvent* event) override {
     QMessageBox::showEvent(event);
     if (!over_) return;
+    // A window not on the screen (the main window before the start has shown
+    // it) has only the place it was made with, in a corner: the box stands in
+    // the middle of the screen then, where the start's picture stood.
     QRect a = over_->frameGeometry();
+    if (!over_->isVisible() || over_->isMinimized()) {
+      const QScreen* s = screen();
+      if (!s) return;
+      a = s->availableGeometry();
+    }
     move(a.left() + a.width() / 2 - width() / 2, a.top() + a.height() / 2 - height() / 2);
   }
 

@@ -674,8 +674,14 @@ ServerWait::~ServerWait() {
   if (std::exchange(waitHold->quit, false)) heldQuit = true;
   ActOnHeldClosesLater(0);
   waitHold->windows.clear();
-  for (const QPointer<QWidget>& w : std::exchange(waitHold->unpainted, {}))
-    if (w) w->update();
+  // Each widget of a held window is asked to paint, not the window alone: the
+  // window's own update leaves what its widgets' held paints emptied (a
+  // list's title row and the rows a step moved) empty on the screen.
+  for (const QPointer<QWidget>& w : std::exchange(waitHold->unpainted, {})) {
+    if (!w) continue;
+    w->update();
+    for (QWidget* c : w->findChildren<QWidget*>()) c->update();
+  }
   auto focus = std::exchange(waitHold->untoldFocus, {});
   auto activation = std::exchange(waitHold->untoldActivation, {});
   if (!focus.empty() || !activation.empty())

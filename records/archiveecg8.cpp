@@ -614,6 +614,16 @@ int TArchiveECG8Form::ShowModal(QWidget*) {
     if (!TellServerLost(e)) {
       const ErrorTexts texts = ErrorTextsOf(e);
       if (MainECGForm8) MainECGForm8->ShowMessageDlg(texts.text, mtError, 0, mbOK, texts.detail);
+    } else if (module_) {
+      // The showing stopped at the read the lost server cut, before the
+      // window said so and followed the server: after "Отмена" the lists
+      // come once it answers, after "Повтор" its changes are shown.
+      UpdatePatientsState();
+      if (module_->ServerLost()) UpdateExamsState();
+      ShowFilterDescription();
+      ShowServerLost(module_->ServerLost());
+      DBGridPts->setFocus();
+      StartFollowing();
     }
   }
   if (ProgramEnding() || ClosePending()) {

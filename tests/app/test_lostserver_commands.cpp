@@ -292,6 +292,69 @@ TEST_F(LostServerTest, AfterCancelInTheSentenceTheCommandsWorkOnceTheServerAnswe
   EXPECT_TRUE(stepped);
 }
 
+// "Архив" whose reading of the lists meets the network held: the sentence of
+// the lost server over the main window, then the window. After "Отмена" it
+// says in its line that the server is lost and tried again, and once the
+// network passes the lists come by themselves; after "Повтор" with the
+// network passing it shows the lists. Either way it follows the server and
+// the keyboard is in the patient list, as in a window opened on an answering
+// server.
+TEST_F(LostServerTest, AnArchiveWindowWhoseOpeningMetTheLostServerSaysSoAndFollowsIt) {
+  struct Case {
+    const char* name;
+    int answer;
+  };
+  for (const Case c : {Case{"Отмена", mrCancel}, Case{"Повтор", mrRetry}}) {
+    SCOPED_TRACE(c.name);
+    z8test::LoopbackProxy proxy;
+    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+    WorkThrough(proxy);
+    ModalWatcher watcher;
+    watcher.choose = [&](const QString&) {
+      if (c.answer == mrRetry) proxy.Pass();
+      return QStringLiteral("Button%1").arg(c.answer);
+    };
+    bool lineAtOpening = false, following = false, listHasKeys = false, rowsBack = false, lineGone = false;
+    QString lineText;
+    const int status = Run([&](TMainECGForm8& form) {
+      TurnUntil([&] { return proxy.accepted() >= 2; }, 10000);
+      WhenTheWindowWaits([&] {
+        TArchiveECG8Form* w = ArchiveECG8Form;
+        lineAtOpening = w->ServerLostLine->isVisible();
+        lineText = w->ServerLostLine->text();
+        following = w->Following();
+        listHasKeys = w->focusWidget() == w->DBGridPts;
+        Picture(w, std::string("archive-opening-lost-") + (c.answer == mrCancel ? "cancel" : "retry") + ".png");
+        proxy.Pass();
+        rowsBack = TurnUntil([&] { return w->DBGridPts->model()->rowCount() == kPatients; }, 20000);
+        lineGone = !w->ServerLostLine->isVisible();
+        w->ExitExecute();
+      });
+      ArchiveGuard::Timing t;
+      t.tick = std::chrono::milliseconds(200);
+      t.deadline = std::chrono::milliseconds(1500);
+      t.probeAfter = std::chrono::milliseconds(300);
+      t.retry = std::chrono::milliseconds(300);
+      t.connectTimeoutSeconds = 2;
+      Z8DataModule->Guard().SetTiming(t);
+      proxy.Hold();
+      form.Archive->trigger();
+    });
+    proxy.Pass();
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
+    EXPECT_EQ(watcher.texts[0].toStdString(), LostSentence(proxy.port()).toStdString());
+    EXPECT_EQ(lineAtOpening, c.answer == mrCancel) << lineText.toStdString();
+    if (c.answer == mrCancel) {
+      EXPECT_EQ(lineText.toStdString(), LostLine(proxy.port()).toStdString());
+    }
+    EXPECT_TRUE(following) << "the window does not follow its server";
+    EXPECT_TRUE(listHasKeys) << "the keyboard is not in the patient list";
+    EXPECT_TRUE(rowsBack);
+    EXPECT_TRUE(lineGone);
+  }
+}
+
 // The network to the server stops passing anything while every socket stays
 // open (a pulled cable, a dropped tunnel), through a proxy that holds. The
 // window's event loop keeps turning while the check hangs, and says the

@@ -6,6 +6,8 @@
 #include <QAction>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
+#include <QTest>
 #include <QToolButton>
 #include <algorithm>
 #include <fstream>
@@ -268,6 +270,38 @@ TEST_F(MainWindowTest, MessageDialogReturnsTheButtonPressed) {
     EXPECT_EQ(form->ShowMessageDlg("text", mtWarning, 106600, set), expected);
   }
   EXPECT_EQ(watcher.texts.size(), 4);
+}
+
+// A box stands in the middle of the window it is shown over; while that
+// window is not on the screen (the main window before the start has shown
+// it, which asks first whether to try a silent server again) the box stands
+// in the middle of the screen, not of the corner the hidden window was made in.
+TEST_F(MainWindowTest, AMessageBoxStandsInTheMiddleOfItsWindowOrOfTheScreenBeforeItIsShown) {
+  struct Case {
+    const char* name;
+    bool shown;
+  };
+  for (const Case c : {Case{"hidden", false}, Case{"shown", true}}) {
+    SCOPED_TRACE(c.name);
+    auto form = MakeForm();
+    const QRect screen = form->screen()->availableGeometry();
+    form->setGeometry(screen.x() + 10, screen.y() + 10, screen.width() / 3, screen.height() / 3);
+    if (c.shown) {
+      form->show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    }
+    QPoint centre;
+    ModalWatcher watcher;
+    watcher.choose = [&](const QString&) {
+      centre = QApplication::activeModalWidget()->frameGeometry().center();
+      return QStringLiteral("Button%1").arg(mrOk);
+    };
+    EXPECT_EQ(form->ShowMessageDlg("text", mtInformation, 0, mbOK), mrOk);
+    const QPoint expected = c.shown ? form->frameGeometry().center() : screen.center();
+    EXPECT_LE((centre - expected).manhattanLength(), 8)
+        << "box centred at " << centre.x() << "," << centre.y() << ", expected " << expected.x() << "," << expected.y();
+    form->hide();
+  }
 }
 
 TEST_F(MainWindowTest, MissingHelpPageIsToldNotFatal) {

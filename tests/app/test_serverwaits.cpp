@@ -25,6 +25,9 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QTest>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -223,6 +226,50 @@ class ServerWaitTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { z8test::ProgramApp(); }
 };
+
+// A list there before a wait whose row a step moved during it is held
+// unpainted meanwhile (its rows read the archive as they paint); once the
+// wait is over the window system shows the list as it stands: its title row
+// and the rows the step repainted, not the empty places the held paints left.
+TEST_F(ServerWaitTest, AListThatChangedDuringAWaitIsShownWholeAfterIt) {
+  QWidget window;
+  window.setWindowTitle("list");
+  auto* column = new QVBoxLayout(&window);
+  QStandardItemModel rows(20, 3);
+  for (int r = 0; r < rows.rowCount(); ++r)
+    for (int c = 0; c < rows.columnCount(); ++c)
+      rows.setItem(r, c, new QStandardItem(QStringLiteral("Пациент %1 / %2").arg(r).arg(c)));
+  rows.setHorizontalHeaderLabels({"Фамилия, Имя и Отчество", "Дата рождения", "Пол"});
+  auto* list = new QTableView(&window);
+  list->setModel(&rows);
+  list->setSelectionBehavior(QAbstractItemView::SelectRows);
+  column->addWidget(list);
+  window.resize(500, 300);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  list->setFocus();
+  list->selectRow(0);
+  QTest::qWait(100);
+  {
+    ServerWait wait;
+    // The step the user took moves the list a row down, under the wait.
+    list->selectRow(1);
+    for (int i = 0; i < 10; ++i) {
+      TurnWhileWaitingOnServer();
+      QThread::msleep(10);
+    }
+  }
+  const QImage whole = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QImage shown;
+  QElapsedTimer clock;
+  clock.start();
+  do {
+    QTest::qWait(20);
+    shown = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  } while (shown != whole && clock.elapsed() < 5000);
+  shown.save(QString::fromStdString(PictureFile("list-after-a-wait.png")));
+  EXPECT_TRUE(shown == whole) << "the list shows places the wait left unpainted";
+}
 
 // A box that comes up while a wait on the server is under way is the user's
 // window: painted as outside the wait, given the keyboard and its keys at once
