@@ -464,8 +464,11 @@ void GiveBackKeys() {
       wait = true;
     } else if (!wait && !window->isActiveWindow()) {
       // Asked once each time the activation went nowhere (with the waiting
-      // line, a box, or a window that came over this one and went).
-      if (QApplication::activeWindow()) {
+      // line, a box, or a window that came over this one and went). A window
+      // that went as its activation came is nowhere too: the window system
+      // may leave the activation on it after it is hidden.
+      const QWidget* active = QApplication::activeWindow();
+      if (active && active->isVisible()) {
         activationAsked = nullptr;
       } else if (activationAsked != window) {
         activationAsked = window;

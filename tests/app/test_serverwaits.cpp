@@ -396,6 +396,30 @@ TEST_F(ServerWaitTest, WhatIsTypedAfterAWaitComesAfterWhatWasTypedDuringIt) {
   }
 }
 
+// A window (as the archive window of the command that waited) went as its
+// activation came, and the window system left the activation on it: the
+// keys held for the window beneath are still given back, its activation
+// asked for them, not left waiting for a window no longer on the screen.
+TEST_F(ServerWaitTest, HeldKeysReachTheirWindowWhenTheActivationStaysOnAWindowThatWent) {
+  WorkWindow work;
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&work));
+  QWidget gone;
+  gone.setWindowTitle("gone");
+  gone.resize(200, 80);
+  {
+    const ServerWait wait;
+    TypeNow(work.windowHandle(), QStringLiteral("a"));
+    for (int turn = 0; turn < 3; ++turn) TurnWhileWaitingOnServer();
+  }
+  // Its activation comes from the window system once it has gone.
+  gone.show();
+  gone.activateWindow();
+  gone.hide();
+  z8test::TurnUntil([&] { return work.first->text() == QStringLiteral("a"); }, 5000);
+  EXPECT_EQ(work.first->text().toStdString(), "a");
+  EXPECT_TRUE(work.isActiveWindow());
+}
+
 // A window with commands on keys (as the archive window's Enter, F2, Ctrl+F):
 // each command's key noted as it gives the command, and each of those keys
 // that reached the field as a plain key.
