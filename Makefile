@@ -51,7 +51,7 @@ test-sanitize: deps
 TSAN_TESTS = test_tessa1 test_tessa2 test_singleinstance test_terminationsignals \
              test_serverconnect test_serverfetch test_archiveguard test_archiveserver test_serverwaits \
              test_lostserver_start test_lostserver_commands test_lostserver_cards test_lostserver_import \
-             test_lostserver_waits
+             test_lostserver_waits test_lostserver_close
 TSAN_OPTIONS_RUN = halt_on_error=1 second_deadlock_stack=1 detect_deadlocks=0 ignore_noninstrumented_modules=1 \
                    suppressions=$(CURDIR)/tools/tsan.supp
 test-tsan: deps

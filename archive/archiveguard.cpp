@@ -1,6 +1,5 @@
 #include "archive/archiveguard.h"
 
-#include <QMetaObject>
 #include <QObject>
 #include <algorithm>
 #include <atomic>
@@ -13,6 +12,7 @@
 #include "archive/archivechanges.h"
 #include "archive/archivefault.h"
 #include "platform/fbdatabase.h"
+#include "platform/queuedcall.h"
 #include "platform/serverattach.h"
 
 namespace {
@@ -66,8 +66,7 @@ struct ArchiveGuard::Shared {
   void Post(std::function<void(Listener&)> call) {
     if (!context || !listener) return;
     Listener* to = listener;
-    QMetaObject::invokeMethod(
-        context, [to, call = std::move(call)] { call(*to); }, Qt::QueuedConnection);
+    QueueCall(context, [to, call = std::move(call)] { call(*to); });
   }
   // Held while the watched connection is cut, so that Stop never returns
   // (and the connection never goes away) in the middle of a cut.

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/queuedcall.h"
 #include "platform/terminationsignals.h"
 
 namespace {
@@ -68,27 +69,6 @@ QString Fault(const QString& what, int error) {
 }
 
 
-// Qt hands a queued call to the other thread under its own locks, which a
-// thread sanitizer cannot see (the system's Qt is built without one); taking
-// this one on both sides makes the hand-over of the call's data visible to it
-// as well. It is never held while a call runs.
-std::mutex& HandOverMutex() {
-  static std::mutex handOver;
-  return handOver;
-}
-
-// Runs `call` on the thread of `to`, queued.
-void Queue(QObject* to, std::function<void()> call) {
-  const std::lock_guard<std::mutex> handOver(HandOverMutex());
-  QMetaObject::invokeMethod(
-      to,
-      [call = std::move(call)] {
-        { const std::lock_guard<std::mutex> handOver(HandOverMutex()); }
-        call();
-      },
-      Qt::QueuedConnection);
-}
-
 // Runs `call` on the thread of `to` and returns once it has, as a blocking
 // queued call does; its end is told under a lock of its own, which the
 // sanitizer sees, where Qt's wakes the caller under one it cannot see.
@@ -99,7 +79,7 @@ void Await(QObject* to, std::function<void()> call) {
     bool done = false;
   };
   const auto done = std::make_shared<Done>();
-  Queue(to, [call = std::move(call), done] {
+  QueueCall(to, [call = std::move(call), done] {
     call();
     {
       const std::lock_guard<std::mutex> hold(done->lock);
@@ -226,7 +206,7 @@ class SingleInstance::Listener : public QObject {
         const quint64 asked = ++requests_;
         waiting_[asked] = socket;
         SingleInstance* copy = copy_;
-        Queue(copy, [copy, asked] { copy->Meet(asked); });
+        QueueCall(copy, [copy, asked] { copy->Meet(asked); });
         QTimer::singleShot(kBroughtForwardWithinMs, this, [this, asked] {
           Answer(asked, copy_->started_ ? FirstCopy::Busy : FirstCopy::Starting);
         });
@@ -329,7 +309,7 @@ void SingleInstance::Meet(quint64 request) {
     found = brought ? FirstCopy::BroughtForward : started_ ? FirstCopy::Busy : FirstCopy::Starting;
   }
   Listener* listener = listener_;
-  Queue(listener, [listener, request, found] { listener->Answer(request, found); });
+  QueueCall(listener, [listener, request, found] { listener->Answer(request, found); });
 }
 
 SingleInstance::FirstCopy SingleInstance::AskFirstCopyToActivate() const {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,9 @@ class UserProcess {
     argv.push_back(nullptr);
     std::vector<std::string> environment = env;
     environment.push_back("QT_QPA_PLATFORM=offscreen");
+    // A sanitizer's options (its suppressions among them) hold for the child too.
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
     std::vector<char*> envp;
     for (std::string& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
