@@ -618,12 +618,7 @@ int TArchiveECG8Form::ShowModal(QWidget*) {
       // The showing stopped at the read the lost server cut, before the
       // window said so and followed the server: after "Отмена" the lists
       // come once it answers, after "Повтор" its changes are shown.
-      UpdatePatientsState();
-      if (module_->ServerLost()) UpdateExamsState();
-      ShowFilterDescription();
-      ShowServerLost(module_->ServerLost());
-      DBGridPts->setFocus();
-      StartFollowing();
+      ShowListsState(false);
     }
   }
   if (ProgramEnding() || ClosePending()) {
@@ -674,11 +669,17 @@ void TArchiveECG8Form::FormShow() {
     const int patNo = TRegReader(RegistryKey()).ReadInteger(QString::fromUtf8(Z8res::_KeyPatNo), 0);
     module_->ReopenAndLocate(module_->DataSetPatients, kPatientIdField, FieldValue(std::int64_t(patNo)));
   }
+  ShowListsState(true);
+}
+
+void TArchiveECG8Form::ShowListsState(bool read) {
   UpdatePatientsState();
-  UpdateExamsState();
+  if (read || module_->ServerLost()) UpdateExamsState();
   ShowFilterDescription();
-  module_->ResyncDataSet(module_->DataSetPatients);
-  UpdateMarksStatus();
+  if (read) {
+    module_->ResyncDataSet(module_->DataSetPatients);
+    UpdateMarksStatus();
+  }
   DBGridPts->setFocus();
   ShowServerLost(module_->ServerLost());
   StartFollowing();

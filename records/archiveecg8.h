@@ -271,6 +271,9 @@ class TArchiveECG8Form : public QDialog,
   void BuildComponents();
   void FormCreate();
   void FormShow();
+  // The lists' state shown and followed once they are read (`read`), or once
+  // a read of them met the lost server: nothing more is read from it then.
+  void ShowListsState(bool read);
   void FormClose();
   void AttachGrids();
   void DetachGrids();
