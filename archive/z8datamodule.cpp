@@ -528,7 +528,13 @@ std::string TZ8DataModule::DataModuleCreate() {
 
 bool TZ8DataModule::NoteServerLost(const std::exception& e) {
   const auto* engine = dynamic_cast<const FbError*>(&e);
-  if (!engine || z8::archive::FaultOf(*engine) != z8::archive::ArchiveFault::ServerLost) return false;
+  if (!engine) return false;
+  // An attach again after the loss whose connection was closed before the
+  // server said a word (the client library calls that "connection
+  // rejected"): a server going down or up, or a network dropping new
+  // connections, so the server is not back yet, as the guard takes it too.
+  if (serverLost_ && engine->code() == isc_connect_reject) return true;
+  if (z8::archive::FaultOf(*engine) != z8::archive::ArchiveFault::ServerLost) return false;
   if (serverLost_) return true;
   if (!Connected()) return false;
   LoseServer();

@@ -131,8 +131,9 @@ class TZ8DataModule {
   // When `e` says that the server of the connection in use does not answer:
   // the dead connection is let go, the lists are closed (their views told) and
   // the current patient is kept for the reconnection; true then, and for
-  // every such error until the connection is made again. False for any other
-  // error, which leaves the connection alone.
+  // every such error until the connection is made again, an attach again
+  // whose connection was closed before the server answered among them. False
+  // for any other error, which leaves the connection alone.
   bool NoteServerLost(const std::exception& e);
   // The server was found lost without a failed call of this module (the
   // archive's follower found it): the same as NoteServerLost for its error.

@@ -342,8 +342,16 @@ TEST_F(LostServerTest, AnArchiveWindowWhoseOpeningMetTheLostServerSaysSoAndFollo
     });
     proxy.Pass();
     EXPECT_EQ(status, 0);
-    ASSERT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
-    EXPECT_EQ(watcher.texts[0].toStdString(), LostSentence(proxy.port()).toStdString());
+    // "Отмена" ends the questions. After "Повтор" a machine too busy for the
+    // server to greet within the bound may meet it lost once more, and is
+    // asked again, as it should be: never anything but the sentence.
+    if (c.answer == mrCancel) {
+      ASSERT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
+    } else {
+      ASSERT_GE(watcher.texts.size(), 1);
+    }
+    for (const QString& text : watcher.texts)
+      EXPECT_EQ(text.toStdString(), LostSentence(proxy.port()).toStdString());
     EXPECT_EQ(lineAtOpening, c.answer == mrCancel) << lineText.toStdString();
     if (c.answer == mrCancel) {
       EXPECT_EQ(lineText.toStdString(), LostLine(proxy.port()).toStdString());
@@ -353,6 +361,50 @@ TEST_F(LostServerTest, AnArchiveWindowWhoseOpeningMetTheLostServerSaysSoAndFollo
     EXPECT_TRUE(rowsBack);
     EXPECT_TRUE(lineGone);
   }
+}
+
+// "Повтор" whose attach meets a connection closed before the server says a
+// word (a server going down or coming up, a router dropping new
+// connections; the client library calls it "connection rejected"): the
+// server is still lost, and the sentence is asked again rather than the
+// engine's words said as a refusal. The next "Повтор", with the network
+// passing, opens the window on its lists.
+TEST_F(LostServerTest, ARetryWhoseConnectionIsClosedBeforeTheServerAnswersIsAskedAgain) {
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  WorkThrough(proxy);
+  ModalWatcher watcher;
+  int answers = 0;
+  watcher.choose = [&](const QString&) {
+    proxy.CloseNewConnections(++answers == 1);
+    proxy.Pass();
+    return QStringLiteral("Button%1").arg(mrRetry);
+  };
+  bool rowsBack = false;
+  const int status = Run([&](TMainECGForm8& form) {
+    TurnUntil([&] { return proxy.accepted() >= 2; }, 10000);
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      rowsBack = TurnUntil([&] { return w->DBGridPts->model()->rowCount() == kPatients; }, 20000);
+      w->ExitExecute();
+    });
+    ArchiveGuard::Timing t;
+    t.tick = std::chrono::milliseconds(200);
+    t.deadline = std::chrono::milliseconds(1500);
+    t.probeAfter = std::chrono::milliseconds(300);
+    t.retry = std::chrono::milliseconds(300);
+    t.connectTimeoutSeconds = 2;
+    Z8DataModule->Guard().SetTiming(t);
+    proxy.Hold();
+    form.Archive->trigger();
+  });
+  proxy.CloseNewConnections(false);
+  proxy.Pass();
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(watcher.texts.size(), 2) << watcher.texts.join(" | ").toStdString();
+  for (const QString& text : watcher.texts) EXPECT_EQ(text.toStdString(), LostSentence(proxy.port()).toStdString());
+  EXPECT_TRUE(watcher.details[1].contains(QStringLiteral("rejected"))) << watcher.details[1].toStdString();
+  EXPECT_TRUE(rowsBack);
 }
 
 // The network to the server stops passing anything while every socket stays

@@ -206,7 +206,9 @@ void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock:
     const std::size_t polled = pairs.size();
     if (fds[0].revents & POLLIN) {
       const int client = ::accept(listener, nullptr, nullptr);
-      if (client >= 0) {
+      if (client >= 0 && closeNew_) {
+        ::close(client);
+      } else if (client >= 0) {
         const int target = ::socket(AF_INET, SOCK_STREAM, 0);
         const sockaddr_in to = Loopback(targetPort);
         if (target >= 0 && ::connect(target, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {

@@ -82,6 +82,10 @@ class LoopbackProxy {
     markerNth_ = nth;
     markerDelay_ = delay;
   }
+  // While set, a connection is closed as soon as it is taken, before
+  // anything passes, as a server going down or a router dropping new
+  // connections closes it; those taken before go on as they were.
+  void CloseNewConnections(bool close) { closeNew_ = close; }
   // Connections whose answer was held so far.
   int answersDelayed() const { return answersDelayed_; }
   int port() const { return port_; }
@@ -121,6 +125,7 @@ class LoopbackProxy {
   std::atomic<unsigned long> turns_{0};
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
+  std::atomic<bool> closeNew_{false};
   // Resets asked for, and done by the proxy's loop.
   std::atomic<int> resetsAsked_{0};
   std::atomic<int> resetsDone_{0};
