@@ -292,6 +292,18 @@ TEST_F(LostServerTest, AfterCancelInTheSentenceTheCommandsWorkOnceTheServerAnswe
   EXPECT_TRUE(stepped);
 }
 
+// Short times of the guard, so that a call held on the network is cut within
+// seconds; `probeAfter`: how long a call runs before the server is asked.
+void GuardBriskly(std::chrono::milliseconds probeAfter = z8::servertiming::kQuestionAfter) {
+  ArchiveGuard::Timing t;
+  t.tick = std::chrono::milliseconds(200);
+  t.deadline = std::chrono::milliseconds(1500);
+  t.probeAfter = probeAfter;
+  t.retry = std::chrono::milliseconds(300);
+  t.connectTimeoutSeconds = 2;
+  Z8DataModule->Guard().SetTiming(t);
+}
+
 // "Архив" whose reading of the lists meets the network held: the sentence of
 // the lost server over the main window, then the window. After "Отмена" it
 // says in its line that the server is lost and tried again, and once the
@@ -330,13 +342,7 @@ TEST_F(LostServerTest, AnArchiveWindowWhoseOpeningMetTheLostServerSaysSoAndFollo
         lineGone = !w->ServerLostLine->isVisible();
         w->ExitExecute();
       });
-      ArchiveGuard::Timing t;
-      t.tick = std::chrono::milliseconds(200);
-      t.deadline = std::chrono::milliseconds(1500);
-      t.probeAfter = std::chrono::milliseconds(300);
-      t.retry = std::chrono::milliseconds(300);
-      t.connectTimeoutSeconds = 2;
-      Z8DataModule->Guard().SetTiming(t);
+      GuardBriskly(std::chrono::milliseconds(300));
       proxy.Hold();
       form.Archive->trigger();
     });
@@ -388,13 +394,7 @@ TEST_F(LostServerTest, ARetryWhoseConnectionIsClosedBeforeTheServerAnswersIsAske
       rowsBack = TurnUntil([&] { return w->DBGridPts->model()->rowCount() == kPatients; }, 20000);
       w->ExitExecute();
     });
-    ArchiveGuard::Timing t;
-    t.tick = std::chrono::milliseconds(200);
-    t.deadline = std::chrono::milliseconds(1500);
-    t.probeAfter = std::chrono::milliseconds(300);
-    t.retry = std::chrono::milliseconds(300);
-    t.connectTimeoutSeconds = 2;
-    Z8DataModule->Guard().SetTiming(t);
+    GuardBriskly(std::chrono::milliseconds(300));
     proxy.Hold();
     form.Archive->trigger();
   });
@@ -1072,16 +1072,6 @@ Patient StoredPatient(const std::string& name) {
   p.birthDate = z8::EncodeDate(1961, 3, 14);
   Z8DataModule->AddPatient(p, false);
   return p;
-}
-
-// Short times of the guard, so that a call held on the network is cut within seconds.
-void GuardBriskly() {
-  ArchiveGuard::Timing t;
-  t.tick = std::chrono::milliseconds(200);
-  t.deadline = std::chrono::milliseconds(1500);
-  t.retry = std::chrono::milliseconds(300);
-  t.connectTimeoutSeconds = 2;
-  Z8DataModule->Guard().SetTiming(t);
 }
 
 // Each command that reads or writes the archive with its server lost under
