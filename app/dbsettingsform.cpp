@@ -23,6 +23,7 @@
 #include "app/modalresult.h"
 #include "app/progressform.h"
 #include "app/restext.h"
+#include "app/windowplacement.h"
 #include "archive/archivefault.h"
 #include "archive/dbcreationhelper.h"
 #include "archive/z8datamodule.h"
@@ -361,7 +362,7 @@ int ShowDbSettings(QWidget* owner, DbSettingsMode mode) {
     if (QWidget* main = MainECGForm8) {
       QRect frame = main->frameGeometry();
       form.adjustSize();
-      form.move(frame.center() - QPoint(form.width() / 2, form.height() / 2));
+      PlaceWithinScreen(&form, frame.center() - QPoint(form.width() / 2, form.height() / 2), form.size());
     }
     result = form.exec();
   }
