@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
+#include <optional>
 
 #include "app/application.h"
 #include "app/errortexts.h"
@@ -37,6 +38,14 @@ constexpr int kCancelHelpContext = 102200;
 constexpr int kDefaultPort = 3050;
 
 QString MainKey() { return QString::fromUtf8(Z8res::_MainKey); }
+
+// The port of the last archive this run made on a server: a local archive
+// uses no port, so choosing an archive after that offers this one, where the
+// new archive is, rather than the port left in its settings.
+std::optional<int>& PortOfLastCreation() {
+  static std::optional<int> port;
+  return port;
+}
 
 // An archive as the user names it: the file, on a server "server:file".
 QString ArchivePlace(const FBSettings& settings) {
@@ -174,7 +183,7 @@ void TDbSettingsForm::Initialize() {
     TRegIniView ini(MainKey());
     FBSettings settings(ini, CurrentDbSection());
     EditServerName->setText(QString::fromStdString(settings.Server));
-    EditPort->setValue(settings.Port);
+    EditPort->setValue(settings.Server.empty() ? PortOfLastCreation().value_or(settings.Port) : settings.Port);
     FilenameDatabase->setText(QString::fromStdString(settings.Alias));
     CheckBoxLocal->setChecked(settings.Server.empty());
     if (settings.Server.empty()) EditServerName->setText(ResStr(Z8res::_LocalPort));
@@ -290,6 +299,7 @@ void TDbSettingsForm::CreateArchive() {
     return;
   }
   if (Z8DataModule) Z8DataModule->NoteArchiveCreated(helper.settings.GetDatabaseName());
+  if (!helper.settings.Server.empty()) PortOfLastCreation() = helper.settings.Port;
   // Creating switches to nothing: the user is told where the new archive is
   // and which one the program goes on with.
   const QString current = Z8DataModule && Z8DataModule->Connected() ? ArchivePlace(Z8DataModule->CurrentSettings())
