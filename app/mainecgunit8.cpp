@@ -141,6 +141,8 @@ void TMainECGForm8::FormCreate() {
   setStatusBar(StatusBar1);
 
   RestoreFormPlacement(this, wsMaximized);
+  // The program's first window is placed before any frame is known.
+  PlaceAgainOnceFramed(this);
 
   HelpRouter1.SetHelpFile(ApplicationHelpFile());
   // The pages follow the language the interface was started in.

@@ -1,6 +1,7 @@
 #include "app/windowplacement.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -90,6 +91,27 @@ void PlaceWithinScreen(QWidget* window, QPoint frameTopLeft, QSize size) {
     window->move(inner.topLeft() - QPoint(frame.left(), frame.top()));
     window->resize(inner.size());
   }
+}
+
+void PlaceAgainOnceFramed(QWidget* window) {
+  struct OnceFramed : QObject {
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      // The frame is known at the showing on some platforms, after the window
+      // manager has framed the window (which moves it) on others.
+      if (event->type() != QEvent::Show && event->type() != QEvent::Move && event->type() != QEvent::Resize)
+        return false;
+      auto* w = static_cast<QWidget*>(watched);
+      if (!w->isVisible() || KnownFrame(w).isNull()) return false;
+      deleteLater();
+      w->removeEventFilter(this);
+      const QRect frame = w->frameGeometry();
+      if (!w->isMaximized() && !w->isFullScreen() && !AvailableAreaOf(w).contains(frame))
+        PlaceWithinScreen(w, frame.topLeft(), w->size());
+      return false;
+    }
+  };
+  window->installEventFilter(new OnceFramed(window));
 }
 
 void PlaceOverScreen(QWidget* window) {

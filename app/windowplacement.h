@@ -34,6 +34,11 @@ QRect AvailableAreaOf(const QWidget* window);
 // InnerRectWithin says so that its frame lies within the available area.
 void PlaceWithinScreen(QWidget* window, QPoint frameTopLeft, QSize size);
 
+// Places `window` again as PlaceWithinScreen does, where it was placed
+// before any frame was known: once, when the window manager has framed it,
+// where its frame then sticks out of the available area.
+void PlaceAgainOnceFramed(QWidget* window);
+
 // Gives the top-level `window` the largest size whose frame fits the
 // available area, at the area's top-left corner, with the size it is shown
 // with. Where the program shows only maximised windows, whose frames lack a

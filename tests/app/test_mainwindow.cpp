@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
@@ -348,6 +349,27 @@ TEST_F(MainWindowTest, AKeptPlacementComesBackWithItsWholeFrameOnTheScreen) {
       EXPECT_EQ(w.size(), c.kept.size());
     }
   }
+}
+
+// The main window, the program's first, is placed before any frame is known:
+// once it is framed, a kept placement whose frame sticks out is moved in.
+TEST_F(MainWindowTest, TheMainWindowsKeptPlacementIsMovedInOnceItIsFramed) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  {
+    TRegWriter writer(Key("MainECGForm8"));
+    writer.WriteInteger("WindowState", wsNormal);
+    writer.WriteInteger("Left", area.right() - 300);
+    writer.WriteInteger("Top", area.bottom() - 200);
+    writer.WriteInteger("Width", 700);
+    writer.WriteInteger("Height", 600);
+  }
+  auto form = MakeForm();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(form->frameGeometry()); }, 10000))
+      << "frame " << form->frameGeometry().x() << "," << form->frameGeometry().y() << " "
+      << form->frameGeometry().width() << "x" << form->frameGeometry().height();
+  EXPECT_EQ(form->frameGeometry().bottomRight(), area.bottomRight());
 }
 
 // A box over a window near the screen's corner is moved in rather than
