@@ -8,13 +8,13 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
-#include <QScreen>
 #include <QStorageInfo>
 
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/restext.h"
+#include "app/windowplacement.h"
 #include "archive/fbsettings.h"
 #include "archive/z8datamodule.h"
 #include "model/datetime.h"
@@ -86,10 +86,9 @@ TArchiveInfoDlg::~TArchiveInfoDlg() { FormDestroy(); }
 
 void TArchiveInfoDlg::FormCreate() {
   if (MainECGForm8) MainECGForm8->RestoreFormPlacement(this, wsNormal);
-  if (QScreen* screen = this->screen()) {
-    QRect area = screen->availableGeometry();
-    move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
-  }
+  const QRect area = AvailableAreaOf(this);
+  PlaceWithinScreen(this, QPoint(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2),
+                    size());
   FormResize();
 }
 

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
+#include <optional>
 
 #include "app/application.h"
 #include "app/errortexts.h"
@@ -23,6 +24,7 @@
 #include "app/modalresult.h"
 #include "app/progressform.h"
 #include "app/restext.h"
+#include "app/windowplacement.h"
 #include "archive/archivefault.h"
 #include "archive/dbcreationhelper.h"
 #include "archive/z8datamodule.h"
@@ -36,6 +38,14 @@ constexpr int kCancelHelpContext = 102200;
 constexpr int kDefaultPort = 3050;
 
 QString MainKey() { return QString::fromUtf8(Z8res::_MainKey); }
+
+// The port of the last archive this run made on a server: a local archive
+// uses no port, so choosing an archive after that offers this one, where the
+// new archive is, rather than the port left in its settings.
+std::optional<int>& PortOfLastCreation() {
+  static std::optional<int> port;
+  return port;
+}
 
 // An archive as the user names it: the file, on a server "server:file".
 QString ArchivePlace(const FBSettings& settings) {
@@ -173,7 +183,7 @@ void TDbSettingsForm::Initialize() {
     TRegIniView ini(MainKey());
     FBSettings settings(ini, CurrentDbSection());
     EditServerName->setText(QString::fromStdString(settings.Server));
-    EditPort->setValue(settings.Port);
+    EditPort->setValue(settings.Server.empty() ? PortOfLastCreation().value_or(settings.Port) : settings.Port);
     FilenameDatabase->setText(QString::fromStdString(settings.Alias));
     CheckBoxLocal->setChecked(settings.Server.empty());
     if (settings.Server.empty()) EditServerName->setText(ResStr(Z8res::_LocalPort));
@@ -289,6 +299,7 @@ void TDbSettingsForm::CreateArchive() {
     return;
   }
   if (Z8DataModule) Z8DataModule->NoteArchiveCreated(helper.settings.GetDatabaseName());
+  if (!helper.settings.Server.empty()) PortOfLastCreation() = helper.settings.Port;
   // Creating switches to nothing: the user is told where the new archive is
   // and which one the program goes on with.
   const QString current = Z8DataModule && Z8DataModule->Connected() ? ArchivePlace(Z8DataModule->CurrentSettings())
@@ -361,7 +372,7 @@ int ShowDbSettings(QWidget* owner, DbSettingsMode mode) {
     if (QWidget* main = MainECGForm8) {
       QRect frame = main->frameGeometry();
       form.adjustSize();
-      form.move(frame.center() - QPoint(form.width() / 2, form.height() / 2));
+      PlaceWithinScreen(&form, frame.center() - QPoint(form.width() / 2, form.height() / 2), form.size());
     }
     result = form.exec();
   }

@@ -10,7 +10,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QThread>
@@ -28,6 +27,7 @@
 #include "app/restext.h"
 #include "app/titlepicture.h"
 #include "app/whatsthis.h"
+#include "app/windowplacement.h"
 #include "model/datetime.h"
 #include "platform/affinity.h"
 #include "platform/regreader.h"
@@ -141,6 +141,8 @@ void TMainECGForm8::FormCreate() {
   setStatusBar(StatusBar1);
 
   RestoreFormPlacement(this, wsMaximized);
+  // The program's first window is placed before any frame is known.
+  PlaceAgainOnceFramed(this);
 
   HelpRouter1.SetHelpFile(ApplicationHelpFile());
   // The pages follow the language the interface was started in.
@@ -335,9 +337,10 @@ void TMainECGForm8::CenterTitle() {
 void TMainECGForm8::UpdateMinimumSize() {
   int buttons = 0;
   for (QToolButton* b : {SBNewPat, SBArchive, SBService, SBAbout, SBExit}) buttons += b->width();
-  int minWidth = std::max(4 * kButtonOffset + buttons + 10, Image1->width() + 40);
-  if (QScreen* screen = this->screen()) minWidth = std::min(minWidth, screen->availableGeometry().width());
-  setMinimumSize(minWidth, 560);
+  const int minWidth = std::max(4 * kButtonOffset + buttons + 10, Image1->width() + 40);
+  // No larger than the screen's available area takes with the frame.
+  const QRect area = AvailableAreaOf(this);
+  setMinimumSize(InnerRectWithin(QRect(area.topLeft(), QSize(minWidth, 560)), FrameMarginsOf(this), area).size());
 }
 
 void TMainECGForm8::resizeEvent(QResizeEvent* event) {
@@ -473,12 +476,9 @@ class CenteredMessageBox : public QMessageBox {
     // it) has only the place it was made with, in a corner: the box stands in
     // the middle of the screen then, where the start's picture stood.
     QRect a = over_->frameGeometry();
-    if (!over_->isVisible() || over_->isMinimized()) {
-      const QScreen* s = screen();
-      if (!s) return;
-      a = s->availableGeometry();
-    }
-    move(a.left() + a.width() / 2 - width() / 2, a.top() + a.height() / 2 - height() / 2);
+    if (!over_->isVisible() || over_->isMinimized()) a = AvailableAreaOf(this);
+    PlaceWithinScreen(this, QPoint(a.left() + a.width() / 2 - width() / 2, a.top() + a.height() / 2 - height() / 2),
+                      size());
   }
 
  private:
@@ -596,8 +596,9 @@ void TMainECGForm8::RestoreFormPlacement(QWidget* form, int defaultState) {
     apply(defaultState);
     return;
   }
-  form->move(left, top);
-  form->resize(width, height);
+  // Kept on the screen, frame and all, where the screen or its panels have
+  // changed since.
+  PlaceWithinScreen(form, QPoint(left, top), QSize(width, height));
 }
 
 double TMainECGForm8::YearsBetween(double birthDate, double referenceDate) {
@@ -665,9 +666,11 @@ void TMainECGForm8::RemoveMoveSize(QWidget* form) {
   struct FixOnShow : QObject {
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
+      // A window that takes the screen has the size the window manager
+      // gives it with its frame, which the maximised state keeps.
       if (event->type() == QEvent::Show) {
         auto* w = static_cast<QWidget*>(watched);
-        w->setFixedSize(w->size());
+        if (!w->isMaximized()) w->setFixedSize(w->size());
       }
       return false;
     }

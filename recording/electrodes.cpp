@@ -3,11 +3,11 @@
 #include <QFrame>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
+#include "app/windowplacement.h"
 #include "model/examination.h"
 #include "recording/programpictures.h"
 #include "resources/formtextids_recording.h"
@@ -100,7 +100,6 @@ int RunElectrodesForm(TElectrodesForm* form, Examination* exam) {
   if (!form) return mrCancel;
   form->exam = exam;
   form->Chest->update();
-  if (const QScreen* screen = form->screen())
-    form->move(screen->availableGeometry().center() - form->rect().center());
+  PlaceWithinScreen(form, AvailableAreaOf(form).center() - form->rect().center(), form->size());
   return form->exec();
 }

@@ -17,7 +17,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
-#include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStyle>
@@ -33,6 +32,7 @@
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/restext.h"
+#include "app/windowplacement.h"
 #include "archive/derivedleads.h"
 #include "model/examination.h"
 #include "platform/affinity.h"
@@ -437,12 +437,10 @@ void TInputECG12Form::FormCreate() {
   if (MainECGForm8) MainECGForm8->RemoveMoveSize(this);
   samplingRate = 1000;
   N = entry ? static_cast<int>(entry->GetSignal(0)->samples.size()) : 0;
-  // The whole screen's width and the work area's height, at least the design size.
-  QSize size(kDesignWidth, kDesignHeight);
-  if (const QScreen* s = screen()) size = size.expandedTo(s->availableGeometry().size());
+  // The screen's available area, frame and all; the design size stays the
+  // least, which a screen smaller than it cannot hold whole.
   setWindowState(Qt::WindowNoState);
-  move(0, 0);
-  resize(size);
+  PlaceOverScreen(this);
   setMinimumSize(kDesignWidth, kDesignHeight);
   layout()->activate();
 

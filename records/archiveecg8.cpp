@@ -36,6 +36,7 @@
 #include "app/modalresult.h"
 #include "app/progressform.h"
 #include "app/restext.h"
+#include "app/windowplacement.h"
 #include "model/datetime.h"
 #include "platform/regreader.h"
 #include "records/archivegrids.h"
@@ -499,9 +500,9 @@ void TArchiveECG8Form::BuildComponents() {
 void TArchiveECG8Form::FormCreate() {
   if (MainECGForm8) MainECGForm8->RemoveMoveSize(this);
   const QScreen* screen = QGuiApplication::primaryScreen();
-  const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+  const QRect area = AvailableAreaOf(this);
   const int screenHeight = screen ? screen->geometry().height() : 768;
-  setGeometry(area.x(), area.y(), area.width(), area.height());
+  TakeTheScreen(this);
 
   // The first reading of the lists, at the program's start: a server lost
   // right after the connection is the lost server it is, which the start

@@ -12,7 +12,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
@@ -21,6 +20,7 @@
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/restext.h"
+#include "app/windowplacement.h"
 #include "archive/z8datamodule.h"
 #include "model/datetime.h"
 #include "model/examination.h"
@@ -394,10 +394,12 @@ void TExamDataForm::showEvent(QShowEvent* event) {
   QWidget* active = QApplication::activeWindow();
   if (active && active != this) {
     const QRect a = active->frameGeometry();
-    move(a.left() + (a.width() - width()) / 2, a.top() + (a.height() - height() * 4 / 5) / 2);
-  } else if (const QScreen* screen = QApplication::primaryScreen()) {
-    const QRect s = screen->availableGeometry();
-    move(s.left() + (s.width() - width()) / 2, s.top() + (s.height() - height()) / 2);
+    PlaceWithinScreen(this, QPoint(a.left() + (a.width() - width()) / 2, a.top() + (a.height() - height() * 4 / 5) / 2),
+                      size());
+  } else {
+    const QRect s = AvailableAreaOf(this);
+    PlaceWithinScreen(this, QPoint(s.left() + (s.width() - width()) / 2, s.top() + (s.height() - height()) / 2),
+                      size());
   }
   const bool fixedTime = !STTime->text().isEmpty();
   STTime->setVisible(fixedTime);

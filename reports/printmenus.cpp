@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -12,6 +11,7 @@
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
+#include "app/windowplacement.h"
 #include "recording/sigscreen.h"
 #include "resources/formtextids_reports.h"
 
@@ -86,10 +86,7 @@ void TPrintMenuForm::AfterPreview(QToolButton* button) {
 
 void TPrintMenuForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (QScreen* s = QWidget::screen()) {
-    const QRect area = s->availableGeometry();
-    move(area.center() - rect().center());
-  }
+  PlaceWithinScreen(this, AvailableAreaOf(this).center() - rect().center(), size());
   if (MainECGForm8 && first_) MainECGForm8->CursorToButton(first_);
 }
 

@@ -12,7 +12,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStatusBar>
@@ -32,6 +31,7 @@
 #include "app/modalresult.h"
 #include "app/restext.h"
 #include "app/whatsthis.h"
+#include "app/windowplacement.h"
 #include "archive/z8datamodule.h"
 #include "platform/regreader.h"
 #include "records/archiveecg8.h"
@@ -55,8 +55,6 @@ namespace {
 constexpr int kAnalysEcg1HelpContext = 103700;
 constexpr int kViewHelpContext = 103000;
 constexpr int kSaveHelpContext = 103400;
-constexpr int kStripDesignWidth = 912;
-constexpr int kStripDesignHeight = 490;
 constexpr std::size_t kRangeSamples = 10000;
 // Converter counts to the layout's unit: 0.15045832 µV x 40 mm/mV x 0.1 cm/mm.
 constexpr double kCountsToLayout = 0.6018333;
@@ -399,11 +397,10 @@ void TAnalysECG1Form::FormCreate() {
     sampleCount = static_cast<int>(lead->samples.size());
   }
   if (surface) displayMarks = std::make_unique<TLabels>(surface->LabelsColor);
-  QSize size(kStripDesignWidth, kStripDesignHeight);
-  if (const QScreen* s = screen()) size = size.expandedTo(s->availableGeometry().size());
+  // The screen's available area, frame and all; the window lays itself out
+  // once, for the size it is shown with.
   setWindowState(Qt::WindowNoState);
-  move(0, 0);
-  resize(size);
+  PlaceOverScreen(this);
   if (!surface || !entry || !exam || surface->Curves.empty()) return;
 
   const float fastest = surface->Speeds.empty() ? 200.0f : surface->Speeds.back();
@@ -792,10 +789,8 @@ void TAnalysECG1Form::ServiceExecute() {
   if (!SetupDlg) return;
   SBService->setDown(true);
   surface->SaveSettings();
-  if (const QScreen* s = screen()) {
-    SetupDlg->adjustSize();
-    SetupDlg->move(s->availableGeometry().center() - SetupDlg->rect().center());
-  }
+  SetupDlg->adjustSize();
+  PlaceWithinScreen(SetupDlg, AvailableAreaOf(SetupDlg).center() - SetupDlg->rect().center(), SetupDlg->size());
   if (SetupDlg->ShowModal(this) == mrOk) {
     surface->LoadSettings();
     if (displayMarks) displayMarks->Color = surface->LabelsColor;

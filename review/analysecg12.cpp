@@ -17,7 +17,6 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QRadioButton>
-#include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStyle>
@@ -35,6 +34,7 @@
 #include "app/modalresult.h"
 #include "app/restext.h"
 #include "app/whatsthis.h"
+#include "app/windowplacement.h"
 #include "archive/z8datamodule.h"
 #include "platform/regreader.h"
 #include "records/archiveecg8.h"
@@ -56,8 +56,6 @@
 namespace {
 
 constexpr int kAnalysEcg12HelpContext = 103000;
-constexpr int kDesignWidth = 955;
-constexpr int kDesignHeight = 766;
 constexpr TColor kDimmed = 0xC0C0C0;
 constexpr TColor kFrameColor = 0xFF0000;  // blue
 
@@ -384,11 +382,10 @@ void TAnalysECG12Form::FormCreate() {
     samplingRate = entry->GetSignal(0)->sampling;
     sampleCount = static_cast<int>(entry->GetSignal(0)->samples.size());
   }
-  QSize size(kDesignWidth, kDesignHeight);
-  if (const QScreen* s = screen()) size = size.expandedTo(s->availableGeometry().size());
+  // The screen's available area, frame and all; the window lays itself out
+  // once, for the size it is shown with.
   setWindowState(Qt::WindowNoState);
-  move(0, 0);
-  resize(size);
+  PlaceOverScreen(this);
   if (!surface || !entry) return;
 
   // The whole record at 200 mm/s, the last speed of the surface's table.
@@ -817,8 +814,7 @@ void TAnalysECG12Form::ServiceExecute() {
   // The dialog shows the surface's current speed, amplitude and colours.
   surface->SaveSettings();
   if (SetupDlg) {
-    if (const QScreen* s = SetupDlg->screen())
-      SetupDlg->move(s->availableGeometry().center() - SetupDlg->rect().center());
+    PlaceWithinScreen(SetupDlg, AvailableAreaOf(SetupDlg).center() - SetupDlg->rect().center(), SetupDlg->size());
     if (SetupDlg->ShowModal(this) == mrOk) {
       surface->LoadSettings();
       for (TLabels* marks : displayMarks) marks->Color = surface->LabelsColor;

@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStyle>
@@ -27,6 +26,7 @@
 #include "app/modalresult.h"
 #include "app/restext.h"
 #include "app/whatsthis.h"
+#include "app/windowplacement.h"
 #include "recording/paintbox.h"
 #include "recording/programpictures.h"
 #include "recording/sigscreen.h"
@@ -38,8 +38,6 @@
 namespace {
 
 constexpr int kCorrectLabelsHelpContext = 103500;
-constexpr int kDesignWidth = 930;
-constexpr int kDesignHeight = 769;
 constexpr int kToolBarWidth = 240;
 constexpr int kRowHeight = 20;
 
@@ -532,11 +530,10 @@ QWidget* TCorrectLabels8Form::BuildTablesArea() {
 
 void TCorrectLabels8Form::FormCreate() {
   if (MainECGForm8) MainECGForm8->RemoveMoveSize(this);
-  QSize size(kDesignWidth, kDesignHeight);
-  if (const QScreen* s = screen()) size = size.expandedTo(s->availableGeometry().size());
+  // The screen's available area, frame and all; the window lays itself out
+  // once, for the size it is shown with.
   setWindowState(Qt::WindowNoState);
-  move(0, 0);
-  resize(size);
+  PlaceOverScreen(this);
   stepRatio = 1.0f;
   referenceQ = 0;
   if (!surface) return;

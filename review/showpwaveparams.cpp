@@ -1,14 +1,13 @@
 #include "review/showpwaveparams.h"
 
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/formtexts.h"
 #include "app/modalresult.h"
+#include "app/windowplacement.h"
 #include "archive/z8datamodule.h"
 #include "records/datasetgrid.h"
 #include "resources/formtextids_charts.h"
@@ -83,8 +82,7 @@ TShowPWaveParamsForm::~TShowPWaveParamsForm() { GridPWaves->Detach(); }
 void TShowPWaveParamsForm::FormCreate() {
   RestoreGridColumns(GridPWaves, PWaveLayoutKey());
   columnShares_ = GridColumnWidths(GridPWaves);
-  if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen())
-    move(s->availableGeometry().center() - rect().center());
+  PlaceWithinScreen(this, AvailableAreaOf(this).center() - rect().center(), size());
 }
 
 void TShowPWaveParamsForm::FormClose() { SaveGridColumns(GridPWaves, PWaveLayoutKey()); }

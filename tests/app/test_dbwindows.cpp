@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 #include <fstream>
@@ -194,6 +195,31 @@ TEST_F(DbWindows, ArchiveInfoKeepsItsPlacement) {
   EXPECT_EQ(TRegReader(MainKey() + "ArchiveInfoDlg").ReadInteger("Width", -1), 520);
   TArchiveInfoDlg again;
   EXPECT_EQ(again.width(), 520);
+}
+
+// Kept larger than the screen (a smaller screen since), the window comes back
+// within the screen's available area, frame and all, in the middle of it.
+TEST_F(DbWindows, ArchiveInfoKeptLargerThanTheScreenComesWithItsWholeFrameOnIt) {
+  form_->showNormal();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  const QRect area = form_->screen()->availableGeometry();
+  {
+    TRegWriter writer(MainKey() + "ArchiveInfoDlg");
+    writer.WriteInteger("WindowState", wsNormal);
+    writer.WriteInteger("Left", area.left());
+    writer.WriteInteger("Top", area.top());
+    writer.WriteInteger("Width", area.width() + 400);
+    writer.WriteInteger("Height", area.height() + 100);
+  }
+  TArchiveInfoDlg dialog;
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  const QRect frame = dialog.frameGeometry();
+  EXPECT_TRUE(area.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                    << frame.height();
+  EXPECT_TRUE(dialog.OKButton->geometry().bottom() < dialog.height()) << "its button within it";
+  const fs::path picture = z8test::TestOutputFolder("dbwindows") / "archiveinfo-small-screen.png";
+  EXPECT_TRUE(dialog.grab().save(QString::fromStdString(picture.string())));
 }
 
 // --- Creating an archive ------------------------------------------------------------

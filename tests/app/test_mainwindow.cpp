@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
@@ -301,6 +302,98 @@ TEST_F(MainWindowTest, AMessageBoxStandsInTheMiddleOfItsWindowOrOfTheScreenBefor
     EXPECT_LE((centre - expected).manhattanLength(), 8)
         << "box centred at " << centre.x() << "," << centre.y() << ", expected " << expected.x() << "," << expected.y();
     form->hide();
+  }
+}
+
+// A placement kept in the settings comes back within the screen's available
+// area, frame and all, where the screen is smaller than it was or the window
+// stood partly off it: the title bar stays where the mouse reaches it. One
+// that lies within comes back as it was.
+TEST_F(MainWindowTest, AKeptPlacementComesBackWithItsWholeFrameOnTheScreen) {
+  auto form = MakeForm();
+  // The main window is framed by the time another window is placed.
+  form->showNormal();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const QRect area = form->screen()->availableGeometry();
+  struct Case {
+    const char* what;
+    QRect kept;  // the frame's left and top, the window's own width and height
+    bool asKept;
+  };
+  const Case cases[] = {
+      {"within the area", QRect(area.left() + 40, area.top() + 30, 300, 200), true},
+      {"past the right and bottom", QRect(area.right() - 100, area.bottom() - 80, 300, 200), false},
+      {"title bar above the area", QRect(area.left() + 40, area.top() - 30, 300, 200), false},
+      {"larger than the area", QRect(area.left(), area.top(), area.width() + 300, area.height() + 200), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      TRegWriter writer(Key("ChartsForm"));
+      writer.WriteInteger("WindowState", wsNormal);
+      writer.WriteInteger("Left", c.kept.left());
+      writer.WriteInteger("Top", c.kept.top());
+      writer.WriteInteger("Width", c.kept.width());
+      writer.WriteInteger("Height", c.kept.height());
+    }
+    QWidget w;
+    w.setObjectName("ChartsForm");
+    form->RestoreFormPlacement(&w, wsNormal);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QRect frame = w.frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                      << frame.height();
+    if (c.asKept) {
+      EXPECT_EQ(w.pos(), c.kept.topLeft());
+      EXPECT_EQ(w.size(), c.kept.size());
+    }
+  }
+}
+
+// The main window, the program's first, is placed before any frame is known:
+// once it is framed, a kept placement whose frame sticks out is moved in.
+TEST_F(MainWindowTest, TheMainWindowsKeptPlacementIsMovedInOnceItIsFramed) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  {
+    TRegWriter writer(Key("MainECGForm8"));
+    writer.WriteInteger("WindowState", wsNormal);
+    writer.WriteInteger("Left", area.right() - 300);
+    writer.WriteInteger("Top", area.bottom() - 200);
+    writer.WriteInteger("Width", 700);
+    writer.WriteInteger("Height", 600);
+  }
+  auto form = MakeForm();
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return area.contains(form->frameGeometry()); }, 10000))
+      << "frame " << form->frameGeometry().x() << "," << form->frameGeometry().y() << " "
+      << form->frameGeometry().width() << "x" << form->frameGeometry().height();
+  EXPECT_EQ(form->frameGeometry().bottomRight(), area.bottomRight());
+}
+
+// A box over a window near the screen's corner is moved in rather than
+// centred partly off the screen.
+TEST_F(MainWindowTest, AMessageBoxOverAWindowAtTheCornerOfTheScreenStaysOnIt) {
+  auto form = MakeForm();
+  const QRect area = form->screen()->availableGeometry();
+  for (const QPoint corner : {area.topLeft(), area.bottomRight() - QPoint(120, 90)}) {
+    SCOPED_TRACE(corner.x());
+    QWidget small;
+    small.setGeometry(QRect(corner, QSize(120, 90)));
+    small.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&small));
+    QRect box;
+    ModalWatcher watcher;
+    watcher.choose = [&](const QString&) {
+      box = QApplication::activeModalWidget()->frameGeometry();
+      return QStringLiteral("Button%1").arg(mrOk);
+    };
+    EXPECT_EQ(form->ShowMessageDlg(QStringLiteral("Архив недоступен: сервер не отвечает."), mtWarning, 0, mbOK,
+                                   QString(), &small),
+              mrOk);
+    EXPECT_TRUE(area.contains(box)) << "box " << box.x() << "," << box.y() << " " << box.width() << "x"
+                                    << box.height();
   }
 }
 

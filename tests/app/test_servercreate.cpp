@@ -182,6 +182,30 @@ TEST_F(ServerCreateTest, ACreationOnTheServerSaysWhereTheArchiveWasMadeAndWhichT
   EXPECT_EQ(fs::path(module_->CurrentSettings().Alias), inUse_);
 }
 
+// A local archive in use has no port of its own: after "Создать" made an
+// archive on a server, "Выбор архива" offers the port it was made on, not the
+// default, so the new archive is chosen by unticking the local box alone.
+TEST_F(ServerCreateTest, ChoosingAfterACreationOnAServerOffersThePortItWasMadeOn) {
+  ASSERT_NE(proxy_.port(), 3050);
+  const fs::path file = z8test::ProcessDir() / "made to be chosen.fdb";
+  ModalWatcher watcher;
+  {
+    TDbSettingsForm form(nullptr);
+    Fill(form, file);
+    form.SBOKClick();
+    ASSERT_EQ(form.result(), mrOk);
+  }
+  TDbSettingsForm chooser(nullptr);
+  chooser.mode = dsmSelect;
+  chooser.Initialize();
+  EXPECT_TRUE(chooser.CheckBoxLocal->isChecked()) << "the archive in use is still the local one";
+  EXPECT_EQ(chooser.EditPort->value(), proxy_.port());
+  chooser.CheckBoxLocal->setChecked(false);
+  chooser.CheckBoxLocalClick();
+  EXPECT_TRUE(chooser.EditPort->isEnabled());
+  EXPECT_EQ(chooser.EditPort->value(), proxy_.port());
+}
+
 // A busy server makes a new archive slowly: its answer to the creation comes
 // long after a login's bound, while it answers every question at once. The
 // creation is waited for as long as the server answers, and the archive is

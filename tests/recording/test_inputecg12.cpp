@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTest>
+#include <QScreen>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "tests/app/apptestsupport.h"
 #include "tests/support/recordings.h"
 #include "tests/support/testoutput.h"
+#include "tests/support/windowwait.h"
 
 namespace {
 
@@ -98,6 +100,19 @@ class InputECG12Test : public ::testing::Test {
   std::unique_ptr<Examination> exam_;
   std::unique_ptr<TSigScreen> surface_;
 };
+
+// The window takes the screen's available area with its frame, title bar
+// and close button included, rather than its own area taking it all.
+TEST_F(InputECG12Test, TheWindowTakesTheScreenWithItsWholeFrame) {
+  MakeFolder();
+  z8test::FramedWindow main;
+  ASSERT_TRUE(main.Exposed());
+  auto form = Open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const QRect frame = form->frameGeometry();
+  EXPECT_EQ(frame, form->screen()->availableGeometry())
+      << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+}
 
 TEST_F(InputECG12Test, SettlesUnseenThenSweepsAndLoops) {
   MakeFolder(48000);  // longer files: only the first N x 4 bytes count

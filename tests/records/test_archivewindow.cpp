@@ -7,15 +7,19 @@
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QRadioButton>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -218,6 +222,39 @@ TEST_F(ArchiveWindowTest, AnEmptyArchiveOffersOnlyTheFilterAndTheImport) {
   QApplication::processEvents();
   EXPECT_TRUE(EnabledPatientCommands(f).empty());
   EXPECT_TRUE(f.Exit->isEnabled());
+}
+
+// The window takes the screen's available area with its frame, title bar
+// included, so that it can be closed with the mouse: the window system
+// maximises it, at every showing, and so counts the frame it draws.
+TEST_F(ArchiveWindowTest, TheWindowTakesTheScreenWithItsWholeFrame) {
+  QWidget main;
+  main.resize(400, 300);
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  form_ = std::make_unique<TArchiveECG8Form>(nullptr, module_.get());
+  ArchiveECG8Form = form_.get();
+  windowUi_.link = form_.get();
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  for (const char* showing : {"first", "again"}) {
+    SCOPED_TRACE(showing);
+    QRect frame;
+    bool maximised = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (!form_->isVisible() || !form_->windowHandle() || !form_->windowHandle()->isExposed()) return;
+      poll.stop();
+      frame = form_->frameGeometry();
+      maximised = form_->isMaximized();
+      form_->done(mrCancel);
+    });
+    poll.start();
+    form_->ShowModal(nullptr);
+    EXPECT_TRUE(maximised);
+    EXPECT_EQ(frame, area) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                           << frame.height();
+  }
 }
 
 TEST_F(ArchiveWindowTest, AFilledArchiveShowsItsPatientsAndTheExaminationsOfTheCurrentOne) {

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 
 #include "app/formtexts.h"
@@ -271,6 +273,29 @@ TEST_F(ExamDataTest, ANewExaminationOfAnArchivedPatientStartsEmptyEveryTime) {
     EXPECT_EQ(form.STDate->text(), " " + DateText(z8::Today()) + " ");
     EXPECT_TRUE(form.STTime->text().isEmpty());
     EXPECT_EQ(form.windowTitle(), QString::fromUtf8("Данные обследования - Сидоров Сидор Сидорович"));
+  }
+}
+
+// Centred over the window it is opened from, the window is moved in where
+// that one stands at a corner of the screen, rather than standing partly off it.
+TEST_F(ExamDataTest, OverAWindowAtACornerOfTheScreenTheWindowStaysOnTheScreen) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  for (const QPoint corner : {area.topLeft(), area.bottomRight() - QPoint(150, 100)}) {
+    SCOPED_TRACE(corner.x());
+    QWidget opener;
+    opener.setGeometry(QRect(corner, QSize(150, 100)));
+    opener.show();
+    opener.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&opener));
+    auto exam = NewExamination(StateNewPatient);
+    TExamDataForm form(nullptr);
+    form.FillFromExamination(exam.get(), true);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QRect frame = form.frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                      << frame.height();
+    form.hide();
   }
 }
 

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QWindow>
+#include <QScreen>
 #include <algorithm>
 #include <cmath>
 
@@ -34,6 +35,7 @@
 #include "tests/review/ecg1fixture.h"
 #include "tests/support/picturechecks.h"
 #include "tests/support/testoutput.h"
+#include "tests/support/windowwait.h"
 
 namespace {
 
@@ -274,6 +276,19 @@ class AnalysECG1Test : public ::testing::Test {
   std::unique_ptr<TSigScreen> surface_;
   QStringList messages_;
 };
+
+// The window takes the screen's available area with its frame, title bar
+// and close button included, rather than its own area taking it all.
+TEST_F(AnalysECG1Test, TheWindowTakesTheScreenWithItsWholeFrame) {
+  if (!Load("mitdb-100-5min")) GTEST_SKIP() << "no recording mitdb-100-5min";
+  z8test::FramedWindow main;
+  ASSERT_TRUE(main.Exposed());
+  auto form = Open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const QRect frame = form->frameGeometry();
+  EXPECT_EQ(frame, form->screen()->availableGeometry())
+      << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+}
 
 TEST_F(AnalysECG1Test, OpensMeasuredWithTheRecordWrappedOverTheWindow) {
   if (!Load("mitdb-100-5min")) GTEST_SKIP() << "no recording mitdb-100-5min";

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QWindow>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "tests/review/ecg12fixture.h"
 #include "tests/support/picturechecks.h"
 #include "tests/support/testoutput.h"
+#include "tests/support/windowwait.h"
 
 namespace {
 
@@ -54,6 +56,18 @@ class AnalysECG12Test : public ::testing::Test {
   std::unique_ptr<TSigScreen> surface_;
   QStringList messages_;
 };
+
+// The window takes the screen's available area with its frame, title bar
+// and close button included, rather than its own area taking it all.
+TEST_F(AnalysECG12Test, TheWindowTakesTheScreenWithItsWholeFrame) {
+  z8test::FramedWindow main;
+  ASSERT_TRUE(main.Exposed());
+  auto form = Open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const QRect frame = form->frameGeometry();
+  EXPECT_EQ(frame, form->screen()->availableGeometry())
+      << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+}
 
 TEST_F(AnalysECG12Test, OpensMeasuredWithItsMarksAndThePrintableFrame) {
   auto form = Open();

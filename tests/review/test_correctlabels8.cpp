@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 #include "tests/app/apptestsupport.h"
 #include "tests/review/ecg12fixture.h"
 #include "tests/support/testoutput.h"
+#include "tests/support/windowwait.h"
 
 namespace {
 
@@ -95,6 +97,19 @@ int CountInColumn(const QImage& img, int x, const QColor& c) {
   if (x < 0 || x >= img.width()) return 0;
   for (int y = 0; y < img.height(); ++y) n += QColor(img.pixel(x, y)) == c;
   return n;
+}
+
+// The window takes the screen's available area with its frame, title bar
+// and close button included, rather than its own area taking it all.
+TEST_F(CorrectLabelsTest, TheWindowTakesTheScreenWithItsWholeFrame) {
+  z8test::FramedWindow main;
+  ASSERT_TRUE(main.Exposed());
+  auto form = std::make_unique<TCorrectLabels8Form>(nullptr, complexes_.data(), surface_.get());
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const QRect frame = form->frameGeometry();
+  EXPECT_EQ(frame, form->screen()->availableGeometry())
+      << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
 }
 
 TEST_F(CorrectLabelsTest, OpensWithTheAveragedComplexesAlignedOnTheCommonLine) {

@@ -20,3 +20,24 @@ inline bool FocusChildBecomes(QWidget* window, QWidget* widget, int timeoutMs = 
 }
 
 }  // namespace z8test
+
+namespace z8test {
+
+// A window that stands for the program's main window, shown and framed
+// before the window under test opens, as in the program: the frame it gets
+// is the one a window placed before it is framed counts with.
+class FramedWindow {
+ public:
+  FramedWindow() {
+    window_.resize(320, 240);
+    window_.show();
+    exposed_ = QTest::qWaitForWindowExposed(&window_);
+  }
+  bool Exposed() const { return exposed_; }
+
+ private:
+  QWidget window_;
+  bool exposed_ = false;
+};
+
+}  // namespace z8test
