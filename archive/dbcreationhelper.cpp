@@ -428,19 +428,20 @@ bool DbCreationHelper::LetGoIfCutTakesLonger(std::chrono::milliseconds grace) {
   const auto giveUp = std::chrono::steady_clock::now() + grace;
   while (thread_.joinable() && !Finished() && std::chrono::steady_clock::now() < giveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  std::filesystem::path workFolder;
   {
     const std::lock_guard<std::mutex> lock(work_->lock);
     if (thread_.joinable() && !Finished()) {
       work_->letGo = true;
       ++creationsLeftRunning;
       letGo_ = true;
-      workFolder = work_->workFolder;
     }
   }
-  // Nothing is named after a creation cut: what it made so far goes now,
-  // the program ends before the work does.
-  if (!workFolder.empty()) RemoveWorkFolder(workFolder);
+  // The work folder stays with the work: the engine may still be making its
+  // file there, and a file made after its folder began to go would be left
+  // in a folder without its marker, which no later creation takes for one of
+  // its own. The work removes it once the engine has returned; a program that
+  // ends first leaves it whole, its marker's lock gone with the process, to
+  // the next creation in that folder.
   if (!letGo_) {
     Wait();
     return true;

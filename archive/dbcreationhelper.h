@@ -126,10 +126,11 @@ class DbCreationHelper {
   // database, loading its modules), lets it run on by itself instead of
   // waiting for it. The work then ends on its own, with nothing named after
   // it; until it has, CreationsLeftRunning() counts it, and the process must
-  // not shut the engine down under it. A local creation let go has its work
-  // folder removed at once, the file the engine makes there with it. True
-  // when the work ended (its results are then read as after Wait), false
-  // when it was let go.
+  // not shut the engine down under it. A local creation let go keeps its
+  // work folder, where the engine may still be making the file: the work
+  // removes it when it ends, and where the program ends first, the next
+  // creation in that folder does. True when the work ended (its results are
+  // then read as after Wait), false when it was let go.
   bool LetGoIfCutTakesLonger(std::chrono::milliseconds grace = kCutTakes);
 
   // The work itself, run on the worker thread by Start(); called directly,

@@ -247,7 +247,11 @@ FbCallWait* programCallWait = nullptr;
 // Whether there is one, read without the lock: a program without one (a
 // tool, a test) pays nothing more for it on every call.
 std::atomic<bool> callWaitSet{false};
+// The tests' attach-ending step (FbSetAttachEndingStep); none in the program.
+std::atomic<void (*)(FbDatabase&)> attachEndingStep{nullptr};
 }  // namespace
+
+void FbSetAttachEndingStep(void (*step)(FbDatabase&)) { attachEndingStep.store(step); }
 
 void FbSetCallWait(FbCallWait* wait) {
   const std::unique_lock<std::shared_mutex> setting(callWaitLock);
@@ -463,6 +467,7 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
                   "the server did not complete the connection within " + std::to_string(loginSeconds) + " s",
                   std::vector<long>{isc_net_read_err});
   }
+  if (const auto step = attachEndingStep.load()) step(*this);
   {
     // The attach ends here, under the lock a cut takes: a cut before this is
     // the attach's, one after it cuts a connection that was made, as any

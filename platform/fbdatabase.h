@@ -142,6 +142,15 @@ class FbCallWait {
 // wait's object may go.
 void FbSetCallWait(FbCallWait* wait);
 
+// For tests only: `step` runs in every attach (and creation) that got its
+// connection and read what it is, on the attaching thread, with the
+// connection, right before the attach ends under the lock a cut takes, told
+// connected or failing as cut. A test holds the attach there, or cuts it
+// there, so that a cut meets the attach's last step every time rather than
+// by the luck of a race. Null (the program's) runs nothing: one load of a
+// pointer in each attach.
+void FbSetAttachEndingStep(void (*step)(FbDatabase& connection));
+
 // Transactions and statements belong to one database object and must not
 // outlive it.
 class FbDatabase {

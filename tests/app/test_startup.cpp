@@ -1312,12 +1312,16 @@ TEST_F(StartupTest, TheSystemEndsTheStartupAtAnyMomentAndTheNextStartWorks) {
       std::cout << "[ figures ] " << c.name << ": ended " << program.endedAfter().count()
                 << " ms after its end was asked for\n";
     }
-    // What the held creation left half made is not named the archive; ended,
-    // it took what it made with it, killed it could not.
+    // What the held creation left half made is not named the archive. The
+    // engine was still in its step, ended or killed: the creation's work
+    // folder is left whole, with its marker, for the next creation, which
+    // removes it (below).
     if (c.mode == std::string("watch-hold")) {
       std::error_code ec;
       EXPECT_FALSE(fs::exists(fs::symlink_status(archive, ec))) << "an archive was named by a start cut short";
-      EXPECT_EQ(Beside(archive).empty(), c.signal != SIGKILL);
+      const std::vector<std::string> left = Beside(archive);
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_TRUE(fs::is_regular_file(archive.parent_path() / left.front() / kCreationWorkMarker, ec)) << left.front();
     }
     if (!c.nextStartRuns) continue;
     ProgramChild next(caseFolder, programDir_, input, "watch", engineLock);

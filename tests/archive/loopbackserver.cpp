@@ -12,8 +12,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
+#include <system_error>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -40,6 +44,33 @@ bool Listening(int port) {
   return ok;
 }
 
+// Whether the socket listening on the loopback `port` is one of process
+// `pid`'s: the kernel's table of listeners by inode, and the process's
+// descriptors.
+bool ListenerOf(int port, pid_t pid) {
+  std::vector<std::string> inodes;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    // slot local remote state queues timer retransmits uid timeouts inode
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, skip, inode;
+    fields >> slot >> local >> remote >> state >> skip >> skip >> skip >> skip >> skip >> inode;
+    const std::size_t colon = local.rfind(':');
+    if (!fields || state != "0A" || colon == std::string::npos) continue;
+    if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) inodes.push_back("socket:[" + inode + "]");
+  }
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const fs::path target = fs::read_symlink(it->path(), ec);
+    if (!ec && std::find(inodes.begin(), inodes.end(), target.string()) != inodes.end()) return true;
+    ec.clear();
+  }
+  return false;
+}
+
 std::string MadeUpPassword() {
   std::random_device rd;
   std::mt19937 gen(rd());
@@ -52,7 +83,38 @@ std::string MadeUpPassword() {
 
 }  // namespace
 
+std::pair<int, int> SystemPortRange() {
+  int low = 32768, high = 60999;
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int l = 0, h = 0;
+  if (range >> l >> h && l > 0 && h >= l) {
+    low = l;
+    high = h;
+  }
+  return {low, high};
+}
+
 int FreePort() {
+  // Chosen outside the ports the system hands out by itself: between this
+  // choice and the server's own bind, no socket of another process (a test's
+  // proxy listening on a port of the system's choice, a connection's own end)
+  // is given the port, so that nothing else answers there as the server.
+  const auto [low, high] = SystemPortRange();
+  constexpr int kLowest = 10000;
+  std::random_device rd;
+  std::mt19937 gen(rd());
+  for (int attempt = 0; low - 1 > kLowest && attempt < 200; ++attempt) {
+    const int port = std::uniform_int_distribution<int>(kLowest, low - 1)(gen);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (free && !Listening(port)) return port;
+  }
+  // A system that hands out every port: one of its choice.
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -146,7 +208,13 @@ std::string LoopbackServer::Resume() {
     return "cannot start the server";
   }
   for (int i = 0; i < 300; ++i) {
-    if (Listening(port_)) return Greets();
+    if (Listening(port_)) {
+      // Another process's listener (the port taken while the server was
+      // stopped) is never taken for the server, which cannot bind it.
+      if (ListenerOf(port_, pid_)) return Greets();
+      Stop();
+      return "port " + std::to_string(port_) + " is taken by another process's listener";
+    }
     int status;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = 0;

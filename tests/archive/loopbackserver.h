@@ -19,7 +19,9 @@ class TZ8DataModule;
 
 namespace z8test {
 
-// A loopback port that nothing listens on right now.
+// A loopback port that nothing listens on right now, outside the range the
+// system hands out by itself (where it has one below it), so that no other
+// process's socket is given it before a server of the test's binds it.
 int FreePort();
 
 class LoopbackServer {
@@ -31,7 +33,9 @@ class LoopbackServer {
   // starts it. Empty when the server runs, else why it does not.
   std::string Start(const std::filesystem::path& root = {});
   // Starts the server that Start set up again, after Stop, on the same port.
-  // Either returns once the server answers a connection, not when it only listens.
+  // Either returns once the server answers a connection, not when it only
+  // listens; a port that another process listens on is said, never taken
+  // for the server's.
   std::string Resume();
   // Stops the server and waits until it has ended; the connections it served are broken.
   void Stop();

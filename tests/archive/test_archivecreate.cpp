@@ -753,6 +753,74 @@ TEST(ArchiveCreation, ACutCreationStopsAtItsNextStep) {
   }
 }
 
+// A creation let go while the engine is still inside a step it cannot leave
+// (the program ending under it): the engine may still be making its file in
+// the work folder. The folder stays whole, its marker locked, and what the
+// engine writes after the let go lands there; a creation in the same folder
+// meanwhile leaves it alone; once the engine has returned, the work takes the
+// folder with it and names nothing.
+TEST(ArchiveCreation, ACreationLetGoKeepsItsWorkFolderUntilTheEngineHasReturned) {
+  const fs::path dir = z8test::TestDir() / "let-go";
+  fs::create_directories(dir);
+  const fs::path path = dir / "a.fdb";
+  // Shared with the worker, which may outlive a test that failed half-way.
+  struct Hold {
+    std::atomic<bool> held{false};
+    std::atomic<bool> goOn{false};
+    std::atomic<bool> first{true};
+  };
+  const auto hold = std::make_shared<Hold>();
+  struct GoOnAtTheEnd {
+    std::shared_ptr<Hold> hold;
+    ~GoOnAtTheEnd() {
+      hold->goOn = true;
+      DbCreationHelper::SetAfterMaking(nullptr);
+    }
+  } goOnAtTheEnd{hold};
+  // The first creation's engine holds once it has made the file, as one that
+  // makes a large database on a slow disk holds inside its step.
+  DbCreationHelper::SetAfterMaking([hold] {
+    if (!hold->first.exchange(false)) return;
+    hold->held = true;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!hold->goOn && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  DbCreationHelper helper(FBSettings("", 3050, path.string(), "SYSDBA", "masterkey"), kVersionRowOnly);
+  helper.Start();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!hold->held && !helper.Finished() && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(hold->held) << "the engine never made the file";
+  const std::set<std::string> working = Beside(path);
+  ASSERT_EQ(working.size(), 1u);
+  const fs::path folder = dir / *working.begin();
+
+  EXPECT_FALSE(helper.LetGoIfCutTakesLonger(std::chrono::milliseconds(50)));
+  EXPECT_EQ(CreationsLeftRunning(), 1);
+  // The engine goes on writing its file after the let go.
+  {
+    std::ofstream pages(folder / kCreationWorkFile, std::ios::binary | std::ios::app);
+    pages << std::string(4096, '\0');
+    EXPECT_TRUE(pages.good()) << "the engine's file went while the engine still made it";
+  }
+  EXPECT_TRUE(fs::is_regular_file(folder / kCreationWorkMarker))
+      << "the marker went while the engine still made its file: a file made then stays in a folder no creation "
+         "takes for its own";
+
+  DbCreationHelper other(FBSettings("", 3050, (dir / "b.fdb").string(), "SYSDBA", "masterkey"), kVersionRowOnly);
+  other.Execute();
+  EXPECT_EQ(other.errorText, "");
+  EXPECT_TRUE(fs::is_regular_file(folder / kCreationWorkFile)) << "another creation removed a work folder in use";
+
+  hold->goOn = true;
+  while (CreationsLeftRunning() > 0 && std::chrono::steady_clock::now() < limit + std::chrono::seconds(60))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(CreationsLeftRunning(), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  EXPECT_EQ(Beside(path), std::set<std::string>{"b.fdb"});
+}
+
 // File systems as the rename meets them: one that refuses a taken name
 // within the rename, one that cannot (a hard link does), one without hard
 // links either (some user-space file systems: a copy under a name made only

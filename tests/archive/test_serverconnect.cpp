@@ -441,10 +441,30 @@ TEST_F(ServerConnectTest, TheGuardsOwnAttachIsWaitedForAsLongAsAnyAttach) {
 // return; the rounds between wait for the attach's last call into the client
 // library to end and spread their cuts over the little that is left, where a
 // cut the attach no longer looked at would be lost. Both reach a quarter past
-// the attach's usual return.
+// the attach's usual return. Those rounds meet the attach's very last step
+// only by luck; the last rounds hold every attach there (the program's
+// attach-ending step, which only tests set) and cut it from the cutter's
+// thread meanwhile, so that a cut that step no longer looks at is caught in
+// every run.
+struct EndingAttachHold {
+  std::atomic<bool> held{false};
+  std::atomic<bool> cutDone{false};
+};
+EndingAttachHold* endingAttachHold = nullptr;
+
+void HoldTheEndingAttach(FbDatabase&) {
+  EndingAttachHold* hold = endingAttachHold;
+  if (!hold) return;
+  hold->held = true;
+  // Bounded, so that a cutter that never comes leaves the attach to end.
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
+  while (!hold->cutDone && Clock::now() < end) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
 TEST_F(ServerConnectTest, ACutAsTheAttachEndsIsNeverLost) {
   constexpr int kMeasured = 5;
   constexpr int kRounds = 100;
+  constexpr int kHeldRounds = 10;
   // How far the cuts reach, in hundredths of the time they are spread over.
   constexpr int kPastTheEnd = 125;
   cpu_set_t allowed;
@@ -471,11 +491,23 @@ TEST_F(ServerConnectTest, ACutAsTheAttachEndsIsNeverLost) {
     std::sort(v.begin(), v.end());
     return v.empty() ? none : v[v.size() / 2];
   };
-  int cutLost = 0, failedNotLost = 0, connectedCut = 0, cutFailed = 0, cutAfter = 0;
+  int cutLost = 0, failedNotLost = 0, connectedCut = 0, cutFailed = 0, cutAfter = 0, heldCutFailed = 0;
   std::string firstNotLost;
-  for (int round = 0; round < kMeasured + kRounds; ++round) {
+  struct StepTakenAway {
+    ~StepTakenAway() {
+      FbSetAttachEndingStep(nullptr);
+      endingAttachHold = nullptr;
+    }
+  } stepTakenAway;
+  for (int round = 0; round < kMeasured + kRounds + kHeldRounds; ++round) {
     const bool measuring = round < kMeasured;
+    const bool heldAtTheEnd = round >= kMeasured + kRounds;
     const int cutRound = round - kMeasured;
+    EndingAttachHold hold;
+    if (heldAtTheEnd) {
+      endingAttachHold = &hold;
+      FbSetAttachEndingStep(HoldTheEndingAttach);
+    }
     // Every other round waits for the attach's last call to end.
     const bool afterItsCalls = cutRound % 2 == 1;
     if (cutRound == 0) {
@@ -494,6 +526,14 @@ TEST_F(ServerConnectTest, ACutAsTheAttachEndsIsNeverLost) {
     bool cutWhileAttaching = false;
     std::thread cutter([&] {
       pthread_setaffinity_np(pthread_self(), sizeof cutterSet, &cutterSet);
+      if (heldAtTheEnd) {
+        // The attach waits at its last step until this cut has returned.
+        while (!done && !hold.held) std::this_thread::yield();
+        if (done) return;
+        cutMade = db.Cancel(db.Generation(), [&] { cutWhileAttaching = db.AttachUnderWay(); });
+        hold.cutDone = true;
+        return;
+      }
       // The connection is made (its generation counted) under the lock a cut takes.
       while (!done && db.Generation() == 0) {
       }
@@ -549,9 +589,12 @@ TEST_F(ServerConnectTest, ACutAsTheAttachEndsIsNeverLost) {
     });
     attacher.join();
     cutter.join();
+    FbSetAttachEndingStep(nullptr);
+    endingAttachHold = nullptr;
     // The cut itself: the connection it was made on says so afterwards.
     if (cutMade && !db.WasCut()) ++cutLost;
     if (connected && cutMade) ++(cutWhileAttaching ? connectedCut : cutAfter);
+    if (heldAtTheEnd && cutMade && cutWhileAttaching && !connected) ++heldCutFailed;
   }
   const auto us = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); };
   std::cout << "[ figures ] once it had its connection the attach made " << calls << " calls and returned after "
@@ -560,8 +603,10 @@ TEST_F(ServerConnectTest, ACutAsTheAttachEndsIsNeverLost) {
             << " cuts lost (the connection not marked cut), " << failedNotLost
             << " failed otherwise than as a lost connection, " << connectedCut
             << " told connected on a connection already cut, " << cutAfter
-            << " cut only after they returned connected\n";
+            << " cut only after they returned connected; of " << kHeldRounds
+            << " attaches cut while held at their last step " << heldCutFailed << " failed as cut\n";
   EXPECT_GT(cutFailed, 0) << "no cut met the attach under way";
+  EXPECT_EQ(heldCutFailed, kHeldRounds);
   EXPECT_EQ(cutLost, 0);
   EXPECT_EQ(failedNotLost, 0) << firstNotLost;
   EXPECT_EQ(connectedCut, 0);

@@ -1,0 +1,61 @@
+// The tests' own server keeps its port to itself: the port chosen for it is
+// one the system never hands out by itself, so that another test's proxy or
+// connection started meanwhile is not given it; and a server whose port
+// another process listens on when it starts again says so, instead of taking
+// that listener for itself (the test's workstations would then talk to
+// another test's server, through whatever that test does to its network).
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "tests/archive/archivetestenv.h"
+#include "tests/archive/loopbackserver.h"
+
+namespace {
+
+TEST(LoopbackServerPort, IsOneTheSystemNeverHandsOutByItself) {
+  int low = 0, high = 0;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+  if (low <= 10001) GTEST_SKIP() << "the system hands out every port from " << low;
+  for (int i = 0; i < 50; ++i) {
+    const int port = z8test::FreePort();
+    EXPECT_TRUE(port > 1023 && (port < low || port > high)) << port << " is in " << low << "-" << high;
+  }
+}
+
+TEST(LoopbackServerPort, AServerWhosePortAnotherProcessListensOnSaysSo) {
+  z8test::LoopbackServer server;
+  const std::string started = server.Start(z8test::TestDir() / "server");
+  if (started.find("not installed") != std::string::npos) GTEST_SKIP() << started;
+  ASSERT_EQ(started, "");
+  server.Stop();
+  // Another listener takes the port while the server is stopped.
+  const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int reuse = 1;
+  ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  at.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(other, 4), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string resumed = server.Resume();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(resumed, "port " + std::to_string(server.port()) + " is taken by another process's listener");
+  EXPECT_FALSE(server.Running());
+  // Said at once, not after the minute the greeting is waited for.
+  EXPECT_LT(took, std::chrono::seconds(20));
+  ::close(other);
+  server.Stop();
+}
+
+}  // namespace
