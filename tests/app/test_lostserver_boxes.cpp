@@ -1,0 +1,268 @@
+// The box of a lost server says what then happens, and that is what happens,
+// through a proxy that holds the network to the test's own server: "Архив"
+// whose opening met the held network says that the window opens and its
+// lists come once the server answers, and after "Отмена" as after "Повтор"
+// the window opens and its lists come; a command of the archive window whose
+// box the window closes by itself once it has connected again says so, and
+// a sort or a selection of the patient list that met the held network says
+// that the list is shown so once the server answers, and it is.
+
+#include <QHeaderView>
+
+#include "records/archivefilter.h"
+#include "tests/app/lostserverfixture.h"
+
+namespace z8test {
+namespace {
+
+// Short times of the guard, so that a call held on the network is cut within
+// seconds; `probeAfter`: how long a call runs before the server is asked.
+void GuardBriskly(std::chrono::milliseconds probeAfter) {
+  ArchiveGuard::Timing t;
+  t.tick = std::chrono::milliseconds(200);
+  t.deadline = std::chrono::milliseconds(1500);
+  t.probeAfter = probeAfter;
+  t.retry = std::chrono::milliseconds(300);
+  t.connectTimeoutSeconds = 2;
+  Z8DataModule->Guard().SetTiming(t);
+}
+
+QString Sentence(int id, int port) { return FormStr(id).arg(QStringLiteral("127.0.0.1:%1").arg(port)); }
+
+// "Архив" whose reading of the lists meets the held network: the box over the
+// main window says that the window opens and shows its lists once the server
+// answers, "Повтор" connecting now. After "Отмена" the window opens without
+// its lists, says the server lost in its line, and the lists come once the
+// network passes; after "Повтор" with the network passing it opens on its
+// lists. Either way what the box said.
+TEST_F(LostServerTest, AnArchiveOpeningThatMeetsTheLostServerSaysTheWindowOpensAndItDoes) {
+  struct Case {
+    const char* name;
+    int answer;
+  };
+  for (const Case c : {Case{"cancel", mrCancel}, Case{"retry", mrRetry}}) {
+    SCOPED_TRACE(c.name);
+    z8test::LoopbackProxy proxy;
+    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+    WorkThrough(proxy);
+    ModalWatcher watcher;
+    bool boxOverMain = false;
+    watcher.choose = [&](const QString&) {
+      QWidget* box = QApplication::activeModalWidget();
+      boxOverMain = box && box->parentWidget() && box->parentWidget()->window() == MainECGForm8;
+      Picture(box, std::string("box-archive-opening-") + c.name + ".png");
+      if (c.answer == mrRetry) proxy.Pass();
+      return QStringLiteral("Button%1").arg(c.answer);
+    };
+    bool opened = false, lineAtOpening = false, rowsAtOpening = false, rowsBack = false, lineGone = false;
+    QString lineText;
+    const int status = Run([&](TMainECGForm8& form) {
+      TurnUntil([&] { return proxy.accepted() >= 2; }, 10000);
+      WhenTheWindowWaits([&] {
+        TArchiveECG8Form* w = ArchiveECG8Form;
+        opened = true;
+        lineAtOpening = w->ServerLostLine->isVisible();
+        lineText = w->ServerLostLine->text();
+        rowsAtOpening = w->DBGridPts->model()->rowCount() == kPatients;
+        Picture(w, std::string("box-archive-opened-after-") + c.name + ".png");
+        proxy.Pass();
+        rowsBack = TurnUntil([&] { return w->DBGridPts->model()->rowCount() == kPatients && CommandsOn(w); }, 20000);
+        lineGone = !w->ServerLostLine->isVisible();
+        Picture(w, std::string("box-archive-lists-come-after-") + c.name + ".png");
+        w->ExitExecute();
+      });
+      GuardBriskly(std::chrono::milliseconds(300));
+      proxy.Hold();
+      form.Archive->trigger();
+    });
+    proxy.Pass();
+    EXPECT_EQ(status, 0);
+    // "Отмена" ends the questions; after "Повтор" a machine too busy for the
+    // server to greet within the bound may meet it lost once more and is
+    // asked again, in the same words.
+    if (c.answer == mrCancel) {
+      ASSERT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
+    } else {
+      ASSERT_GE(watcher.texts.size(), 1);
+    }
+    for (const QString& text : watcher.texts)
+      EXPECT_EQ(text.toStdString(), Sentence(FormText::ArchiveOpensServerLost, proxy.port()).toStdString());
+    EXPECT_TRUE(boxOverMain);
+    EXPECT_TRUE(opened) << "the box said that the window opens";
+    if (c.answer == mrCancel) {
+      EXPECT_TRUE(lineAtOpening);
+      EXPECT_FALSE(rowsAtOpening);
+      EXPECT_EQ(lineText, LostLine(proxy.port()));
+    } else {
+      EXPECT_FALSE(lineAtOpening) << lineText.toStdString();
+      EXPECT_TRUE(rowsAtOpening);
+    }
+    EXPECT_TRUE(rowsBack) << "the box said that the lists come once the server answers";
+    EXPECT_TRUE(lineGone);
+  }
+}
+
+// A command of the archive window meets the held network, and the box of the
+// lost server opens over the window. The window closes that box by itself once
+// it has connected again, and the box says so; a step says that the command
+// was not carried out, or not to its end, and that the lists will show what
+// was done; a sort or a selection of the patient list says that the list is
+// shown in the chosen order and selection once the server answers. The box is
+// left open (the window closes it) or answered "Отмена" (the window connects
+// again all the same), and then the lists are what the box said.
+TEST_F(LostServerTest, ABoxOverTheArchiveWindowSaysThatItClosesByItselfAndWhatTheListsThenShow) {
+  enum class Command { Step, Sort, Select };
+  struct Case {
+    const char* name;
+    Command command;
+    bool leftOpen;  // else "Отмена"
+  };
+  const Case cases[] = {{"step-left-open", Command::Step, true},
+                        {"sort-left-open", Command::Sort, true},
+                        {"sort-cancel", Command::Sort, false},
+                        {"select-left-open", Command::Select, true}};
+  constexpr int kNameColumn = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    z8test::LoopbackProxy proxy;
+    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+    WorkThrough(proxy);
+    QPointer<QMessageBox> box;
+    QString boxText;
+    bool overWindow = false, closedByItself = false, back = false, shownRow = false;
+    Qt::SortOrder chosenOrder = Qt::AscendingOrder;
+    int rows = -1;
+    std::string firstName, lastName;
+    bool onlyWomen = false, selectionOn = false;
+    const int status = Run([&](TMainECGForm8& form) {
+      WhenTheWindowWaits([&] {
+        TArchiveECG8Form* w = ArchiveECG8Form;
+        FollowBriskly(w, 1500);
+        w->DBGridPts->setFocus();
+        for (int i = 0; i < 3; ++i) QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+        EXPECT_TRUE(TurnUntil([&] { return proxy.accepted() >= 2; }, 5000)) << "the follower's connection";
+        QPointer<QDialog> selection;
+        QTimer look;
+        look.setInterval(20);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+          QWidget* modal = QApplication::activeModalWidget();
+          if (auto* dialog = dynamic_cast<TArchiveFilterForm*>(modal); dialog && !selection) {
+            // The selection's window has read what it offers; the network
+            // holds as the user chooses the women and applies it.
+            selection = dialog;
+            dialog->RadioFemale->setChecked(true);
+            proxy.Hold();
+            QMetaObject::invokeMethod(dialog->SBFilter, "click", Qt::QueuedConnection);
+            return;
+          }
+          auto* shown = qobject_cast<QMessageBox*>(modal);
+          if (!shown || box) return;
+          box = shown;
+          boxText = shown->text();
+          overWindow = Over(shown, w);
+          Picture(shown, std::string("box-over-archive-") + c.name + ".png");
+          if (!c.leftOpen) {
+            QAbstractButton* cancel = shown->findChild<QAbstractButton*>(QStringLiteral("Button%1").arg(mrCancel));
+            if (cancel) QMetaObject::invokeMethod(cancel, "click", Qt::QueuedConnection);
+            return;
+          }
+          proxy.Pass();
+          closedByItself = TurnUntil([&] { return !box || !box->isVisible(); }, 20000);
+          // Answered here only when the window did not: the test goes on.
+          if (box && box->isVisible()) box->reject();
+        });
+        look.start();
+        QHeaderView* header = w->DBGridPts->horizontalHeader();
+        switch (c.command) {
+          case Command::Step:
+            proxy.Hold();
+            // Returns once the box has closed.
+            QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+            break;
+          case Command::Sort: {
+            proxy.Hold();
+            const QPoint name(header->sectionViewportPosition(kNameColumn) + header->sectionSize(kNameColumn) / 2,
+                              header->height() / 2);
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, name);
+            break;
+          }
+          case Command::Select:
+            QTest::mouseClick(w->SBFilter, Qt::LeftButton);
+            break;
+        }
+        look.stop();
+        chosenOrder = header->sortIndicatorOrder();
+        proxy.Pass();
+        back = TurnUntil(
+            [&] {
+              return !w->ServerLostLine->isVisible() && CommandsOn(w) &&
+                     w->DBGridPts->model()->rowCount() == (c.command == Command::Select ? kPatients / 2 : kPatients);
+            },
+            20000);
+        BrowseDataSet& patients = Z8DataModule->DataSetPatients;
+        patients.FetchAll();
+        rows = patients.RecordCount();
+        const auto text = [&patients](int row, const char* field) {
+          const FieldValue v = patients.Value(row, patients.FieldIndex(field));
+          const auto* s = std::get_if<std::string>(&v);
+          return s ? *s : std::string();
+        };
+        if (rows > 0) {
+          firstName = text(0, "NAME");
+          lastName = text(rows - 1, "NAME");
+          onlyWomen = true;
+          for (int r = 0; r < rows; ++r) onlyWomen = onlyWomen && text(r, "SEX") == "F";
+        }
+        selectionOn = w->SBFilter->isChecked();
+        shownRow = TurnUntil(
+            [&] {
+              const int row = patients.RecNo();
+              return row >= 0 && w->DBGridPts->currentIndex().row() == row;
+            },
+            5000);
+        Picture(w, std::string("box-over-archive-after-") + c.name + ".png");
+        // The next case starts on the whole list.
+        if (w->SBFilter->isChecked()) {
+          w->SBFilter->setChecked(false);
+          w->FilterArcExecute();
+        }
+        w->ExitExecute();
+      });
+      form.Archive->trigger();
+    });
+    proxy.Pass();
+    EXPECT_EQ(status, 0);
+    ASSERT_FALSE(boxText.isEmpty()) << "the command met the held network without a box";
+    const int said = c.command == Command::Step ? FormText::ServerLostWindowReconnects : FormText::ListsServerLost;
+    EXPECT_EQ(boxText.toStdString(), Sentence(said, proxy.port()).toStdString());
+    EXPECT_TRUE(overWindow);
+    if (c.leftOpen) {
+      EXPECT_TRUE(closedByItself) << "the box said that it closes once the server answers";
+    }
+    EXPECT_TRUE(back);
+    EXPECT_TRUE(shownRow);
+    switch (c.command) {
+      case Command::Step:
+        EXPECT_EQ(rows, kPatients);
+        break;
+      case Command::Sort: {
+        // In the order its arrow shows, as the box said.
+        EXPECT_EQ(rows, kPatients);
+        const bool listAsSaid = chosenOrder == Qt::DescendingOrder
+                         ? firstName == PatientName(kPatients - 1) && lastName == PatientName(0)
+                         : firstName == PatientName(0) && lastName == PatientName(kPatients - 1);
+        EXPECT_TRUE(listAsSaid) << (chosenOrder == Qt::DescendingOrder ? "descending" : "ascending") << ": "
+                                << firstName << " ... " << lastName;
+        break;
+      }
+      case Command::Select:
+        EXPECT_EQ(rows, kPatients / 2);
+        EXPECT_TRUE(onlyWomen);
+        EXPECT_TRUE(selectionOn);
+        break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace z8test
