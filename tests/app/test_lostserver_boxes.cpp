@@ -5,7 +5,8 @@
 // the window opens and its lists come; a command of the archive window whose
 // box the window closes by itself once it has connected again says so, and
 // a sort or a selection of the patient list that met the held network says
-// that the list is shown so once the server answers, and it is.
+// that the list is shown so once the server answers, and it is; a delete cut
+// at its commit says that the lists show what was done, and they do.
 
 #include <QHeaderView>
 
@@ -262,6 +263,109 @@ TEST_F(LostServerTest, ABoxOverTheArchiveWindowSaysThatItClosesByItselfAndWhatTh
         break;
     }
   }
+}
+
+// "Удалить" of three marked patients whose first delete the network cuts at
+// its commit, which the server makes: the box over the archive window says
+// that the command was not carried out or not to its end, that the window
+// connects by itself and closes the box then, and that the lists show what
+// was done, never that what was typed stays on the screen to be saved again.
+// Left open, the box closes once the network passes, and the list shows what
+// the delete did: the first patient gone, the two others there.
+TEST_F(LostServerTest, ADeleteCutAtItsCommitSaysTheListsShowWhatWasDoneAndTheyDo) {
+  const std::vector<std::string> names = {"Удалов Первый", "Удалов Второй", "Удалов Третий"};
+  const auto cleanup = DeletedAtTheEnd(names);
+  std::vector<std::int64_t> ids;
+  {
+    TZ8DataModule writer(programDir_);
+    ASSERT_EQ(z8test::ConnectOnceTheServerAnswers(writer, *settings_), "");
+    for (const std::string& name : names) {
+      Patient p;
+      p.name = name;
+      p.sex = 'M';
+      p.birthDate = z8::EncodeDate(1960, 3, 4);
+      writer.AddPatient(p, false);
+      ids.push_back(p.id);
+    }
+    writer.Disconnect();
+  }
+  // Holds the first commit that notes a change of the archive: the delete's.
+  CommitGate gate(*settings_, "ARCHIVE_CHANGES", true, false);
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  WorkThrough(proxy);
+  const QString confirm = FormatRes(ResStr(Z8res::_DelMarkedRecords), {3LL});
+  QPointer<QMessageBox> box;
+  QString boxText;
+  bool overWindow = false, seen = false, closedByItself = false, back = false;
+  int rowsAfter = -1, listedAfter = -1;
+  const int status = Run([&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      FollowBriskly(w, 1500);
+      BrowseDataSet& patients = Z8DataModule->DataSetPatients;
+      for (std::int64_t id : ids) {
+        patients.Locate(Z8res::_arg_PATIENT_ID, FieldValue(id));
+        w->DBGridPts->MarkRow(patients.RecNo());
+      }
+      QTimer look;
+      look.setInterval(20);
+      QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* shown = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!shown || shown == box) return;
+        if (shown->text() == confirm) {
+          if (auto* yes = shown->findChild<QAbstractButton*>(QStringLiteral("Button%1").arg(mrYes)))
+            QMetaObject::invokeMethod(yes, "click", Qt::QueuedConnection);
+          return;
+        }
+        box = shown;
+        boxText = shown->text();
+        overWindow = Over(shown, w);
+        Picture(shown, "box-over-archive-delete-cut.png");
+        // The server has made the commit it held; then the network passes.
+        TurnUntil([&] { return gate.Done(); }, 60000);
+        proxy.Pass();
+        closedByItself = TurnUntil([&] { return !box || !box->isVisible(); }, 20000);
+        if (box && box->isVisible()) box->reject();
+      });
+      look.start();
+      gate.Arm();
+      std::thread cut([&] { seen = gate.CutOnceSeen(proxy, Z8DataModule->Z8DataBase); });
+      // Posted, as the user's command comes: its error reaches the program's handler.
+      QMetaObject::invokeMethod(w->DeletePatient, "trigger", Qt::QueuedConnection);
+      back = TurnUntil(
+          [&] {
+            // The patients left have no examinations: the patient commands are on.
+            return !boxText.isEmpty() && (!box || !box->isVisible()) && !w->ServerLostLine->isVisible() &&
+                   w->DeletePatient->isEnabled() && w->EditPatient->isEnabled() &&
+                   w->DBGridPts->model()->rowCount() == kPatients + 2;
+          },
+          60000);
+      cut.join();
+      look.stop();
+      proxy.Pass();
+      patients.FetchAll();
+      rowsAfter = patients.RecordCount();
+      listedAfter = 0;
+      for (std::int64_t id : ids)
+        if (patients.Locate(Z8res::_arg_PATIENT_ID, FieldValue(id))) ++listedAfter;
+      Picture(w, "box-over-archive-after-delete-cut.png");
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  proxy.Pass();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(seen) << "the delete's commit never reached the server";
+  EXPECT_EQ(boxText.toStdString(), WindowLostSentence(proxy.port()).toStdString());
+  EXPECT_TRUE(overWindow);
+  EXPECT_TRUE(closedByItself) << "the box said that it closes once the server answers";
+  EXPECT_TRUE(back);
+  int stored = 0;
+  for (const std::string& name : names) stored += PatientsNamed(name);
+  EXPECT_EQ(stored, 2) << "the first delete made, the others not";
+  EXPECT_EQ(rowsAfter, kPatients + 2) << "the list shows what was done";
+  EXPECT_EQ(listedAfter, 2);
 }
 
 }  // namespace
