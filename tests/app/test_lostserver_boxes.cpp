@@ -6,11 +6,14 @@
 // box the window closes by itself once it has connected again says so, and
 // a sort or a selection of the patient list that met the held network says
 // that the list is shown so once the server answers, and it is; a delete cut
-// at its commit says that the lists show what was done, and they do.
+// at its commit says that the lists show what was done, and they do; a
+// compression cut at a commit says that some signals may be compressed and
+// that "Сжать" again does the rest, and it does, none twice.
 
 #include <QHeaderView>
 
 #include "records/archivefilter.h"
+#include "resources/formtextids_records.h"
 #include "tests/app/lostserverfixture.h"
 
 namespace z8test {
@@ -366,6 +369,99 @@ TEST_F(LostServerTest, ADeleteCutAtItsCommitSaysTheListsShowWhatWasDoneAndTheyDo
   EXPECT_EQ(stored, 2) << "the first delete made, the others not";
   EXPECT_EQ(rowsAfter, kPatients + 2) << "the list shows what was done";
   EXPECT_EQ(listedAfter, 2);
+}
+
+// "Сжать" whose first compression of a bare signal the network cuts at its
+// commit, the server making it: the box over the settings says that the
+// compression was cut short, some signals perhaps compressed already, and
+// that "Сжать" given again once the server works does the rest, none twice.
+// "Повтор" once the network passes connects again; "Сжать" again compresses
+// exactly the two signals left bare.
+TEST_F(LostServerTest, ACompressionCutAtACommitSaysSomeMayBeDoneAndTheNextDoesTheRestOnce) {
+  // Three signals stored bare, 4 bytes a sample, as an archive before compression holds them.
+  std::vector<std::int64_t> ids;
+  {
+    FbDatabase db;
+    db.Attach(settings_->GetDatabaseName(), settings_->UserName, settings_->Password);
+    FbTransaction tr(db, FbTransactionKind::Concurrency);
+    tr.Start();
+    std::vector<std::pair<std::int64_t, std::int64_t>> rows;
+    {
+      FbStatement q(db, tr, "select first 3 SIGNAL_ID, SAMPLE_LENGTH from SIGNAL order by SIGNAL_ID");
+      for (q.Open(); !q.Eof(); q.Next()) rows.emplace_back(q.GetInt64(0), q.GetInt64(1));
+      q.Close();
+    }
+    for (const auto& [id, length] : rows) {
+      std::string bytes;
+      for (std::int64_t i = 0; i < length; ++i) {
+        const std::int32_t sample = static_cast<std::int32_t>(i % 200) - 100;
+        const auto bits = static_cast<std::uint32_t>(sample);
+        for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<char>((bits >> (8 * b)) & 0xff));
+      }
+      FbStatement up(db, tr, "update SIGNAL set ECG = :ECG where SIGNAL_ID = :SIGNAL_ID");
+      up.SetBlob("ECG", bytes);
+      up.SetInt("SIGNAL_ID", id);
+      up.Execute();
+      up.Close();
+      ids.push_back(id);
+    }
+    tr.Commit();
+    db.Detach();
+  }
+  ASSERT_EQ(ids.size(), 3u);
+  const auto bareLeft = [&] {
+    const std::string listed =
+        std::to_string(ids[0]) + ", " + std::to_string(ids[1]) + ", " + std::to_string(ids[2]);
+    return Count("select count(*) from SIGNAL where SIGNAL_ID in (" + listed +
+                     ") and octet_length(ECG) = SAMPLE_LENGTH * 4",
+                 [](FbStatement&) {});
+  };
+  ASSERT_EQ(bareLeft(), 3);
+  const int signals = Count("select count(*) from SIGNAL", [](FbStatement&) {});
+  // Holds the first commit that changed a signal: the first compression's.
+  CommitGate gate(*settings_, "SIGNAL", true, false);
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  WorkThrough(proxy);
+  const QString cutShort =
+      FormStr(FormText::Records::DbPackAllServerLost).arg(QStringLiteral("127.0.0.1:%1").arg(proxy.port()));
+  ModalWatcher watcher;
+  watcher.choose = [&](const QString& text) {
+    Picture(QApplication::activeModalWidget(), "box-compress-" + std::to_string(watcher.texts.size()) + ".png");
+    if (text.startsWith(FormStr(FormText::Records::DbPackAllDone).section('\n', 0, 0))) return QString();
+    // The server has made the commit it held; then the network passes. Any
+    // other box is answered "Отмена": the test goes on.
+    TurnUntil([&] { return gate.Done(); }, 60000);
+    proxy.Pass();
+    return QStringLiteral("Button%1").arg(text == cutShort ? mrRetry : mrCancel);
+  };
+  bool seen = false, connected = false;
+  int bareAfterCut = -1;
+  qsizetype boxesAfterCut = -1;
+  const int status = Run([&](TMainECGForm8&) {
+    gate.Arm();
+    std::thread cut([&] { seen = gate.CutOnceSeen(proxy, Z8DataModule->Z8DataBase); });
+    // Returns once its box is answered.
+    SetupDlg->RxSpeedButtonPackAll->click();
+    cut.join();
+    proxy.Pass();
+    connected = Z8DataModule->Connected();
+    bareAfterCut = bareLeft();
+    boxesAfterCut = watcher.texts.size();
+    SetupDlg->RxSpeedButtonPackAll->click();
+  });
+  proxy.Pass();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(seen) << "the compression's commit never reached the server";
+  ASSERT_GE(watcher.texts.size(), 2) << watcher.texts.join(" | ").toStdString();
+  for (qsizetype i = 0; i < boxesAfterCut; ++i) EXPECT_EQ(watcher.texts[i].toStdString(), cutShort.toStdString());
+  EXPECT_TRUE(connected) << "\"Повтор\" did not connect";
+  EXPECT_EQ(bareAfterCut, 2) << "the signal whose commit was cut is compressed, the others not yet";
+  EXPECT_EQ(watcher.texts.size(), boxesAfterCut + 1) << watcher.texts.join(" | ").toStdString();
+  EXPECT_EQ(watcher.texts.back().toStdString(),
+            FormStr(FormText::Records::DbPackAllDone).arg(2).arg(signals - 2).arg(0).toStdString())
+      << "the two left compressed, none twice";
+  EXPECT_EQ(bareLeft(), 0);
 }
 
 }  // namespace

@@ -1159,7 +1159,12 @@ TEST_F(LostServerTest, EachArchiveCommandTellsALostServerInItsSentenceAndConnect
   };
   const auto lost = [&] { return LostSentence(); };
   const Case cases[] = {
-      {"Сжать", lost, true, mrRetry, false, {},
+      {"Сжать",
+       [] {
+         return FormStr(FormText::Records::DbPackAllServerLost)
+             .arg(QStringLiteral("127.0.0.1:%1").arg(server_->port()));
+       },
+       true, mrRetry, false, {},
        [&](TMainECGForm8&) {
          armed = true;
          server_->Stop();
