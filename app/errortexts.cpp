@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include "app/application.h"
@@ -22,6 +23,9 @@ constexpr int kArchiveHelpContext = 106600;
 // How many of TellServerLost's questions are open (one in the other when a
 // window's event loop met the server lost again under the first).
 int openLostQuestions = 0;
+
+QPointer<QWidget> lostQuestionCloser;
+std::function<bool()> closerClosesNow;
 
 }  // namespace
 
@@ -71,6 +75,24 @@ ErrorTexts ErrorTextsOf(const std::exception& e) {
 
 bool ServerLostQuestionOpen() { return openLostQuestions > 0; }
 
+void SetLostQuestionCloser(QWidget* window, std::function<bool()> closesNow) {
+  if (!closesNow) {
+    if (lostQuestionCloser == window) {
+      lostQuestionCloser = nullptr;
+      closerClosesNow = nullptr;
+    }
+    return;
+  }
+  lostQuestionCloser = window;
+  closerClosesNow = std::move(closesNow);
+}
+
+bool LostQuestionClosesByItself() {
+  // The box goes over the active modal window (ShowMessageDlg's owner).
+  return lostQuestionCloser && QApplication::activeModalWidget() == lostQuestionCloser && closerClosesNow &&
+         closerClosesNow();
+}
+
 void AskUntilConnectedAgain(TZ8DataModule& module, const std::function<QString()>& sentence, QString detail) {
   for (;;) {
     int answer = mrCancel;
@@ -110,6 +132,14 @@ bool TellLostServer(const std::exception& e, const QString& sentence) {
       *module,
       [&] {
         const std::string server = module->ServerText();
+        // Over a window that connects again by itself and closes the question
+        // then: said so, with what the user finds once it has (the lists tell
+        // what a command that was cut did, a commit cut under it included;
+        // a sentence of the window's own says what its command then shows).
+        if (LostQuestionClosesByItself()) {
+          if (!sentence.isEmpty()) return QString(sentence).arg(QString::fromStdString(server));
+          return FormStr(FormText::ServerLostWindowReconnects).arg(QString::fromStdString(server));
+        }
         if (committing) return QString::fromStdString(z8::archive::CommitUnknownSentence(false, server));
         if (!sentence.isEmpty()) return QString(sentence).arg(QString::fromStdString(server));
         return QString::fromStdString(z8::archive::FaultSentence(z8::archive::ArchiveFault::ServerLost, server));

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+class QWidget;
 class TZ8DataModule;
 
 struct ErrorTexts {
@@ -44,6 +45,16 @@ bool TellServerLost(const std::exception& e, const QString& sentence);
 // that connects again by itself while it is open may close it (as "Отмена"):
 // the question is then answered.
 bool ServerLostQuestionOpen();
+
+// The window that closes TellServerLost's question open over it by itself
+// once it has connected again (see ServerLostQuestionOpen); `closesNow` says
+// whether it would do so now. A question asked over it while it would says
+// so in its words, not "press Повтор". An empty `closesNow` takes `window`
+// off again (only that window: another one set since stays).
+void SetLostQuestionCloser(QWidget* window, std::function<bool()> closesNow);
+// Whether a question asked now, over the active modal window, is one that
+// window closes by itself.
+bool LostQuestionClosesByItself();
 
 // A box with "Повтор" and "Отмена" over the active window: mrRetry or mrCancel.
 int AskRetryOrCancel(const QString& text, const QString& detail = QString());

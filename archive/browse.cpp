@@ -3,6 +3,7 @@
 // the lists after a change, and the lists kept in step.
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 #include "archive/archivechanges.h"
@@ -547,7 +548,15 @@ void TZ8DataModule::SetFilter(const SqlCondition& patientCondition, const SqlCon
   CheckCondition(patientCondition, "the patient");
   CheckCondition(examCondition, "the examination");
   const SqlCondition patientsParams = Joined(patientCondition, examCondition);
-  CloseDataSets();
+  // The selection is the lists' from here on even when the server is lost
+  // under their closing or reading: the lists read once connected again are
+  // the selected ones, as the window says.
+  std::exception_ptr cut;
+  try {
+    CloseDataSets();
+  } catch (...) {
+    cut = std::current_exception();
+  }
   patientCondition_ = patientCondition;
   examCondition_ = examCondition;
   DataSetPatients.SetPagedSQL(PatientsSelect());
@@ -556,6 +565,7 @@ void TZ8DataModule::SetFilter(const SqlCondition& patientCondition, const SqlCon
   SetConditionParams(DataSetExams12, examCondition_);
   DataSetExamsZ7_1.SetSQL(WithCondition(kExamsZ7_1Select, examCondition_));
   SetConditionParams(DataSetExamsZ7_1, examCondition_);
+  if (cut) std::rethrow_exception(cut);
   OpenDataSets();
 }
 

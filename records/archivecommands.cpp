@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <algorithm>
+#include <exception>
 #include <map>
 #include <memory>
 #include <set>
@@ -322,6 +323,10 @@ void TArchiveECG8Form::FilterArcExecute() {
     return;
   }
   const FieldValue current = module_->DataSetPatients.Value(kPatientId);
+  // A selection that met the server lost stays chosen: the list is read with
+  // it once the window has connected again. Said once the lists are free, so
+  // that the window can close the question then.
+  std::exception_ptr lost;
   {
     ControlsOff off({&module_->DataSetPatients, &module_->DataSetExams12, &module_->DataSetExamsZ7_1});
     // Down: ask for the selection; up: the whole archive. Filter and ExamDates
@@ -338,9 +343,14 @@ void TArchiveECG8Form::FilterArcExecute() {
       }
     }
     if (apply) {
-      Lock lock(this);
-      module_->SetFilter(patients, exams);
-      module_->ReopenAndLocate(module_->DataSetPatients, kPatientId, current);
+      try {
+        Lock lock(this);
+        module_->SetFilter(patients, exams);
+        module_->ReopenAndLocate(module_->DataSetPatients, kPatientId, current);
+      } catch (const std::exception& e) {
+        if (!module_->NoteServerLost(e)) throw;
+        lost = std::current_exception();
+      }
       for (ArchiveGrid* g : {DBGridPts, DBGridExams7_12, DBGridExams8_12, DBGridExams7_1, DBGridExams8_1})
         g->ClearMarks();
       ShowFilterDescription();
@@ -349,6 +359,13 @@ void TArchiveECG8Form::FilterArcExecute() {
   UpdatePatientsState();
   UpdateExamsState();
   UpdateMarksStatus();
+  if (lost) {
+    try {
+      std::rethrow_exception(lost);
+    } catch (const std::exception& e) {
+      TellServerLost(e, FormStr(FormText::ListsServerLost));
+    }
+  }
 }
 
 void TArchiveECG8Form::MarkAllPtsExecute() {

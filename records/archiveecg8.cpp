@@ -124,9 +124,14 @@ TArchiveECG8Form::TArchiveECG8Form(QWidget* owner, TZ8DataModule* module)
   installEventFilter(this);
   if (module_) FormCreate();
   hide();
+  // While it is shown and follows its server, the window connects again by
+  // itself and closes the lost server's question over it then: the question
+  // says so.
+  SetLostQuestionCloser(this, [this] { return isVisible() && Following(); });
 }
 
 TArchiveECG8Form::~TArchiveECG8Form() {
+  SetLostQuestionCloser(this, nullptr);
   StopFollowing();
   DetachGrids();
   if (ArchiveECG8Form == this) ArchiveECG8Form = nullptr;
@@ -611,8 +616,9 @@ int TArchiveECG8Form::ShowModal(QWidget*) {
   try {
     FormShow();
   } catch (const std::exception& e) {
-    // Told as an error of any command is; the window opens on what it holds.
-    if (!TellServerLost(e)) {
+    // The window opens on what it holds: a lost server is told as such, its
+    // lists to come once the server answers, not as a command not carried out.
+    if (!TellServerLost(e, FormStr(FormText::ArchiveOpensServerLost))) {
       const ErrorTexts texts = ErrorTextsOf(e);
       if (MainECGForm8) MainECGForm8->ShowMessageDlg(texts.text, mtError, 0, mbOK, texts.detail);
     } else if (module_) {
@@ -662,7 +668,8 @@ void TArchiveECG8Form::FormShow() {
       module_->Reconnect();
       reconnected = true;
     } catch (const std::exception& e) {
-      if (!TellServerLost(e)) throw;
+      // The window opens all the same and follows the server.
+      if (!TellServerLost(e, FormStr(FormText::ArchiveOpensServerLost))) throw;
       reconnected = module_->Connected();
     }
   }
@@ -1227,7 +1234,13 @@ void TArchiveECG8Form::DBGridPtsSortMarkingChanged() {
     if (column >= 0 && column < static_cast<int>(columns.size()))
       keys.push_back({columns[std::size_t(column)].field, header->sortIndicatorOrder() == Qt::DescendingOrder});
   }
-  module_->SetPatientsOrder(keys);
+  try {
+    module_->SetPatientsOrder(keys);
+  } catch (const std::exception& e) {
+    // The order stays chosen, its arrow shown: the list is read in it once
+    // the window has connected again, which the sentence says.
+    if (!TellServerLost(e, FormStr(FormText::ListsServerLost))) throw;
+  }
 }
 
 // ---- Messages and the exchange ---------------------------------------------------

@@ -664,7 +664,18 @@ void TSetupDlg::RxSpeedButtonPackAllClick() {
     }
     done = module->RecompressAllSignals();
   } catch (const std::exception& e) {
-    if (!TellServerLost(e)) ShowArchiveError(e);
+    // Each signal is stored by itself: those compressed before the loss (the
+    // last one perhaps, whose commit the loss cut) stay so, and "Сжать" given
+    // again compresses the rest, none twice. Said so, neither as a command
+    // not carried out nor as a save to make again.
+    if (module->NoteServerLost(e)) {
+      AskUntilConnectedAgain(
+          *module,
+          [module] { return FormStr(R::DbPackAllServerLost).arg(QString::fromStdString(module->ServerText())); },
+          QString::fromUtf8(e.what()));
+      return;
+    }
+    ShowArchiveError(e);
     return;
   }
   // Said once done, with what it found: damaged values are the user's to know of.

@@ -114,6 +114,17 @@ enum : int {
   // An examination stored, the server lost at the read of the lists after
   // the save: %1 the server.
   SavedServerLost = 40156,
+  // "Архив" whose opening met the server lost: the window opens all the same
+  // and its lists come once the server answers. %1 the server.
+  ArchiveOpensServerLost = 40148,
+  // A command that met the server lost, asked over a window that connects
+  // again by itself and then closes the question (the archive window): %1
+  // the server.
+  ServerLostWindowReconnects = 40149,
+  // The archive window's sort or selection of the patient list that met the
+  // server lost: the list is read so once the window has connected again by
+  // itself. %1 the server.
+  ListsServerLost = 40150,
   // Archive information window
   InfoCaption = 40100,
   InfoLastUpdate = 40101,

@@ -51,6 +51,9 @@ enum : int {
   // What "Сжать" did: %1 signals compressed now, %2 compressed before, %3
   // damaged and left as they were.
   DbPackAllDone = 40660,
+  // "Сжать" that met the server lost: %1 the server. Each signal is stored by
+  // itself, so some may be compressed already; "Сжать" again does the rest.
+  DbPackAllServerLost = 40668,
   // Colour buttons: caption and hint of tag n at ColorCaption1 + 2 (n - 1) and the next id.
   ColorCaption1 = 40640,
   ColorHint1 = 40641,

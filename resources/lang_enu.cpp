@@ -568,6 +568,18 @@ const Z8StringEntry z8_strings[] = {
      "The examination was saved in the archive. After the save the archive server %1 stopped answering, and the "
      "archive's lists were not brought up to date; once the server works again, press Retry or open the Archive. "
      "There is no need to save the examination again."},
+    {FormText::ArchiveOpensServerLost,
+     "The archive server %1 does not answer. The archive window opens and shows its lists as soon as the server "
+     "answers: Retry connects to the archive now, Cancel opens the window without its lists, and the program "
+     "connects to the archive by itself."},
+    {FormText::ServerLostWindowReconnects,
+     "The archive server %1 does not answer: the command was not carried out, or not to its end. The archive "
+     "window connects to the archive by itself as soon as the server answers, and this message then closes; the "
+     "lists show what was done, and the command can be given again. Retry connects to the archive now."},
+    {FormText::ListsServerLost,
+     "The archive server %1 does not answer. The archive window connects to the archive by itself as soon as the "
+     "server answers, and this message then closes; the patient list is then shown in the chosen order and "
+     "selection. Retry connects to the archive now."},
     {FormText::DbArchiveCreated, "The archive was made: %1.\nThe program goes on with the archive %2."},
     {FormText::InfoCaption, "ECG archive information"},
     {FormText::InfoLastUpdate, "Last updated"},

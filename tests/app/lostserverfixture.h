@@ -496,6 +496,17 @@ class LostServerTest : public ::testing::Test {
     return QString::fromStdString(z8::archive::FaultSentence(
         z8::archive::ArchiveFault::ServerLost, "127.0.0.1:" + std::to_string(port ? port : server_->port())));
   }
+  // The box of a command that met the lost server over the archive window,
+  // which closes it by itself once it has connected again.
+  QString WindowLostSentence(int port = 0) const {
+    return FormStr(FormText::ServerLostWindowReconnects)
+        .arg(QStringLiteral("127.0.0.1:%1").arg(port ? port : server_->port()));
+  }
+  // The box of "Архив" whose opening met the lost server: the window opens all the same.
+  QString OpeningSentence(int port = 0) const {
+    return FormStr(FormText::ArchiveOpensServerLost)
+        .arg(QStringLiteral("127.0.0.1:%1").arg(port ? port : server_->port()));
+  }
   // The start-up's box of a server that does not answer.
   QString StartSentence(int port = 0) const {
     return FormStr(FormText::StartServerLost).arg(QStringLiteral("127.0.0.1:%1").arg(port ? port : server_->port()));

@@ -185,7 +185,7 @@ TEST_F(LostServerTest, TheArchiveWindowLosesItsServerAndFindsItAgain) {
   EXPECT_EQ(status, 0);
   ASSERT_EQ(watcher.texts.size(), 2) << watcher.texts.join(" | ").toStdString();
   for (int i : {0, 1}) {
-    EXPECT_EQ(watcher.texts[i], LostSentence());
+    EXPECT_EQ(watcher.texts[i], i == 0 ? WindowLostSentence() : OpeningSentence());
     EXPECT_TRUE(watcher.details[i].contains(QStringLiteral("connection")) ||
                 watcher.details[i].contains(QStringLiteral("network")))
         << watcher.details[i].toStdString();
@@ -285,7 +285,7 @@ TEST_F(LostServerTest, AfterCancelInTheSentenceTheCommandsWorkOnceTheServerAnswe
   });
   EXPECT_EQ(status, 0);
   ASSERT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
-  EXPECT_EQ(watcher.texts[0], LostSentence());
+  EXPECT_EQ(watcher.texts[0], WindowLostSentence());
   EXPECT_TRUE(greyAfterCancel);
   EXPECT_TRUE(back);
   EXPECT_EQ(found, PatientName(12));
@@ -357,7 +357,7 @@ TEST_F(LostServerTest, AnArchiveWindowWhoseOpeningMetTheLostServerSaysSoAndFollo
       ASSERT_GE(watcher.texts.size(), 1);
     }
     for (const QString& text : watcher.texts)
-      EXPECT_EQ(text.toStdString(), LostSentence(proxy.port()).toStdString());
+      EXPECT_EQ(text.toStdString(), OpeningSentence(proxy.port()).toStdString());
     EXPECT_EQ(lineAtOpening, c.answer == mrCancel) << lineText.toStdString();
     if (c.answer == mrCancel) {
       EXPECT_EQ(lineText.toStdString(), LostLine(proxy.port()).toStdString());
@@ -402,7 +402,7 @@ TEST_F(LostServerTest, ARetryWhoseConnectionIsClosedBeforeTheServerAnswersIsAske
   proxy.Pass();
   EXPECT_EQ(status, 0);
   ASSERT_EQ(watcher.texts.size(), 2) << watcher.texts.join(" | ").toStdString();
-  for (const QString& text : watcher.texts) EXPECT_EQ(text.toStdString(), LostSentence(proxy.port()).toStdString());
+  for (const QString& text : watcher.texts) EXPECT_EQ(text.toStdString(), OpeningSentence(proxy.port()).toStdString());
   EXPECT_TRUE(watcher.details[1].contains(QStringLiteral("rejected"))) << watcher.details[1].toStdString();
   EXPECT_TRUE(rowsBack);
 }
@@ -476,7 +476,7 @@ TEST_F(LostServerTest, ANetworkThatStopsAnsweringNeverHoldsTheWindow) {
   EXPECT_EQ(status, 0);
   EXPECT_LE(commandMs, kCommandBoundMs);
   ASSERT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
-  EXPECT_EQ(watcher.texts[0], LostSentence(proxy.port()));
+  EXPECT_EQ(watcher.texts[0], WindowLostSentence(proxy.port()));
   EXPECT_TRUE(lostByCommand);
   EXPECT_TRUE(backAfterCommand);
   EXPECT_TRUE(lostWhileLooking) << "after " << lostMs << " ms";
@@ -551,7 +551,7 @@ TEST_F(LostServerTest, AQuestionLeftOpenDoesNotKeepTheWindowFromComingBack) {
   });
   EXPECT_EQ(status, 0);
   ASSERT_FALSE(questionText.isEmpty()) << "the command met the held network without a question";
-  EXPECT_EQ(questionText, LostSentence(proxy.port()));
+  EXPECT_EQ(questionText, WindowLostSentence(proxy.port()));
   EXPECT_TRUE(overWindow);
   EXPECT_TRUE(backUnderIt);
   EXPECT_TRUE(closedByItself);
@@ -726,7 +726,7 @@ TEST_F(LostServerTest, AnAnalysisWhoseSignalsMeetAHeldNetworkIsToldAsALostServer
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(heldAtRead);
   ASSERT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
-  EXPECT_EQ(watcher.texts[0].toStdString(), LostSentence(proxy.port()).toStdString());
+  EXPECT_EQ(watcher.texts[0].toStdString(), WindowLostSentence(proxy.port()).toStdString());
   EXPECT_FALSE(watcher.details[0].isEmpty()) << "the engine's words";
   EXPECT_TRUE(screensAtFirst.isEmpty()) << screensAtFirst.join(" | ").toStdString();
   EXPECT_TRUE(connected) << "\"Повтор\" did not connect";
@@ -750,7 +750,7 @@ TEST_F(LostServerTest, AnExportWhoseServerStopsBetweenPatientsWritesNoFileAndTel
   watcher.choose = [&](const QString& text) {
     // The export's own question goes on; the lost server's is left, the
     // network passing again.
-    if (text != LostSentence(proxy.port())) return QStringLiteral("Button%1").arg(mrYes);
+    if (text != WindowLostSentence(proxy.port())) return QStringLiteral("Button%1").arg(mrYes);
     proxy.Pass();
     return QStringLiteral("Button%1").arg(mrCancel);
   };
@@ -771,7 +771,7 @@ TEST_F(LostServerTest, AnExportWhoseServerStopsBetweenPatientsWritesNoFileAndTel
       QMetaObject::invokeMethod(w->Export, "trigger", Qt::QueuedConnection);
       back = TurnUntil(
           [&] {
-            return held && watcher.texts.contains(LostSentence(proxy.port())) && !w->PanelArchiveOps->isVisible() &&
+            return held && watcher.texts.contains(WindowLostSentence(proxy.port())) && !w->PanelArchiveOps->isVisible() &&
                    CommandsOn(w) && w->DBGridPts->model()->rowCount() == kPatients;
           },
           30000);
@@ -790,7 +790,7 @@ TEST_F(LostServerTest, AnExportWhoseServerStopsBetweenPatientsWritesNoFileAndTel
   for (const QString& text : watcher.texts)
     if (text != FormatRes(ResStr(Z8res::_ExportMarkedRecords), {3LL})) told << text;
   ASSERT_EQ(told.size(), 1) << told.join(" | ").toStdString();
-  EXPECT_EQ(told[0].toStdString(), LostSentence(proxy.port()).toStdString());
+  EXPECT_EQ(told[0].toStdString(), WindowLostSentence(proxy.port()).toStdString());
   EXPECT_TRUE(back);
 }
 
@@ -1159,7 +1159,12 @@ TEST_F(LostServerTest, EachArchiveCommandTellsALostServerInItsSentenceAndConnect
   };
   const auto lost = [&] { return LostSentence(); };
   const Case cases[] = {
-      {"Сжать", lost, true, mrRetry, false, {},
+      {"Сжать",
+       [] {
+         return FormStr(FormText::Records::DbPackAllServerLost)
+             .arg(QStringLiteral("127.0.0.1:%1").arg(server_->port()));
+       },
+       true, mrRetry, false, {},
        [&](TMainECGForm8&) {
          armed = true;
          server_->Stop();

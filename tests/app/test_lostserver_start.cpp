@@ -429,7 +429,7 @@ TEST_F(LostServerTest, TheArchiveOnASilentHostShowsItsWaitAndConnectsByItselfOnc
       FormStr(FormText::DbConnecting).arg(QStringLiteral("127.0.0.1:%1").arg(proxy.port()))))
       << lines.splash.join(" | ").toStdString();
   EXPECT_EQ(watcher.texts[0].toStdString(), StartSentence(proxy.port()).toStdString());
-  EXPECT_EQ(watcher.texts[1].toStdString(), LostSentence(proxy.port()).toStdString());
+  EXPECT_EQ(watcher.texts[1].toStdString(), OpeningSentence(proxy.port()).toStdString());
   EXPECT_FALSE(lineAtBox[1]) << "the box came beside the waiting line";
   const QString line = FormStr(FormText::DbConnecting).arg(QStringLiteral("127.0.0.1:%1").arg(proxy.port()));
   std::vector<qint64> archiveLines;
