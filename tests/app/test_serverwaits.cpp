@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -549,6 +550,200 @@ TEST_F(ServerWaitTest, TheFocusThatMovedDuringAWaitIsToldAfterIt) {
     EXPECT_TRUE(told) << "after the wait the first field was last told " << work.first->lastNews
                       << ", the second " << work.second->lastNews;
     EXPECT_TRUE(work.second->hasFocus());
+  }
+}
+
+// A list whose cells the user edits in place.
+class EditList : public QTableView {
+ public:
+  using QTableView::QTableView;
+  bool Editing() const { return state() == EditingState; }
+};
+
+// A window the user works in with its "Выход" on Escape, as the main
+// window's, and a list whose cells he edits in place.
+class ExitWindow : public QWidget {
+ public:
+  ExitWindow() : rows(3, 2) {
+    setWindowTitle("exit");
+    auto* column = new QVBoxLayout(this);
+    for (int r = 0; r < rows.rowCount(); ++r)
+      for (int c = 0; c < rows.columnCount(); ++c) rows.setItem(r, c, new QStandardItem(QStringLiteral("%1").arg(r)));
+    list = new EditList(this);
+    list->setModel(&rows);
+    list->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    column->addWidget(list);
+    auto* exit = new QAction(QStringLiteral("Выход"), this);
+    exit->setShortcut(QKeySequence(Qt::Key_Escape));
+    exit->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(exit, &QAction::triggered, this, &QWidget::close);
+    addAction(exit);
+    HeldAsAClose(exit);
+    resize(300, 200);
+    show();
+    activateWindow();
+    list->setFocus();
+  }
+  bool Editing() const { return list->Editing(); }
+  QStandardItemModel rows;
+  EditList* list;
+};
+
+// Escape typed during a wait into an editor that takes it (a list's cell
+// being edited) is the editor's, as outside a wait: the edit is cancelled
+// after the wait and the window stays. Typed into the list itself, it is the
+// window's "Выход", held and acted on after the wait.
+TEST_F(ServerWaitTest, EscapeTypedDuringAWaitIntoAnEditorThatTakesItCancelsTheEditNotTheWindow) {
+  struct Case {
+    const char* name;
+    bool editing;
+  };
+  for (const Case c : {Case{"into a cell being edited", true}, Case{"into the list", false}}) {
+    SCOPED_TRACE(c.name);
+    bool outside = true;
+    for (const bool inWait : {false, true}) {
+      ExitWindow window;
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+      if (c.editing) {
+        window.list->edit(window.rows.index(0, 0));
+        ASSERT_TRUE(z8test::TurnUntil([&] { return window.Editing() && !window.list->hasFocus(); }, 2000));
+      }
+      {
+        std::unique_ptr<ServerWait> wait;
+        if (inWait) wait = std::make_unique<ServerWait>();
+        z8test::TypeKey(window.windowHandle(), Qt::Key_Escape);
+        for (int turn = 0; turn < 5; ++turn) TurnWhileWaitingOnServer();
+        if (inWait) {
+          EXPECT_TRUE(window.isVisible()) << "closed in the middle of the wait";
+          EXPECT_EQ(window.Editing(), c.editing) << "the edit ended in the middle of the wait";
+        }
+      }
+      z8test::TurnUntil([&] { return !window.isVisible() || !window.Editing(); }, 5000);
+      // Whatever was still to come.
+      QTest::qWait(300);
+      if (!inWait) {
+        // As outside a wait: the editor's Escape cancels the edit alone.
+        outside = window.isVisible();
+        EXPECT_EQ(outside, c.editing);
+        continue;
+      }
+      EXPECT_EQ(window.isVisible(), outside) << (outside ? "the window closed" : "the window stayed");
+      EXPECT_FALSE(window.Editing()) << "the Escape never reached the editor";
+      EXPECT_FALSE(ClosePending());
+    }
+  }
+}
+
+// A window whose showing never ends (a wait in its show event, which the
+// window system never maps) until `done` says so or 20 s have passed.
+class NeverShown : public QWidget {
+ public:
+  std::function<bool()> done;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+      if (done()) loop.quit();
+    });
+    look.start(20);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+};
+
+// A close of the window in use, or the session's end, asked during a wait,
+// and a window that begins to show after the wait and never ends showing: the
+// close or the quit waits for that window a few seconds at most, then acts.
+TEST_F(ServerWaitTest, AHeldCloseOrQuitActsWithinSecondsThoughAWindowNeverEndsShowing) {
+  struct Case {
+    const char* name;
+    bool quit;
+  };
+  for (const Case c : {Case{"the window's close", false}, Case{"the session's end", true}}) {
+    SCOPED_TRACE(c.name);
+    WorkWindow work;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&work));
+    bool pending = false;
+    bool acted = false;
+    qint64 actedMs = -1;
+    // Inside the application's loop, which a quit ends.
+    QTimer::singleShot(0, &work, [&] {
+      {
+        const ServerWait wait;
+        if (c.quit)
+          QCoreApplication::quit();
+        else
+          QMetaObject::invokeMethod(work.windowHandle(), [&work] { work.windowHandle()->close(); },
+                                    Qt::QueuedConnection);
+        for (int turn = 0; turn < 5; ++turn) TurnWhileWaitingOnServer();
+      }
+      pending = ClosePending() && work.isVisible();
+      NeverShown stuck;
+      stuck.setWindowTitle("never shown");
+      stuck.resize(200, 80);
+      stuck.done = [&] { return c.quit ? ProgramEnding() : !work.isVisible(); };
+      QElapsedTimer clock;
+      clock.start();
+      stuck.show();
+      actedMs = clock.elapsed();
+      acted = c.quit ? ProgramEnding() : !work.isVisible();
+      if (!ProgramEnding()) QCoreApplication::exit(0);
+    });
+    Z8Application::exec();
+    EXPECT_TRUE(pending) << "the close was not held by the wait";
+    EXPECT_TRUE(acted) << "the close stayed held while the window never showed";
+    EXPECT_LT(actedMs, 10000);
+    EXPECT_FALSE(ProgramEnding()) << "the quit is still under way after the application's loop returned";
+    std::cout << "[ figures ] " << c.name << ": acted on " << actedMs << " ms after the window began to show\n";
+  }
+}
+
+// A quit under way ends once the application's loop has returned, whether Qt
+// emits aboutToQuit after the loops have ended or as it takes the quit, before
+// they end: a loop run afterwards runs as usual.
+TEST_F(ServerWaitTest, AQuitIsOverOnceTheApplicationsLoopHasReturnedWhenQtSaysItFirst) {
+  // Emits aboutToQuit as the quit is taken, as a Qt may, and not again once
+  // the loops have ended (the application's signals are held until then).
+  class SaysItFirst : public QObject {
+   public:
+    int said = 0;
+
+   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit &&
+          QMetaObject::invokeMethod(watched, "aboutToQuit", Qt::DirectConnection)) {
+        ++said;
+        watched->blockSignals(true);
+      }
+      return false;
+    }
+  };
+  for (const bool first : {false, true}) {
+    SCOPED_TRACE(first ? "aboutToQuit as the quit is taken" : "aboutToQuit after the loops");
+    SaysItFirst saysItFirst;
+    if (first) QCoreApplication::instance()->installEventFilter(&saysItFirst);
+    bool inTheQuit = false;
+    QTimer::singleShot(0, QCoreApplication::instance(), [&] {
+      QCoreApplication::quit();
+      inTheQuit = ProgramEnding();
+    });
+    Z8Application::exec();
+    QCoreApplication::instance()->removeEventFilter(&saysItFirst);
+    QCoreApplication::instance()->blockSignals(false);
+    const bool afterTheLoop = ProgramEnding();
+    bool inTheNextLoop = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), [&] {
+      inTheNextLoop = ProgramEnding();
+      QCoreApplication::exit(0);
+    });
+    Z8Application::exec();
+    EXPECT_EQ(saysItFirst.said, first ? 1 : 0);
+    EXPECT_TRUE(inTheQuit);
+    EXPECT_FALSE(afterTheLoop);
+    EXPECT_FALSE(inTheNextLoop);
   }
 }
 
