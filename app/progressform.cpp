@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionProgressBar>
 #include <QThread>
 #include <QWindow>
 #include <algorithm>
@@ -21,10 +23,51 @@ constexpr int kProgressWidth = 336;
 constexpr int kProgressHeight = 117;
 constexpr int kGaugeWidth = 320;
 constexpr int kGaugeHeight = 17;
+// The gauge's colour.
+const QColor kChunk(0, 0, 255);
 // How long a waiting line may take to come on screen before the wait begins:
 // the window system maps a new window in a moment, and the wait that follows
 // holds the interface thread, so what is not painted by then stays unpainted.
 constexpr qint64 kOnScreenWithinMs = 300;
+// The waiting line's own window: a box of its own frame over the window in
+// use, which the window manager neither frames nor lists.
+constexpr Qt::WindowFlags kLineFlags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint;
+// The busy gauge's block goes across its trough in this, and back.
+constexpr qint64 kBusyAcrossMs = 1000;
+
+// The gauge of the progress window. Busy (its range 0..0: the waiting line,
+// whose wait has no measure) it shows a block going to and fro, moved on at
+// each turn of the wait (Turned): the style's own busy gauge moves on timers,
+// which a wait's turns leave out.
+class Gauge : public QProgressBar {
+ public:
+  explicit Gauge(QWidget* parent) : QProgressBar(parent) { clock_.start(); }
+  bool Busy() const { return minimum() == 0 && maximum() == 0; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (!Busy()) {
+      QProgressBar::paintEvent(event);
+      return;
+    }
+    QPainter painter(this);
+    QStyleOptionProgressBar trough;
+    initStyleOption(&trough);
+    trough.minimum = 0;
+    trough.maximum = 100;
+    trough.progress = 0;
+    style()->drawControl(QStyle::CE_ProgressBarGroove, &trough, &painter, this);
+    const QRect inside = rect().adjusted(2, 2, -2, -2);
+    const int block = inside.width() / 4;
+    const qint64 at = clock_.elapsed() % (2 * kBusyAcrossMs);
+    const qint64 across = at < kBusyAcrossMs ? at : 2 * kBusyAcrossMs - at;
+    const int x = inside.x() + int((inside.width() - block) * across / kBusyAcrossMs);
+    painter.fillRect(QRect(x, inside.y(), block, inside.height()), kChunk);
+  }
+
+ private:
+  QElapsedTimer clock_;
+};
 
 }  // namespace
 
@@ -38,7 +81,7 @@ TProgressForm::TProgressForm(QWidget* parent)
   Title->setObjectName("Title");
   Title->setAlignment(Qt::AlignCenter);
 
-  ProgressBar1 = new QProgressBar(this);
+  ProgressBar1 = new Gauge(this);
   ProgressBar1->setObjectName("ProgressBar1");
   ProgressBar1->setFixedSize(kGaugeWidth, kGaugeHeight);
   ProgressBar1->setRange(0, 100);
@@ -57,6 +100,15 @@ void TProgressForm::showEvent(QShowEvent* event) {
   Place();
   ProgressBar1->setValue(0);
   CancelPressed = false;
+}
+
+void TProgressForm::paintEvent(QPaintEvent* event) {
+  QDialog::paintEvent(event);
+  if (!(windowFlags() & Qt::FramelessWindowHint)) return;
+  // No window manager's frame: its own edge sets it off from the window under it.
+  QPainter painter(this);
+  painter.setPen(palette().color(QPalette::Dark));
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void TProgressForm::Place() {
@@ -128,6 +180,13 @@ ServerWaitingLine::ServerWaitingLine(const std::string& server, For what) {
     restore_ = true;
     restoreTitle_ = form_->Title->text();
     restoreCancel_ = form_->SBCancel->isVisible();
+    restoreGauge_ = form_->ProgressBar1->value();
+  } else {
+    // A line alone is no window the user works with: no title bar, nothing to
+    // minimise, enlarge or close, on every window manager (some honour only
+    // a frame's presence, not which of its buttons it shows).
+    restoreFlags_ = form_->windowFlags();
+    form_->setWindowFlags(kLineFlags);
   }
   // Shown beside the window in use, which keeps the keyboard: a field that
   // lost it would check what was typed there in the middle of the wait.
@@ -138,6 +197,8 @@ ServerWaitingLine::ServerWaitingLine(const std::string& server, For what) {
   form_->Present(what == For::Connection ? FormStr(FormText::DbConnecting).arg(serverText)
                                          : FormStr(FormText::DbWaitingForServer).arg(serverText),
                  false);
+  // A wait has no measure: the gauge says that the program is busy.
+  form_->ProgressBar1->setRange(0, 0);
   // Painted now: a wait of the thread that paints may follow.
   QElapsedTimer clock;
   clock.start();
@@ -159,11 +220,18 @@ void ServerWaitingLine::Close() {
   state->line = nullptr;
   if (!form_) return;
   form_->setAttribute(Qt::WA_ShowWithoutActivating, restoreNoActivation_);
+  form_->ProgressBar1->setRange(0, 100);
   if (restore_ && form_->isVisible()) {
+    form_->ProgressBar1->setValue(restoreGauge_);
     form_->Present(restoreTitle_, restoreCancel_);
     return;
   }
   form_->hide();
+  if (!restore_) form_->setWindowFlags(restoreFlags_);
+}
+
+void ServerWaitingLine::Turned() {
+  if (form_) form_->ProgressBar1->update();
 }
 
 void ServerWaitingLine::Hide() {

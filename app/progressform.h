@@ -39,6 +39,7 @@ class TProgressForm : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void SBCancelClick();
@@ -51,7 +52,8 @@ extern TProgressForm* ProgressForm;
 // The progress window's line while the user-interface thread waits on the
 // archive server `server`: "Соединение с сервером архива %1..." for a
 // connection (which takes a greeting's timeout on a silent host), "Ожидание
-// ответа сервера архива %1..." for any other call. Shown at once and painted
+// ответа сервера архива %1..." for any other call, over a busy gauge that
+// moves at each turn of the wait (a wait has no measure). Shown at once and painted
 // before the wait begins; nothing is shown for an empty `server` (a local
 // archive). The run's progress window is used, or a window of its own before
 // it exists (start-up); a progress window that shows a long command's
@@ -70,6 +72,8 @@ class ServerWaitingLine {
 
   // The window that shows the line; null when none.
   QWidget* Window() const;
+  // A turn of the wait has come: the line's busy gauge moves on.
+  void Turned();
 
  private:
   friend void EndServerWaiting();
@@ -81,7 +85,10 @@ class ServerWaitingLine {
   bool restore_ = false;
   QString restoreTitle_;
   bool restoreCancel_ = false;
+  int restoreGauge_ = 0;
   bool restoreNoActivation_ = false;
+  // The window's own frame, given back once the line alone has gone.
+  Qt::WindowFlags restoreFlags_;
 };
 
 // Whether a waiting line shows now.

@@ -309,6 +309,7 @@ void TurnWhileWaitingOnServer() {
   QCoreApplication::processEvents(kWaitingTurn);
   if (!outer) return;
   s->turning = false;
+  if (s->line) s->line->Turned();
   // Keys taken in this turn for a window that came up during the wait.
   s->input.GiveBackLater();
 }

@@ -801,6 +801,60 @@ TEST_F(ServerWaitTest, TheWaitingLineStandsInsideTheMainWindowOrTheScreen) {
   }
 }
 
+// The waiting line alone is a box of its own frame, with no title bar to
+// minimise, enlarge or close, over a busy gauge whose block moves from turn
+// to turn of the wait. Over a long command's progress window it borrows that
+// window as it is, and gives back its frame, its line and its gauge after.
+TEST_F(ServerWaitTest, TheWaitingLineShowsABusyGaugeInABoxOfItsOwnAndGivesAProgressWindowItsGaugeBack) {
+  TProgressForm progress;
+  ProgressForm = &progress;
+  const Qt::WindowFlags progressFrame = progress.windowFlags();
+  struct Case {
+    const char* name;
+    bool progressShown;
+  };
+  for (const Case c : {Case{"the line alone", false}, Case{"over a long command's progress", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.progressShown) {
+      progress.ShowProgress(QStringLiteral("Идет экспорт архива ..."), true);
+      progress.ProgressBar1->setValue(40);
+    }
+    QImage first, later;
+    bool frameless = false;
+    int busyMaximum = -1;
+    {
+      const ServerWaitingLine line("127.0.0.1:3050", ServerWaitingLine::For::Answer);
+      ASSERT_EQ(line.Window(), &progress);
+      frameless = progress.windowFlags().testFlag(Qt::FramelessWindowHint);
+      busyMaximum = progress.ProgressBar1->maximum();
+      first = progress.grab().toImage();
+      QElapsedTimer clock;
+      clock.start();
+      while (clock.elapsed() < 300) {
+        TurnWhileWaitingOnServer();
+        QThread::msleep(20);
+      }
+      later = progress.grab().toImage();
+      later.save(QString::fromStdString(PictureFile(std::string("waiting-line-busy-") +
+                                                    (c.progressShown ? "over-progress" : "alone") + ".png")));
+    }
+    EXPECT_EQ(frameless, !c.progressShown) << "the line's window frame";
+    EXPECT_EQ(busyMaximum, 0) << "the line's gauge is not busy";
+    EXPECT_TRUE(first != later) << "the busy gauge stood still through the wait's turns";
+    EXPECT_EQ(progress.windowFlags(), progressFrame) << "the progress window's frame was not given back";
+    EXPECT_EQ(progress.ProgressBar1->maximum(), 100);
+    if (c.progressShown) {
+      EXPECT_TRUE(progress.isVisible());
+      EXPECT_EQ(progress.ProgressBar1->value(), 40);
+      EXPECT_EQ(progress.Title->text().toStdString(), "Идет экспорт архива ...");
+      progress.hide();
+    } else {
+      EXPECT_FALSE(progress.isVisible());
+    }
+  }
+  ProgressForm = nullptr;
+}
+
 // A desktop without a keyring: no password is kept.
 class RefusingSecretStore : public SecretStore {
  public:
