@@ -78,5 +78,13 @@ void ClearTerminateRequest() {
   delete laterWindows;
 }
 
-void NoteQuit(bool underWay) { quitUnderWay = underWay; }
-bool ProgramEnding() { return terminateRequested || quitUnderWay; }
+void NoteQuit() {
+  // A quit taken where no loop runs ends none: the next loop runs as usual.
+  if (QThread::currentThread()->loopLevel() > 0) quitUnderWay = true;
+}
+void NoteLoopsReturned() {
+  if (QThread::currentThread()->loopLevel() == 0) quitUnderWay = false;
+}
+bool ProgramEnding() {
+  return terminateRequested || (quitUnderWay && QThread::currentThread()->loopLevel() > 0);
+}

@@ -41,9 +41,12 @@ void ClearTerminateRequest();
 // The application was told to quit (the last window closed, the desktop's
 // session ending) and no window refused it: from here until its outermost
 // event loop has returned, every exec() returns at once, before it shows
-// anything. Noted by the program's application object; over once that loop
-// has returned.
-void NoteQuit(bool underWay);
+// anything. Noted by the program's application object as the quit is taken
+// inside a running loop (NoteQuit), and over once no loop runs any more
+// (NoteLoopsReturned: as the application's loop returns, and at aboutToQuit
+// when Qt emits it once the loops have ended), whichever Qt tells first.
+void NoteQuit();
+void NoteLoopsReturned();
 // Whether the program is ending: its end was asked for (RequestTerminate) or
 // a quit is under way. A command that shows a window until it gets an answer
 // stops then: the window's loop would return at once, again and again.

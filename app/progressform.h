@@ -1,12 +1,16 @@
 #pragma once
 // The progress window: shows how far a long loop on the user-interface thread
 // has come and offers Cancel. The loop sets the gauge, processes pending events
-// and reads `CancelPressed`; the window never blocks.
+// and reads `CancelPressed`; the window never blocks. The same window shows
+// the waiting line while the thread waits on the archive server
+// (ServerWaitingLine; the wait itself is app/serverwait.h).
 
 #include <QDialog>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "app/serverwait.h"
 
 class QLabel;
 class QProgressBar;
@@ -35,6 +39,7 @@ class TProgressForm : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void SBCancelClick();
@@ -47,7 +52,8 @@ extern TProgressForm* ProgressForm;
 // The progress window's line while the user-interface thread waits on the
 // archive server `server`: "Соединение с сервером архива %1..." for a
 // connection (which takes a greeting's timeout on a silent host), "Ожидание
-// ответа сервера архива %1..." for any other call. Shown at once and painted
+// ответа сервера архива %1..." for any other call, over a busy gauge that
+// moves at each turn of the wait (a wait has no measure). Shown at once and painted
 // before the wait begins; nothing is shown for an empty `server` (a local
 // archive). The run's progress window is used, or a window of its own before
 // it exists (start-up); a progress window that shows a long command's
@@ -55,8 +61,6 @@ extern TProgressForm* ProgressForm;
 // afterwards. It goes with the object, at Hide, or before the next box:
 // whatever shows a box first calls EndServerWaiting. A wait on the server is
 // under way (ServerWait) for as long as the object lives.
-class ServerWait;
-
 class ServerWaitingLine {
  public:
   enum class For { Connection, Answer };
@@ -66,8 +70,10 @@ class ServerWaitingLine {
   ServerWaitingLine& operator=(const ServerWaitingLine&) = delete;
   void Hide();
 
- // The window that shows the line; null when none.
+  // The window that shows the line; null when none.
   QWidget* Window() const;
+  // A turn of the wait has come: the line's busy gauge moves on.
+  void Turned();
 
  private:
   friend void EndServerWaiting();
@@ -79,72 +85,15 @@ class ServerWaitingLine {
   bool restore_ = false;
   QString restoreTitle_;
   bool restoreCancel_ = false;
+  int restoreGauge_ = 0;
   bool restoreNoActivation_ = false;
+  // The window's own frame, given back once the line alone has gone.
+  Qt::WindowFlags restoreFlags_;
 };
-
-// A wait of the user-interface thread on the archive server, for as long as
-// the object lives (waits one in the other count as one). Meanwhile the thread
-// turns only through TurnWhileWaitingOnServer, and what would use the data
-// module halfway through what the thread waits for is held: the program's own
-// work (its timers, what PostOutsideServerWaits posted), and, of the windows
-// that were there when the wait began, the painting (their lists read the
-// archive), the news of a focus or an active window that changed, and what
-// the user types into them. A window that comes up during the wait (the
-// waiting line, a box that says what came of it, a dialog) is painted and
-// takes the focus and its keys at once. What was held is given back once the
-// last wait ends: held work runs, held windows are painted, their widgets are
-// told where the focus is now, and each key the user typed (an input method's
-// text too) reaches the widget it was typed into, in the order typed and
-// before any he types after the wait, once its window is the active one again
-// and no window that came since stands over it (never a box the user had not
-// seen when he typed); a command's key gives its command, or goes when such a
-// window came over the window it was typed into.
-// A close he asks for a held window is held and acted on after the last
-// wait (ClosePending).
-class ServerWait {
- public:
-  ServerWait();
-  ~ServerWait();
-  ServerWait(const ServerWait&) = delete;
-  ServerWait& operator=(const ServerWait&) = delete;
-};
-
-// Whether the user-interface thread is inside a wait on the archive server.
-bool WaitingOnServer();
 
 // Whether a waiting line shows now.
 bool WaitingLineShows();
 
-// One turn of the user-interface thread's events inside a wait on the server:
-// the window system's (the waiting line's showing and painting), never timers
-// or the sockets the program listens on; the user's input is taken and held
-// for after the wait (see ServerWait).
-void TurnWhileWaitingOnServer();
-
-// Posts `work` to `context` (an object of the user-interface thread): it runs
-// on a turn of the event loop outside any wait on the server, after that wait
-// when it comes during one; never once `context` is gone. For the program's
-// posted work that reads the archive or shows a box.
-void PostOutsideServerWaits(QObject* context, std::function<void()> work);
-
 // Hides the waiting line that shows now, if any: the program has stopped
 // waiting and says what came of it.
 void EndServerWaiting();
-
-// Marks `control` as its window's "Выход" (the button or the action, with its
-// shortcut): clicked or typed into a window held by a wait on the server, it
-// is held as a close of that window, as the window system's close is.
-void HeldAsAClose(QObject* control);
-
-// Whether a close that the user asked for during a wait on the server is
-// still to be acted on. A close of a window the wait held (its title bar's,
-// the window manager's keys, its "Выход") never acts in the middle of the
-// wait: it is acted on once the last wait is over, one step a turn of the
-// event loop, the windows that came over it since (a box that says what came
-// of the wait, a window of the command) closed first as their own close
-// closes them (a box takes its Escape answer); a window that refuses its
-// close keeps it and ends the user's close there. A quit the application is
-// told meanwhile (the desktop's session ends) is held so too, and told again
-// after those closes. A command that waited opens no window more while a
-// close is pending.
-bool ClosePending();

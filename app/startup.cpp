@@ -153,15 +153,23 @@ void ShowUnhandledError(const QString& what, const QString& detail) {
 }
 
 Z8Application::Z8Application(int& argc, char** argv) : QApplication(argc, argv) {
-  // Qt lets new loops run again once the outermost one has returned.
-  connect(this, &QCoreApplication::aboutToQuit, this, [] { NoteQuit(false); });
+  // Qt lets new loops run again once the outermost one has returned. A Qt
+  // that emits this as it takes the quit, before the loops end, is answered
+  // by exec's own note.
+  connect(this, &QCoreApplication::aboutToQuit, this, [] { NoteLoopsReturned(); });
+}
+
+int Z8Application::exec() {
+  const int status = QApplication::exec();
+  NoteLoopsReturned();
+  return status;
 }
 
 bool Z8Application::notify(QObject* receiver, QEvent* event) {
   try {
     const bool handled = QApplication::notify(receiver, event);
     // A quit that no window refused has told every event loop to end.
-    if (receiver == this && event->type() == QEvent::Quit && event->isAccepted()) NoteQuit(true);
+    if (receiver == this && event->type() == QEvent::Quit && event->isAccepted()) NoteQuit();
     return handled;
   } catch (const std::exception& e) {
     // A server that stopped answering under a running program is told as such,
@@ -462,7 +470,7 @@ int RunZelmora8(const StartupOptions& options) {
         // for there is kept, not lost to the loop that begins anew.
         if (!TerminateRequested()) {
           programRunning = true;
-          status = QApplication::exec();
+          status = Z8Application::exec();
           programRunning = false;
         }
         if (TerminateRequested()) status = TerminateExitCode();

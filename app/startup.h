@@ -17,6 +17,10 @@ class Z8Application : public QApplication {
  public:
   Z8Application(int& argc, char** argv);
   bool notify(QObject* receiver, QEvent* event) override;
+  // The application's event loop, as QApplication::exec; a quit that ended
+  // it is over once it has returned (ProgramEnding), whenever Qt emits
+  // aboutToQuit.
+  static int exec();
 };
 
 // Shows an error that escaped an event handler: while the program starts, as

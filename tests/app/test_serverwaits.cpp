@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -552,6 +553,200 @@ TEST_F(ServerWaitTest, TheFocusThatMovedDuringAWaitIsToldAfterIt) {
   }
 }
 
+// A list whose cells the user edits in place.
+class EditList : public QTableView {
+ public:
+  using QTableView::QTableView;
+  bool Editing() const { return state() == EditingState; }
+};
+
+// A window the user works in with its "Выход" on Escape, as the main
+// window's, and a list whose cells he edits in place.
+class ExitWindow : public QWidget {
+ public:
+  ExitWindow() : rows(3, 2) {
+    setWindowTitle("exit");
+    auto* column = new QVBoxLayout(this);
+    for (int r = 0; r < rows.rowCount(); ++r)
+      for (int c = 0; c < rows.columnCount(); ++c) rows.setItem(r, c, new QStandardItem(QStringLiteral("%1").arg(r)));
+    list = new EditList(this);
+    list->setModel(&rows);
+    list->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    column->addWidget(list);
+    auto* exit = new QAction(QStringLiteral("Выход"), this);
+    exit->setShortcut(QKeySequence(Qt::Key_Escape));
+    exit->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(exit, &QAction::triggered, this, &QWidget::close);
+    addAction(exit);
+    HeldAsAClose(exit);
+    resize(300, 200);
+    show();
+    activateWindow();
+    list->setFocus();
+  }
+  bool Editing() const { return list->Editing(); }
+  QStandardItemModel rows;
+  EditList* list;
+};
+
+// Escape typed during a wait into an editor that takes it (a list's cell
+// being edited) is the editor's, as outside a wait: the edit is cancelled
+// after the wait and the window stays. Typed into the list itself, it is the
+// window's "Выход", held and acted on after the wait.
+TEST_F(ServerWaitTest, EscapeTypedDuringAWaitIntoAnEditorThatTakesItCancelsTheEditNotTheWindow) {
+  struct Case {
+    const char* name;
+    bool editing;
+  };
+  for (const Case c : {Case{"into a cell being edited", true}, Case{"into the list", false}}) {
+    SCOPED_TRACE(c.name);
+    bool outside = true;
+    for (const bool inWait : {false, true}) {
+      ExitWindow window;
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+      if (c.editing) {
+        window.list->edit(window.rows.index(0, 0));
+        ASSERT_TRUE(z8test::TurnUntil([&] { return window.Editing() && !window.list->hasFocus(); }, 2000));
+      }
+      {
+        std::unique_ptr<ServerWait> wait;
+        if (inWait) wait = std::make_unique<ServerWait>();
+        z8test::TypeKey(window.windowHandle(), Qt::Key_Escape);
+        for (int turn = 0; turn < 5; ++turn) TurnWhileWaitingOnServer();
+        if (inWait) {
+          EXPECT_TRUE(window.isVisible()) << "closed in the middle of the wait";
+          EXPECT_EQ(window.Editing(), c.editing) << "the edit ended in the middle of the wait";
+        }
+      }
+      z8test::TurnUntil([&] { return !window.isVisible() || !window.Editing(); }, 5000);
+      // Whatever was still to come.
+      QTest::qWait(300);
+      if (!inWait) {
+        // As outside a wait: the editor's Escape cancels the edit alone.
+        outside = window.isVisible();
+        EXPECT_EQ(outside, c.editing);
+        continue;
+      }
+      EXPECT_EQ(window.isVisible(), outside) << (outside ? "the window closed" : "the window stayed");
+      EXPECT_FALSE(window.Editing()) << "the Escape never reached the editor";
+      EXPECT_FALSE(ClosePending());
+    }
+  }
+}
+
+// A window whose showing never ends (a wait in its show event, which the
+// window system never maps) until `done` says so or 20 s have passed.
+class NeverShown : public QWidget {
+ public:
+  std::function<bool()> done;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+      if (done()) loop.quit();
+    });
+    look.start(20);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+};
+
+// A close of the window in use, or the session's end, asked during a wait,
+// and a window that begins to show after the wait and never ends showing: the
+// close or the quit waits for that window a few seconds at most, then acts.
+TEST_F(ServerWaitTest, AHeldCloseOrQuitActsWithinSecondsThoughAWindowNeverEndsShowing) {
+  struct Case {
+    const char* name;
+    bool quit;
+  };
+  for (const Case c : {Case{"the window's close", false}, Case{"the session's end", true}}) {
+    SCOPED_TRACE(c.name);
+    WorkWindow work;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&work));
+    bool pending = false;
+    bool acted = false;
+    qint64 actedMs = -1;
+    // Inside the application's loop, which a quit ends.
+    QTimer::singleShot(0, &work, [&] {
+      {
+        const ServerWait wait;
+        if (c.quit)
+          QCoreApplication::quit();
+        else
+          QMetaObject::invokeMethod(work.windowHandle(), [&work] { work.windowHandle()->close(); },
+                                    Qt::QueuedConnection);
+        for (int turn = 0; turn < 5; ++turn) TurnWhileWaitingOnServer();
+      }
+      pending = ClosePending() && work.isVisible();
+      NeverShown stuck;
+      stuck.setWindowTitle("never shown");
+      stuck.resize(200, 80);
+      stuck.done = [&] { return c.quit ? ProgramEnding() : !work.isVisible(); };
+      QElapsedTimer clock;
+      clock.start();
+      stuck.show();
+      actedMs = clock.elapsed();
+      acted = c.quit ? ProgramEnding() : !work.isVisible();
+      if (!ProgramEnding()) QCoreApplication::exit(0);
+    });
+    Z8Application::exec();
+    EXPECT_TRUE(pending) << "the close was not held by the wait";
+    EXPECT_TRUE(acted) << "the close stayed held while the window never showed";
+    EXPECT_LT(actedMs, 10000);
+    EXPECT_FALSE(ProgramEnding()) << "the quit is still under way after the application's loop returned";
+    std::cout << "[ figures ] " << c.name << ": acted on " << actedMs << " ms after the window began to show\n";
+  }
+}
+
+// A quit under way ends once the application's loop has returned, whether Qt
+// emits aboutToQuit after the loops have ended or as it takes the quit, before
+// they end: a loop run afterwards runs as usual.
+TEST_F(ServerWaitTest, AQuitIsOverOnceTheApplicationsLoopHasReturnedWhenQtSaysItFirst) {
+  // Emits aboutToQuit as the quit is taken, as a Qt may, and not again once
+  // the loops have ended (the application's signals are held until then).
+  class SaysItFirst : public QObject {
+   public:
+    int said = 0;
+
+   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit &&
+          QMetaObject::invokeMethod(watched, "aboutToQuit", Qt::DirectConnection)) {
+        ++said;
+        watched->blockSignals(true);
+      }
+      return false;
+    }
+  };
+  for (const bool first : {false, true}) {
+    SCOPED_TRACE(first ? "aboutToQuit as the quit is taken" : "aboutToQuit after the loops");
+    SaysItFirst saysItFirst;
+    if (first) QCoreApplication::instance()->installEventFilter(&saysItFirst);
+    bool inTheQuit = false;
+    QTimer::singleShot(0, QCoreApplication::instance(), [&] {
+      QCoreApplication::quit();
+      inTheQuit = ProgramEnding();
+    });
+    Z8Application::exec();
+    QCoreApplication::instance()->removeEventFilter(&saysItFirst);
+    QCoreApplication::instance()->blockSignals(false);
+    const bool afterTheLoop = ProgramEnding();
+    bool inTheNextLoop = true;
+    QTimer::singleShot(0, QCoreApplication::instance(), [&] {
+      inTheNextLoop = ProgramEnding();
+      QCoreApplication::exit(0);
+    });
+    Z8Application::exec();
+    EXPECT_EQ(saysItFirst.said, first ? 1 : 0);
+    EXPECT_TRUE(inTheQuit);
+    EXPECT_FALSE(afterTheLoop);
+    EXPECT_FALSE(inTheNextLoop);
+  }
+}
+
 // The waiting line comes up where the user looks: inside the main window,
 // wherever that stands on the screen, and inside the screen's available area
 // while there is no main window yet (a start). A picture of the screen as it
@@ -604,6 +799,60 @@ TEST_F(ServerWaitTest, TheWaitingLineStandsInsideTheMainWindowOrTheScreen) {
                                        << line.height() << ", its bounds " << bounds.x() << "," << bounds.y() << " "
                                        << bounds.width() << "x" << bounds.height();
   }
+}
+
+// The waiting line alone is a box of its own frame, with no title bar to
+// minimise, enlarge or close, over a busy gauge whose block moves from turn
+// to turn of the wait. Over a long command's progress window it borrows that
+// window as it is, and gives back its frame, its line and its gauge after.
+TEST_F(ServerWaitTest, TheWaitingLineShowsABusyGaugeInABoxOfItsOwnAndGivesAProgressWindowItsGaugeBack) {
+  TProgressForm progress;
+  ProgressForm = &progress;
+  const Qt::WindowFlags progressFrame = progress.windowFlags();
+  struct Case {
+    const char* name;
+    bool progressShown;
+  };
+  for (const Case c : {Case{"the line alone", false}, Case{"over a long command's progress", true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.progressShown) {
+      progress.ShowProgress(QStringLiteral("Идет экспорт архива ..."), true);
+      progress.ProgressBar1->setValue(40);
+    }
+    QImage first, later;
+    bool frameless = false;
+    int busyMaximum = -1;
+    {
+      const ServerWaitingLine line("127.0.0.1:3050", ServerWaitingLine::For::Answer);
+      ASSERT_EQ(line.Window(), &progress);
+      frameless = progress.windowFlags().testFlag(Qt::FramelessWindowHint);
+      busyMaximum = progress.ProgressBar1->maximum();
+      first = progress.grab().toImage();
+      QElapsedTimer clock;
+      clock.start();
+      while (clock.elapsed() < 300) {
+        TurnWhileWaitingOnServer();
+        QThread::msleep(20);
+      }
+      later = progress.grab().toImage();
+      later.save(QString::fromStdString(PictureFile(std::string("waiting-line-busy-") +
+                                                    (c.progressShown ? "over-progress" : "alone") + ".png")));
+    }
+    EXPECT_EQ(frameless, !c.progressShown) << "the line's window frame";
+    EXPECT_EQ(busyMaximum, 0) << "the line's gauge is not busy";
+    EXPECT_TRUE(first != later) << "the busy gauge stood still through the wait's turns";
+    EXPECT_EQ(progress.windowFlags(), progressFrame) << "the progress window's frame was not given back";
+    EXPECT_EQ(progress.ProgressBar1->maximum(), 100);
+    if (c.progressShown) {
+      EXPECT_TRUE(progress.isVisible());
+      EXPECT_EQ(progress.ProgressBar1->value(), 40);
+      EXPECT_EQ(progress.Title->text().toStdString(), "Идет экспорт архива ...");
+      progress.hide();
+    } else {
+      EXPECT_FALSE(progress.isVisible());
+    }
+  }
+  ProgressForm = nullptr;
 }
 
 // A desktop without a keyring: no password is kept.
