@@ -1,8 +1,9 @@
 // The program's start and what lies at the names of its own locks: the
 // single-instance lock, the first copy's channel, the settings' lock and the
 // engine's lock folder, each held by something else than the program's own
-// (a folder, a FIFO, a link, ...), put there in the test's folder. Each is
-// said at once, naming what lies where; no start waits on what lies at a name.
+// (a folder, a FIFO, a link, ...), put there in the test's folder; and an
+// archive that another process has open. Each is said at once, naming what
+// lies where; no start waits on what lies at a name.
 
 #include <gtest/gtest.h>
 
@@ -33,13 +34,20 @@
 #include "app/restext.h"
 #include "app/startup.h"
 #include "apptestsupport.h"
+#include "archive/archivefault.h"
+#include "archive/archivetext.h"
+#include "archive/fbsettings.h"
+#include "platform/fbdatabase.h"
 #include "platform/regreader.h"
 #include "platform/runtimefolder.h"
+#include "records/setup.h"
 #include "resources/z8res.h"
 #include "tests/archive/archivetestenv.h"
 #include "tests/support/testoutput.h"
 
 namespace fs = std::filesystem;
+
+extern "C" char** environ;
 
 namespace {
 
@@ -333,6 +341,132 @@ TEST_F(StartLocksTest, ALaterStartFindsAFirstCopyWhoseChannelsNameIsTakenRunning
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_EQ(KindAt(QString::fromStdString(channel.string())), kind);
   }
+}
+
+// An engine process of the user's (isql) that opens `archive` on a lock
+// folder of its own and keeps it open until it goes.
+class ArchiveHolder {
+ public:
+  ArchiveHolder(const fs::path& archive, const fs::path& lock) {
+    fs::create_directories(lock);
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    std::string lockVariable = "FIREBIRD_LOCK=" + lock.string();
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).rfind("FIREBIRD_LOCK=", 0) != 0) env.push_back(*e);
+    env.push_back(lockVariable.data());
+    env.push_back(nullptr);
+    const char* const argv[] = {"isql-fb", "-q", nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(out[1], STDERR_FILENO);
+      ::execve("/usr/bin/isql-fb", const_cast<char* const*>(argv), env.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    const std::string lines = "connect '" + archive.string() +
+                              "' user 'SYSDBA' password 'x';\nselect 'held' || 'open' from rdb$database;\n";
+    [[maybe_unused]] const ssize_t written = ::write(input_, lines.data(), lines.size());
+  }
+  ~ArchiveHolder() {
+    if (input_ >= 0) ::close(input_);
+    if (output_ >= 0) ::close(output_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  ArchiveHolder(const ArchiveHolder&) = delete;
+  ArchiveHolder& operator=(const ArchiveHolder&) = delete;
+
+  // True once it has the archive open (it answered a read there); false when
+  // it could not open it (the engine of this process had the file still) or
+  // `limit` ran out. What it said goes to `said`.
+  bool Holds(std::chrono::milliseconds limit, std::string& said) {
+    const Clock::time_point end = Clock::now() + limit;
+    for (;;) {
+      if (said.find("heldopen") != std::string::npos) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0 || output_ < 0) return false;
+      pollfd p{output_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::read(output_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      said.append(buffer, static_cast<std::size_t>(n));
+      // Refused: it says why and waits for its next statement.
+      if (said.find("Statement failed") != std::string::npos) return false;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+// What an attach of this process to `archive` meets: its fault, or nothing
+// when it opened it.
+std::optional<z8::archive::ArchiveFault> AttachFault(const fs::path& archive) {
+  try {
+    FbDatabase db;
+    db.Attach(archive.string(), "SYSDBA", "x");
+    db.Detach();
+    return std::nullopt;
+  } catch (const FbError& e) {
+    return z8::archive::FaultOf(e);
+  }
+}
+
+// Another process has the program's local archive open (an engine tool, a
+// copy of the program on another lock folder): its engine keeps the file to
+// itself and refuses the program. The start says so in a sentence of its
+// own, the engine's words under the details, not that the connection's
+// settings may be wrong; the program runs without the archive.
+TEST_F(StartLocksTest, AnArchiveThatAnotherProcessHasOpenIsSaidToBeSo) {
+  ASSERT_EQ(Run(Options()), 0);
+  TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+  const fs::path archive = FBSettings(ini, CurrentDbSection()).Alias;
+  ASSERT_TRUE(fs::exists(archive)) << archive;
+  ASSERT_FALSE(AttachFault(archive).has_value());
+
+  // The engine of this process may hold the file a moment after its last
+  // detach: the other process is started again until it has it.
+  std::unique_ptr<ArchiveHolder> holder;
+  std::string said;
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
+  bool held = false;
+  while (!held && Clock::now() < end) {
+    said.clear();
+    holder = std::make_unique<ArchiveHolder>(archive, folder_ / "other-lock");
+    held = holder->Holds(std::chrono::seconds(30), said);
+    if (!held) QTest::qWait(200);
+  }
+  ASSERT_TRUE(held) << "the other process did not open the archive: " << said;
+  EXPECT_EQ(AttachFault(archive), z8::archive::ArchiveFault::ArchiveInUse);
+
+  ModalWatcher watcher;
+  watcher.choose = [](const QString&) {
+    Picture("startlocks-archive-in-use");
+    return QString();
+  };
+  watcher.dialog = [](QDialog* d) {
+    if (dynamic_cast<TSetupDlg*>(d)) d->reject();
+  };
+  bool connected = true;
+  EXPECT_EQ(Run(Options(), [&](TMainECGForm8& form) { connected = form.Archive->isEnabled(); }), 0);
+  EXPECT_FALSE(connected);
+  ASSERT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
+  EXPECT_EQ(watcher.texts[0].toStdString(), z8::archive::ArchiveMessage(ArchiveText::ArchiveInUse));
+  EXPECT_FALSE(watcher.texts[0].contains(ResStr(Z8res::_NoArcConnect).section('\n', 0, 0)));
+  EXPECT_TRUE(watcher.details[0].contains("already opened")) << watcher.details[0].toStdString();
 }
 
 // Whether engines keep lock files in `folder`: a file for each archive open.
