@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -198,6 +199,41 @@ void LoadLanguage() {
   QLocale::setDefault(InterfaceLocale());
 }
 
+// What holds a name, as the sentences about a lock's name say it.
+QString NameHoldsText(PathKind kind) {
+  switch (kind) {
+    case PathKind::Folder: return FormStr(FormText::NameHoldsFolder);
+    case PathKind::File: return FormStr(FormText::NameHoldsFile);
+    case PathKind::Link: return FormStr(FormText::NameHoldsLink);
+    case PathKind::Fifo: return FormStr(FormText::NameHoldsFifo);
+    case PathKind::Socket: return FormStr(FormText::NameHoldsSocket);
+    case PathKind::Device: return FormStr(FormText::NameHoldsDevice);
+    case PathKind::None:
+    case PathKind::Unknown: break;
+  }
+  return QString();
+}
+
+// The program's own folder for its engine's lock files that could not be
+// used (KeepTheEngineLocksApart), and why as an errno value; no path when it
+// could, or was not needed. The engine's lock folder is the process's.
+struct EngineLockFolderFault {
+  QString path;
+  int error = 0;
+} engineLockFolderFault;
+
+// Why that folder could not be used, as what lies at its name says it.
+QString EngineLockFolderReason(const EngineLockFolderFault& fault) {
+  const PathKind kind = KindAt(fault.path);
+  if (kind != PathKind::Folder && kind != PathKind::None && kind != PathKind::Unknown) return NameHoldsText(kind);
+  struct stat there {};
+  if (kind == PathKind::Folder && ::lstat(QFile::encodeName(fault.path).constData(), &there) == 0) {
+    if (there.st_uid != ::geteuid()) return FormStr(FormText::NameHoldsOthersFolder);
+    if ((there.st_mode & (S_IRWXG | S_IRWXO)) != 0) return FormStr(FormText::NameHoldsOpenFolder);
+  }
+  return QString::fromLocal8Bit(std::strerror(fault.error));
+}
+
 // Brings to the front what the user of a later start looks for: the box that
 // waits for an answer (the start-up's question, say) rather than the window
 // under it, else the main window, else the splash. False when nothing shows.
@@ -229,8 +265,18 @@ bool BringForwardForALaterStart(QObject* context) {
 }
 
 // A later start whose first copy could not bring a window forward now says
-// what that copy is doing, so that the start never ends in silence.
-void SayWhatTheFirstCopyDoes(SingleInstance::FirstCopy found) {
+// what that copy is doing, so that the start never ends in silence; one
+// that cannot reach the copy at all says what holds its channel's name.
+void SayWhatTheFirstCopyDoes(const SingleInstance& instance) {
+  const SingleInstance::FirstCopy found = instance.Found();
+  if (found == SingleInstance::FirstCopy::Unreachable) {
+    QMessageBox box(QMessageBox::Warning, ResStr(Z8res::_Caption),
+                    FormStr(FormText::OtherCopyUnreachable)
+                        .arg(instance.ChannelPath(), NameHoldsText(instance.ChannelTakenBy())),
+                    QMessageBox::Ok);
+    box.exec();
+    return;
+  }
   if (found != SingleInstance::FirstCopy::Starting && found != SingleInstance::FirstCopy::Busy) return;
   QMessageBox box(QMessageBox::Information, ResStr(Z8res::_Caption),
                   FormStr(found == SingleInstance::FirstCopy::Starting ? FormText::OtherCopyStarting
@@ -281,11 +327,31 @@ RuntimeFolder ProgramRuntimeFolder() {
 }  // namespace
 
 void KeepTheEngineLocksApart() {
+  engineLockFolderFault = {};
+  // A folder that the environment names is used as it is.
+  if (!qEnvironmentVariableIsEmpty("FIREBIRD_LOCK")) return;
   const RuntimeFolder runtime = ProgramRuntimeFolder();
+  // The start ends then, saying why.
   if (runtime.path.isEmpty()) return;
   int error = 0;
-  const QString folder = OwnerOnlySubfolder(runtime.path, QStringLiteral("Zelmora8-engine"), &error);
-  if (!folder.isEmpty()) KeepEngineLocksApart(QFile::encodeName(folder).toStdString());
+  const QString name = QStringLiteral("Zelmora8-engine");
+  const QString folder = OwnerOnlySubfolder(runtime.path, name, &error);
+  if (!folder.isEmpty()) {
+    KeepEngineLocksApart(QFile::encodeName(folder).toStdString());
+    return;
+  }
+  // An engine that shares archives between processes keeps the shared
+  // folder in any case; one that keeps them to itself would have used this.
+  if (FbKeepsArchivesToOneProcess()) engineLockFolderFault = {QDir(runtime.path).filePath(name), error};
+}
+
+int Zelmora8Main(int argc, char* argv[], const std::function<int(Z8Application&)>& start) {
+  // Before anything calls into the engine, which fixes its lock folder then.
+  KeepTheEngineLocksApart();
+  // Then: the system's request to end is the program's from here on.
+  TerminationSignals::Install();
+  Z8Application app(argc, argv);
+  return EndDatabaseEngine(start ? start(app) : RunZelmora8());
 }
 
 bool DatabaseSupportUsable() {
@@ -347,11 +413,35 @@ int RunZelmora8(const StartupOptions& options) {
       ShowStartupError(FormStr(FormText::RuntimeFolderUnusable).arg(lockFault));
       return 1;
     }
+    // Nor with something else than a lock file under its lock's name.
+    if (instance.LockTakenBy() != PathKind::None) {
+      ShowStartupError(
+          FormStr(FormText::LockNameTaken).arg(instance.LockPath(), NameHoldsText(instance.LockTakenBy())));
+      return 1;
+    }
+    // The engine keeps no archive apart on the folder that all its processes
+    // share, where one killed at the wrong moment freezes the others.
+    if (!engineLockFolderFault.path.isEmpty()) {
+      ShowStartupError(FormStr(FormText::EngineLockFolderUnusable)
+                           .arg(engineLockFolderFault.path, EngineLockFolderReason(engineLockFolderFault)));
+      return 1;
+    }
     const bool goOn =
         firstCopy || (instance.FirstCopyEnding() && WaitForThePreviousRun(instance, options.previousRunWait));
     if (!goOn) {
-      if (!TerminateRequested() && instance.Woke()) SayWhatTheFirstCopyDoes(instance.Found());
-      return TerminateRequested() ? TerminateExitCode() : instance.Woke() ? 0 : 1;
+      if (!TerminateRequested() && instance.Woke()) SayWhatTheFirstCopyDoes(instance);
+      // A copy that cannot be reached is a fault to mend, not a start done.
+      if (TerminateRequested()) return TerminateExitCode();
+      return instance.Woke() && instance.Found() != SingleInstance::FirstCopy::Unreachable ? 0 : 1;
+    }
+    // The settings are written under a lock file beside them, which every
+    // write opens and reads: a FIFO there holds the first write for good, a
+    // folder or a link keeps every write waiting.
+    const QString settingsLock = SettingsLockPath();
+    if (const PathKind there = KindAt(settingsLock);
+        there != PathKind::None && there != PathKind::File && there != PathKind::Unknown) {
+      ShowStartupError(FormStr(FormText::SettingsLockNameTaken).arg(settingsLock, NameHoldsText(there)));
+      return 1;
     }
     // This is the only copy now: a settings lock that a killed run left
     // unwritten would hold every write of the settings for half a minute.

@@ -49,15 +49,27 @@ struct StartupOptions {
 
 // Runs the program in the application object that exists; returns the exit
 // status: 0 after a normal end (and for a later start, which only brings the
-// first copy forward or says what that copy is doing), non-zero when the program could not start or was aborted (a
-// previous run that did not end within the wait included).
+// first copy forward or says what that copy is doing), non-zero when the
+// program could not start or was aborted (a previous run that did not end
+// within the wait included, and a first copy that runs and cannot be reached).
 int RunZelmora8(const StartupOptions& options = {});
 
 // The program's first step, before its engine's first call and while it has
 // one thread: its embedded engine keeps its lock files in a folder of the
 // user's own, apart from those that the engine's other processes share
-// (KeepEngineLocksApart), unless the environment names a folder.
+// (KeepEngineLocksApart), unless the environment names a folder. Where that
+// folder cannot be used (a link or a file holds its name, another user's
+// folder, ...) and the engine would have used it, the engine is left on
+// nothing: RunZelmora8 then names the folder and why, and ends, instead of
+// starting on the shared folder.
 void KeepTheEngineLocksApart();
+
+// The program's main: its engine's lock folder (KeepTheEngineLocksApart),
+// the system's requests to end (TerminationSignals::Install), the
+// application object, the start, and the engine's end; returns the process's
+// status. `start` runs the start with the application object made (a test's
+// own options, say); empty: RunZelmora8() as the program starts.
+int Zelmora8Main(int argc, char* argv[], const std::function<int(Z8Application&)>& start = {});
 
 // Whether Firebird database support is installed here: the client library
 // loads and its embedded engine answers, whatever archive the settings name.

@@ -21,6 +21,9 @@ constexpr long kLockTimeout = 335544510;
 // isc_io_error with isc_io_open_err: a file the engine could not open.
 constexpr long kIoError = 335544344;
 constexpr long kIoOpenError = 335544734;
+// isc_already_opened: an engine that keeps an archive to one process (its
+// ServerMode Super) found the file locked by another process's engine.
+constexpr long kAlreadyOpened = 335545107;
 constexpr int kUsualPort = 3050;
 
 bool Refused(const FbError& e, const char* privilege) {
@@ -40,6 +43,7 @@ ArchiveFault FaultOf(const FbError& e) {
   if (e.code() == kNoPrivilege && !e.arguments().empty() && e.arguments().front() == "read-write")
     return ArchiveFault::ReadOnlyArchive;
   if (e.code() == kLoginRefused) return ArchiveFault::LoginRefused;
+  if (e.HasCode(kAlreadyOpened)) return ArchiveFault::ArchiveInUse;
   // A right the administrator has not granted: the login itself was taken. A
   // statement that only reads, or a refused SELECT, was refused a read.
   if (e.code() == kNoPrivilege)
@@ -64,6 +68,7 @@ std::string FaultSentence(ArchiveFault fault, const std::string& server) {
     case ArchiveFault::ReadRefused: return ArchiveMessage(ArchiveText::ReadRefused);
     case ArchiveFault::NoSuchArchive: return ArchiveMessage(ArchiveText::NoSuchArchive);
     case ArchiveFault::PatientHeld: return ArchiveMessage(ArchiveText::PatientHeld);
+    case ArchiveFault::ArchiveInUse: return ArchiveMessage(ArchiveText::ArchiveInUse);
     case ArchiveFault::Other: break;
   }
   return {};

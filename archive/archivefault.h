@@ -21,6 +21,7 @@ enum class ArchiveFault {
   ReadRefused,       // the user lacks the right to read what was asked of the archive
   NoSuchArchive,     // no archive file where the settings point (on the server, for a server)
   PatientHeld,       // a write waited its lock time-out on rows another connection holds
+  ArchiveInUse,      // another process has the archive file open, and its engine keeps it to itself
 };
 
 ArchiveFault FaultOf(const FbError& e);

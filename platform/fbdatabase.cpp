@@ -1495,17 +1495,22 @@ std::string FbRootDirectory() {
 
 std::string KeepEngineLocksApart(const std::string& folder) {
   if (const char* named = std::getenv("FIREBIRD_LOCK"); named && *named) return named;
-  if (folder.empty()) return std::string();
+  if (folder.empty() || !FbKeepsArchivesToOneProcess()) return std::string();
+  ::setenv("FIREBIRD_LOCK", folder.c_str(), 1);
+  return folder;
+}
+
+bool FbKeepsArchivesToOneProcess() {
   // Read by a child process: in this one the client library would fix its
   // lock folder as it read them. The child ends at once; one that does not
   // answer within moments leaves the folder the engine's own.
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::string();
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   const pid_t child = ::fork();
   if (child < 0) {
     ::close(fds[0]);
     ::close(fds[1]);
-    return std::string();
+    return false;
   }
   if (child == 0) {
     ::close(fds[0]);
@@ -1532,7 +1537,7 @@ std::string KeepEngineLocksApart(const std::string& folder) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
   }
-  if (answer.empty() || answer.back() != '\n') return std::string();
+  if (answer.empty() || answer.back() != '\n') return false;
   answer.pop_back();
   std::string mode;
   for (const char c : answer) {
@@ -1541,9 +1546,7 @@ std::string KeepEngineLocksApart(const std::string& folder) {
   }
   // The engine's own names and their older ones for a process that keeps an
   // archive to itself.
-  if (!mode.empty() && mode != "super" && mode != "threadeddedicated") return std::string();
-  ::setenv("FIREBIRD_LOCK", folder.c_str(), 1);
-  return folder;
+  return mode.empty() || mode == "super" || mode == "threadeddedicated";
 }
 
 void FbShutdown() {

@@ -535,6 +535,10 @@ void FbShutdown();
 // Returns the folder the engine uses now: `folder`, the one named, or empty
 // for the engine's own.
 std::string KeepEngineLocksApart(const std::string& folder);
+// Whether the engine's settings keep an archive to one process (ServerMode
+// Super, the default), as KeepEngineLocksApart reads them: in a child
+// process, under the same conditions. False when they could not be read.
+bool FbKeepsArchivesToOneProcess();
 
 // How the engine's settings (firebird.conf) set its ServerMode, as written;
 // empty when they leave it to the engine (Super). Read in the calling process:

@@ -1,5 +1,9 @@
 #include "platform/regreader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QFile>
@@ -55,11 +59,25 @@ bool NamesAHolder(const QByteArray& text) {
 
 }  // namespace
 
+QString SettingsLockPath() { return OpenProgramSettings()->fileName() + QStringLiteral(".lock"); }
+
 bool RemoveUnwrittenSettingsLock(std::chrono::milliseconds moment) {
-  const QString name = OpenProgramSettings()->fileName() + QStringLiteral(".lock");
+  const QString name = SettingsLockPath();
+  const QByteArray native = QFile::encodeName(name);
   for (bool waited = false;; waited = true) {
-    QFile lock(name);
-    if (!lock.open(QIODevice::ReadOnly)) return false;
+    // Looked at first, and opened so that nothing at the name can hold the
+    // open (a FIFO swapped in meanwhile) nor lead elsewhere (a link).
+    struct stat there {};
+    if (::lstat(native.constData(), &there) != 0 || !S_ISREG(there.st_mode)) return false;
+    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    QFile lock;
+    if (!lock.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+      ::close(fd);
+      return false;
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
     if (NamesAHolder(lock.read(4096))) return false;
     const QDateTime made = QFileInfo(name).lastModified().toUTC();
     lock.close();

@@ -31,8 +31,12 @@ std::unique_ptr<QSettings> OpenProgramSettings();
 // it is younger (a writer fills it within it); a lock that names a process is
 // left to QLockFile, which knows one that is gone. Call where no other process
 // of the program may be writing the settings: under its single-instance lock,
-// before its first write. True when a lock file was removed.
+// before its first write. True when a lock file was removed. Only a plain
+// file is opened: whatever else holds the name (a FIFO, whose open would wait
+// for good, a folder, a link) is left, and SettingsLockPath's caller says so.
 bool RemoveUnwrittenSettingsLock(std::chrono::milliseconds moment = std::chrono::milliseconds(500));
+// The name of that lock file.
+QString SettingsLockPath();
 
 // The settings group of a registry key path: the path below the program's root,
 // subkeys separated by '/', empty subkey names dropped (so "Setup\\CurrentDB" and

@@ -33,6 +33,21 @@ int MakeOwnerOnly(const QByteArray& path) {
 
 }  // namespace
 
+PathKind KindAt(const QString& path, int* error) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+    if (error) *error = errno;
+    return errno == ENOENT ? PathKind::None : PathKind::Unknown;
+  }
+  if (error) *error = 0;
+  if (S_ISREG(st.st_mode)) return PathKind::File;
+  if (S_ISDIR(st.st_mode)) return PathKind::Folder;
+  if (S_ISLNK(st.st_mode)) return PathKind::Link;
+  if (S_ISFIFO(st.st_mode)) return PathKind::Fifo;
+  if (S_ISSOCK(st.st_mode)) return PathKind::Socket;
+  return PathKind::Device;
+}
+
 int OwnerOnlyFolderFault(const QString& folder) {
   const QByteArray path = QFile::encodeName(folder);
   struct stat st {};

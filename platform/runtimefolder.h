@@ -24,6 +24,12 @@ RuntimeFolder UserRuntimeFolder(const QString& fallback);
 // user's), EACCES (open to others), or the error of looking at it.
 int OwnerOnlyFolderFault(const QString& folder);
 
+// What lies at a name, looked at without following a link and without
+// opening it: a FIFO or a device would hold an open, a link would lead
+// elsewhere. Unknown when it cannot be looked at (with `error` set).
+enum class PathKind { None, File, Folder, Link, Fifo, Socket, Device, Unknown };
+PathKind KindAt(const QString& path, int* error = nullptr);
+
 // `folder`/`name`, made owner-only (0700) where it is missing, checked as
 // above; the path, or empty with `error` set.
 QString OwnerOnlySubfolder(const QString& folder, const QString& name, int* error);

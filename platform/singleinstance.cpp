@@ -261,13 +261,24 @@ bool SingleInstance::Acquire() {
   found_ = FirstCopy::Ending;
   if (TakeOver()) return true;
   // A lock that cannot be made is nobody's: there is no copy to ask.
-  if (!lockFault_.isEmpty()) return false;
+  if (!lockFault_.isEmpty() || lockTakenBy_ != PathKind::None) return false;
   found_ = AskFirstCopyToActivate();
   return false;
 }
 
+QString SingleInstance::LockPath() const { return QDir(folder_).filePath(key_ + QStringLiteral(".lock")); }
+
+QString SingleInstance::ChannelPath() const { return QDir(folder_).filePath(key_); }
+
 bool SingleInstance::TakeOver() {
   if (thread_) return true;
+  // The lock file's open, and its stale check's read, would wait for good on
+  // a FIFO, and a folder or a link there would never be taken as stale:
+  // nothing but a plain file is opened.
+  const PathKind there = KindAt(LockPath());
+  lockTakenBy_ =
+      there == PathKind::None || there == PathKind::File || there == PathKind::Unknown ? PathKind::None : there;
+  if (lockTakenBy_ != PathKind::None) return false;
   errno = 0;
   if (!lock_->tryLock(0)) {
     const int error = errno;
@@ -312,18 +323,26 @@ void SingleInstance::Meet(quint64 request) {
   QueueCall(listener, [listener, request, found] { listener->Answer(request, found); });
 }
 
-SingleInstance::FirstCopy SingleInstance::AskFirstCopyToActivate() const {
+SingleInstance::FirstCopy SingleInstance::AskFirstCopyToActivate() {
   // The first copy may still be starting and not yet listening: a few short
-  // tries. One that took the request and did not answer is not asked again.
+  // tries. One that took the request and did not answer is not asked again;
+  // one whose channel's name something else holds cannot listen at all.
   for (int attempt = 0; attempt < 5; ++attempt) {
     const Answer answer = AskOnce(500, kAnswerWithinMs);
-    if (answer != Answer::NobodyListens) return FoundBy(answer);
+    if (answer != Answer::NobodyListens || ChannelNameTaken()) return FoundBy(answer);
     QThread::msleep(100);
   }
   return FirstCopy::Ending;
 }
 
-SingleInstance::FirstCopy SingleInstance::FoundBy(Answer answer) {
+bool SingleInstance::ChannelNameTaken() {
+  const PathKind there = KindAt(ChannelPath());
+  channelTakenBy_ =
+      there == PathKind::None || there == PathKind::Socket || there == PathKind::Unknown ? PathKind::None : there;
+  return channelTakenBy_ != PathKind::None;
+}
+
+SingleInstance::FirstCopy SingleInstance::FoundBy(Answer answer) const {
   switch (answer) {
     case Answer::BroughtForward:
       return FirstCopy::BroughtForward;
@@ -332,6 +351,8 @@ SingleInstance::FirstCopy SingleInstance::FoundBy(Answer answer) {
     case Answer::Busy:
       return FirstCopy::Busy;
     case Answer::NobodyListens:
+      if (channelTakenBy_ != PathKind::None) return FirstCopy::Unreachable;
+      break;
     case Answer::NoAnswer:
       break;
   }
@@ -402,6 +423,9 @@ bool SingleInstance::TakeOverOrWakeTheFirst() {
   if (TakeOver()) return true;
   // Nobody listening is refused at once, and a copy that ends closes the
   // request at once: only a copy that answers keeps this start a moment.
-  found_ = FoundBy(AskOnce(0, kAnswerWithinMs));
+  if (lockTakenBy_ != PathKind::None) return false;
+  const Answer answer = AskOnce(0, kAnswerWithinMs);
+  if (answer == Answer::NobodyListens) ChannelNameTaken();
+  found_ = FoundBy(answer);
   return false;
 }

@@ -10,6 +10,10 @@
 // A first copy whose end has begun no longer listens, or no longer answers
 // (its end asked for, its thread still blocked): a later copy then finds the
 // lock taken and nobody that answers, and may wait for the lock to be free.
+// A first copy that could not listen at all, because something that is not
+// its socket holds the channel's name, is found so at once: waiting would not
+// bring its end. What lies at the lock's name is looked at before the lock
+// is opened: only a plain file is ever opened there.
 // The lock file and the socket lie in one folder, by its full path: the
 // user's own, which nobody else may enter (platform/runtimefolder.h), so that
 // no one else can take the socket's name first. Either end also checks that
@@ -24,6 +28,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/runtimefolder.h"
+
 class QThread;
 
 class SingleInstance : public QObject {
@@ -35,6 +41,8 @@ class SingleInstance : public QObject {
     Starting,        // it is starting and could not bring a window forward now
     Busy,            // it runs and could not bring its window forward now
     Ending,          // nobody answered: its end has begun, or it is blocked so
+    Unreachable,     // it runs, and something that is not its socket holds the
+                     // channel's name (ChannelTakenBy): nobody can ask it
   };
 
   // `key` names the lock file and the socket, both in `folder` (made where
@@ -76,6 +84,16 @@ class SingleInstance : public QObject {
   // Why the lock file could not be made (not: another copy holds it), naming
   // it; empty when it could. Acquire() is then false, and nobody was asked.
   QString LockFault() const { return lockFault_; }
+  // What holds the lock's name instead of a lock file (a folder, a FIFO, a
+  // link, ...): the lock is not taken then, nothing there is opened (a FIFO
+  // would hold the open for good), and nobody is asked. PathKind::None when
+  // nothing but a lock file, or nothing, lies there.
+  PathKind LockTakenBy() const { return lockTakenBy_; }
+  QString LockPath() const;
+  // For a start that found the first copy Unreachable: what holds the
+  // channel's name.
+  PathKind ChannelTakenBy() const { return channelTakenBy_; }
+  QString ChannelPath() const;
   // Why the first copy is not listening for later starts, naming the socket;
   // empty when it listens (or is no first copy). It runs all the same; later
   // starts find nobody that answers.
@@ -95,19 +113,26 @@ class SingleInstance : public QObject {
   // On this object's thread, for the listener's request `request`.
   void Meet(quint64 request);
   bool Ending() const;
-  FirstCopy AskFirstCopyToActivate() const;
   enum class Answer { BroughtForward, Starting, Busy, NobodyListens, NoAnswer };
+  FirstCopy AskFirstCopyToActivate();
+  // Whether something that is not a socket holds the channel's name (kept in
+  // channelTakenBy_): then no copy listens there, nor ever will while it runs.
+  bool ChannelNameTaken();
   Answer AskOnce(int connectMs, int answerMs) const;
   // A connection to the first copy's socket, made by a process of this
   // user's; -1 when there is none (within `connectMs` for a full queue).
   int ConnectToTheFirst(int connectMs) const;
-  static FirstCopy FoundBy(Answer answer);
+  // Nobody listening where something else than a socket holds the channel's
+  // name is a copy that cannot be reached, not one that ends.
+  FirstCopy FoundBy(Answer answer) const;
 
   QString key_;
   QString folder_;
   std::unique_ptr<QLockFile> lock_;
   QString lockFault_;
   QString channelFault_;
+  PathKind lockTakenBy_ = PathKind::None;
+  PathKind channelTakenBy_ = PathKind::None;
   std::function<bool()> bringForward_;
   // The listener's thread and the listener on it; null for a later copy.
   QThread* thread_ = nullptr;

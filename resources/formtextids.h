@@ -31,6 +31,26 @@ enum : int {
   // The first copy could not open the socket on which a later start asks it
   // to come forward (%1 the socket and why): it runs all the same.
   ChannelNotOpen = 40015,
+  // What holds a name where the program keeps a lock of its own, said at
+  // once, not opened (%1 the name, %2 what holds it, a NameHolds text): the
+  // program's single-instance lock and the lock of its settings (the start
+  // ends), and the first copy's channel, which a later start then cannot
+  // reach (the first copy runs).
+  LockNameTaken = 40040,
+  SettingsLockNameTaken = 40041,
+  OtherCopyUnreachable = 40042,
+  // The program's own folder for its engine's lock files cannot be used (%1
+  // the folder, %2 why): the start ends rather than use the shared one.
+  EngineLockFolderUnusable = 40043,
+  // What holds a name, for the texts above.
+  NameHoldsFolder = 40044,
+  NameHoldsFile = 40045,
+  NameHoldsLink = 40046,
+  NameHoldsFifo = 40047,
+  NameHoldsSocket = 40048,
+  NameHoldsDevice = 40049,
+  NameHoldsOthersFolder = 40053,
+  NameHoldsOpenFolder = 40054,
   // A first start whose new archive found an archive already under its name
   // (%1 the archive's file): the one there is kept.
   ArchiveKeptNotReplaced = 40017,

@@ -102,6 +102,10 @@ enum : int {
   ReadRefused = 40198,
   // No archive file where the settings point.
   NoSuchArchive = 40199,
+  // An archive file that another process has open (another copy of the
+  // program, of another user or lock folder, or another program), whose
+  // engine keeps it to itself.
+  ArchiveInUse = 40132,
   // A creation the server refused because its user may not create databases there.
   CreateRefused = 40139,
   // A file without the archive's version row, which its creation writes

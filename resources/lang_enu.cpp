@@ -484,6 +484,28 @@ const Z8StringEntry z8_strings[] = {
     {FormText::ChannelNotOpen,
      "The program could not open the channel through which a later start brings its window to the front:\n%1\n"
      "The program runs, but a later start will not find its window until it is closed."},
+    {FormText::LockNameTaken,
+     "The name of the program's lock is taken: %1 — %2, not a lock file.\nWithout its lock the program cannot "
+     "tell whether it runs already, and does not start. Remove %1 and start the program again."},
+    {FormText::SettingsLockNameTaken,
+     "The name of the lock of the program's settings is taken: %1 — %2, not a lock file.\nWithout that lock the "
+     "program cannot save its settings, and does not start. Remove %1 and start the program again."},
+    {FormText::OtherCopyUnreachable,
+     "The program is already running, but its window cannot be brought to the front: the name of its channel is "
+     "taken: %1 — %2.\nSwitch to the running program's window. For a later start to find its window again, close "
+     "the program and remove %1."},
+    {FormText::EngineLockFolderUnusable,
+     "The program cannot keep the database engine's locks in its own folder: %1 — %2.\nThis must be a folder of "
+     "the user's own, closed to others. Remove %1 and start the program again: the program makes the folder "
+     "itself."},
+    {FormText::NameHoldsFolder, "a folder"},
+    {FormText::NameHoldsFile, "a file"},
+    {FormText::NameHoldsLink, "a link"},
+    {FormText::NameHoldsFifo, "a named pipe (FIFO)"},
+    {FormText::NameHoldsSocket, "a socket"},
+    {FormText::NameHoldsDevice, "a device"},
+    {FormText::NameHoldsOthersFolder, "another user's folder"},
+    {FormText::NameHoldsOpenFolder, "a folder open to other users"},
     {FormText::ArchiveKeptNotReplaced,
      "The archive %1 already exists. It is kept as it is: no new empty archive was put in its place."},
     {FormText::ArchiveLinkTargetMissing,

@@ -104,6 +104,20 @@ StartupOptions ChildOptions(const QString& instanceKey, char* argv[]) {
   return options;
 }
 
+namespace {
+
+// The archive's settings as the standard input gives them: the server, its
+// port, the file, the user and the password.
+struct ArchiveInput {
+  std::string server, port, file, user, password;
+};
+
+// The mode's start, once the application object is made; its status.
+int RunMode(Z8Application& app, int argc, char* argv[], const std::string& mode, const ArchiveInput& input,
+            sigset_t later);
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
   if (argc != 5 && argc != 6) {
     std::fprintf(stderr,
@@ -123,11 +137,19 @@ int main(int argc, char* argv[]) {
   sigemptyset(&later);
   sigaddset(&later, SIGUSR1);
   if (mode == "watch-later" || mode == "close") ::pthread_sigmask(SIG_BLOCK, &later, nullptr);
-  // As the program's own main: the engine's lock folder (a test's
-  // FIREBIRD_LOCK is kept), then the system's requests to end.
-  KeepTheEngineLocksApart();
-  TerminationSignals::Install();
-  Z8Application app(argc, argv);
+  // Through the program's own main: the engine's lock folder (a test's
+  // FIREBIRD_LOCK is kept), the system's requests to end, the application
+  // object, then this mode's start, then the engine's end.
+  return Zelmora8Main(argc, argv, [&](Z8Application& app) {
+    return RunMode(app, argc, argv, mode, {server, port, file, user, password}, later);
+  });
+}
+
+namespace {
+
+int RunMode(Z8Application& app, int argc, char* argv[], const std::string& mode, const ArchiveInput& input,
+            sigset_t later) {
+  const auto& [server, port, file, user, password] = input;
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromLocal8Bit(argv[1]));
   z8test::MemorySecretStore secrets;
   SetProgramSecretStore(&secrets);
@@ -163,7 +185,7 @@ int main(int argc, char* argv[]) {
     }
     app.removeEventFilter(&boxes);
     SetProgramSecretStore(nullptr);
-    return EndDatabaseEngine(status);
+    return status;
   }
   if (!server.empty() || !file.empty()) {
     TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
@@ -263,7 +285,7 @@ int main(int argc, char* argv[]) {
     app.removeEventFilter(&shownWindows);
     delete shownWindows.coverWindow;
     SetProgramSecretStore(nullptr);
-    return EndDatabaseEngine(status);
+    return status;
   }
   if (mode == "close") {
     const std::string how = argc == 6 ? argv[5] : "";
@@ -352,7 +374,7 @@ int main(int argc, char* argv[]) {
     const int status = RunZelmora8(options);
     app.removeEventFilter(&watch);
     SetProgramSecretStore(nullptr);
-    return EndDatabaseEngine(status);
+    return status;
   }
   const bool showArchive = mode == "1";
   const bool read = mode == "read";
@@ -399,5 +421,7 @@ int main(int argc, char* argv[]) {
   };
   const int status = RunZelmora8(options);
   SetProgramSecretStore(nullptr);
-  return EndDatabaseEngine(status);
+  return status;
 }
+
+}  // namespace

@@ -136,6 +136,7 @@ TEST_F(EnglishModule, CarriesEveryArchiveMessage) {
   std::vector<int> ids;
   for (int id = ArchiveText::NotStorableChar; id <= ArchiveText::NoSuchArchive; ++id) ids.push_back(id);
   for (int id = ArchiveText::FqrsPresent; id <= ArchiveText::MvpHigh; ++id) ids.push_back(id);
+  ids.push_back(ArchiveText::ArchiveInUse);
   for (int id : ids) {
     const std::string russian = ProgramStringTable().Text(id);
     if (russian.empty()) continue;

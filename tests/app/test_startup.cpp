@@ -65,7 +65,7 @@
 
 // What a later start learned, by name in a failure's message.
 void PrintTo(SingleInstance::FirstCopy found, std::ostream* out) {
-  constexpr const char* kNames[] = {"brought forward", "starting", "busy", "ending"};
+  constexpr const char* kNames[] = {"brought forward", "starting", "busy", "ending", "unreachable"};
   *out << kNames[static_cast<int>(found)];
 }
 

@@ -15,6 +15,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -37,6 +38,9 @@ void Say(const std::string& line) {
 }
 
 int Squat(bool answer, const std::vector<std::string>& paths) {
+  // Open to all, as a user who means harm makes them: only the program's own
+  // check of who listens keeps its starts from asking them.
+  ::umask(0);
   std::vector<pollfd> fds{{STDIN_FILENO, POLLIN, 0}};
   std::vector<bool> listening{false};
   for (const std::string& path : paths) {
@@ -107,7 +111,7 @@ int main(int argc, char* argv[]) {
   SingleInstance copy(QString::fromLocal8Bit(argv[4]), QString::fromLocal8Bit(argv[3]));
   if (mode == "later") {
     copy.Acquire();
-    constexpr const char* kNames[] = {"brought forward", "starting", "busy", "ending"};
+    constexpr const char* kNames[] = {"brought forward", "starting", "busy", "ending", "unreachable"};
     Say(std::string("found ") + kNames[static_cast<int>(copy.Found())]);
     return 0;
   }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -278,6 +281,39 @@ TEST_F(RegistryTest, OnlyASettingsLockThatNamesNoProcessIsRemoved) {
     EXPECT_EQ(QFile::exists(lockName), !c.removed);
     QFile::remove(lockName);
   }
+}
+
+// Whatever else holds the settings lock's name is neither opened (a FIFO's
+// open would wait for good) nor removed: the start names it (SettingsLockPath).
+TEST_F(RegistryTest, WhatIsNoSettingsLockFileIsNeitherOpenedNorRemoved) {
+  const fs::path lock = SettingsLockPath().toStdString();
+  EXPECT_EQ(lock.string(), OpenProgramSettings()->fileName().toStdString() + ".lock");
+  fs::create_directories(lock.parent_path());
+  for (const std::string what : {"fifo", "folder", "link to an empty file"}) {
+    SCOPED_TRACE(what);
+    fs::remove_all(lock);
+    if (what == "fifo") {
+      ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    }
+    if (what == "folder") fs::create_directory(lock);
+    if (what == "link to an empty file") {
+      std::ofstream(lock.string() + ".target").flush();
+      fs::create_symlink(lock.string() + ".target", lock);
+    }
+    std::future<bool> removed =
+        std::async(std::launch::async, [] { return RemoveUnwrittenSettingsLock(std::chrono::milliseconds(50)); });
+    const bool answered = removed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the settings lock's name was opened and waited on";
+    if (!answered) {
+      // A writer comes and goes: the open waiting on the FIFO returns.
+      const int fd = ::open(lock.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+    EXPECT_FALSE(removed.get());
+    EXPECT_TRUE(fs::exists(fs::symlink_status(lock))) << "removed";
+  }
+  fs::remove_all(lock);
+  fs::remove(lock.string() + ".target");
 }
 
 }  // namespace

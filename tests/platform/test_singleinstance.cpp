@@ -6,7 +6,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +18,10 @@
 #include <QSysInfo>
 #include <QTest>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <future>
 #include <memory>
 #include <cstdlib>
@@ -29,8 +35,13 @@
 
 // What a later start learned, by name in a failure's message.
 void PrintTo(SingleInstance::FirstCopy found, std::ostream* out) {
-  constexpr const char* kNames[] = {"brought forward", "starting", "busy", "ending"};
+  constexpr const char* kNames[] = {"brought forward", "starting", "busy", "ending", "unreachable"};
   *out << kNames[static_cast<int>(found)];
+}
+void PrintTo(PathKind kind, std::ostream* out) {
+  constexpr const char* kNames[] = {"nothing", "a file", "a folder", "a link", "a FIFO", "a socket", "a device",
+                                    "unknown"};
+  *out << kNames[static_cast<int>(kind)];
 }
 
 namespace {
@@ -54,6 +65,7 @@ class SingleInstanceTest : public ::testing::Test {
     bool acquired = false;
     bool firstCopyEnding = false;
     FirstCopy found = FirstCopy::Ending;
+    PathKind channelTakenBy = PathKind::None;
   };
   // A later start on a thread of its own, as in a process of its own; this
   // thread's event loop turns meanwhile (the first copy answers from it)
@@ -66,6 +78,7 @@ class SingleInstanceTest : public ::testing::Test {
       found.acquired = later.Acquire();
       found.firstCopyEnding = later.FirstCopyEnding();
       found.found = later.Found();
+      found.channelTakenBy = later.ChannelTakenBy();
       return found;
     });
     if (firstBlocked)
@@ -236,6 +249,123 @@ TEST_F(SingleInstanceTest, ALockLeftByADeadProcessIsTakenOver) {
   EXPECT_TRUE(copy.Acquire());
 }
 
+// Puts at `path` what a case names: "folder", "fifo", "dangling link", "link
+// to a file", "file", "socket" (bound by a socket closed since, as a crash
+// leaves one) or "device" (root only); what it put, or nothing.
+std::optional<PathKind> PutAt(const std::filesystem::path& path, const std::string& what) {
+  std::filesystem::create_directories(path.parent_path());
+  std::error_code ec;
+  if (what == "folder") return std::filesystem::create_directory(path, ec) ? std::optional(PathKind::Folder) : std::nullopt;
+  if (what == "fifo") return ::mkfifo(path.c_str(), 0600) == 0 ? std::optional(PathKind::Fifo) : std::nullopt;
+  if (what == "dangling link") {
+    std::filesystem::create_symlink(path.parent_path() / "nowhere", path, ec);
+    return ec ? std::nullopt : std::optional(PathKind::Link);
+  }
+  if (what == "link to a file") {
+    std::ofstream(path.string() + ".target") << "a file of the user's";
+    std::filesystem::create_symlink(path.string() + ".target", path, ec);
+    return ec ? std::nullopt : std::optional(PathKind::Link);
+  }
+  if (what == "file") {
+    std::ofstream(path) << "a file of the user's";
+    return PathKind::File;
+  }
+  if (what == "socket") {
+    // Through the open folder: the test's path is longer than an address holds.
+    const int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string name = "/proc/self/fd/" + std::to_string(folder) + "/" + path.filename().string();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, name.c_str(), sizeof address.sun_path - 1);
+    const bool bound = folder >= 0 && fd >= 0 && name.size() < sizeof address.sun_path &&
+                       ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0) ::close(fd);
+    if (folder >= 0) ::close(folder);
+    return bound ? std::optional(PathKind::Socket) : std::nullopt;
+  }
+  if (what == "device")
+    return ::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0 ? std::optional(PathKind::Device)
+                                                                        : std::nullopt;
+  return std::nullopt;
+}
+
+// Whatever open waits on a FIFO at `path` is let go: a writer comes and goes.
+void LetGoOf(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) ::close(fd);
+}
+
+// Something else than a lock file under the lock's name: a start says what
+// lies there, at once; it asks nobody, opens nothing there (the lock file's
+// open and its check for a stale lock would wait for good on a FIFO, and
+// never take a folder or a link for a stale lock), and leaves it as it is.
+TEST_F(SingleInstanceTest, WhatHoldsTheLocksNameIsNamedAtOnceAndNeverOpened) {
+  for (const std::string what : {"folder", "fifo", "dangling link", "link to a file", "socket", "device"}) {
+    SCOPED_TRACE(what);
+    const std::filesystem::path lock = folder_.toStdString() + "/" + key_.toStdString() + ".lock";
+    std::filesystem::remove_all(folder_.toStdString());
+    const std::optional<PathKind> put = PutAt(lock, what);
+    if (!put) {
+      ASSERT_EQ(what, "device") << "could not put " << what << " at " << lock;
+      continue;  // not root
+    }
+    const auto started = std::chrono::steady_clock::now();
+    std::future<std::pair<bool, SingleInstance::FirstCopy>> acquired = std::async(std::launch::async, [this] {
+      SingleInstance copy(key_, folder_);
+      const bool first = copy.Acquire();
+      EXPECT_EQ(copy.LockTakenBy(), KindAt(copy.LockPath()));
+      EXPECT_TRUE(copy.LockFault().isEmpty()) << copy.LockFault().toStdString();
+      return std::make_pair(first, copy.Found());
+    });
+    const bool answered = acquired.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the start waited on what lies at the lock's name";
+    if (!answered) LetGoOf(lock);
+    const auto [first, found] = acquired.get();
+    EXPECT_FALSE(first);
+    EXPECT_EQ(found, FirstCopy::Ending) << "a copy was asked";
+    EXPECT_EQ(KindAt(QString::fromStdString(lock.string())), *put) << "what lay there was not left";
+    // Nobody asked nor waited for: within moments.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  }
+}
+
+// A first copy that cannot listen, because something else than its socket
+// holds the channel's name (here put there before it starts), runs all the
+// same and says why; a later start finds it running and unreachable, at
+// once, with what holds the name, instead of taking it for a copy that ends
+// and waiting for an end that does not come. So does a start that waits for
+// an ending copy and then finds one such.
+TEST_F(SingleInstanceTest, AFirstCopyWhoseChannelsNameIsTakenIsFoundUnreachable) {
+  for (const std::string what : {"file", "fifo", "dangling link", "folder"}) {
+    SCOPED_TRACE(what);
+    std::filesystem::remove_all(folder_.toStdString());
+    const std::optional<PathKind> put = PutAt(folder_.toStdString() + "/" + key_.toStdString(), what);
+    ASSERT_TRUE(put.has_value());
+    SingleInstance first(key_, folder_);
+    first.SetBringForward([] { return true; });
+    ASSERT_TRUE(first.Acquire());
+    EXPECT_TRUE(first.ChannelFault().contains(first.ChannelPath())) << first.ChannelFault().toStdString();
+
+    const Later later = StartLater();
+    EXPECT_FALSE(later.acquired);
+    EXPECT_FALSE(later.firstCopyEnding) << "a copy that runs was taken for one that ends";
+    EXPECT_EQ(later.found, FirstCopy::Unreachable);
+    EXPECT_EQ(later.channelTakenBy, *put);
+
+    std::future<std::pair<bool, FirstCopy>> waiting = std::async(std::launch::async, [this] {
+      SingleInstance copy(key_, folder_);
+      const bool taken = copy.TakeOverOrWakeTheFirst();
+      return std::make_pair(taken || copy.Woke(), copy.Found());
+    });
+    const auto [woke, found] = waiting.get();
+    EXPECT_TRUE(woke);
+    EXPECT_EQ(found, FirstCopy::Unreachable);
+    // What held the name is the user's, and stays.
+    EXPECT_EQ(KindAt(first.ChannelPath()), *put);
+  }
+}
+
 // A process of another user, or of the test's user, that says what it does
 // line by line (singleinstancechild); ended at the end of the test.
 class UserProcess {
@@ -346,8 +476,9 @@ bool ReachableByOthers(std::filesystem::path folder) {
 // Another user of the machine takes the names that the program's channel
 // had before (the socket in the shared temporary folder) and would have in
 // the user's own folder, first: as a socket that answers every request
-// with "brought forward", or one that takes the request and never answers.
-// The user's first copy listens all the same, in the user's own folder, and
+// with "brought forward", or one that takes the request and never answers,
+// each open to all users (a later start can connect to it: only the check
+// of who listens keeps it from asking). The user's first copy listens all the same, in the user's own folder, and
 // a later start of the user's reaches it: the first copy brings its window
 // forward. Where a folder open to all is given all the same (the other user
 // has the name there), the first copy says that it does not listen, and the

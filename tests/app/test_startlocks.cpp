@@ -1,0 +1,565 @@
+// The program's start and what lies at the names of its own locks: the
+// single-instance lock, the first copy's channel, the settings' lock and the
+// engine's lock folder, each held by something else than the program's own
+// (a folder, a FIFO, a link, ...), put there in the test's folder; and an
+// archive that another process has open. Each is said at once, naming what
+// lies where; no start waits on what lies at a name.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/application.h"
+#include "app/formtexts.h"
+#include "app/mainecgunit8.h"
+#include "app/restext.h"
+#include "app/startup.h"
+#include "apptestsupport.h"
+#include "archive/archivefault.h"
+#include "archive/archivetext.h"
+#include "archive/fbsettings.h"
+#include "platform/fbdatabase.h"
+#include "platform/regreader.h"
+#include "platform/runtimefolder.h"
+#include "records/setup.h"
+#include "resources/z8res.h"
+#include "tests/archive/archivetestenv.h"
+#include "tests/support/testoutput.h"
+
+namespace fs = std::filesystem;
+
+extern "C" char** environ;
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const engineEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+using Clock = std::chrono::steady_clock;
+
+// Puts `what` at `path`: "folder", "fifo", "dangling link", "file"; the kind
+// it is.
+PathKind PutAt(const fs::path& path, const std::string& what) {
+  fs::create_directories(path.parent_path());
+  if (what == "folder") fs::create_directory(path);
+  if (what == "fifo") ::mkfifo(path.c_str(), 0600);
+  if (what == "dangling link") fs::create_symlink(path.parent_path() / "nowhere", path);
+  if (what == "file") std::ofstream(path) << "a file of the user's";
+  return KindAt(QString::fromStdString(path.string()));
+}
+
+QString Holds(PathKind kind) {
+  switch (kind) {
+    case PathKind::Folder: return FormStr(FormText::NameHoldsFolder);
+    case PathKind::File: return FormStr(FormText::NameHoldsFile);
+    case PathKind::Link: return FormStr(FormText::NameHoldsLink);
+    case PathKind::Fifo: return FormStr(FormText::NameHoldsFifo);
+    default: return QString();
+  }
+}
+
+// Lets go, after `bound`, of whatever open waits on a FIFO at `path` (a
+// writer comes and goes), so that a start that waits there fails the test
+// instead of holding it for good. Says whether it had to.
+class FifoGuard {
+ public:
+  FifoGuard(fs::path path, std::chrono::seconds bound)
+      : path_(std::move(path)), thread_([this, bound] {
+          const Clock::time_point end = Clock::now() + bound;
+          while (!done_ && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (done_) return;
+          waitedOn_ = true;
+          while (!done_) {
+            const int fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+        }) {}
+  ~FifoGuard() {
+    done_ = true;
+    thread_.join();
+  }
+  bool waitedOn() const { return waitedOn_; }
+
+ private:
+  fs::path path_;
+  std::atomic<bool> done_{false};
+  std::atomic<bool> waitedOn_{false};
+  std::thread thread_;
+};
+
+// A first copy of the program's single instance in a process of its own
+// (singleinstancechild "first"), of this user, in `folder` under `key`: it
+// runs until it is destroyed (its input closes).
+class FirstCopyProcess {
+ public:
+  FirstCopyProcess(const fs::path& folder, const std::string& key) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<std::string> args{Z8_SINGLE_INSTANCE_CHILD, std::to_string(::geteuid()), "first", folder.string(),
+                                  key};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~FirstCopyProcess() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0) {
+      // Its input closed, it ends; one that does not is killed.
+      const Clock::time_point end = Clock::now() + std::chrono::seconds(30);
+      while (::waitpid(pid_, nullptr, WNOHANG) != pid_) {
+        if (Clock::now() > end) {
+          ::kill(pid_, SIGKILL);
+          ::waitpid(pid_, nullptr, 0);
+          break;
+        }
+        ::usleep(20000);
+      }
+    }
+    if (output_ >= 0) ::close(output_);
+  }
+  FirstCopyProcess(const FirstCopyProcess&) = delete;
+  FirstCopyProcess& operator=(const FirstCopyProcess&) = delete;
+
+  // What it says until it listens (or says that it is no first copy), within
+  // `limit`, its lines joined by " | ".
+  std::string UntilListening(std::chrono::milliseconds limit) {
+    std::string said;
+    std::string pending;
+    const Clock::time_point end = Clock::now() + limit;
+    for (;;) {
+      for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
+        const std::string line = pending.substr(0, eol);
+        pending.erase(0, eol + 1);
+        said += line + " | ";
+        if (line == "listening" || line == "not first") return said;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0) return said;
+      pollfd p{output_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::read(output_, buffer, sizeof buffer);
+      if (n <= 0) return said;
+      pending.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+class StartLocksTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TestApp();
+    IsolateEmbeddedEngine();
+    SetProgramSecretStore(&secrets_);
+    folder_ = FreshTestFolder("startlocks");
+    settings_ = std::make_unique<ScopedSettings>(folder_);
+    programDir_ = folder_ / "prog";
+    fs::create_directories(programDir_);
+    for (const char* patch : {"patch.8.4.sql", "patch.8.5.sql", "patch.8.6.sql"})
+      fs::copy_file(fs::path(Z8_BIN_DIR) / patch, programDir_ / patch);
+    SetCurrentResourceModule(nullptr);
+    dataHome_ = folder_ / "home" / ".local" / "share";
+    previousDataHome_ = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome_.string()));
+  }
+  void TearDown() override {
+    qputenv("XDG_DATA_HOME", previousDataHome_);
+    SetCurrentResourceModule(nullptr);
+    SetProgramPath(QString());
+    SetProgramSecretStore(nullptr);
+  }
+
+  StartupOptions Options() const {
+    StartupOptions o;
+    o.instanceKey = QString::fromStdString("z8startlocks-" + std::to_string(::getpid()));
+    o.lockFolder = QString::fromStdString((folder_ / "lock").string());
+    o.programPath = QString::fromStdString((programDir_ / "Zelmora8").string());
+    o.databaseSupported = [] { return true; };
+    o.deviceSources = [] { return DeviceSources{}; };
+    return o;
+  }
+  fs::path LockFolder() const { return folder_ / "lock"; }
+
+  // Runs the program; `look` sees the running main window, which is then closed.
+  int Run(StartupOptions options, std::function<void(TMainECGForm8&)> look = nullptr) {
+    options.whenRunning = [look](TMainECGForm8& form) {
+      if (look) look(form);
+      form.close();
+      QCoreApplication::quit();
+    };
+    return RunZelmora8(options);
+  }
+
+  // Saves the box that shows now as `name`.png under the test output.
+  static void Picture(const std::string& name) {
+    QApplication::activeModalWidget()->grab().save(
+        QString::fromStdString((z8test::TestOutputFolder() / (name + ".png")).string()));
+  }
+
+  MemorySecretStore secrets_;
+  fs::path folder_;
+  fs::path programDir_;
+  fs::path dataHome_;
+  QByteArray previousDataHome_;
+  std::unique_ptr<ScopedSettings> settings_;
+};
+
+// Something else than a lock file under the program's lock's name, or under
+// the settings' lock's name: the start names it and what it is, at once, and
+// ends with a failure status; nothing there is opened (a FIFO would hold the
+// start for good, SIGTERM and all), waited for or removed. It was: a start
+// took a folder at the lock's name for another copy, and waited ten seconds
+// for its end, again at every start; a FIFO held it before any window.
+TEST_F(StartLocksTest, ALocksNameThatHoldsNoLockFileIsNamedAtOnceAndTheStartEnds) {
+  struct Case {
+    const char* name;
+    bool settings;  // the settings' lock, else the program's own
+    const char* what;
+  };
+  const Case cases[] = {
+      {"a folder at the program's lock", false, "folder"},
+      {"a FIFO at the program's lock", false, "fifo"},
+      {"a dangling link at the program's lock", false, "dangling link"},
+      {"a FIFO at the settings' lock", true, "fifo"},
+      {"a folder at the settings' lock", true, "folder"},
+  };
+  StartupOptions options = Options();
+  // A start that took the name for a copy that ends would wait this long.
+  options.previousRunWait = std::chrono::seconds(40);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(LockFolder());
+    const fs::path settingsLock = SettingsLockPath().toStdString();
+    fs::remove_all(settingsLock);
+    const fs::path lock =
+        c.settings ? settingsLock : LockFolder() / (options.instanceKey.toStdString() + ".lock");
+    const PathKind kind = PutAt(lock, c.what);
+    ModalWatcher watcher;
+    watcher.choose = [&c](const QString&) {
+      if (std::string(c.what) == "fifo") Picture(c.settings ? "startlocks-settings-lock" : "startlocks-lock");
+      return QString();
+    };
+    const Clock::time_point started = Clock::now();
+    bool ran = false;
+    int status = 0;
+    bool waitedOn = false;
+    {
+      std::optional<FifoGuard> guard;
+      if (kind == PathKind::Fifo) guard.emplace(lock, std::chrono::seconds(30));
+      status = Run(options, [&](TMainECGForm8&) { ran = true; });
+      waitedOn = guard && guard->waitedOn();
+    }
+    const auto took = Clock::now() - started;
+    EXPECT_FALSE(waitedOn) << "the start waited on the FIFO";
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(ran);
+    const QString expected = FormStr(FormText::StartupError)
+                                 .arg(FormStr(c.settings ? FormText::SettingsLockNameTaken : FormText::LockNameTaken)
+                                          .arg(QString::fromStdString(lock.string()), Holds(kind)));
+    EXPECT_EQ(watcher.texts.join(" | ").toStdString(), expected.toStdString());
+    // Nobody was asked, nor waited for.
+    EXPECT_LT(took, std::chrono::seconds(20))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(KindAt(QString::fromStdString(lock.string())), kind) << "what lay there was not left as it was";
+    fs::remove_all(lock);
+  }
+}
+
+// A first copy that runs and cannot listen for later starts, because
+// something else than its socket holds the channel's name (the copy said so
+// at its start): a later start says at once that the program runs and
+// cannot be reached, naming what holds the name and what to do, and ends
+// with a failure status. It was taken for a copy that ends: every later
+// start waited ten seconds for that end and said it had not come. The first
+// copy is a process of its own (singleinstancechild).
+TEST_F(StartLocksTest, ALaterStartFindsAFirstCopyWhoseChannelsNameIsTakenRunningAndUnreachable) {
+  StartupOptions options = Options();
+  options.previousRunWait = std::chrono::seconds(40);
+  for (const std::string what : {"file", "fifo", "dangling link", "folder"}) {
+    SCOPED_TRACE(what);
+    fs::remove_all(LockFolder());
+    const fs::path channel = LockFolder() / options.instanceKey.toStdString();
+    const PathKind kind = PutAt(channel, what);
+    FirstCopyProcess first(LockFolder(), options.instanceKey.toStdString());
+    const std::string said = first.UntilListening(std::chrono::seconds(30));
+    ASSERT_NE(said.find("fault " + channel.string()), std::string::npos) << said;
+    ASSERT_NE(said.find("listening"), std::string::npos) << said;
+
+    ModalWatcher watcher;
+    watcher.choose = [&what](const QString&) {
+      if (what == "fifo") Picture("startlocks-unreachable");
+      return QString();
+    };
+    const Clock::time_point started = Clock::now();
+    bool ran = false;
+    const int status = Run(options, [&](TMainECGForm8&) { ran = true; });
+    const auto took = Clock::now() - started;
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(watcher.texts.join(" | ").toStdString(),
+              FormStr(FormText::OtherCopyUnreachable)
+                  .arg(QString::fromStdString(channel.string()), Holds(kind))
+                  .toStdString());
+    EXPECT_LT(took, std::chrono::seconds(20))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_EQ(KindAt(QString::fromStdString(channel.string())), kind);
+  }
+}
+
+// An engine process of the user's (isql) that opens `archive` on a lock
+// folder of its own and keeps it open until it goes.
+class ArchiveHolder {
+ public:
+  ArchiveHolder(const fs::path& archive, const fs::path& lock) {
+    fs::create_directories(lock);
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    std::string lockVariable = "FIREBIRD_LOCK=" + lock.string();
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).rfind("FIREBIRD_LOCK=", 0) != 0) env.push_back(*e);
+    env.push_back(lockVariable.data());
+    env.push_back(nullptr);
+    const char* const argv[] = {"isql-fb", "-q", nullptr};
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], STDIN_FILENO);
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(out[1], STDERR_FILENO);
+      ::execve("/usr/bin/isql-fb", const_cast<char* const*>(argv), env.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    const std::string lines = "connect '" + archive.string() +
+                              "' user 'SYSDBA' password 'x';\nselect 'held' || 'open' from rdb$database;\n";
+    [[maybe_unused]] const ssize_t written = ::write(input_, lines.data(), lines.size());
+  }
+  ~ArchiveHolder() {
+    if (input_ >= 0) ::close(input_);
+    if (output_ >= 0) ::close(output_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  ArchiveHolder(const ArchiveHolder&) = delete;
+  ArchiveHolder& operator=(const ArchiveHolder&) = delete;
+
+  // True once it has the archive open (it answered a read there); false when
+  // it could not open it (the engine of this process had the file still) or
+  // `limit` ran out. What it said goes to `said`.
+  bool Holds(std::chrono::milliseconds limit, std::string& said) {
+    const Clock::time_point end = Clock::now() + limit;
+    for (;;) {
+      if (said.find("heldopen") != std::string::npos) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0 || output_ < 0) return false;
+      pollfd p{output_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char buffer[512];
+      const ssize_t n = ::read(output_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      said.append(buffer, static_cast<std::size_t>(n));
+      // Refused: it says why and waits for its next statement.
+      if (said.find("Statement failed") != std::string::npos) return false;
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+// What an attach of this process to `archive` meets: its fault, or nothing
+// when it opened it.
+std::optional<z8::archive::ArchiveFault> AttachFault(const fs::path& archive) {
+  try {
+    FbDatabase db;
+    db.Attach(archive.string(), "SYSDBA", "x");
+    db.Detach();
+    return std::nullopt;
+  } catch (const FbError& e) {
+    return z8::archive::FaultOf(e);
+  }
+}
+
+// Another process has the program's local archive open (an engine tool, a
+// copy of the program on another lock folder): its engine keeps the file to
+// itself and refuses the program. The start says so in a sentence of its
+// own, the engine's words under the details, not that the connection's
+// settings may be wrong; the program runs without the archive.
+TEST_F(StartLocksTest, AnArchiveThatAnotherProcessHasOpenIsSaidToBeSo) {
+  ASSERT_EQ(Run(Options()), 0);
+  TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+  const fs::path archive = FBSettings(ini, CurrentDbSection()).Alias;
+  ASSERT_TRUE(fs::exists(archive)) << archive;
+  ASSERT_FALSE(AttachFault(archive).has_value());
+
+  // The engine of this process may hold the file a moment after its last
+  // detach: the other process is started again until it has it.
+  std::unique_ptr<ArchiveHolder> holder;
+  std::string said;
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
+  bool held = false;
+  while (!held && Clock::now() < end) {
+    said.clear();
+    holder = std::make_unique<ArchiveHolder>(archive, folder_ / "other-lock");
+    held = holder->Holds(std::chrono::seconds(30), said);
+    if (!held) QTest::qWait(200);
+  }
+  ASSERT_TRUE(held) << "the other process did not open the archive: " << said;
+  EXPECT_EQ(AttachFault(archive), z8::archive::ArchiveFault::ArchiveInUse);
+
+  ModalWatcher watcher;
+  watcher.choose = [](const QString&) {
+    Picture("startlocks-archive-in-use");
+    return QString();
+  };
+  watcher.dialog = [](QDialog* d) {
+    if (dynamic_cast<TSetupDlg*>(d)) d->reject();
+  };
+  bool connected = true;
+  EXPECT_EQ(Run(Options(), [&](TMainECGForm8& form) { connected = form.Archive->isEnabled(); }), 0);
+  EXPECT_FALSE(connected);
+  ASSERT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
+  EXPECT_EQ(watcher.texts[0].toStdString(), z8::archive::ArchiveMessage(ArchiveText::ArchiveInUse));
+  EXPECT_FALSE(watcher.texts[0].contains(ResStr(Z8res::_NoArcConnect).section('\n', 0, 0)));
+  EXPECT_TRUE(watcher.details[0].contains("already opened")) << watcher.details[0].toStdString();
+}
+
+// Whether engines keep lock files in `folder`: a file for each archive open.
+bool HoldsEngineLocks(const fs::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.path().filename().string().rfind("fb_lock_", 0) == 0) return true;
+  return false;
+}
+
+// The program's own main (Zelmora8Main, through programchild) keeps its
+// engine's lock files in its folder in the session's runtime folder; where
+// that folder cannot be used (a link or a file holds its name, another
+// user's folder) the start names it and why, at once, and does not start on
+// the folder that every engine process shares. It did: it went on there
+// silently, and then told the user to check the archive's settings.
+TEST_F(StartLocksTest, TheProgramsMainKeepsItsEngineLocksInItsOwnFolderOrSaysWhyItCannot) {
+  struct Case {
+    const char* name;
+    const char* what;  // at the folder's name: nothing, "link", "file" or "others"
+  };
+  const Case cases[] = {
+      {"a folder of its own", nullptr},
+      {"a link to a folder of the user's", "link"},
+      {"a file", "file"},
+      {"another user's folder", "others"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path run = folder_ / (std::string("case-") + c.name);
+    const fs::path runtime = run / "runtime";
+    fs::create_directories(runtime);
+    ::chmod(runtime.c_str(), 0700);
+    fs::create_directories(run / "settings");
+    fs::create_directories(run / "lock");
+    const fs::path own = runtime / "Zelmora8-engine";
+    QString reason;
+    if (c.what && std::string(c.what) == "link") {
+      fs::create_directories(run / "elsewhere");
+      ::chmod((run / "elsewhere").c_str(), 0700);
+      fs::create_directory_symlink(run / "elsewhere", own);
+      reason = FormStr(FormText::NameHoldsLink);
+    } else if (c.what && std::string(c.what) == "file") {
+      std::ofstream(own) << "a file of the user's";
+      reason = FormStr(FormText::NameHoldsFile);
+    } else if (c.what) {
+      if (::geteuid() != 0) {
+        std::printf("[ %s ] skipped: needs root, to give a folder to another user\n", c.name);
+        continue;
+      }
+      fs::create_directory(own);
+      ::chmod(own.c_str(), 0700);
+      ASSERT_EQ(::chown(own.c_str(), ::geteuid() + 1, ::getegid()), 0);
+      reason = FormStr(FormText::NameHoldsOthersFolder);
+    }
+    const fs::path picture = z8test::TestOutputFolder() / "startlocks-engine-folder.png";
+    if (c.what && std::string(c.what) == "link") fs::remove(picture);
+    z8test::ChildProcess child = z8test::StartChildProcess(
+        {"/usr/bin/env", "-u", "FIREBIRD_LOCK", "XDG_RUNTIME_DIR=" + runtime.string(),
+         "XDG_DATA_HOME=" + (run / "data").string(),
+         "Z8_CHILD_BOX_PICTURE=" + (c.what && std::string(c.what) == "link" ? picture.string() : std::string()),
+         Z8_PROGRAM_CHILD, (run / "settings").string(), (run / "lock").string(), programDir_.string(), "watch"},
+        "\n\n\n\n\n");
+    std::string said;
+    std::optional<std::string> ending;
+    for (std::optional<std::string> line; (line = z8test::NextLine(child, std::chrono::seconds(60)));) {
+      said += *line + " | ";
+      if (line->rfind("box ", 0) == 0 || line->rfind("running", 0) == 0) {
+        ending = *line;
+        break;
+      }
+    }
+    if (!c.what) {
+      EXPECT_EQ(ending, "running connected") << said;
+      EXPECT_TRUE(HoldsEngineLocks(own)) << "the program's engine keeps no lock files in " << own;
+      ::kill(child.pid, SIGTERM);
+      const int status = z8test::EndChildProcess(child, std::chrono::seconds(60));
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      QString expected = FormStr(FormText::StartupError)
+                             .arg(FormStr(FormText::EngineLockFolderUnusable)
+                                      .arg(QString::fromStdString(own.string()), reason));
+      expected.replace('\n', ' ');
+      EXPECT_EQ(ending, "box " + expected.toStdString()) << said;
+      // The box as the user sees it, once saved.
+      if (std::string(c.what) == "link") {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(picture); }, 30000)) << "no picture of the box";
+      }
+      ::kill(child.pid, SIGKILL);
+      z8test::EndChildProcess(child, std::chrono::seconds(30));
+      if (std::string(c.what) == "others") ::chown(own.c_str(), ::geteuid(), ::getegid());
+    }
+  }
+}
+
+}  // namespace
