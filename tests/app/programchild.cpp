@@ -46,7 +46,9 @@
 //   into the wait the end is asked for: the main window's title bar close
 //   ("title") or a click on its "Выход" ("exit"), as the window system hands
 //   them over, or the desktop's session ending (the application is told to
-//   quit: "quit"); it says "asked". "quit-open" has no wait: the session ends
+//   quit: "quit"); it says "asked", then "held in the wait" once the end
+//   is pending in the wait, or "the wait over before the end was held" when
+//   it came only after it. "quit-open" has no wait: the session ends
 //   once the archive window is up. Meanwhile it says "shown <class> <name>" as each window comes up,
 //   "box <text>" for a message box, and "hidden main window" (with " in a
 //   wait" while the program waits on the server) as the main window goes.
@@ -73,7 +75,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "app/application.h"
@@ -339,6 +343,22 @@ int RunMode(Z8Application& app, int argc, char* argv[], const std::string& mode,
             }
             std::printf("asked\n");
             std::fflush(stdout);
+            // Whether the interface thread finds the end held in the wait
+            // at its next turns, or the wait over first.
+            for (;;) {
+              auto answer = std::make_shared<std::atomic<int>>(0);
+              QMetaObject::invokeMethod(
+                  QCoreApplication::instance(),
+                  [answer] { *answer = !WaitingOnServer() ? 3 : ClosePending() ? 2 : 1; }, Qt::QueuedConnection);
+              // A turn answers unless the program ended meanwhile.
+              while (*answer == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              if (*answer != 1) {
+                std::printf(*answer == 2 ? "held in the wait\n" : "the wait over before the end was held\n");
+                std::fflush(stdout);
+                return;
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
           }).detach();
         }
         return false;

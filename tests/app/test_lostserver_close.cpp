@@ -31,8 +31,9 @@ namespace {
 // How the user asks for the close.
 enum class Asked { TitleBar, ExitButton, Escape };
 // What becomes of the wait the close is asked in: no wait at all; the
-// network passes again 0.3 s after the close was asked; or it holds until the
-// guard cuts the call, and the box of the lost server is left unanswered.
+// network passes again once the close is seen held in the wait; or it holds
+// until the guard cuts the call, and the box of the lost server is left
+// unanswered.
 enum class Wait { None, Passes, CutBoxUnanswered };
 
 // The close of a window as the window system hands the user's request over:
@@ -76,6 +77,30 @@ class CloseRequest {
   QPointF global_;
 };
 
+// Whether the close just asked is held by the wait under way, as the
+// interface thread finds it at its next turns: true once a close is pending
+// there, false once the wait is over first (a close that came after it shows
+// nothing of a close held) or when no turn answers within a minute. From any
+// thread but the interface thread.
+bool CloseHeldInTheWait() {
+  enum Answer { None, Under, Held, Over };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    // Shared with the check: it may run after this has given up.
+    auto answer = std::make_shared<std::atomic<int>>(None);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [answer] { *answer = !WaitingOnServer() ? Over : ClosePending() ? Held : Under; },
+        Qt::QueuedConnection);
+    while (*answer == None && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (*answer == Held) return true;
+    if (*answer == Over) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // The whole screen as the user sees it (on a real display, what the window
 // system shows).
 void ScreenPicture(const std::string& name) {
@@ -111,6 +136,9 @@ class CloseSeen : public QObject {
   qint64 lineGoneAtMs = -1;
   qint64 hiddenAtMs = -1;
   bool hiddenInWait = false;
+  // The close asked was seen pending in the wait before the network passed
+  // (or the guard cut the call).
+  std::atomic<bool> heldInWait{false};
   // The archive window shown after the close was asked (the main window's
   // close), or again after it closed (its own).
   int archiveOpenedAfter = 0;
@@ -181,7 +209,10 @@ struct CloseCase {
 // The user asks for a close 0.8 s into a wait on the held network: the main
 // window's during "Архив" (which waits as it reads the lists), the archive
 // window's during a step in its patient list (which reads the patient's
-// examinations); or the archive window's with no wait. The window stays all
+// examinations); or the archive window's with no wait. The network passes
+// again only once the close is seen held in the wait, and a close that came
+// only after the wait (a starved machine) fails the case: it shows nothing of
+// a held close. The window stays all
 // through the wait and closes once it is over (a box of the lost server that
 // came after it closed with it, unanswered by the user); the archive window
 // never opens after the main window's close and never opens again after its
@@ -220,19 +251,19 @@ TEST_F(LostServerTest, ACloseAskedDuringAWaitActsOnceTheWaitIsOverAndNothingOpen
           QMetaObject::invokeMethod(
               QCoreApplication::instance(), [stem] { ScreenPicture(stem + "-in-the-wait.png"); },
               Qt::QueuedConnection);
-          if (c.wait == Wait::Passes) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            proxy.Pass();
-          }
+          if (c.wait != Wait::None) seen.heldInWait = CloseHeldInTheWait();
+          if (c.wait == Wait::Passes) proxy.Pass();
         });
       };
     };
+    bool throughProxy = false;
     const int status = Run([&](TMainECGForm8& form) {
       ArchiveGuard::Timing t = Z8DataModule->Guard().timing();
       t.deadline = std::chrono::milliseconds(3000);
       Z8DataModule->Guard().SetTiming(t);
       // Both connections, the module's and the guard's, go through the proxy.
-      TurnUntil([&] { return proxy.accepted() >= 2; }, 10000);
+      throughProxy = TurnUntil([&] { return proxy.accepted() >= 2; }, 60000);
+      if (!throughProxy) return;
       if (c.mainWindow) {
         seen.target = &form;
         arm(CloseRequest(&form, form.SBExit, c.how));
@@ -268,11 +299,15 @@ TEST_F(LostServerTest, ACloseAskedDuringAWaitActsOnceTheWaitIsOverAndNothingOpen
     });
     if (asker.joinable()) asker.join();
     proxy.Pass();
+    ASSERT_TRUE(throughProxy) << "the module's and the guard's connections did not both go through the proxy: "
+                              << proxy.accepted();
     EXPECT_EQ(status, 0);
     ASSERT_GE(seen.askedAtMs, 0) << "the close was never asked";
     if (c.wait != Wait::None) {
       ASSERT_GE(seen.lineAtMs, 0) << "no wait";
       EXPECT_TRUE(seen.lineGoneAtMs < 0 || seen.askedAtMs < seen.lineGoneAtMs) << "asked after the wait";
+      EXPECT_TRUE(seen.heldInWait) << "the close was never seen held in the wait (asked " << seen.askedAtMs - seen.lineAtMs
+                                   << " ms into it, the wait over at " << seen.lineGoneAtMs - seen.lineAtMs << " ms)";
       EXPECT_FALSE(seen.hiddenInWait) << "the close acted in the middle of the wait";
     }
     EXPECT_GE(seen.hiddenAtMs, 0) << "the close was lost: the window stayed";
@@ -358,7 +393,7 @@ TEST_F(LostServerTest, TheUsersEndDuringAWaitEndsTheProgramOnceTheWaitIsOver) {
     const char* name;
     const char* how;  // the child's, see programchild's "close"
     bool hold;        // "Архив" waits on the held network
-    bool passes;      // the network passes again 0.3 s after the end was asked
+    bool passes;      // the network passes again once the end is held in the wait
   };
   const Case cases[] = {
       {"the title bar's close, the network passing again", "title", true, true},
@@ -395,10 +430,19 @@ TEST_F(LostServerTest, TheUsersEndDuringAWaitEndsTheProgramOnceTheWaitIsOver) {
       asked = lines.Until("asked", std::chrono::steady_clock::now() + std::chrono::seconds(60));
       askedAt = std::chrono::steady_clock::now();
       EXPECT_TRUE(asked) << "the end was never asked";
-      if (c.passes) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        proxy.Pass();
+      if (asked && c.hold) {
+        // The network passes only once the end is held in the wait.
+        std::string line;
+        std::string held = "nothing within a minute";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (lines.Next(line, until))
+          if (line == "held in the wait" || line == "the wait over before the end was held") {
+            held = line;
+            break;
+          }
+        EXPECT_EQ(held, "held in the wait");
       }
+      if (c.passes) proxy.Pass();
     }
     int status = 0;
     bool ended = false;

@@ -182,7 +182,10 @@ TEST_F(LostServerTest, KeysTypedInTheListDuringAWaitComeBackInTheirOrderAndGiveT
   std::vector<std::string> outside, expected;
   std::atomic<bool> lineUp{false}, typed{false};
   bool typedBeforeBox = false, laterPosted = false, laterTyped = false, allBack = false, boxSeen = false;
+  bool throughProxy = false;
   int rowAtEnd = -1;
+  // Where the keys stood when they were not all back in time.
+  std::string notBack;
   QPointer<TArchiveECG8Form> window;
   ModalWatcher watcher;
   watcher.choose = [&](const QString&) {
@@ -207,7 +210,7 @@ TEST_F(LostServerTest, KeysTypedInTheListDuringAWaitComeBackInTheirOrderAndGiveT
       TArchiveECG8Form* w = ArchiveECG8Form;
       window = w;
       FollowBriskly(w, kDeadlineMs);
-      TurnUntil([&] { return proxy.accepted() >= 2; }, 5000);
+      throughProxy = TurnUntil([&] { return proxy.accepted() >= 2; }, 60000);
       // The commands are on once the lists are read.
       EXPECT_TRUE(TurnUntil([&] { return CommandsOn(w); }, 10000));
       w->activateWindow();
@@ -241,8 +244,20 @@ TEST_F(LostServerTest, KeysTypedInTheListDuringAWaitComeBackInTheirOrderAndGiveT
         typist.join();
       else
         typist.detach();
+      // A generous bound: on two starved cores the guard's retries, the box
+      // and the connection of "Повтор" take minutes, not seconds.
       allBack = TurnUntil(
-          [&] { return seen.log.size() >= expected.size() && QApplication::activeModalWidget() == w; }, 20000);
+          [&] { return seen.log.size() >= expected.size() && QApplication::activeModalWidget() == w; }, 120000);
+      if (!allBack) {
+        const auto name = [](const QWidget* widget) {
+          return widget ? std::string(widget->metaObject()->className()) + " " + widget->objectName().toStdString()
+                        : std::string("none");
+        };
+        notBack = std::to_string(seen.log.size()) + " of " + std::to_string(expected.size()) +
+                  " back; the active window " + name(QApplication::activeWindow()) + ", the modal one " +
+                  name(QApplication::activeModalWidget()) + (WaitingOnServer() ? ", a wait under way" : "") +
+                  (laterTyped ? ", Ctrl+Home typed" : "") + " (the keys not back are those missing below)";
+      }
       // Where a key came out of its order, one would still come now.
       QTest::qWait(300);
       rowAtEnd = w->DBGridPts->currentIndex().row();
@@ -253,11 +268,12 @@ TEST_F(LostServerTest, KeysTypedInTheListDuringAWaitComeBackInTheirOrderAndGiveT
   });
   proxy.Pass();
   EXPECT_EQ(status, 0);
+  EXPECT_TRUE(throughProxy) << "the module's and the guard's connections did not both go through the proxy";
   EXPECT_TRUE(lineUp) << "the step showed no waiting line";
   EXPECT_TRUE(boxSeen) << "no box said the server was lost";
   EXPECT_TRUE(typedBeforeBox) << "the keys were still being typed when the box came";
   EXPECT_TRUE(laterTyped);
-  EXPECT_TRUE(allBack);
+  EXPECT_TRUE(allBack) << "the keys typed in the wait were not all back within two minutes: " << notBack;
   // Alt+Insert's command is always off in this window: a plain key outside a
   // wait too. The others are commands.
   EXPECT_EQ(outside.size(), commands.size());

@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -713,6 +716,34 @@ bool MountNamespacesAvailable() {
   return std::system("/usr/bin/unshare -m --propagation private /bin/true >/dev/null 2>&1") == 0;
 }
 
+// The engine's default lock folder, which every engine process of the machine
+// shares unless its environment names another.
+const fs::path kEngineSharedLock = "/tmp/firebird";
+
+// Makes sure the engine's default lock folder is a folder that only root or
+// the engine's own account could replace, as a mount point for the test's
+// folder in a child's mount namespace; made as the engine makes it (0770, the
+// engine's account's) when no engine process has made it yet. Empty when it
+// is fit, else what is wrong with it.
+std::string EngineSharedLockFolderReady() {
+  const passwd* engineUser = ::getpwnam("firebird");
+  const group* engineGroup = ::getgrnam("firebird");
+  if (::mkdir(kEngineSharedLock.c_str(), 0700) == 0) {
+    if (engineUser && engineGroup) ::chown(kEngineSharedLock.c_str(), engineUser->pw_uid, engineGroup->gr_gid);
+    ::chmod(kEngineSharedLock.c_str(), 0770);
+  } else if (errno != EEXIST) {
+    return "cannot make " + kEngineSharedLock.string() + ": " + std::strerror(errno);
+  }
+  // Not followed if it is a link: in a folder open to all, only the owner of
+  // a name (and root) may replace it, so the name stays the folder checked.
+  struct stat st {};
+  if (::lstat(kEngineSharedLock.c_str(), &st) != 0) return kEngineSharedLock.string() + ": " + std::strerror(errno);
+  if (!S_ISDIR(st.st_mode)) return kEngineSharedLock.string() + " is not a folder";
+  if (st.st_uid != 0 && !(engineUser && st.st_uid == engineUser->pw_uid))
+    return kEngineSharedLock.string() + " belongs to user " + std::to_string(st.st_uid);
+  return {};
+}
+
 // The lock tables of the archives that engines have open on a lock folder:
 // a file each.
 std::set<std::string> EngineLocks(const fs::path& folder) {
@@ -817,11 +848,13 @@ bool KillHoldingTheTraceMemory(const fs::path& lock) {
 // folder is refused it. An engine set to share archives between processes
 // (ServerMode Classic) must agree with the others through the shared folder,
 // and keeps it; a folder that the environment names is kept too.
-// The shared folder is the test's, put in place of /tmp/firebird in a mount
-// namespace of the program's own.
+// The shared folder is the test's, bound onto /tmp/firebird in a mount
+// namespace of the program's own; the rest of the file system stays as it is
+// (the build, the test's folders and the program's home may lie under /tmp).
 TEST_F(StartupTest, TheProgramsEngineKeepsItsLockFilesApartAndItsArchiveToItself) {
   if (!MountNamespacesAvailable()) GTEST_SKIP() << "needs root and mount namespaces";
-  if (std::string(Z8_TEST_TMP).rfind("/tmp/", 0) == 0) GTEST_SKIP() << "the test's folder lies under /tmp";
+  const std::string unfit = EngineSharedLockFolderReady();
+  ASSERT_TRUE(unfit.empty()) << unfit;
   const fs::path runtime = folder_ / "run";
   fs::create_directories(runtime);
   ::chmod(runtime.c_str(), 0700);
@@ -884,11 +917,9 @@ TEST_F(StartupTest, TheProgramsEngineKeepsItsLockFilesApartAndItsArchiveToItself
     const std::set<std::string> sharedBefore = EngineLocks(shared);
     std::vector<std::string> args = {
         "/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-        // The shared folder in place of /tmp/firebird, whatever /tmp holds.
-        "cd \"$0\" && mount -t tmpfs tmpfs /tmp && mkdir /tmp/firebird && mount --bind . /tmp/firebird && "
-        "cd / && exec \"$@\"",
-        shared.string(), "/usr/bin/env", "-u", "FIREBIRD_LOCK", "XDG_RUNTIME_DIR=" + runtime.string(),
-        "XDG_DATA_HOME=" + data.string()};
+        // The shared folder in place of /tmp/firebird, and nothing else.
+        "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"", shared.string(), kEngineSharedLock.string(),
+        "/usr/bin/env", "-u", "FIREBIRD_LOCK", "XDG_RUNTIME_DIR=" + runtime.string(), "XDG_DATA_HOME=" + data.string()};
     if (c.engine == Engine::Classic) args.push_back("FIREBIRD=" + classicRoot.string());
     if (c.engine == Engine::Named) args.push_back("FIREBIRD_LOCK=" + named.string());
     for (const std::string& a : {std::string(Z8_PROGRAM_CHILD), (run / "settings").string(), (run / "lock").string(),
