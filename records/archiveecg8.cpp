@@ -1238,8 +1238,10 @@ void TArchiveECG8Form::DBGridPtsSortMarkingChanged() {
     module_->SetPatientsOrder(keys);
   } catch (const std::exception& e) {
     // The order stays chosen, its arrow shown: the list is read in it once
-    // the window has connected again, which the sentence says.
-    if (!TellServerLost(e, FormStr(FormText::ListsServerLost))) throw;
+    // the window has connected again, which the sentence says. The first
+    // order, set as the start reads the lists before the window is shown, is
+    // the start's to tell.
+    if (!isVisible() || !TellServerLost(e, FormStr(FormText::ListsServerLost))) throw;
   }
 }
 
