@@ -305,11 +305,13 @@ void GuardBriskly(std::chrono::milliseconds probeAfter = z8::servertiming::kQues
 }
 
 // "Архив" whose reading of the lists meets the network held: the sentence of
-// the lost server over the main window, then the window. After "Отмена" it
-// says in its line that the server is lost and tried again, and once the
-// network passes the lists come by themselves; after "Повтор" with the
-// network passing it shows the lists. Either way it follows the server and
-// the keyboard is in the patient list, as in a window opened on an answering
+// the lost server over the main window says that the window opens and shows
+// its lists once the server answers, "Повтор" connecting now; then the
+// window, as the box said. After "Отмена" it opens without its lists, says in
+// its line that the server is lost and tried again, and once the network
+// passes the lists come by themselves; after "Повтор" with the network
+// passing it opens on its lists. Either way it follows the server and the
+// keyboard is in the patient list, as in a window opened on an answering
 // server.
 TEST_F(LostServerTest, AnArchiveWindowWhoseOpeningMetTheLostServerSaysSoAndFollowsIt) {
   struct Case {
@@ -322,23 +324,30 @@ TEST_F(LostServerTest, AnArchiveWindowWhoseOpeningMetTheLostServerSaysSoAndFollo
     ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
     WorkThrough(proxy);
     ModalWatcher watcher;
+    bool boxOverMain = false;
     watcher.choose = [&](const QString&) {
+      QWidget* box = QApplication::activeModalWidget();
+      boxOverMain = box && box->parentWidget() && box->parentWidget()->window() == MainECGForm8;
+      Picture(box, std::string("archive-opening-lost-box-") + (c.answer == mrCancel ? "cancel" : "retry") + ".png");
       if (c.answer == mrRetry) proxy.Pass();
       return QStringLiteral("Button%1").arg(c.answer);
     };
-    bool lineAtOpening = false, following = false, listHasKeys = false, rowsBack = false, lineGone = false;
+    bool opened = false, lineAtOpening = false, rowsAtOpening = false, following = false, listHasKeys = false,
+         rowsBack = false, lineGone = false;
     QString lineText;
     const int status = Run([&](TMainECGForm8& form) {
       TurnUntil([&] { return proxy.accepted() >= 2; }, 10000);
       WhenTheWindowWaits([&] {
         TArchiveECG8Form* w = ArchiveECG8Form;
+        opened = true;
         lineAtOpening = w->ServerLostLine->isVisible();
+        rowsAtOpening = w->DBGridPts->model()->rowCount() == kPatients;
         lineText = w->ServerLostLine->text();
         following = w->Following();
         listHasKeys = w->focusWidget() == w->DBGridPts;
         Picture(w, std::string("archive-opening-lost-") + (c.answer == mrCancel ? "cancel" : "retry") + ".png");
         proxy.Pass();
-        rowsBack = TurnUntil([&] { return w->DBGridPts->model()->rowCount() == kPatients; }, 20000);
+        rowsBack = TurnUntil([&] { return w->DBGridPts->model()->rowCount() == kPatients && CommandsOn(w); }, 20000);
         lineGone = !w->ServerLostLine->isVisible();
         w->ExitExecute();
       });
@@ -358,13 +367,16 @@ TEST_F(LostServerTest, AnArchiveWindowWhoseOpeningMetTheLostServerSaysSoAndFollo
     }
     for (const QString& text : watcher.texts)
       EXPECT_EQ(text.toStdString(), OpeningSentence(proxy.port()).toStdString());
+    EXPECT_TRUE(boxOverMain);
+    EXPECT_TRUE(opened) << "the box said that the window opens";
     EXPECT_EQ(lineAtOpening, c.answer == mrCancel) << lineText.toStdString();
+    EXPECT_EQ(rowsAtOpening, c.answer == mrRetry);
     if (c.answer == mrCancel) {
       EXPECT_EQ(lineText.toStdString(), LostLine(proxy.port()).toStdString());
     }
     EXPECT_TRUE(following) << "the window does not follow its server";
     EXPECT_TRUE(listHasKeys) << "the keyboard is not in the patient list";
-    EXPECT_TRUE(rowsBack);
+    EXPECT_TRUE(rowsBack) << "the box said that the lists come once the server answers";
     EXPECT_TRUE(lineGone);
   }
 }

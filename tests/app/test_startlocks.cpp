@@ -34,6 +34,7 @@
 #include "app/restext.h"
 #include "app/startup.h"
 #include "apptestsupport.h"
+#include "programstartfixture.h"
 #include "archive/archivefault.h"
 #include "archive/archivetext.h"
 #include "archive/fbsettings.h"
@@ -182,29 +183,9 @@ class FirstCopyProcess {
   int output_ = -1;
 };
 
-class StartLocksTest : public ::testing::Test {
+class StartLocksTest : public ProgramStartFixture {
  protected:
-  void SetUp() override {
-    TestApp();
-    IsolateEmbeddedEngine();
-    SetProgramSecretStore(&secrets_);
-    folder_ = FreshTestFolder("startlocks");
-    settings_ = std::make_unique<ScopedSettings>(folder_);
-    programDir_ = folder_ / "prog";
-    fs::create_directories(programDir_);
-    for (const char* patch : {"patch.8.4.sql", "patch.8.5.sql", "patch.8.6.sql"})
-      fs::copy_file(fs::path(Z8_BIN_DIR) / patch, programDir_ / patch);
-    SetCurrentResourceModule(nullptr);
-    dataHome_ = folder_ / "home" / ".local" / "share";
-    previousDataHome_ = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome_.string()));
-  }
-  void TearDown() override {
-    qputenv("XDG_DATA_HOME", previousDataHome_);
-    SetCurrentResourceModule(nullptr);
-    SetProgramPath(QString());
-    SetProgramSecretStore(nullptr);
-  }
+  void SetUp() override { SetUpProgram("startlocks"); }
 
   StartupOptions Options() const {
     StartupOptions o;
@@ -217,28 +198,11 @@ class StartLocksTest : public ::testing::Test {
   }
   fs::path LockFolder() const { return folder_ / "lock"; }
 
-  // Runs the program; `look` sees the running main window, which is then closed.
-  int Run(StartupOptions options, std::function<void(TMainECGForm8&)> look = nullptr) {
-    options.whenRunning = [look](TMainECGForm8& form) {
-      if (look) look(form);
-      form.close();
-      QCoreApplication::quit();
-    };
-    return RunZelmora8(options);
-  }
-
   // Saves the box that shows now as `name`.png under the test output.
   static void Picture(const std::string& name) {
     QApplication::activeModalWidget()->grab().save(
         QString::fromStdString((z8test::TestOutputFolder() / (name + ".png")).string()));
   }
-
-  MemorySecretStore secrets_;
-  fs::path folder_;
-  fs::path programDir_;
-  fs::path dataHome_;
-  QByteArray previousDataHome_;
-  std::unique_ptr<ScopedSettings> settings_;
 };
 
 // Something else than a lock file under the program's lock's name, or under

@@ -53,6 +53,7 @@
 #include "app/restext.h"
 #include "app/startup.h"
 #include "apptestsupport.h"
+#include "programstartfixture.h"
 #include "archive/dbcreationhelper.h"
 #include "archive/fbsettings.h"
 #include "records/archiveecg8.h"
@@ -306,32 +307,9 @@ int CreationKills() {
   return wanted ? std::max(1, std::atoi(wanted)) : kKills;
 }
 
-class StartupTest : public ::testing::Test {
+class StartupTest : public ProgramStartFixture {
  protected:
-  void SetUp() override {
-    TestApp();
-    IsolateEmbeddedEngine();
-    SetProgramSecretStore(&secrets_);
-    folder_ = FreshTestFolder("startup");
-    settings_ = std::make_unique<ScopedSettings>(folder_);
-    // A program folder of its own, with the upgrade file the archive needs.
-    programDir_ = folder_ / "prog";
-    fs::create_directories(programDir_);
-    fs::copy_file(fs::path(Z8_BIN_DIR) / "patch.8.4.sql", programDir_ / "patch.8.4.sql");
-    fs::copy_file(fs::path(Z8_BIN_DIR) / "patch.8.5.sql", programDir_ / "patch.8.5.sql");
-    fs::copy_file(fs::path(Z8_BIN_DIR) / "patch.8.6.sql", programDir_ / "patch.8.6.sql");
-    SetCurrentResourceModule(nullptr);
-    // A home of its own: the program writes its archive into the user's data folder.
-    dataHome_ = folder_ / "home" / ".local" / "share";
-    previousDataHome_ = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dataHome_.string()));
-  }
-  void TearDown() override {
-    qputenv("XDG_DATA_HOME", previousDataHome_);
-    SetCurrentResourceModule(nullptr);
-    SetProgramPath(QString());
-    SetProgramSecretStore(nullptr);
-  }
+  void SetUp() override { SetUpProgram("startup"); }
 
   StartupOptions Options() {
     StartupOptions o;
@@ -343,24 +321,7 @@ class StartupTest : public ::testing::Test {
     return o;
   }
 
-  // Runs the program; `look` sees the running main window, which is then closed.
-  int Run(StartupOptions options, std::function<void(TMainECGForm8&)> look) {
-    options.whenRunning = [look](TMainECGForm8& form) {
-      if (look) look(form);
-      form.close();
-      QCoreApplication::quit();
-    };
-    return RunZelmora8(options);
-  }
-
   fs::path DefaultArchive() const { return dataHome_ / "Zelmora" / "Zelmora8" / "DB" / "Zelmora-8.FDB"; }
-
-  MemorySecretStore secrets_;
-  fs::path folder_;
-  fs::path programDir_;
-  fs::path dataHome_;
-  QByteArray previousDataHome_;
-  std::unique_ptr<ScopedSettings> settings_;
 };
 
 TEST_F(StartupTest, TheArchiveCommandShowsTheArchiveWindowUntilItsExit) {

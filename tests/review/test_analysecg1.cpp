@@ -281,13 +281,7 @@ class AnalysECG1Test : public ::testing::Test {
 // and close button included, rather than its own area taking it all.
 TEST_F(AnalysECG1Test, TheWindowTakesTheScreenWithItsWholeFrame) {
   if (!Load("mitdb-100-5min")) GTEST_SKIP() << "no recording mitdb-100-5min";
-  z8test::FramedWindow main;
-  ASSERT_TRUE(main.Exposed());
-  auto form = Open();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  const QRect frame = form->frameGeometry();
-  EXPECT_EQ(frame, form->screen()->availableGeometry())
-      << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  z8test::ExpectTheWholeFrameTakesTheScreen([this] { return Open(); });
 }
 
 TEST_F(AnalysECG1Test, OpensMeasuredWithTheRecordWrappedOverTheWindow) {

@@ -60,13 +60,7 @@ class AnalysECG12Test : public ::testing::Test {
 // The window takes the screen's available area with its frame, title bar
 // and close button included, rather than its own area taking it all.
 TEST_F(AnalysECG12Test, TheWindowTakesTheScreenWithItsWholeFrame) {
-  z8test::FramedWindow main;
-  ASSERT_TRUE(main.Exposed());
-  auto form = Open();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-  const QRect frame = form->frameGeometry();
-  EXPECT_EQ(frame, form->screen()->availableGeometry())
-      << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  z8test::ExpectTheWholeFrameTakesTheScreen([this] { return Open(); });
 }
 
 TEST_F(AnalysECG12Test, OpensMeasuredWithItsMarksAndThePrintableFrame) {

@@ -4,7 +4,9 @@
 // one. These wait (up to `timeoutMs`) for the state and say whether it came.
 #pragma once
 
+#include <QScreen>
 #include <QTest>
+#include <gtest/gtest.h>
 #include <QWidget>
 
 namespace z8test {
@@ -39,5 +41,19 @@ class FramedWindow {
   QWidget window_;
   bool exposed_ = false;
 };
+
+// Opens the window that `open` makes, over a framed stand-in for the main
+// window, and checks that its frame, title bar and close button included,
+// takes the screen's available area, rather than its own area taking it all.
+template <typename Open>
+void ExpectTheWholeFrameTakesTheScreen(Open open) {
+  FramedWindow main;
+  ASSERT_TRUE(main.Exposed());
+  auto form = open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const QRect frame = form->frameGeometry();
+  EXPECT_EQ(frame, form->screen()->availableGeometry())
+      << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+}
 
 }  // namespace z8test
