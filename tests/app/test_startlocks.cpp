@@ -316,19 +316,14 @@ class ArchiveHolder {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    std::string lockVariable = "FIREBIRD_LOCK=" + lock.string();
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).rfind("FIREBIRD_LOCK=", 0) != 0) env.push_back(*e);
-    env.push_back(lockVariable.data());
-    env.push_back(nullptr);
+    z8test::EnvironmentWithLockFolder env(lock);
     const char* const argv[] = {"isql-fb", "-q", nullptr};
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], STDIN_FILENO);
       ::dup2(out[1], STDOUT_FILENO);
       ::dup2(out[1], STDERR_FILENO);
-      ::execve("/usr/bin/isql-fb", const_cast<char* const*>(argv), env.data());
+      ::execve("/usr/bin/isql-fb", const_cast<char* const*>(argv), env.Pointers());
       ::_exit(127);
     }
     ::close(in[0]);

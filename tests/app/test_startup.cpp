@@ -724,12 +724,7 @@ class EngineTool {
   EngineTool(const fs::path& lock, const std::string& sql) {
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
-    std::string lockVariable = "FIREBIRD_LOCK=" + lock.string();
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).rfind("FIREBIRD_LOCK=", 0) != 0) env.push_back(*e);
-    env.push_back(lockVariable.data());
-    env.push_back(nullptr);
+    z8test::EnvironmentWithLockFolder env(lock);
     const char* const argv[] = {"isql-fb", "-q", "-user", "SYSDBA", "-password", "x", nullptr};
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     pid_ = ::fork();
@@ -737,7 +732,7 @@ class EngineTool {
       ::dup2(in[0], STDIN_FILENO);
       ::dup2(null, STDOUT_FILENO);
       ::dup2(null, STDERR_FILENO);
-      ::execve("/usr/bin/isql-fb", const_cast<char* const*>(argv), env.data());
+      ::execve("/usr/bin/isql-fb", const_cast<char* const*>(argv), env.Pointers());
       ::_exit(127);
     }
     ::close(null);

@@ -185,6 +185,14 @@ bool MemorySecretStore::Save(const std::string& key, const std::string& secret) 
 
 void MemorySecretStore::Remove(const std::string& key) { secrets.erase(key); }
 
+EnvironmentWithLockFolder::EnvironmentWithLockFolder(const fs::path& lockFolder) {
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind("FIREBIRD_LOCK=", 0) != 0) variables_.emplace_back(*e);
+  variables_.push_back("FIREBIRD_LOCK=" + lockFolder.string());
+  for (std::string& v : variables_) pointers_.push_back(v.data());
+  pointers_.push_back(nullptr);
+}
+
 ChildProcess StartChildProcess(const std::vector<std::string>& args, const std::string& input,
                                const fs::path& engineLock) {
   ChildProcess child;
@@ -196,13 +204,7 @@ ChildProcess StartChildProcess(const std::vector<std::string>& args, const std::
     fs::create_directories(child.engineLock);
     lockFolder = child.engineLock;
   }
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e)
-    if (std::string_view(*e).rfind("FIREBIRD_LOCK=", 0) != 0) environment.emplace_back(*e);
-  environment.push_back("FIREBIRD_LOCK=" + lockFolder.string());
-  std::vector<char*> envp;
-  for (std::string& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  EnvironmentWithLockFolder environment(lockFolder);
 
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe");
@@ -230,7 +232,7 @@ ChildProcess StartChildProcess(const std::vector<std::string>& args, const std::
     // leaves no child behind to hold the test runner's output open.
     StepWatch& watch = Watch();
     std::lock_guard<std::mutex> held(watch.lock);
-    rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environment.Pointers());
     if (rc == 0) watch.children.insert(pid);
   }
   posix_spawn_file_actions_destroy(&actions);

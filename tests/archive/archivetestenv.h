@@ -63,6 +63,19 @@ struct ChildProcess {
   std::string pending;               // read past the last line NextLine gave
   bool silent = false;               // a bound of NextLine or EndChildProcess ran out
 };
+// This process's environment with the engine's lock folder `lockFolder` in
+// place of its own, for a child the test starts with execve: `Pointers()` is
+// the array execve takes, valid while the object lives.
+class EnvironmentWithLockFolder {
+ public:
+  explicit EnvironmentWithLockFolder(const std::filesystem::path& lockFolder);
+  char* const* Pointers() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> variables_;
+  std::vector<char*> pointers_;
+};
+
 // Starts `args[0]` with the arguments after it and this process's environment,
 // the engine's lock folder `engineLock` in place of this process's (empty: a
 // new one of its own); throws std::runtime_error when it cannot. `input` is
