@@ -487,11 +487,21 @@ bool ReachableByOthers(std::filesystem::path folder) {
 // be any user (two users of numbers no one has).
 TEST(SingleInstanceUsersTest, AnotherUsersSocketUnderTheNameNeitherSilencesNorStallsAStart) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run processes as two other users";
-  const std::filesystem::path root =
+  std::filesystem::path root =
       std::filesystem::path(Z8_TEST_TMP) / ("singleinstance-users-" + std::to_string(::getpid()));
   std::filesystem::remove_all(root);
   std::filesystem::create_directories(root);
   ::chmod(root.c_str(), 0755);
+  if (!ReachableByOthers(root)) {
+    // The tests' folder lies where other users cannot enter (a checkout in a
+    // folder of the user's own): the other users' folders go to a folder of
+    // the system's temporary one instead, which everyone may enter.
+    std::filesystem::remove_all(root);
+    std::string made = "/tmp/z8-singleinstance-users-XXXXXX";
+    ASSERT_NE(::mkdtemp(made.data()), nullptr) << std::strerror(errno);
+    root = made;
+    ::chmod(root.c_str(), 0755);
+  }
   if (!ReachableByOthers(root)) GTEST_SKIP() << root << " cannot be reached by other users";
   const uid_t user = 20000 + static_cast<uid_t>(::getpid() % 10000) * 2;
   const uid_t other = user + 1;
