@@ -61,13 +61,24 @@ bool ListenerOf(int port, pid_t pid) {
     if (!fields || state != "0A" || colon == std::string::npos) continue;
     if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) inodes.push_back("socket:[" + inode + "]");
   }
-  std::error_code ec;
-  for (fs::directory_iterator it(fs::path("/proc") / std::to_string(pid) / "fd", ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const fs::path target = fs::read_symlink(it->path(), ec);
-    if (!ec && std::find(inodes.begin(), inodes.end(), target.string()) != inodes.end()) return true;
-    ec.clear();
-  }
+  const auto socketsOf = [](const fs::path& fds) {
+    std::vector<std::string> sockets;
+    std::error_code ec;
+    for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path target = fs::read_symlink(it->path(), ec);
+      if (!ec) sockets.push_back(target.string());
+      ec.clear();
+    }
+    return sockets;
+  };
+  // A listener of this process that the server was started with (one made
+  // without close-on-exec) is in the server's descriptors too, but is not
+  // the server's own.
+  const std::vector<std::string> ours = socketsOf("/proc/self/fd");
+  for (const std::string& socket : socketsOf(fs::path("/proc") / std::to_string(pid) / "fd"))
+    if (std::find(inodes.begin(), inodes.end(), socket) != inodes.end() &&
+        std::find(ours.begin(), ours.end(), socket) == ours.end())
+      return true;
   return false;
 }
 
