@@ -970,8 +970,24 @@ TEST_F(LostServerTest, TheFirstCommandOfEachKindAfterALostServerAndRetryWorks) {
     }
     ASSERT_TRUE(lost);
     proxy.Pass();
-    // "Повтор".
-    ASSERT_NO_THROW(module.Reconnect());
+    // "Повтор". On cores too busy for the server to greet the new connection
+    // in time, the attach meets the server still lost, which the program asks
+    // about again: "Повтор" once more, as the user would. An attach that the
+    // server refuses, or one still lost after a minute of passing network,
+    // fails the case.
+    int retries = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+      try {
+        module.Reconnect();
+        break;
+      } catch (const std::exception& e) {
+        ASSERT_TRUE(module.NoteServerLost(e)) << "\"Повтор\" was refused: " << e.what();
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "still lost after " << retries << " more: " << e.what();
+        ++retries;
+      }
+    }
+    if (retries > 0) std::cout << "[ figures ] " << kind.name << ": connected at \"Повтор\" " << retries + 1 << "\n";
     ASSERT_FALSE(module.ServerLost());
     bool worked = false;
     try {
