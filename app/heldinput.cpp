@@ -90,7 +90,8 @@ void HeldInput::DropCommand(std::size_t at) {
 }
 
 // One held key a turn, in the order typed, each to the widget it was typed
-// into as the user's key would reach it: once its window is the active one
+// into (or where a key before it moved the focus) as the user's key would
+// reach it: once its window is the active one
 // again, through the shortcut map, so that a command's key (Enter, F2,
 // Ctrl+F, ...) gives its command and a plain key reaches the widget, whatever
 // the one before it opened. The activation that went with the waiting line
@@ -162,8 +163,23 @@ void HeldInput::GiveBack() {
     const QEvent* before = std::exchange(givenBack_, key.get());
     QCoreApplication::sendEvent(to, key.get());
     givenBack_ = before;
+    FollowTheFocus(to);
     return;
   }
+}
+
+// The keys held for `from` were typed while it had the keyboard, and the
+// focus stood still because the keys that would move it were held: once one
+// given back moved it to another widget of the same window (Tab, Enter in a
+// form, a command), the keys typed after it were meant for where it went.
+// The focus gone to another window (a dialog the key opened) moves nothing:
+// those keys wait for that window, for the widget they were typed into.
+void HeldInput::FollowTheFocus(const QPointer<QWidget>& from) {
+  if (!from) return;
+  QWidget* now = from->window()->focusWidget();
+  if (!now || now == from || !now->isVisible()) return;
+  for (HeldKey& k : keys_)
+    if (k.to == from) k.to = now;
 }
 
 bool HeldInput::BehindHeldKeys(const QWidget* window) const {

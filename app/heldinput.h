@@ -1,7 +1,8 @@
 #pragma once
 // What the user typed while the interface thread waited on the archive
 // server: each key (and an input method's text) for the widget it was typed
-// into, in the order typed, and what he types after the wait while some are
+// into, or where a key given back before it moved the focus in its window,
+// in the order typed, and what he types after the wait while some are
 // still held, behind them. Given back one a turn of the event loop, in that
 // order, each once its window is the active one again and no window he had
 // not seen when he typed (a box, a dialog) stands over it; a command's key
@@ -61,6 +62,9 @@ class HeldInput {
     bool beforeTheWait;
   };
   void GiveBack();
+  // After a key given back to `from`: the keys held for it go where the
+  // focus of its window went.
+  void FollowTheFocus(const QPointer<QWidget>& from);
   bool BehindHeldKeys(const QWidget* window) const;
   // Drops the held command key at `at` and the release of it that follows.
   void DropCommand(std::size_t at);

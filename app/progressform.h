@@ -60,7 +60,7 @@ extern TProgressForm* ProgressForm;
 // progress says what it waits for meanwhile and is given back its own line
 // afterwards. It goes with the object, at Hide, or before the next box:
 // whatever shows a box first calls EndServerWaiting. A wait on the server is
-// under way (ServerWait) for as long as the object lives.
+// under way (ServerWait) from the object's making until it goes or Hide.
 class ServerWaitingLine {
  public:
   enum class For { Connection, Answer };

@@ -183,9 +183,10 @@ void TellFocus(const std::vector<std::pair<QPointer<QWidget>, QEvent::Type>>& fo
     if (!w || w->isActiveWindow() != (type == QEvent::WindowActivate)) continue;
     QEvent news(type);
     QCoreApplication::sendEvent(w, &news);
-    QList<QWidget*> all = w->findChildren<QWidget*>();
-    all.prepend(w);
-    for (const QPointer<QWidget> child : all) {
+    // Guarded before any is told: a widget told may delete another.
+    std::vector<QPointer<QWidget>> all{w};
+    for (QWidget* child : w->findChildren<QWidget*>()) all.emplace_back(child);
+    for (const QPointer<QWidget>& child : all) {
       if (!child) continue;
       QEvent change(QEvent::ActivationChange);
       QCoreApplication::sendEvent(child, &change);
@@ -272,7 +273,13 @@ ServerWait::ServerWait() {
 
 ServerWait::~ServerWait() {
   WaitState& s = *current;
-  if (--s.waits > 0) return;
+  if (--s.waits > 0) {
+    // A wait begun inside this one outlives it (a waiting line hidden before
+    // the wait inside it ends): the state stays for the wait that ends last,
+    // which gives back what was held.
+    static_cast<void>(state_.release());
+    return;
+  }
   s.windows.clear();
   // The user's closes first: the work and the keys held for the windows they
   // take away go with them.
@@ -293,7 +300,7 @@ ServerWait::~ServerWait() {
   for (auto& [context, work] : std::exchange(s.work, {}))
     if (context) PostOutsideServerWaits(context, std::move(work));
   s.input.GiveBackLater();
-  WaitState::End(std::move(state_));
+  WaitState::End(state_ ? std::move(state_) : std::unique_ptr<WaitState>(&s));
 }
 
 bool WaitingOnServer() { return current && current->waits > 0; }

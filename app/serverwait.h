@@ -9,8 +9,8 @@
 // closes he asks for. A window that comes up during the wait (the waiting
 // line, a box that says what came of it, a dialog) is painted and takes the
 // focus and its keys at once. What was held is given back once the last wait
-// ends, in this order: the user's closes (app/heldcloses.h), the held work,
-// the paints of the held windows, the focus news, and the keys in the order
+// ends, in this order: the user's closes (app/heldcloses.h), the paints of
+// the held windows, the focus news, the held work, and the keys in the order
 // typed (app/heldinput.h).
 
 #include <QObject>
@@ -20,8 +20,9 @@
 class WaitState;
 
 // A wait of the user-interface thread on the archive server, for as long as
-// the object lives (waits one in the other count as one; the outermost owns
-// the wait's state, app/waitstate.h).
+// the object lives (waits one in the other count as one, in whatever order
+// they end: the first owns the wait's state, app/waitstate.h, and leaves it
+// to a wait begun inside it that outlives it).
 class ServerWait {
  public:
   ServerWait();

@@ -3,8 +3,9 @@
 // object: what the wait holds while it lasts (the windows there at its start,
 // their paints, their focus and activation news, the program's posted work)
 // and what it gives back after it (the user's keys, his closes and a quit).
-// The outermost ServerWait makes it and owns it; it goes with that wait, or,
-// when keys or closes are still to be given back then, as soon as the last of
+// The first ServerWait makes it and owns it (and leaves it to a wait begun
+// inside it that ends later); it goes with the last wait to end, or, when
+// keys or closes are still to be given back then, as soon as the last of
 // them is; a wait that begins meanwhile takes it over, so that what is typed
 // and closed in it comes after what is still held. Used by the wait's own
 // units (serverwait, heldinput, heldcloses, the waiting line); the program
@@ -31,7 +32,7 @@ class WaitState : public QObject {
   // The outermost wait begins: the state of an earlier wait that still gives
   // back is taken over, else a new one is made. The caller owns it.
   static std::unique_ptr<WaitState> Begin();
-  // The outermost wait has ended and gives back what it held: the state goes
+  // The last wait has ended and gives back what it held: the state goes
   // now, or once its keys and closes are given back.
   static void End(std::unique_ptr<WaitState> state);
   ~WaitState() override;

@@ -355,6 +355,62 @@ TEST_F(ServerWaitTest, KeysTypedDuringAWaitReachTheirFieldAfterItAndNeverTheBoxT
   }
 }
 
+// Keys typed during a wait that move the focus (Tab to the next field) and
+// letters after them: once the wait is over the letters reach the field the
+// Tab moved to, as typed outside a wait, not the field the focus stood in
+// while the keys were held; a box inside the wait or right after it included.
+TEST_F(ServerWaitTest, KeysTypedAfterATabDuringAWaitReachTheFieldItMovedTo) {
+  for (const BoxCase& c : kBoxCases) {
+    SCOPED_TRACE(c.name);
+    WorkWindow work;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&work));
+    auto showBox = [&] {
+      QMessageBox box(QMessageBox::Information, "Zelmora8", QStringLiteral("Архив успешно обновлен"),
+                      QMessageBox::Ok, &work);
+      QTimer::singleShot(200, &box, [&box] { box.done(QMessageBox::Ok); });
+      box.exec();
+    };
+    {
+      const ServerWait wait;
+      TypeNow(work.windowHandle(), QStringLiteral("ab"));
+      z8test::TypeKey(work.windowHandle(), Qt::Key_Tab);
+      TypeNow(work.windowHandle(), QStringLiteral("cd"));
+      for (int turn = 0; turn < 3; ++turn) TurnWhileWaitingOnServer();
+      if (c.box == Box::InsideTheWait) showBox();
+    }
+    if (c.box == Box::AfterTheWait) showBox();
+    z8test::TurnUntil([&] { return work.second->text().size() >= 2; }, 5000);
+    EXPECT_EQ(work.first->text().toStdString(), "ab");
+    EXPECT_EQ(work.second->text().toStdString(), "cd");
+    EXPECT_TRUE(work.second->hasFocus());
+  }
+}
+
+// A waiting line hidden while a wait begun inside it is still under way (the
+// line of a command that goes on waiting for a call of its own): the wait
+// goes on until that one ends too, and what was typed meanwhile is held until
+// then and given back after it.
+TEST_F(ServerWaitTest, AWaitBegunInsideAnotherThatOutlivesItHoldsUntilItEnds) {
+  WorkWindow work;
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&work));
+  ServerWaitingLine line("127.0.0.1:3050");
+  auto inner = std::make_unique<ServerWait>();
+  TypeNow(work.windowHandle(), QStringLiteral("ab"));
+  line.Hide();
+  if (!WaitingOnServer()) {
+    // The state the inner wait stands on went with the line's.
+    static_cast<void>(inner.release());
+    FAIL() << "the wait ended with the line while a wait begun inside it went on";
+  }
+  EXPECT_FALSE(WaitingLineShows());
+  for (int turn = 0; turn < 3; ++turn) TurnWhileWaitingOnServer();
+  EXPECT_EQ(work.first->text().toStdString(), "") << "the keys reached the field inside the wait";
+  inner.reset();
+  EXPECT_FALSE(WaitingOnServer());
+  z8test::TurnUntil([&] { return work.first->text().size() >= 2; }, 5000);
+  EXPECT_EQ(work.first->text().toStdString(), "ab");
+}
+
 // An input method's text (a composed letter, a word of another script), as
 // the input context sends it to the widget with the keyboard.
 void Commit(QWidget* field, const QString& text) {
