@@ -79,8 +79,22 @@ QRect AvailableAreaOf(const QWidget* window) {
 
 void PlaceWithinScreen(QWidget* window, QPoint frameTopLeft, QSize size) {
   const QMargins frame = FrameMarginsOf(window);
-  const QRect inner =
-      InnerRectWithin(QRect(frameTopLeft + QPoint(frame.left(), frame.top()), size), frame, AvailableAreaOf(window));
+  // The screen that the place asked for lies on most, which need not be the
+  // one the window is on now: a placement kept on a second screen, a dialog
+  // centred over a window there.
+  const QRect wishedFrame(frameTopLeft, size.grownBy(frame));
+  const QScreen* screen = nullptr;
+  qint64 most = 0;
+  for (const QScreen* s : QGuiApplication::screens()) {
+    const QRect common = s->geometry().intersected(wishedFrame);
+    const qint64 shared = qint64(common.width()) * common.height();
+    if (shared > most) {
+      most = shared;
+      screen = s;
+    }
+  }
+  const QRect area = screen ? screen->availableGeometry() : AvailableAreaOf(window);
+  const QRect inner = InnerRectWithin(QRect(frameTopLeft + QPoint(frame.left(), frame.top()), size), frame, area);
   if (window->testAttribute(Qt::WA_WState_Created)) {
     // A window that has a window of the system already is placed by its own
     // area, with its frame as far as it is known.

@@ -31,7 +31,9 @@ QRect AvailableAreaOf(const QWidget* window);
 
 // Places the top-level `window` with its frame's top-left corner at
 // `frameTopLeft` and its own area of `size`, moved and made smaller as
-// InnerRectWithin says so that its frame lies within the available area.
+// InnerRectWithin says so that its frame lies within the available area of
+// the screen the wished frame lies on most (the window's own screen where it
+// lies on none).
 void PlaceWithinScreen(QWidget* window, QPoint frameTopLeft, QSize size);
 
 // Places `window` again as PlaceWithinScreen does, where it was placed

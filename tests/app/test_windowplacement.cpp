@@ -4,13 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QDialog>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/windowplacement.h"
 #include "apptestsupport.h"
+
+extern char** environ;
 
 namespace {
 
@@ -107,6 +119,85 @@ TEST(WindowPlacement, AWindowTakingTheScreenIsMaximisedWhereOnlyMaximisedFramesA
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&screenTaking));
     EXPECT_EQ(screenTaking.frameGeometry(), AvailableAreaOf(&screenTaking));
     EXPECT_EQ(screenTaking.size(), placed) << "shown with the size it was laid out for";
+  }
+}
+
+// Two screens side by side, of other sizes: a place asked for on the second
+// is kept there, moved in within that screen where the frame sticks out of
+// it, and a place on no screen comes onto the window's own. The platform's
+// screens are set as Qt starts, so the test runs itself again on two.
+TEST(WindowPlacement, OnTwoScreensAWindowStaysOnTheScreenItIsPlacedOn) {
+  if (!std::getenv("Z8_TWO_SCREENS")) {
+    const std::filesystem::path folder = FreshTestFolder("windowplacement-screens");
+    const std::string config = (folder / "screens.json").string();
+    std::ofstream(config) << R"({"screens": [)"
+                             R"({"name": "left", "x": 0, "y": 0, "width": 800, "height": 600},)"
+                             R"({"name": "right", "x": 800, "y": 0, "width": 1024, "height": 768}]})";
+    const std::string output = (folder / "child.txt").string();
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0) env.emplace_back(*e);
+    env.push_back("QT_QPA_PLATFORM=offscreen:configfile=" + config);
+    env.push_back("Z8_TWO_SCREENS=1");
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=WindowPlacement.OnTwoScreensAWindowStaysOnTheScreenItIsPlacedOn";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(rc, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    std::ostringstream said;
+    said << std::ifstream(output).rdbuf();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said.str();
+    EXPECT_NE(said.str().find("[  PASSED  ] 1 test"), std::string::npos) << said.str();
+    return;
+  }
+  TestApp();
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  ASSERT_EQ(screens.size(), 2);
+  const QRect left = screens[0]->availableGeometry();
+  const QRect right = screens[1]->availableGeometry();
+  ASSERT_EQ(left, QRect(0, 0, 800, 600));
+  ASSERT_EQ(right, QRect(800, 0, 1024, 768));
+  // A window shown first, so that the frame is known before the placing.
+  QWidget main;
+  main.resize(300, 200);
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  ASSERT_FALSE(FrameSeen(main).isNull()) << "the platform frames its windows";
+  struct Case {
+    const char* what;
+    QPoint frameTopLeft;
+    QRect area;        // the area the frame is to lie within
+    QPoint expected;   // where the frame's top-left corner is to stand
+  };
+  const Case cases[] = {
+      {"inside the second screen: kept", QPoint(900, 100), right, QPoint(900, 100)},
+      {"past the second screen's right edge: moved in on it", QPoint(1700, 500), right, QPoint(-1, -1)},
+      {"on no screen: the window's own", QPoint(3000, 2000), left, QPoint(-1, -1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QDialog window;
+    PlaceWithinScreen(&window, c.frameTopLeft, QSize(400, 300));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect frame = window.frameGeometry();
+    EXPECT_TRUE(c.area.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                        << frame.height();
+    if (c.expected != QPoint(-1, -1)) {
+      EXPECT_EQ(frame.topLeft(), c.expected);
+    }
+    EXPECT_EQ(window.size(), QSize(400, 300));
   }
 }
 
