@@ -321,8 +321,9 @@ void TDbSettingsForm::SelectArchive() {
   if (!module->TestConnection(settings)) {
     line.Hide();
     // The running connection stays as it was. The cause is said as the
-    // start-up says it, the engine's words in the details.
-    if (MessageDlg(ResStr(Z8res::_NoArcConnect) + "\n\n" + QString::fromStdString(module->lastTestError), mtWarning,
+    // start-up says it, the engine's words in the details: an archive that
+    // another process has open is named so, not taken for wrong settings.
+    if (MessageDlg(NoArchiveConnectionText(module->lastTestError, false, module->lastTestFault), mtWarning,
                    mbOK | mbAbort, QString::fromStdString(module->lastTestDetail)) == mrAbort)
       RequestTerminate(1);
     return;
@@ -358,7 +359,7 @@ void TDbSettingsForm::SelectArchive() {
   // the program cannot read or upgrade is of another format.
   QString text = ResStr(Z8res::_IncompatArcFormat);
   if (fault != z8::archive::ArchiveFault::Other || unfinished)
-    text = NoArchiveConnectionText(error, unfinished);
+    text = NoArchiveConnectionText(error, unfinished, fault);
   if (MessageDlg(text, mtWarning, mbOK | mbAbort, detail) == mrAbort) RequestTerminate(1);
 }
 

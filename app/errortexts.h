@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "archive/archivefault.h"
+
 class QWidget;
 class TZ8DataModule;
 
@@ -69,6 +71,8 @@ int TellPatientHeld(const std::exception& e);
 // by the cause that a failed connection (the data module's Connect) gave,
 // without its own heading: a refusal named as the start-up names it. A file
 // whose creation was never finished (`unfinished`, the data module's
-// LastConnectFoundUnfinished) is told by its cause alone: its settings are
-// right, and the heading's advice to check them would send the user astray.
-QString NoArchiveConnectionText(const std::string& connectError, bool unfinished = false);
+// LastConnectFoundUnfinished) and an archive that another process has open
+// (`fault`) are told by their cause alone: their settings are right, and the
+// heading's advice to check them would send the user astray.
+QString NoArchiveConnectionText(const std::string& connectError, bool unfinished = false,
+                                z8::archive::ArchiveFault fault = z8::archive::ArchiveFault::Other);

@@ -283,6 +283,7 @@ bool TZ8DataModule::TestConnection(const FBSettings& settings) {
     const auto* engineError = dynamic_cast<const FbError*>(&e);
     lastTestError = engineError ? ConnectionFailureText(*engineError, filled) : e.what();
     lastTestDetail = engineError ? ConnectionFailureDetail(*engineError) : std::string();
+    lastTestFault = engineError ? z8::archive::FaultOf(*engineError) : z8::archive::ArchiveFault::Other;
     return false;
   }
 }

@@ -175,8 +175,9 @@ class TZ8DataModule {
   void FillKeptPassword(FBSettings& settings) const;
   // A temporary connection with the same defaults as Connect; on failure
   // `lastTestError` holds the message, worded as Connect words its failure,
-  // and `lastTestDetail` the engine's words behind a sentence of the
-  // program's own. The module's connection is not touched.
+  // `lastTestDetail` the engine's words behind a sentence of the program's
+  // own, and `lastTestFault` what kind of failure it was. The module's
+  // connection is not touched.
   bool TestConnection(const FBSettings& settings);
   DBVersion GetDbVersion();
   // Runs the patch files the version row calls for, each together with its
@@ -262,6 +263,7 @@ class TZ8DataModule {
   std::mutex referenceLock;
   std::string lastTestError;
   std::string lastTestDetail;
+  z8::archive::ArchiveFault lastTestFault = z8::archive::ArchiveFault::Other;
 
   // ==== Archive API: patients, doctors, groups, medical centre, countries ====
   // Writes run in TransactionRW and commit only when every statement of the

@@ -634,8 +634,8 @@ void TSetupDlg::SBSelectClick() {
       error = module->Connect(settings);
     }
     if (!error.empty()) {
-      if (ShowDlg(NoArchiveConnectionText(error, module->LastConnectFoundUnfinished()), mtWarning, kPageHelp[PageDB],
-                  mbOK | mbAbort,
+      if (ShowDlg(NoArchiveConnectionText(error, module->LastConnectFoundUnfinished(), module->LastConnectFault()),
+                  mtWarning, kPageHelp[PageDB], mbOK | mbAbort,
                   QString::fromStdString(module->LastConnectDetail())) == mrAbort) {
         RequestTerminate(1);
         done(mrCancel);

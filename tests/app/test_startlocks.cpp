@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "app/application.h"
+#include "app/dbsettingsform.h"
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/restext.h"
@@ -388,7 +390,9 @@ std::optional<z8::archive::ArchiveFault> AttachFault(const fs::path& archive) {
 // copy of the program on another lock folder): its engine keeps the file to
 // itself and refuses the program. The start says so in a sentence of its
 // own, the engine's words under the details, not that the connection's
-// settings may be wrong; the program runs without the archive.
+// settings may be wrong; the program runs without the archive. The settings
+// that the start then opens say the same at "Выбрать" of that archive, and as
+// they connect again once "Выбор архива" is left.
 TEST_F(StartLocksTest, AnArchiveThatAnotherProcessHasOpenIsSaidToBeSo) {
   ASSERT_EQ(Run(Options()), 0);
   TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
@@ -412,20 +416,36 @@ TEST_F(StartLocksTest, AnArchiveThatAnotherProcessHasOpenIsSaidToBeSo) {
   EXPECT_EQ(AttachFault(archive), z8::archive::ArchiveFault::ArchiveInUse);
 
   ModalWatcher watcher;
-  watcher.choose = [](const QString&) {
-    Picture("startlocks-archive-in-use");
+  const char* const boxes[] = {"the start", "\"Выбрать\"", "the settings after \"Выбор архива\""};
+  watcher.choose = [&](const QString&) {
+    Picture("startlocks-archive-in-use-" + std::to_string(watcher.texts.size()));
     return QString();
   };
-  watcher.dialog = [](QDialog* d) {
-    if (dynamic_cast<TSetupDlg*>(d)) d->reject();
+  // The settings: "Выбор архива" with the archive in use as it stands, its
+  // "Выбрать"; after the box, "Отмена" there and the settings closed.
+  int settingsShown = 0, selectionShown = 0;
+  watcher.dialog = [&](QDialog* d) {
+    if (auto* setup = dynamic_cast<TSetupDlg*>(d)) {
+      if (settingsShown++ == 0)
+        QMetaObject::invokeMethod(setup->SBSelect, "click", Qt::QueuedConnection);
+      else
+        d->reject();
+    } else if (auto* select = dynamic_cast<TDbSettingsForm*>(d)) {
+      QMetaObject::invokeMethod(selectionShown++ == 0 ? select->BitBtnOK : select->SBCancel, "click",
+                                Qt::QueuedConnection);
+    }
   };
   bool connected = true;
   EXPECT_EQ(Run(Options(), [&](TMainECGForm8& form) { connected = form.Archive->isEnabled(); }), 0);
   EXPECT_FALSE(connected);
-  ASSERT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
-  EXPECT_EQ(watcher.texts[0].toStdString(), z8::archive::ArchiveMessage(ArchiveText::ArchiveInUse));
-  EXPECT_FALSE(watcher.texts[0].contains(ResStr(Z8res::_NoArcConnect).section('\n', 0, 0)));
-  EXPECT_TRUE(watcher.details[0].contains("already opened")) << watcher.details[0].toStdString();
+  EXPECT_EQ(selectionShown, 2);
+  ASSERT_EQ(watcher.texts.size(), 3) << watcher.texts.join(" | ").toStdString();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(boxes[i]);
+    EXPECT_EQ(watcher.texts[i].toStdString(), z8::archive::ArchiveMessage(ArchiveText::ArchiveInUse));
+    EXPECT_FALSE(watcher.texts[i].contains(ResStr(Z8res::_NoArcConnect).section('\n', 0, 0)));
+    EXPECT_TRUE(watcher.details[i].contains("already opened")) << watcher.details[i].toStdString();
+  }
 }
 
 // Whether engines keep lock files in `folder`: a file for each archive open.
