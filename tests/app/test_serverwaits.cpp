@@ -299,6 +299,14 @@ TEST_F(ServerWaitTest, ABoxThatComesUpInsideAWaitIsPaintedAndAnswersItsKeys) {
   ExpectPaintedAsOutside(seen[0], seen[1], "box-in-a-wait");
 }
 
+// A box over `over` that the user answers ("OK") a moment after it came up.
+void ShowABoxAnsweredSoon(QWidget* over) {
+  QMessageBox box(QMessageBox::Information, "Zelmora8", QStringLiteral("Архив успешно обновлен"), QMessageBox::Ok,
+                  over);
+  QTimer::singleShot(200, &box, [&box] { box.done(QMessageBox::Ok); });
+  box.exec();
+}
+
 // Where a box comes in the waits of the key tests: none, one that comes up
 // inside the wait, one right after it.
 enum class Box { None, InsideTheWait, AfterTheWait };
@@ -364,21 +372,15 @@ TEST_F(ServerWaitTest, KeysTypedAfterATabDuringAWaitReachTheFieldItMovedTo) {
     SCOPED_TRACE(c.name);
     WorkWindow work;
     ASSERT_TRUE(QTest::qWaitForWindowActive(&work));
-    auto showBox = [&] {
-      QMessageBox box(QMessageBox::Information, "Zelmora8", QStringLiteral("Архив успешно обновлен"),
-                      QMessageBox::Ok, &work);
-      QTimer::singleShot(200, &box, [&box] { box.done(QMessageBox::Ok); });
-      box.exec();
-    };
     {
       const ServerWait wait;
       TypeNow(work.windowHandle(), QStringLiteral("ab"));
       z8test::TypeKey(work.windowHandle(), Qt::Key_Tab);
       TypeNow(work.windowHandle(), QStringLiteral("cd"));
       for (int turn = 0; turn < 3; ++turn) TurnWhileWaitingOnServer();
-      if (c.box == Box::InsideTheWait) showBox();
+      if (c.box == Box::InsideTheWait) ShowABoxAnsweredSoon(&work);
     }
-    if (c.box == Box::AfterTheWait) showBox();
+    if (c.box == Box::AfterTheWait) ShowABoxAnsweredSoon(&work);
     z8test::TurnUntil([&] { return work.second->text().size() >= 2; }, 5000);
     EXPECT_EQ(work.first->text().toStdString(), "ab");
     EXPECT_EQ(work.second->text().toStdString(), "cd");
@@ -429,21 +431,15 @@ TEST_F(ServerWaitTest, WhatIsTypedAfterAWaitComesAfterWhatWasTypedDuringIt) {
     SCOPED_TRACE(c.name);
     WorkWindow work;
     ASSERT_TRUE(QTest::qWaitForWindowActive(&work));
-    auto showBox = [&] {
-      QMessageBox box(QMessageBox::Information, "Zelmora8", QStringLiteral("Архив успешно обновлен"),
-                      QMessageBox::Ok, &work);
-      QTimer::singleShot(200, &box, [&box] { box.done(QMessageBox::Ok); });
-      box.exec();
-    };
     {
       const ServerWait wait;
       TypeNow(work.windowHandle(), QStringLiteral("a"));
       Commit(work.first, QStringLiteral("б"));
       TypeNow(work.windowHandle(), QStringLiteral("c"));
       for (int turn = 0; turn < 3; ++turn) TurnWhileWaitingOnServer();
-      if (c.box == Box::InsideTheWait) showBox();
+      if (c.box == Box::InsideTheWait) ShowABoxAnsweredSoon(&work);
     }
-    if (c.box == Box::AfterTheWait) showBox();
+    if (c.box == Box::AfterTheWait) ShowABoxAnsweredSoon(&work);
     TypeNow(work.windowHandle(), QStringLiteral("de"));
     Commit(work.first, QStringLiteral("ё"));
     const QString expected = QStringLiteral("aбcdeё");
@@ -541,12 +537,6 @@ TEST_F(ServerWaitTest, ACommandKeyTypedDuringAWaitGivesItsCommandOrGoesWithTheWi
     z8test::TypeKey(work.windowHandle(), Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
     ASSERT_EQ(work.given, all);
     work.given.clear();
-    auto showBox = [&] {
-      QMessageBox box(QMessageBox::Information, "Zelmora8", QStringLiteral("Архив успешно обновлен"),
-                      QMessageBox::Ok, &work);
-      QTimer::singleShot(200, &box, [&box] { box.done(QMessageBox::Ok); });
-      box.exec();
-    };
     {
       ServerWaitingLine line("127.0.0.1:3050", ServerWaitingLine::For::Answer);
       // Typed where the keyboard is now, as the user types.
@@ -558,10 +548,10 @@ TEST_F(ServerWaitTest, ACommandKeyTypedDuringAWaitGivesItsCommandOrGoesWithTheWi
       for (int turn = 0; turn < 3; ++turn) TurnWhileWaitingOnServer();
       if (c.box == Box::InsideTheWait) {
         EndServerWaiting();
-        showBox();
+        ShowABoxAnsweredSoon(&work);
       }
     }
-    if (c.box == Box::AfterTheWait) showBox();
+    if (c.box == Box::AfterTheWait) ShowABoxAnsweredSoon(&work);
     z8test::TurnUntil([&] { return work.first->text() == QStringLiteral("x") && work.given.size() >= c.given.size(); },
                       5000);
     // Whatever was still to come.
@@ -589,10 +579,7 @@ TEST_F(ServerWaitTest, TheFocusThatMovedDuringAWaitIsToldAfterIt) {
     {
       const ServerWait wait;
       if (c.box) {
-        QMessageBox box(QMessageBox::Information, "Zelmora8", QStringLiteral("Архив успешно обновлен"),
-                        QMessageBox::Ok, &work);
-        QTimer::singleShot(200, &box, [&box] { box.done(QMessageBox::Ok); });
-        box.exec();
+        ShowABoxAnsweredSoon(&work);
         // The window in use is active again, as the window manager makes it.
         work.activateWindow();
       }
