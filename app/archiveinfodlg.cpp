@@ -26,24 +26,17 @@ namespace {
 constexpr int kArchiveInfoHelpContext = 106600;
 enum Row { RowLastUpdate, RowPatients, RowEntries, RowSize, RowFree };
 
-// Rows of one of the archive's tables; -1 when the archive cannot be asked.
-long long CountRows(const char* sql) {
+// A count of the module's (taken in a snapshot: read committed, a count met
+// rows another workstation's commit changed halfway and told a number the
+// archive never held); -1 when the archive cannot be asked.
+long long CountRows(int (TZ8DataModule::*count)()) {
   TZ8DataModule* module = Z8DataModule;
   if (!module || !module->Connected()) return -1;
-  long long count = -1;
   try {
-    FbStatement statement(module->Z8DataBase, module->TransactionRO, sql);
-    statement.Open();
-    if (!statement.Eof()) count = statement.GetInt64(statement.FieldName(0));
-    statement.Close();
+    return (module->*count)();
   } catch (const std::exception&) {
-    count = -1;
+    return -1;
   }
-  try {
-    if (module->TransactionRO.Active()) module->TransactionRO.CommitRetaining();
-  } catch (const std::exception&) {
-  }
-  return count;
 }
 
 // Thousands separated as the user's locale writes them, no decimals.
@@ -130,8 +123,8 @@ void TArchiveInfoDlg::FormShow() {
     }
   }
   if (exists) {
-    const long long patients = CountRows("SELECT COUNT(*) FROM PATIENT");
-    const long long entries = CountRows("SELECT COUNT(*) FROM EXAMINATION_ENTRY");
+    const long long patients = CountRows(&TZ8DataModule::CountPatients);
+    const long long entries = CountRows(&TZ8DataModule::CountEntries);
     if (patients >= 0) Values[RowPatients]->setText(" " + QString::number(patients));
     if (entries >= 0) Values[RowEntries]->setText(" " + QString::number(entries));
   }

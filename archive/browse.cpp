@@ -8,6 +8,7 @@
 
 #include "archive/archivechanges.h"
 #include "archive/calcfields.h"
+#include "archive/rowread.h"
 #include "archive/z8datamodule.h"
 #include "resources/z8res.h"
 
@@ -299,23 +300,28 @@ bool TZ8DataModule::FollowArchive(std::int64_t total) {
   return FollowArchive();
 }
 
+namespace {
+
+// Whether the one row of `table` whose `key` is `id` is there.
+bool RowThere(FbDatabase& db, FbTransaction& tr, const std::string& table, const std::string& key, int id) {
+  return z8::archive::ReadRowByKey(db, tr, [&](FbTransaction& t) {
+    FbStatement q(db, t, "select COUNT(*) from " + table + " where " + key + " = :ID");
+    q.SetInt("ID", id);
+    q.Open();
+    const bool stored = !q.Eof() && q.GetInt(0) > 0;
+    q.Close();
+    return stored;
+  });
+}
+
+}  // namespace
+
 bool TZ8DataModule::PatientStored(int id) {
-  FbStatement q(Z8DataBase, TransactionRO, "select COUNT(*) from PATIENT where PATIENT_ID = :PATIENT_ID");
-  q.SetInt(Z8res::_arg_PATIENT_ID, id);
-  q.Open();
-  const bool stored = !q.Eof() && q.GetInt(0) > 0;
-  q.Close();
-  return stored;
+  return RowThere(Z8DataBase, TransactionRO, "PATIENT", Z8res::_arg_PATIENT_ID, id);
 }
 
 bool TZ8DataModule::ExaminationStored(int id) {
-  FbStatement q(Z8DataBase, TransactionRO,
-                "select COUNT(*) from EXAMINATION where EXAMINATION_ID = :EXAMINATION_ID");
-  q.SetInt(Z8res::_arg_EXAM_ID, id);
-  q.Open();
-  const bool stored = !q.Eof() && q.GetInt(0) > 0;
-  q.Close();
-  return stored;
+  return RowThere(Z8DataBase, TransactionRO, "EXAMINATION", Z8res::_arg_EXAM_ID, id);
 }
 
 // The tally holds a row of +1 or -1 for every patient stored or deleted since
@@ -337,15 +343,18 @@ void TZ8DataModule::DetectPatientTally() {
   q.Close();
   if (!kept) return;
   FoldPatientTally(Z8DataBase);
-  FbStatement seed(Z8DataBase, TransactionRO, "select COUNT(*) from PATIENT_TALLY where SEED = 1");
+  // Every fold updates the seed row, another workstation's too.
   try {
-    seed.Open();
-    patientTally_ = !seed.Eof() && seed.GetInt(0) > 0;
-    seed.Close();
+    patientTally_ = z8::archive::ReadRowByKey(Z8DataBase, TransactionRO, [&](FbTransaction& tr) {
+      FbStatement seed(Z8DataBase, tr, "select COUNT(*) from PATIENT_TALLY where SEED = 1");
+      seed.Open();
+      const bool there = !seed.Eof() && seed.GetInt(0) > 0;
+      seed.Close();
+      return there;
+    });
   } catch (const FbError&) {
     // A user who may not read the tally (an archive not yet given to
     // everyone): the list counts its patients itself.
-    seed.Close();
   }
 }
 

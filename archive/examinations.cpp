@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "archive/archivefault.h"
 #include "archive/archivetext.h"
 #include "archive/archivewrite.h"
+#include "archive/rowread.h"
 #include "archive/signalcompression.h"
 #include "archive/z8datamodule.h"
 #include "resources/z8res.h"
@@ -175,13 +177,17 @@ bool Added(const TZ8DataModule::CutWrite& w, int patientId, int examId, const st
   return false;
 }
 
+// Read again in a snapshot started after the cut connection was found gone
+// when not found: its commit is in that one.
 bool RowStored(FbDatabase& db, FbTransaction& tr, const char* sql, std::int64_t id) {
-  FbStatement q(db, tr, sql);
-  q.SetInt("ID", id);
-  q.Open();
-  const bool stored = q.GetInt(0) > 0;
-  q.Close();
-  return stored;
+  return z8::archive::ReadRowByKey(db, tr, [&](FbTransaction& t) {
+    FbStatement q(db, t, sql);
+    q.SetInt("ID", id);
+    q.Open();
+    const bool stored = q.GetInt(0) > 0;
+    q.Close();
+    return stored;
+  });
 }
 
 }  // namespace
@@ -498,14 +504,13 @@ namespace {
 // transaction committed halfway through it (a patient stored and another
 // deleted together) and told a number the archive never held.
 int CountRows(FbDatabase& db, const char* sql) {
-  FbTransaction snapshot(db, FbTransactionKind::Snapshot);
-  snapshot.Start();
-  FbStatement q(db, snapshot, sql);
-  q.Open();
-  int count = q.Eof() ? 0 : q.GetInt(0);
-  q.Close();
-  snapshot.Commit();
-  return count;
+  return z8::archive::InSnapshot(db, [&](FbTransaction& snapshot) {
+    FbStatement q(db, snapshot, sql);
+    q.Open();
+    const int count = q.Eof() ? 0 : q.GetInt(0);
+    q.Close();
+    return count;
+  });
 }
 
 }  // namespace
@@ -515,11 +520,16 @@ int TZ8DataModule::CountPatients() { return CountRows(Z8DataBase, "SELECT COUNT(
 int TZ8DataModule::CountEntries() { return CountRows(Z8DataBase, "SELECT COUNT(*) FROM EXAMINATION_ENTRY"); }
 
 void TZ8DataModule::GetExaminationIds(int patientId, std::vector<int>& ids) {
-  ids.clear();
-  FbStatement q(Z8DataBase, TransactionRO, "select EXAMINATION_ID from EXAMINATION where PATIENT_ID = :PATIENT_ID");
-  q.SetInt(Z8res::_arg_PATIENT_ID, patientId);
-  for (q.Open(); !q.Eof(); q.Next()) ids.push_back(q.GetInt(Z8res::_arg_EXAM_ID));
-  q.Close();
+  // In a snapshot: read committed may pass over an examination that another
+  // workstation's save updates right then, and the export would leave it out.
+  ids = z8::archive::InSnapshot(Z8DataBase, [&](FbTransaction& tr) {
+    std::vector<int> found;
+    FbStatement q(Z8DataBase, tr, "select EXAMINATION_ID from EXAMINATION where PATIENT_ID = :PATIENT_ID");
+    q.SetInt(Z8res::_arg_PATIENT_ID, patientId);
+    for (q.Open(); !q.Eof(); q.Next()) found.push_back(q.GetInt(Z8res::_arg_EXAM_ID));
+    q.Close();
+    return found;
+  });
 }
 
 int TZ8DataModule::FindSameExamination(const Examination& exam) {
@@ -531,20 +541,25 @@ int TZ8DataModule::FindSameExamination(const Examination& exam) {
   // carry whole seconds only (as an exchange file does).
   const double second = 1.0 / 86400.0;
   const double from = std::floor(exam.creationDate / second + 1e-6) * second;
-  FbStatement q(Z8DataBase, TransactionRO,
-                "select EX.EXAMINATION_ID, EN.METHOD from EXAMINATION EX "
-                "left join EXAMINATION_ENTRY EN on EN.EXAMINATION_ID = EX.EXAMINATION_ID "
-                "where EX.PATIENT_ID = :PATIENT_ID and EX.CREATION_DATE >= :FROM_DATE and EX.CREATION_DATE < :TO_DATE "
-                "order by EX.EXAMINATION_ID");
-  q.SetInt(Z8res::_arg_PATIENT_ID, exam.patient.id);
-  q.SetDateTime("FROM_DATE", from);
-  q.SetDateTime("TO_DATE", from + second);
-  std::map<int, std::vector<int>> found;
-  for (q.Open(); !q.Eof(); q.Next()) {
-    std::vector<int>& methods = found[q.GetInt(0)];
-    if (!q.IsNull(1)) methods.push_back(q.GetInt(1));
-  }
-  q.Close();
+  // In a snapshot: an entry passed over would make a stored examination look
+  // unlike the one asked about, and it would be stored twice.
+  std::map<int, std::vector<int>> found = z8::archive::InSnapshot(Z8DataBase, [&](FbTransaction& tr) {
+    FbStatement q(Z8DataBase, tr,
+                  "select EX.EXAMINATION_ID, EN.METHOD from EXAMINATION EX "
+                  "left join EXAMINATION_ENTRY EN on EN.EXAMINATION_ID = EX.EXAMINATION_ID "
+                  "where EX.PATIENT_ID = :PATIENT_ID and EX.CREATION_DATE >= :FROM_DATE and EX.CREATION_DATE < :TO_DATE "
+                  "order by EX.EXAMINATION_ID");
+    q.SetInt(Z8res::_arg_PATIENT_ID, exam.patient.id);
+    q.SetDateTime("FROM_DATE", from);
+    q.SetDateTime("TO_DATE", from + second);
+    std::map<int, std::vector<int>> rows;
+    for (q.Open(); !q.Eof(); q.Next()) {
+      std::vector<int>& methods = rows[q.GetInt(0)];
+      if (!q.IsNull(1)) methods.push_back(q.GetInt(1));
+    }
+    q.Close();
+    return rows;
+  });
   for (auto& [id, methods] : found) {
     std::sort(methods.begin(), methods.end());
     if (methods == wanted) return id;
@@ -562,20 +577,37 @@ void TZ8DataModule::DecompressSignal(std::string_view stored, Signal& signal) { 
 
 TZ8DataModule::RecompressSummary TZ8DataModule::RecompressAllSignals() {
   RecompressSummary summary;
-  std::vector<std::int64_t> ids;
-  {
-    FbStatement all(Z8DataBase, TransactionRO, "select SIGNAL_ID from SIGNAL");
-    for (all.Open(); !all.Eof(); all.Next()) ids.push_back(all.GetInt64(Z8res::_arg_SIGNAL_ID));
-    all.Close();
-  }
-  FbStatement read(Z8DataBase, TransactionRO, "select ECG, SAMPLE_LENGTH from SIGNAL where SIGNAL_ID = :SIGNAL_ID");
+  // Read committed, a signal that another workstation's save updates right
+  // then may be passed over: left out of the list it would stay unconverted,
+  // read by its key it would count as damaged. A snapshot passes none over.
+  const std::vector<std::int64_t> ids = z8::archive::InSnapshot(Z8DataBase, [&](FbTransaction& tr) {
+    std::vector<std::int64_t> all;
+    FbStatement q(Z8DataBase, tr, "select SIGNAL_ID from SIGNAL");
+    for (q.Open(); !q.Eof(); q.Next()) all.push_back(q.GetInt64(Z8res::_arg_SIGNAL_ID));
+    q.Close();
+    return all;
+  });
+  const char* const kReadSignal = "select ECG, SAMPLE_LENGTH from SIGNAL where SIGNAL_ID = :SIGNAL_ID";
+  FbStatement readCommitted(Z8DataBase, TransactionRO, kReadSignal);
   for (std::int64_t id : ids) {
-    read.SetInt(Z8res::_arg_SIGNAL_ID, id);
-    read.Open();
-    const bool present = !read.Eof() && !read.IsNull("ECG");
-    const std::string value = present ? read.GetBlob("ECG") : std::string();
-    const std::int64_t sampleLength = present ? read.GetInt64("SAMPLE_LENGTH") : -1;
-    read.Close();
+    bool present = false;
+    std::string value;
+    std::int64_t sampleLength = -1;
+    z8::archive::ReadRowByKey(Z8DataBase, TransactionRO, [&](FbTransaction& tr) {
+      // The read-committed statement is prepared once for every signal.
+      std::optional<FbStatement> again;
+      FbStatement& read = &tr == &TransactionRO ? readCommitted : again.emplace(Z8DataBase, tr, kReadSignal);
+      read.SetInt(Z8res::_arg_SIGNAL_ID, id);
+      read.Open();
+      const bool found = !read.Eof();
+      present = found && !read.IsNull("ECG");
+      if (present) {
+        value = read.GetBlob("ECG");
+        sampleLength = read.GetInt64("SAMPLE_LENGTH");
+      }
+      read.Close();
+      return found;
+    });
     // A second run, or an archive converted in part, must not compress a
     // value twice: that would make it unreadable.
     if (present && z8::IsCompressedSignal(value)) {

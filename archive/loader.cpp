@@ -10,6 +10,7 @@
 #include "archive/archivetext.h"
 #include "archive/calcfields.h"
 #include "archive/derivedleads.h"
+#include "archive/rowread.h"
 #include "archive/signalcompression.h"
 #include "archive/z8datamodule.h"
 #include "resources/z8res.h"
@@ -64,6 +65,14 @@ void TZ8DataModule::ShowArchiveError(const std::string& text) {
 }
 
 Examination* TZ8DataModule::LoadExamination(int examId, Examination* target) {
+  // Read committed, the engine may pass over a row that another workstation's
+  // commit updates right then: the examination would read as gone, or come
+  // without an entry or a lead. A snapshot never passes one over, and an
+  // examination deleted elsewhere is not in it either.
+  return z8::archive::InSnapshot(Z8DataBase, [&](FbTransaction& tr) { return LoadExamination(tr, examId, target); });
+}
+
+Examination* TZ8DataModule::LoadExamination(FbTransaction& tr, int examId, Examination* target) {
   std::unique_ptr<Examination> created;
   Examination* exam = target;
   if (!exam) {
@@ -74,7 +83,7 @@ Examination* TZ8DataModule::LoadExamination(int examId, Examination* target) {
 
   int doctorId = 0, patientId = 0;
   {
-    FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetExamination\"(:EXAMINATION_ID)");
+    FbStatement q(Z8DataBase, tr, "select * from \"spGetExamination\"(:EXAMINATION_ID)");
     q.SetInt(Z8res::_arg_EXAM_ID, examId);
     q.Open();
     if (q.Eof()) throw FbError("load examination", std::to_string(examId), "the archive holds no such examination");
@@ -90,12 +99,17 @@ Examination* TZ8DataModule::LoadExamination(int examId, Examination* target) {
     exam->SetConclusion(q.GetString("CONCLUSION"));
     q.Close();
   }
-  exam->SetDoctor(doctorId != 0 ? GetDoctor(doctorId) : Doctor());
-  exam->SetPatient(GetPatient(patientId));
+  Doctor doctor;
+  if (doctorId != 0) ReadDoctor(tr, doctorId, doctor);
+  exam->SetDoctor(doctor);
+  Patient patient;
+  patient.id = patientId;
+  ReadPatient(tr, patientId, patient);
+  exam->SetPatient(patient);
 
   const std::size_t existing = exam->entries.size();
   std::size_t k = 0;
-  FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetExaminationEntries\"(:EXAMINATION_ID)");
+  FbStatement q(Z8DataBase, tr, "select * from \"spGetExaminationEntries\"(:EXAMINATION_ID)");
   q.SetInt(Z8res::_arg_EXAM_ID, examId);
   for (q.Open(); !q.Eof(); q.Next()) {
     ExaminationEntry* entry = k < existing ? exam->entries[k].get() : exam->AddEntry();
@@ -136,7 +150,7 @@ Examination* TZ8DataModule::LoadExamination(int examId, Examination* target) {
     d8.P_TFV_V1 = q.GetDouble("P_TFV_V1");
     d8.POINCARE = q.GetDouble("POINCARE");
 
-    if (!LoadEntryDetails(*exam, *entry, method)) {
+    if (!LoadEntryDetails(tr, *exam, *entry, method)) {
       q.Close();
       return nullptr;  // an examination created here goes with `created`
     }
@@ -149,14 +163,14 @@ Examination* TZ8DataModule::LoadExamination(int examId, Examination* target) {
 // Marks, P waves and samples of one entry. A failure (a database error, a
 // signal name that is no lead number, a damaged sample value) is shown and
 // gives false; a server lost under the reads is thrown.
-bool TZ8DataModule::LoadEntryDetails(Examination& exam, ExaminationEntry& entry, int method) {
+bool TZ8DataModule::LoadEntryDetails(FbTransaction& tr, Examination& exam, ExaminationEntry& entry, int method) {
   // The lead being read when a failure comes (-1: none yet, the entry as a whole),
   // so that the message can say which recording of which patient is damaged.
   int lead = -1;
   std::string leadLabel;
   try {
     {
-      FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetRefPoints\"(:EXAMINATION_ENTRY_ID)");
+      FbStatement q(Z8DataBase, tr, "select * from \"spGetRefPoints\"(:EXAMINATION_ENTRY_ID)");
       q.SetInt(Z8res::_arg_ENTRY_ID, entry.id);
       lead = 0;
       for (q.Open(); !q.Eof(); q.Next(), ++lead) {
@@ -176,7 +190,7 @@ bool TZ8DataModule::LoadEntryDetails(Examination& exam, ExaminationEntry& entry,
       lead = -1;
     }
     {
-      FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGet_P_Wave\"(:EXAMINATION_ENTRY_ID)");
+      FbStatement q(Z8DataBase, tr, "select * from \"spGet_P_Wave\"(:EXAMINATION_ENTRY_ID)");
       q.SetInt(Z8res::_arg_ENTRY_ID, entry.id);
       int row = 0;
       for (q.Open(); !q.Eof(); q.Next(), ++row) {
@@ -195,7 +209,7 @@ bool TZ8DataModule::LoadEntryDetails(Examination& exam, ExaminationEntry& entry,
     {
       const int leads = method == 1 ? 12 : 1;
       for (int lead = 0; lead < leads; ++lead) entry.GetSignal(lead);
-      FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetSignals\"(:EXAMINATION_ENTRY_ID)");
+      FbStatement q(Z8DataBase, tr, "select * from \"spGetSignals\"(:EXAMINATION_ENTRY_ID)");
       q.SetInt(Z8res::_arg_ENTRY_ID, entry.id);
       for (q.Open(); !q.Eof(); q.Next()) {
         std::string name = WithoutBlanks(q.GetString(Z8res::_arg_Name));

@@ -7,6 +7,7 @@
 #include "archive/archivetext.h"
 #include "archive/archivewrite.h"
 #include "archive/personname.h"
+#include "archive/rowread.h"
 #include "archive/z8datamodule.h"
 #include "resources/z8res.h"
 
@@ -138,13 +139,12 @@ int TZ8DataModule::PrecheckPatient(const Patient& p, int mode) {
   return result;
 }
 
-Patient TZ8DataModule::GetPatient(int id) {
-  FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetPatient\"(:PATIENT_ID)");
+bool TZ8DataModule::ReadPatient(FbTransaction& tr, int id, Patient& p) {
+  FbStatement q(Z8DataBase, tr, "select * from \"spGetPatient\"(:PATIENT_ID)");
   q.SetInt(Z8res::_arg_PATIENT_ID, id);
-  Patient p;
-  p.id = id;
   q.Open();
-  if (!q.Eof()) {
+  const bool found = !q.Eof();
+  if (found) {
     p.privateCode = z8::Trim(q.GetString("PRIVATE_CODE"));
     p.name = z8::Trim(q.GetString(Z8res::_arg_Name));
     std::string sex = z8::Trim(q.GetString("SEX"));
@@ -161,6 +161,13 @@ Patient TZ8DataModule::GetPatient(int id) {
     p.contact.email = z8::Trim(q.GetString("EMAIL"));
   }
   q.Close();
+  return found;
+}
+
+Patient TZ8DataModule::GetPatient(int id) {
+  Patient p;
+  p.id = id;
+  z8::archive::ReadRowByKey(Z8DataBase, TransactionRO, [&](FbTransaction& tr) { return ReadPatient(tr, id, p); });
   return p;
 }
 
@@ -294,12 +301,19 @@ std::string TZ8DataModule::RemoveChars(const std::string& text, const std::strin
 
 Doctor TZ8DataModule::FindDoctorByName(const std::string& name) const { return DoctorByName(doctors, name); }
 
-Doctor TZ8DataModule::GetDoctor(int id) {
-  FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetDoctor\" (:DOCTOR_ID)");
+bool TZ8DataModule::ReadDoctor(FbTransaction& tr, int id, Doctor& d) {
+  FbStatement q(Z8DataBase, tr, "select * from \"spGetDoctor\" (:DOCTOR_ID)");
   q.SetInt(Z8res::_arg_DOCTOR_ID, id);
   q.Open();
-  Doctor d(id, q.Eof() ? std::string() : z8::Trim(q.GetString(Z8res::_arg_Name)));
+  const bool found = !q.Eof();
+  d = Doctor(id, found ? z8::Trim(q.GetString(Z8res::_arg_Name)) : std::string());
   q.Close();
+  return found;
+}
+
+Doctor TZ8DataModule::GetDoctor(int id) {
+  Doctor d(id, std::string());
+  z8::archive::ReadRowByKey(Z8DataBase, TransactionRO, [&](FbTransaction& tr) { return ReadDoctor(tr, id, d); });
   return d;
 }
 
@@ -339,32 +353,41 @@ void TZ8DataModule::DeleteDoctor(int id) {
 // ---- Medical groups ----------------------------------------------------------
 
 std::vector<MedicalGroup> TZ8DataModule::GetGroups() {
-  FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetMedicalGroups\"");
-  std::vector<MedicalGroup> groups;
-  for (q.Open(); !q.Eof(); q.Next())
-    groups.emplace_back(q.GetInt(Z8res::_arg_MED_GROUP_ID), q.GetString(Z8res::_arg_Name));
-  q.Close();
-  return groups;
+  return z8::archive::InSnapshot(Z8DataBase, [&](FbTransaction& tr) {
+    FbStatement q(Z8DataBase, tr, "select * from \"spGetMedicalGroups\"");
+    std::vector<MedicalGroup> groups;
+    for (q.Open(); !q.Eof(); q.Next())
+      groups.emplace_back(q.GetInt(Z8res::_arg_MED_GROUP_ID), q.GetString(Z8res::_arg_Name));
+    q.Close();
+    return groups;
+  });
 }
 
 MedicalGroup TZ8DataModule::GetGroup(int id) {
-  FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetMedicalGroup\" (:MEDICAL_GROUP_ID)");
-  q.SetInt(Z8res::_arg_MED_GROUP_ID, id);
-  q.Open();
-  MedicalGroup g(id, q.Eof() ? std::string() : z8::Trim(q.GetString(Z8res::_arg_Name)));
-  q.Close();
+  MedicalGroup g(id, std::string());
+  z8::archive::ReadRowByKey(Z8DataBase, TransactionRO, [&](FbTransaction& tr) {
+    FbStatement q(Z8DataBase, tr, "select * from \"spGetMedicalGroup\" (:MEDICAL_GROUP_ID)");
+    q.SetInt(Z8res::_arg_MED_GROUP_ID, id);
+    q.Open();
+    const bool found = !q.Eof();
+    if (found) g = MedicalGroup(id, z8::Trim(q.GetString(Z8res::_arg_Name)));
+    q.Close();
+    return found;
+  });
   return g;
 }
 
 std::vector<MedicalGroup> TZ8DataModule::GetGroupsForPatient(int patientId) {
-  std::vector<MedicalGroup> groups;
-  if (patientId == 0) return groups;
-  FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetGroupsForPatient\"(:PATIENT_ID)");
-  q.SetInt(Z8res::_arg_PATIENT_ID, patientId);
-  for (q.Open(); !q.Eof(); q.Next())
-    groups.emplace_back(q.GetInt(Z8res::_arg_MED_GROUP_ID), q.GetString(Z8res::_arg_Name));
-  q.Close();
-  return groups;
+  if (patientId == 0) return {};
+  return z8::archive::InSnapshot(Z8DataBase, [&](FbTransaction& tr) {
+    std::vector<MedicalGroup> groups;
+    FbStatement q(Z8DataBase, tr, "select * from \"spGetGroupsForPatient\"(:PATIENT_ID)");
+    q.SetInt(Z8res::_arg_PATIENT_ID, patientId);
+    for (q.Open(); !q.Eof(); q.Next())
+      groups.emplace_back(q.GetInt(Z8res::_arg_MED_GROUP_ID), q.GetString(Z8res::_arg_Name));
+    q.Close();
+    return groups;
+  });
 }
 
 std::string TZ8DataModule::GetGroupNamesForPatient(int patientId) {
@@ -453,24 +476,29 @@ void TZ8DataModule::ModifyMedicalCenter(const MedicalCenter& c) {
 
 void TZ8DataModule::LoadReferenceLists(ReferenceKind kind) {
   std::lock_guard lock(referenceLock);
-  if (kind == RefAll || kind == RefCountries) {
-    countries.clear();
-    FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetCountries\"");
-    for (q.Open(); !q.Eof(); q.Next()) countries.push_back({q.GetString("COUNTRY_ID"), q.GetString(Z8res::_arg_Name)});
-    q.Close();
-  }
-  if (kind == RefAll || kind == RefDoctors) {
-    doctors.clear();
-    FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetDoctors\"");
-    for (q.Open(); !q.Eof(); q.Next())
-      doctors.emplace_back(q.GetInt(Z8res::_arg_DOCTOR_ID), q.GetString(Z8res::_arg_Name));
-    q.Close();
-  }
-  if (kind == RefAll || kind == RefMedicalCenter) {
-    medicalCenter = MedicalCenter("", "");
-    FbStatement q(Z8DataBase, TransactionRO, "select * from \"spGetMedicalCentre\"");
-    q.Open();
-    if (!q.Eof()) medicalCenter = MedicalCenter(q.GetString(Z8res::_arg_Name), q.GetString("DESCRIPTION"));
-    q.Close();
-  }
+  // One snapshot: a list read committed may pass over a row another
+  // workstation's save updates right then, and the centre is one row.
+  z8::archive::InSnapshot(Z8DataBase, [&](FbTransaction& tr) {
+    if (kind == RefAll || kind == RefCountries) {
+      countries.clear();
+      FbStatement q(Z8DataBase, tr, "select * from \"spGetCountries\"");
+      for (q.Open(); !q.Eof(); q.Next()) countries.push_back({q.GetString("COUNTRY_ID"), q.GetString(Z8res::_arg_Name)});
+      q.Close();
+    }
+    if (kind == RefAll || kind == RefDoctors) {
+      doctors.clear();
+      FbStatement q(Z8DataBase, tr, "select * from \"spGetDoctors\"");
+      for (q.Open(); !q.Eof(); q.Next())
+        doctors.emplace_back(q.GetInt(Z8res::_arg_DOCTOR_ID), q.GetString(Z8res::_arg_Name));
+      q.Close();
+    }
+    if (kind == RefAll || kind == RefMedicalCenter) {
+      medicalCenter = MedicalCenter("", "");
+      FbStatement q(Z8DataBase, tr, "select * from \"spGetMedicalCentre\"");
+      q.Open();
+      if (!q.Eof()) medicalCenter = MedicalCenter(q.GetString(Z8res::_arg_Name), q.GetString("DESCRIPTION"));
+      q.Close();
+    }
+    return true;
+  });
 }

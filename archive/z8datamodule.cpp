@@ -12,6 +12,7 @@
 #include "archive/archivefault.h"
 #include "archive/archivetext.h"
 #include "archive/archivewrite.h"
+#include "archive/rowread.h"
 #include "platform/fbscript.h"
 #include "platform/regreader.h"
 #include "platform/secretstore.h"
@@ -45,16 +46,22 @@ std::string ReadPatchFile(const std::filesystem::path& path) {
   return text.str();
 }
 
+// An archive without its version row is taken for an unfinished one; every
+// upgrade updates that row, another workstation's too.
 DBVersion ReadVersion(FbDatabase& db, FbTransaction& tr) {
-  FbStatement q(db, tr, "select * from \"spGetDbVersion\"");
-  q.Open();
   DBVersion v;
-  if (!q.Eof()) {
-    v.name = q.GetString("NAME");
-    v.major = q.GetInt("MAJOR");
-    v.minor = q.GetInt("MINOR");
-  }
-  q.Close();
+  z8::archive::ReadRowByKey(db, tr, [&](FbTransaction& t) {
+    FbStatement q(db, t, "select * from \"spGetDbVersion\"");
+    q.Open();
+    const bool found = !q.Eof();
+    if (found) {
+      v.name = q.GetString("NAME");
+      v.major = q.GetInt("MAJOR");
+      v.minor = q.GetInt("MINOR");
+    }
+    q.Close();
+    return found;
+  });
   return v;
 }
 

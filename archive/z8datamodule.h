@@ -462,7 +462,8 @@ class TZ8DataModule {
   // ==== Examination loader ====
   // Fills `target`, or a new examination that the caller owns when it is null.
   // Null (after showing the error) when an entry's marks, P waves or samples
-  // cannot be read; an examination created here is then destroyed.
+  // cannot be read; an examination created here is then destroyed. Read in a
+  // snapshot of its own: all of it as one committed state of the archive.
   Examination* LoadExamination(int examId, Examination* target);
 
   // The leads of entry 0 that are not recorded, computed from the recorded ones.
@@ -548,7 +549,12 @@ class TZ8DataModule {
   void MergePatientInto(int fromId, int toId);
   void StoreEntryRow(FbStatement& q, Examination& exam, ExaminationEntry& entry);
   void UpdateMarksAndPWaves(ExaminationEntry& entry);
-  bool LoadEntryDetails(Examination& exam, ExaminationEntry& entry, int method);
+  // The rows of `id` as `tr` sees them, taken into `p` or `d`; whether there was one.
+  bool ReadPatient(FbTransaction& tr, int id, Patient& p);
+  bool ReadDoctor(FbTransaction& tr, int id, Doctor& d);
+  // The examination `examId` as `tr` sees it (LoadExamination's work).
+  Examination* LoadExamination(FbTransaction& tr, int examId, Examination* target);
+  bool LoadEntryDetails(FbTransaction& tr, Examination& exam, ExaminationEntry& entry, int method);
   void ShowArchiveError(const std::string& text);
   ArchiveWindowLink* ArchiveWindowOrNull() const;
   PagedSelect PatientsSelect();
