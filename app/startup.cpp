@@ -24,6 +24,7 @@
 #include "app/newexamroad.h"
 #include "app/modalresult.h"
 #include "app/progressform.h"
+#include "app/serverwait.h"
 #include "app/servercallwait.h"
 #include "app/errortexts.h"
 #include "app/qttranslations.h"

@@ -84,7 +84,7 @@ class WaitState : public QObject {
   bool Held(const QWidget* window) const;
 
  protected:
-  // Inside a wait, holds what it holds (serverwait.cpp); outside, keeps what
+  // Inside a wait, holds what it holds (HoldInAWait); outside, keeps what
   // the user types behind held keys; at any time, takes the window system's
   // news as the moment to give back what waits for it.
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -95,6 +95,10 @@ class WaitState : public QObject {
   bool owned_ = true;
   int stepping_ = 0;
 };
+
+// Inside a wait: holds `event` when the wait holds it (app/serverwait.cpp);
+// true when held.
+bool HoldInAWait(WaitState& s, QObject* watched, QEvent* event);
 
 // The top-level widget an input event is aimed at (through its platform
 // window or one of its widgets); null for anything else.

@@ -49,6 +49,7 @@
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/progressform.h"
+#include "app/serverwaitingline.h"
 #include "app/servercallwait.h"
 #include "app/startup.h"
 #include "apptestsupport.h"
