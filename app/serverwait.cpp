@@ -143,7 +143,12 @@ bool HoldInAWait(WaitState& s, QObject* watched, QEvent* event) {
   }
   if (type == QEvent::Close) return HoldClose(s, watched, event);
   if (event->isInputEvent() || type == QEvent::InputMethod) return HoldInput(s, watched, event);
-  const bool paint = type == QEvent::Paint;
+  // The window's request to paint is held, not only its widgets' paints: a
+  // paint held inside the backing store's run leaves its place there blank
+  // (the window's background) and that is put on the screen, a list's title
+  // row and the rows a step changed, a button just released; with the request
+  // held the screen keeps the window's last picture until the wait is over.
+  const bool paint = type == QEvent::Paint || type == QEvent::UpdateRequest;
   const bool focus = type == QEvent::FocusIn || type == QEvent::FocusOut || type == QEvent::FocusAboutToChange;
   const bool activation =
       type == QEvent::WindowActivate || type == QEvent::WindowDeactivate || type == QEvent::ActivationChange;
@@ -171,6 +176,8 @@ void TellFocus(const std::vector<std::pair<QPointer<QWidget>, QEvent::Type>>& fo
     if (!w || w->isActiveWindow() != (type == QEvent::WindowActivate)) continue;
     QEvent news(type);
     QCoreApplication::sendEvent(w, &news);
+    // The window told may have gone with the news.
+    if (!w) continue;
     // Guarded before any is told: a widget told may delete another.
     std::vector<QPointer<QWidget>> all{w};
     for (QWidget* child : w->findChildren<QWidget*>()) all.emplace_back(child);
@@ -218,17 +225,27 @@ ServerWait::~ServerWait() {
     return;
   }
   s.windows.clear();
-  // The user's closes first: the work and the keys held for the windows they
-  // take away go with them.
+  // The user's closes first, all their steps: the work and the keys held for
+  // the windows they take away go with them.
   s.closes.ActLater();
   // Each widget of a held window is asked to paint, not the window alone: the
   // window's own update leaves what its widgets' held paints emptied (a
-  // list's title row and the rows a step moved) empty on the screen.
+  // list's title row and the rows a step moved) empty on the screen. The
+  // window's held request to paint is made again: the one held is the one
+  // the window waits for before it asks again.
   for (const QPointer<QWidget>& w : std::exchange(s.unpainted, {})) {
     if (!w) continue;
     w->update();
     for (QWidget* c : w->findChildren<QWidget*>()) c->update();
+    QCoreApplication::postEvent(w, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
   }
+  GiveBackAfterTheCloses(s);
+  WaitState::End(state_ ? std::move(state_) : std::unique_ptr<WaitState>(&s));
+}
+
+void GiveBackAfterTheCloses(WaitState& s) {
+  s.closesFirst = !s.closes.Empty();
+  if (s.closesFirst) return;
   auto focus = std::exchange(s.untoldFocus, {});
   auto activation = std::exchange(s.untoldActivation, {});
   if (!focus.empty() || !activation.empty())
@@ -237,7 +254,6 @@ ServerWait::~ServerWait() {
   for (auto& [context, work] : std::exchange(s.work, {}))
     if (context) PostOutsideServerWaits(context, std::move(work));
   s.input.GiveBackLater();
-  WaitState::End(state_ ? std::move(state_) : std::unique_ptr<WaitState>(&s));
 }
 
 bool WaitingOnServer() {

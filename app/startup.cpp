@@ -20,6 +20,7 @@
 #include "app/application.h"
 #include "app/datamoduleui.h"
 #include "app/formtexts.h"
+#include "app/keyrepeats.h"
 #include "app/longtaskform.h"
 #include "app/newexamroad.h"
 #include "app/modalresult.h"
@@ -169,6 +170,7 @@ int Z8Application::exec() {
 
 bool Z8Application::notify(QObject* receiver, QEvent* event) {
   try {
+    if (RepeatForAnotherWindow(receiver, event)) return true;
     const bool handled = QApplication::notify(receiver, event);
     // A quit that no window refused has told every event loop to end.
     if (receiver == this && event->type() == QEvent::Quit && event->isAccepted()) NoteQuit();
