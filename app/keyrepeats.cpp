@@ -1,12 +1,12 @@
 #include "app/keyrepeats.h"
 
-#include <QApplication>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QWidget>
-#include <QWindow>
 #include <algorithm>
 #include <vector>
+
+#include "app/waitstate.h"
 
 namespace {
 
@@ -17,16 +17,6 @@ struct Pressed {
 };
 std::vector<Pressed> pressed;
 
-// The top-level widget a key event is aimed at: through one of its widgets
-// or its platform window.
-QWidget* WindowOf(QObject* receiver) {
-  if (receiver->isWidgetType()) return static_cast<QWidget*>(receiver)->window();
-  if (!receiver->isWindowType()) return nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->windowHandle() == receiver) return w;
-  return nullptr;
-}
-
 }  // namespace
 
 bool RepeatForAnotherWindow(QObject* receiver, QEvent* event) {
@@ -34,7 +24,7 @@ bool RepeatForAnotherWindow(QObject* receiver, QEvent* event) {
   // The shortcut map asks (ShortcutOverride) before the press is delivered,
   // and a shortcut that takes the press keeps it from being delivered at all.
   if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride) return false;
-  QWidget* window = WindowOf(receiver);
+  QWidget* window = WindowOfEvent(receiver);
   if (!window) return false;
   auto* key = static_cast<QKeyEvent*>(event);
   auto at = std::find_if(pressed.begin(), pressed.end(), [&](const Pressed& p) { return p.key == key->key(); });
