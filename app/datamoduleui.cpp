@@ -11,7 +11,7 @@
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/neighbours.h"
-#include "app/progressform.h"
+#include "app/serverwaitingline.h"
 #include "archive/archivefault.h"
 
 AppDataModuleUi::AppDataModuleUi(SetupDialogService* setup, std::function<void()> beforeModal)

@@ -22,7 +22,7 @@
 #include "app/longtaskform.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
-#include "app/progressform.h"
+#include "app/serverwaitingline.h"
 #include "app/restext.h"
 #include "app/windowplacement.h"
 #include "archive/archivefault.h"

@@ -9,7 +9,7 @@
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
-#include "app/progressform.h"
+#include "app/serverwaitingline.h"
 #include "app/restext.h"
 #include "archive/archivefault.h"
 #include "archive/z8datamodule.h"

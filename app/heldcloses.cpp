@@ -50,6 +50,7 @@ void HeldCloses::ActLater() {
     const WaitState::Step step(*state);
     state->closes.due_ = false;
     state->closes.Act();
+    if (state->closesFirst && state->closes.Empty()) GiveBackAfterTheCloses(*state);
   });
 }
 

@@ -119,7 +119,8 @@ void HeldInput::GiveBack() {
       ++i;
       continue;
     }
-    bool wait = next.beforeTheWait && WaitingOnServer();
+    // The keys typed before the wait ends come after the closes asked in it.
+    bool wait = next.beforeTheWait && (WaitingOnServer() || state->closesFirst);
     if (!wait && UnderAnotherWindow(next.to)) {
       // Every command key held for the window goes; it was typed before the
       // window over it came.
@@ -160,10 +161,11 @@ void HeldInput::GiveBack() {
     keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i));
     activationAsked_ = nullptr;
     GiveBackLater();
+    const QPointer<QWidget> focusBefore = window->focusWidget();
     const QEvent* before = std::exchange(givenBack_, key.get());
     QCoreApplication::sendEvent(to, key.get());
     givenBack_ = before;
-    FollowTheFocus(to);
+    FollowTheFocus(to, focusBefore);
     return;
   }
 }
@@ -172,12 +174,15 @@ void HeldInput::GiveBack() {
 // focus stood still because the keys that would move it were held: once one
 // given back moved it to another widget of the same window (Tab, Enter in a
 // form, a command), the keys typed after it were meant for where it went.
-// The focus gone to another window (a dialog the key opened) moves nothing:
-// those keys wait for that window, for the widget they were typed into.
-void HeldInput::FollowTheFocus(const QPointer<QWidget>& from) {
+// A focus that stood elsewhere before the key (the command's own code or a
+// click moved it while the keys waited) was not moved by it: the keys stay
+// with the widget they were typed into. The focus gone to another window (a
+// dialog the key opened) moves nothing: those keys wait for that window, for
+// the widget they were typed into.
+void HeldInput::FollowTheFocus(const QPointer<QWidget>& from, const QPointer<QWidget>& before) {
   if (!from) return;
   QWidget* now = from->window()->focusWidget();
-  if (!now || now == from || !now->isVisible()) return;
+  if (!now || now == from || now == before || !now->isVisible()) return;
   for (HeldKey& k : keys_)
     if (k.to == from) k.to = now;
 }

@@ -2,10 +2,11 @@
 // What the user typed while the interface thread waited on the archive
 // server: each key (and an input method's text) for the widget it was typed
 // into, or where a key given back before it moved the focus in its window,
-// in the order typed, and what he types after the wait while some are
-// still held, behind them. Given back one a turn of the event loop, in that
-// order, each once its window is the active one again and no window he had
-// not seen when he typed (a box, a dialog) stands over it; a command's key
+// in the order typed, after the closes asked in the wait, and what he types
+// after the wait while some are still held, behind them. Given back one a
+// turn of the event loop, in that order, each once its window is the active
+// one again and no window he had not seen when he typed (a box, a dialog)
+// stands over it; a command's key
 // gives its command, or goes when such a window came over the window it was
 // typed into; a key whose widget or window has gone goes with it. What the
 // keys wait for comes as the window system's news (a window activated,
@@ -62,9 +63,9 @@ class HeldInput {
     bool beforeTheWait;
   };
   void GiveBack();
-  // After a key given back to `from`: the keys held for it go where the
-  // focus of its window went.
-  void FollowTheFocus(const QPointer<QWidget>& from);
+  // After a key given back to `from`, whose window's focus stood at
+  // `before`: the keys held for it go where the key moved that focus.
+  void FollowTheFocus(const QPointer<QWidget>& from, const QPointer<QWidget>& before);
   bool BehindHeldKeys(const QWidget* window) const;
   // Drops the held command key at `at` and the release of it that follows.
   void DropCommand(std::size_t at);

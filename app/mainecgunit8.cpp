@@ -23,7 +23,7 @@
 #include "app/errortexts.h"
 #include "app/formtexts.h"
 #include "app/neighbours.h"
-#include "app/progressform.h"
+#include "app/serverwaitingline.h"
 #include "app/restext.h"
 #include "app/titlepicture.h"
 #include "app/whatsthis.h"

@@ -8,7 +8,7 @@
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
-#include "app/progressform.h"
+#include "app/serverwait.h"
 #include "app/restext.h"
 #include "archive/archivefault.h"
 #include "archive/z8datamodule.h"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "app/progressform.h"
+#include "app/serverwaitingline.h"
 #include "archive/archivefault.h"
 #include "platform/databasename.h"
 #include "platform/servertiming.h"

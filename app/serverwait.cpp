@@ -4,16 +4,14 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWidget>
 #include <QWindow>
 #include <utility>
 
-#include "app/progressform.h"
+#include "app/serverwaitingline.h"
 #include "app/waitstate.h"
 
 namespace {
-
-// The state of the wait, and of what it still gives back after it.
-WaitState* current = nullptr;
 
 // The property of a window's "Выход" (HeldAsAClose).
 constexpr char kClosesItsWindow[] = "z8ClosesItsWindow";
@@ -132,7 +130,9 @@ bool HoldInput(WaitState& s, QObject* watched, QEvent* event) {
 // active window changed (the line coming up may take the activation, and a
 // field or list that loses the focus checks or reads what it shows). A
 // window that comes up during the wait is the user's window as outside one.
-bool Hold(WaitState& s, QObject* watched, QEvent* event) {
+}  // namespace
+
+bool HoldInAWait(WaitState& s, QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   if (type == QEvent::Quit && watched == QCoreApplication::instance()) {
     // The application told to quit (the desktop's session ends): Qt would
@@ -143,7 +143,12 @@ bool Hold(WaitState& s, QObject* watched, QEvent* event) {
   }
   if (type == QEvent::Close) return HoldClose(s, watched, event);
   if (event->isInputEvent() || type == QEvent::InputMethod) return HoldInput(s, watched, event);
-  const bool paint = type == QEvent::Paint;
+  // The window's request to paint is held, not only its widgets' paints: a
+  // paint held inside the backing store's run leaves its place there blank
+  // (the window's background) and that is put on the screen, a list's title
+  // row and the rows a step changed, a button just released; with the request
+  // held the screen keeps the window's last picture until the wait is over.
+  const bool paint = type == QEvent::Paint || type == QEvent::UpdateRequest;
   const bool focus = type == QEvent::FocusIn || type == QEvent::FocusOut || type == QEvent::FocusAboutToChange;
   const bool activation =
       type == QEvent::WindowActivate || type == QEvent::WindowDeactivate || type == QEvent::ActivationChange;
@@ -161,19 +166,7 @@ bool Hold(WaitState& s, QObject* watched, QEvent* event) {
   return true;
 }
 
-// Whether `event` is the window system's news that a window changed: shown,
-// hidden, exposed, activated or left.
-bool News(QObject* watched, const QEvent* event) {
-  switch (event->type()) {
-    case QEvent::Expose: return watched->isWindowType();
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::WindowActivate:
-    case QEvent::WindowDeactivate:
-      return watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow();
-    default: return false;
-  }
-}
+namespace {
 
 // Tells the widgets of the held windows what changed of the focus and the
 // active window during the wait, as it stands now.
@@ -183,6 +176,8 @@ void TellFocus(const std::vector<std::pair<QPointer<QWidget>, QEvent::Type>>& fo
     if (!w || w->isActiveWindow() != (type == QEvent::WindowActivate)) continue;
     QEvent news(type);
     QCoreApplication::sendEvent(w, &news);
+    // The window told may have gone with the news.
+    if (!w) continue;
     // Guarded before any is told: a widget told may delete another.
     std::vector<QPointer<QWidget>> all{w};
     for (QWidget* child : w->findChildren<QWidget*>()) all.emplace_back(child);
@@ -201,59 +196,8 @@ void TellFocus(const std::vector<std::pair<QPointer<QWidget>, QEvent::Type>>& fo
 
 }  // namespace
 
-WaitState::WaitState() { current = this; }
-
-WaitState::~WaitState() {
-  if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
-  current = nullptr;
-}
-
-WaitState* WaitState::Current() { return current; }
-
-std::unique_ptr<WaitState> WaitState::Begin() {
-  WaitState* state = current ? current : new WaitState;
-  state->owned_ = true;
-  return std::unique_ptr<WaitState>(state);
-}
-
-void WaitState::End(std::unique_ptr<WaitState> state) {
-  state->owned_ = false;
-  state.release()->GoIfDone();
-}
-
-void WaitState::GoIfDone() {
-  if (owned_ || waits > 0 || stepping_ > 0 || !input.Empty() || !closes.Empty()) return;
-  delete this;
-}
-
-QWidget* WaitState::LineWindow() const { return line ? line->Window() : nullptr; }
-
-bool WaitState::Held(const QWidget* window) const {
-  if (!window) return false;
-  for (const QPointer<QWidget>& w : windows)
-    if (w == window) return true;
-  return false;
-}
-
-bool WaitState::eventFilter(QObject* watched, QEvent* event) {
-  if (waits > 0 ? Hold(*this, watched, event) : input.KeepBehind(watched, event)) return true;
-  if (News(watched, event)) {
-    input.GiveBackLater();
-    closes.News();
-  }
-  return false;
-}
-
-QWidget* WindowOfEvent(QObject* watched) {
-  if (watched->isWidgetType()) return static_cast<QWidget*>(watched)->window();
-  if (!watched->isWindowType()) return nullptr;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->windowHandle() == watched) return w;
-  return nullptr;
-}
-
 ServerWait::ServerWait() {
-  if (current && current->waits > 0) {
+  if (WaitState* current = WaitState::Current(); current && current->waits > 0) {
     ++current->waits;
     return;
   }
@@ -272,7 +216,7 @@ ServerWait::ServerWait() {
 }
 
 ServerWait::~ServerWait() {
-  WaitState& s = *current;
+  WaitState& s = *WaitState::Current();
   if (--s.waits > 0) {
     // A wait begun inside this one outlives it (a waiting line hidden before
     // the wait inside it ends): the state stays for the wait that ends last,
@@ -281,17 +225,27 @@ ServerWait::~ServerWait() {
     return;
   }
   s.windows.clear();
-  // The user's closes first: the work and the keys held for the windows they
-  // take away go with them.
+  // The user's closes first, all their steps: the work and the keys held for
+  // the windows they take away go with them.
   s.closes.ActLater();
   // Each widget of a held window is asked to paint, not the window alone: the
   // window's own update leaves what its widgets' held paints emptied (a
-  // list's title row and the rows a step moved) empty on the screen.
+  // list's title row and the rows a step moved) empty on the screen. The
+  // window's held request to paint is made again: the one held is the one
+  // the window waits for before it asks again.
   for (const QPointer<QWidget>& w : std::exchange(s.unpainted, {})) {
     if (!w) continue;
     w->update();
     for (QWidget* c : w->findChildren<QWidget*>()) c->update();
+    QCoreApplication::postEvent(w, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
   }
+  GiveBackAfterTheCloses(s);
+  WaitState::End(state_ ? std::move(state_) : std::unique_ptr<WaitState>(&s));
+}
+
+void GiveBackAfterTheCloses(WaitState& s) {
+  s.closesFirst = !s.closes.Empty();
+  if (s.closesFirst) return;
   auto focus = std::exchange(s.untoldFocus, {});
   auto activation = std::exchange(s.untoldActivation, {});
   if (!focus.empty() || !activation.empty())
@@ -300,13 +254,15 @@ ServerWait::~ServerWait() {
   for (auto& [context, work] : std::exchange(s.work, {}))
     if (context) PostOutsideServerWaits(context, std::move(work));
   s.input.GiveBackLater();
-  WaitState::End(state_ ? std::move(state_) : std::unique_ptr<WaitState>(&s));
 }
 
-bool WaitingOnServer() { return current && current->waits > 0; }
+bool WaitingOnServer() {
+  const WaitState* current = WaitState::Current();
+  return current && current->waits > 0;
+}
 
 void TurnWhileWaitingOnServer() {
-  WaitState* s = current;
+  WaitState* s = WaitState::Current();
   if (!s) {
     QCoreApplication::processEvents(kWaitingTurn);
     return;
@@ -326,7 +282,7 @@ void PostOutsideServerWaits(QObject* context, std::function<void()> work) {
       context,
       [context, work = std::move(work)]() mutable {
         if (WaitingOnServer()) {
-          current->work.emplace_back(context, std::move(work));
+          WaitState::Current()->work.emplace_back(context, std::move(work));
           return;
         }
         work();
@@ -336,4 +292,7 @@ void PostOutsideServerWaits(QObject* context, std::function<void()> work) {
 
 void HeldAsAClose(QObject* control) { control->setProperty(kClosesItsWindow, true); }
 
-bool ClosePending() { return current && current->closes.Pending(); }
+bool ClosePending() {
+  const WaitState* current = WaitState::Current();
+  return current && current->closes.Pending();
+}

@@ -8,10 +8,12 @@
 // or an active window that changed, what the user types into them and the
 // closes he asks for. A window that comes up during the wait (the waiting
 // line, a box that says what came of it, a dialog) is painted and takes the
-// focus and its keys at once. What was held is given back once the last wait
-// ends, in this order: the user's closes (app/heldcloses.h), the paints of
-// the held windows, the focus news, the held work, and the keys in the order
-// typed (app/heldinput.h).
+// focus and its keys at once; a held window keeps its last picture on the
+// screen meanwhile. What was held is given back once the last wait ends, in
+// this order: the user's closes (app/heldcloses.h), each a step a turn, and
+// the paints of the held windows; once the closes have all acted, the focus
+// news, the held work, and the keys in the order typed (app/heldinput.h), so
+// that what was held for a window a close took away goes with it.
 
 #include <QObject>
 #include <functional>

@@ -20,10 +20,12 @@
 #include "app/application.h"
 #include "app/datamoduleui.h"
 #include "app/formtexts.h"
+#include "app/keyrepeats.h"
 #include "app/longtaskform.h"
 #include "app/newexamroad.h"
 #include "app/modalresult.h"
 #include "app/progressform.h"
+#include "app/serverwait.h"
 #include "app/servercallwait.h"
 #include "app/errortexts.h"
 #include "app/qttranslations.h"
@@ -168,6 +170,7 @@ int Z8Application::exec() {
 
 bool Z8Application::notify(QObject* receiver, QEvent* event) {
   try {
+    if (RepeatForAnotherWindow(receiver, event)) return true;
     const bool handled = QApplication::notify(receiver, event);
     // A quit that no window refused has told every event loop to end.
     if (receiver == this && event->type() == QEvent::Quit && event->isAccepted()) NoteQuit();

@@ -76,6 +76,9 @@ class WaitState : public QObject {
   std::vector<std::pair<QPointer<QObject>, std::function<void()>>> work;
   // A key whose press was taken as a close: its release goes with it.
   int closeKey = 0;
+  // The last wait has ended with closes still to act on: the focus news, the
+  // work and the keys held wait for them (GiveBackAfterTheCloses).
+  bool closesFirst = false;
 
   HeldInput input;
   HeldCloses closes;
@@ -84,7 +87,7 @@ class WaitState : public QObject {
   bool Held(const QWidget* window) const;
 
  protected:
-  // Inside a wait, holds what it holds (serverwait.cpp); outside, keeps what
+  // Inside a wait, holds what it holds (HoldInAWait); outside, keeps what
   // the user types behind held keys; at any time, takes the window system's
   // news as the moment to give back what waits for it.
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -95,6 +98,16 @@ class WaitState : public QObject {
   bool owned_ = true;
   int stepping_ = 0;
 };
+
+// Inside a wait: holds `event` when the wait holds it (app/serverwait.cpp);
+// true when held.
+bool HoldInAWait(WaitState& s, QObject* watched, QEvent* event);
+
+// Once the closes the user asked in the wait are all done (at once when there
+// are none), tells the held focus news and gives back the held work and the
+// keys (app/serverwait.cpp): a close takes a step a turn, and what was held
+// for a window that a later step takes away goes with it, never between.
+void GiveBackAfterTheCloses(WaitState& s);
 
 // The top-level widget an input event is aimed at (through its platform
 // window or one of its widgets); null for anything else.

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/progressform.h"
+#include "app/serverwait.h"
 
 namespace {
 

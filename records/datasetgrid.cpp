@@ -1,7 +1,7 @@
 #include "records/datasetgrid.h"
 
 #include "app/errortexts.h"
-#include "app/progressform.h"
+#include "app/serverwait.h"
 #include "app/restext.h"
 #include <QFontMetrics>
 #include <QHeaderView>

@@ -23,7 +23,7 @@
 
 #include "app/application.h"
 #include "app/formtexts.h"
-#include "app/progressform.h"
+#include "app/serverwait.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/restext.h"

@@ -46,6 +46,7 @@
 #include "app/dbsettingsform.h"
 #include "app/modalresult.h"
 #include "app/progressform.h"
+#include "app/serverwait.h"
 #include "app/restext.h"
 #include "app/startup.h"
 #include "archive/archivefault.h"

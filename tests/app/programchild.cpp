@@ -84,6 +84,7 @@
 #include "app/dbsettingsform.h"
 #include "app/mainecgunit8.h"
 #include "app/progressform.h"
+#include "app/serverwait.h"
 #include "app/startup.h"
 #include "archive/dbcreationhelper.h"
 #include "archive/fbsettings.h"

@@ -486,6 +486,83 @@ TEST_F(LostServerTest, TheUsersEndDuringAWaitEndsTheProgramOnceTheWaitIsOver) {
   }
 }
 
+// Escape held down in the archive window (the window system repeats its
+// press for as long as it is held, to whatever window has the keyboard): its
+// press closes the archive window as "Выход" does, with or without a wait
+// (in a wait once it is over), and its repeats, which go on to the main window
+// beneath once that has the keyboard, close nothing more: the main window and
+// the program stay. One close for one press.
+TEST_F(LostServerTest, AnEscapeHeldDownClosesTheArchiveWindowAloneWithOrWithoutAWait) {
+  for (const bool inWait : {false, true}) {
+    SCOPED_TRACE(inWait ? "in a wait" : "without a wait");
+    z8test::LoopbackProxy proxy;
+    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+    WorkThrough(proxy);
+    bool throughProxy = false;
+    bool archiveOpened = false;
+    bool archiveStayedInTheWait = true;
+    bool archiveClosed = false;
+    bool mainActive = false;
+    bool mainShows = false;
+    bool ending = true;
+    const int status = Run([&](TMainECGForm8& form) {
+      throughProxy = TurnUntil([&] { return proxy.accepted() >= 2; }, 60000);
+      if (!throughProxy) return;
+      WhenTheWindowWaits([&] {
+        TArchiveECG8Form* w = ArchiveECG8Form;
+        archiveOpened = QTest::qWaitForWindowExposed(w);
+        QTest::qWait(200);
+        // The key as the window system hands it over, to the window with
+        // the keyboard: the archive window while it shows, the main window
+        // beneath once it has gone.
+        auto key = [&](QEvent::Type type, bool repeat) {
+          QWindow* at = w->isVisible() ? w->windowHandle() : form.windowHandle();
+          qt_handleKeyEvent(at, type, Qt::Key_Escape, Qt::NoModifier, QString(QChar(27)), repeat);
+        };
+        auto repeats = [&](int n) {
+          for (int i = 0; i < n; ++i) {
+            key(QEvent::KeyRelease, true);
+            key(QEvent::KeyPress, true);
+            if (WaitingOnServer())
+              TurnWhileWaitingOnServer();
+            else
+              QTest::qWait(30);
+          }
+        };
+        {
+          std::unique_ptr<ServerWait> wait;
+          if (inWait) wait = std::make_unique<ServerWait>();
+          key(QEvent::KeyPress, false);
+          repeats(3);
+          archiveStayedInTheWait = w->isVisible();
+        }
+        archiveClosed = TurnUntil([&] { return !w->isVisible(); }, 5000);
+        // The window manager gives the keyboard to the main window beneath.
+        form.activateWindow();
+        mainActive = QTest::qWaitForWindowActive(&form);
+        repeats(5);
+        key(QEvent::KeyRelease, false);
+        QTest::qWait(300);
+      });
+      form.Archive->trigger();
+      QTest::qWait(300);
+      mainShows = form.isVisible();
+      ending = ProgramEnding();
+    });
+    proxy.Pass();
+    ASSERT_TRUE(throughProxy) << "the module's and the guard's connections did not both go through the proxy";
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(archiveOpened) << "the archive window never came up";
+    if (inWait) {
+      EXPECT_TRUE(archiveStayedInTheWait) << "the archive window closed in the middle of the wait";
+    }
+    EXPECT_TRUE(archiveClosed) << "the press did not close the archive window";
+    EXPECT_TRUE(mainActive) << "the main window never had the keyboard";
+    EXPECT_TRUE(mainShows) << "the key's repeats closed the main window too";
+    EXPECT_FALSE(ending) << "the key's repeats ended the program";
+  }
+}
+
 // The main window's "Архив" shows its window again on a result that does
 // not end it, but never once the program ends: a quit under way makes every
 // window's loop return at once, and the command returns after one showing.

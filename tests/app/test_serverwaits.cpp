@@ -25,11 +25,13 @@
 #include <QPointer>
 #include <QScreen>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTest>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <atomic>
@@ -49,6 +51,7 @@
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "app/progressform.h"
+#include "app/serverwaitingline.h"
 #include "app/servercallwait.h"
 #include "app/startup.h"
 #include "apptestsupport.h"
@@ -896,6 +899,193 @@ TEST_F(ServerWaitTest, TheWaitingLineShowsABusyGaugeInABoxOfItsOwnAndGivesAProgr
     }
   }
   ProgressForm = nullptr;
+}
+
+// Keys typed into a field during a wait while the focus moved to another
+// field by other means than a key (the command's own code in the wait, or a
+// click right after it, before the keys are given back): they all reach the
+// field they were typed into, never the first there and the rest in the
+// other; only a move a given-back key made carries the keys after it.
+TEST_F(ServerWaitTest, KeysHeldForAFieldAllReachItThoughTheFocusWasMovedElsewhereWithoutAKey) {
+  struct Case {
+    const char* name;
+    bool inTheWait;
+  };
+  for (const Case c : {Case{"the command's code in the wait", true}, Case{"a click right after the wait", false}}) {
+    SCOPED_TRACE(c.name);
+    WorkWindow work;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&work));
+    {
+      const ServerWait wait;
+      TypeNow(work.windowHandle(), QStringLiteral("56"));
+      for (int turn = 0; turn < 3; ++turn) TurnWhileWaitingOnServer();
+      if (c.inTheWait) work.second->setFocus();
+    }
+    if (!c.inTheWait) work.second->setFocus(Qt::MouseFocusReason);
+    z8test::TurnUntil([&] { return work.first->text().size() + work.second->text().size() >= 2; }, 5000);
+    // Whatever was still to come.
+    QTest::qWait(100);
+    EXPECT_EQ(work.first->text().toStdString(), "56");
+    EXPECT_EQ(work.second->text().toStdString(), "");
+  }
+}
+
+// The activation's news held in a wait, told after it, to a window that goes
+// as it is told (its handler deletes it): the rest of the news is told, the
+// gone window never read again.
+TEST_F(ServerWaitTest, AWindowThatGoesAsItIsToldItsActivationAfterAWaitIsNotReadAgain) {
+  // Deletes the window it watches at its first activation once armed.
+  class GoesOnActivation : public QObject {
+   public:
+    bool armed = false;
+
+   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (!armed || event->type() != QEvent::WindowActivate) return false;
+      armed = false;
+      delete watched;
+      return true;
+    }
+  } goes;
+  QPointer<WorkWindow> work = new WorkWindow;
+  ASSERT_TRUE(QTest::qWaitForWindowActive(work));
+  work->installEventFilter(&goes);
+  {
+    const ServerWait wait;
+    // A box comes and goes; the window in use is active again, as the window
+    // manager makes it.
+    ShowABoxAnsweredSoon(work);
+    work->activateWindow();
+    for (int turn = 0; turn < 5; ++turn) TurnWhileWaitingOnServer();
+    goes.armed = true;
+  }
+  const bool gone = z8test::TurnUntil([&] { return !work; }, 3000);
+  EXPECT_TRUE(gone) << "the activation's news was never told";
+  delete work;
+}
+
+// Two close steps after a wait: the user closed the window in use during the
+// wait (its title bar), and a box then came over it; the box is closed first,
+// the window a turn later. The program's work and the user's keys held in the
+// wait for that window come after both steps: they never run between them,
+// on a window about to go.
+TEST_F(ServerWaitTest, WorkAndKeysHeldForAWindowClosedInTwoStepsComeAfterBothSteps) {
+  WorkWindow work;
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&work));
+  bool ran = false;
+  bool ranWhileOpen = false;
+  QString typedWhileOpen;
+  {
+    const ServerWait wait;
+    TypeNow(work.windowHandle(), QStringLiteral("ab"));
+    work.windowHandle()->close();
+    PostOutsideServerWaits(&work, [&] {
+      ran = true;
+      ranWhileOpen = work.isVisible();
+    });
+    for (int turn = 0; turn < 5; ++turn) TurnWhileWaitingOnServer();
+  }
+  ASSERT_TRUE(work.isVisible()) << "the close acted in the middle of the wait";
+  // The command's box that says what came of the wait, over the window.
+  QMessageBox box(QMessageBox::Information, "Zelmora8", QStringLiteral("Архив успешно обновлен"), QMessageBox::Ok,
+                  &work);
+  QObject::connect(&box, &QDialog::finished, &work, [&] { typedWhileOpen = work.first->text(); });
+  QTimer::singleShot(5000, &box, [&box] { box.done(-1); });
+  box.exec();
+  const bool closed = z8test::TurnUntil([&] { return !work.isVisible() && ran; }, 5000);
+  // Whatever was still to come.
+  QTest::qWait(200);
+  EXPECT_TRUE(closed) << "the window's close or its work was lost";
+  EXPECT_FALSE(ranWhileOpen) << "the work held for the window ran between the box's close and the window's";
+  EXPECT_EQ(work.first->text().toStdString(), "") << "the keys held for the window reached it between the steps";
+  EXPECT_EQ(typedWhileOpen.toStdString(), "");
+  EXPECT_FALSE(ClosePending());
+}
+
+// What a window there before a wait shows on the screen while a step under
+// the wait changes it (a list's rows and title row, a tool button released as
+// its command began): its last picture, whole, never the blank places its
+// held paints would leave.
+TEST_F(ServerWaitTest, AWindowChangedDuringAWaitKeepsItsLastPictureWholeOnTheScreen) {
+  struct Case {
+    const char* name;
+    std::function<void(QWidget& window)> build;
+    std::function<void(QWidget& window)> step;
+  };
+  const Case cases[] = {
+      {"list",
+       [](QWidget& window) {
+         auto* rows = new QStandardItemModel(20, 3, &window);
+         for (int r = 0; r < rows->rowCount(); ++r)
+           for (int c = 0; c < rows->columnCount(); ++c)
+             rows->setItem(r, c, new QStandardItem(QStringLiteral("Пациент %1 / %2").arg(r).arg(c)));
+         rows->setHorizontalHeaderLabels({"Фамилия, Имя и Отчество", "Дата рождения", "Пол"});
+         auto* list = new QTableView(&window);
+         list->setObjectName("list");
+         list->setModel(rows);
+         list->setSelectionBehavior(QAbstractItemView::SelectRows);
+         window.layout()->addWidget(list);
+         list->setFocus();
+         list->selectRow(0);
+       },
+       [](QWidget& window) {
+         auto* list = window.findChild<QTableView*>("list");
+         auto* rows = static_cast<QStandardItemModel*>(list->model());
+         // The step moves a row down and the rows it reads change.
+         list->selectRow(1);
+         rows->item(1, 0)->setText(QStringLiteral("Изменен Пациент"));
+         rows->setHeaderData(0, Qt::Horizontal, QStringLiteral("Фамилия, Имя и Отчество "));
+       }},
+      {"tool button",
+       [](QWidget& window) {
+         auto* button = new QToolButton(&window);
+         button->setObjectName("archive");
+         button->setText(QStringLiteral("Архив"));
+         button->setIcon(window.style()->standardIcon(QStyle::SP_DirOpenIcon));
+         button->setIconSize(QSize(32, 32));
+         button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+         button->setAutoRaise(true);
+         window.layout()->addWidget(button);
+         button->setDown(true);
+       },
+       [](QWidget& window) { window.findChild<QToolButton*>("archive")->setDown(false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget window;
+    window.setWindowTitle(c.name);
+    new QVBoxLayout(&window);
+    c.build(window);
+    window.resize(500, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(100);
+    auto onScreen = [&window] {
+      return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage before = onScreen();
+    QImage during;
+    {
+      const ServerWait wait;
+      c.step(window);
+      for (int i = 0; i < 10; ++i) {
+        TurnWhileWaitingOnServer();
+        QThread::msleep(10);
+      }
+      during = onScreen();
+    }
+    const std::string stem = std::string("whole-in-a-wait-") + (c.name[0] == 'l' ? "list" : "tool-button");
+    before.save(QString::fromStdString(PictureFile(stem + "-before.png")));
+    during.save(QString::fromStdString(PictureFile(stem + "-during.png")));
+    EXPECT_GT(DarkPixels(before), 100) << "the window showed nothing before the wait";
+    EXPECT_EQ(Differs(before, during), 0.0) << "the window on the screen changed in the middle of the wait";
+    // After the wait the screen shows the window as it now stands.
+    const QImage whole = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage after;
+    z8test::TurnUntil([&] { return (after = onScreen()) == whole; }, 5000);
+    after.save(QString::fromStdString(PictureFile(stem + "-after.png")));
+    EXPECT_TRUE(after == whole) << "the window after the wait is not shown as it stands";
+  }
 }
 
 // A desktop without a keyring: no password is kept.

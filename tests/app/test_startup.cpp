@@ -49,7 +49,7 @@
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
-#include "app/progressform.h"
+#include "app/serverwait.h"
 #include "app/restext.h"
 #include "app/startup.h"
 #include "apptestsupport.h"
