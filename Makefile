@@ -22,8 +22,10 @@ build: deps
 run: build
 	cd $(BUILD)/bin && ./Zelmora8
 
+# Each run leaves a JUnit report in the build folder; CI reads it to fail on
+# a test that skipped itself, which CTest counts as passed.
 test: build
-	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --no-tests=error
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --no-tests=error --output-junit ctest-junit.xml
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 # The tests carry these options themselves (cmake/Z8Test.cmake); they are
@@ -36,7 +38,7 @@ test-sanitize: deps
 	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest -j $(JOBS) --output-on-failure --no-tests=error
+	  ctest -j $(JOBS) --output-on-failure --no-tests=error --output-junit ctest-junit.xml
 
 # The threads of the device readers, of the archive server's calls, waits and
 # guard, and of the single-instance listener under ThreadSanitizer, in a build

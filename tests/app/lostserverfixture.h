@@ -421,10 +421,7 @@ class LostServerTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!startError_.empty()) {
-      if (startError_.find("not installed") != std::string::npos) GTEST_SKIP() << startError_;
-      FAIL() << startError_;
-    }
+    Z8_REQUIRE_TEST_SERVER(startError_);
     SetProgramSecretStore(&secrets_);
     SetCurrentResourceModule(nullptr);
     folder_ = z8test::TestDir();

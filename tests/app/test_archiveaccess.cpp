@@ -110,10 +110,7 @@ class ArchiveAccess : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!startError_.empty()) {
-      if (startError_.find("not installed") != std::string::npos) GTEST_SKIP() << startError_;
-      FAIL() << startError_;
-    }
+    Z8_REQUIRE_TEST_SERVER(startError_);
     SetProgramSecretStore(&secrets_);
     ClearTerminateRequest();
     folder_ = FreshTestFolder("archive-access");

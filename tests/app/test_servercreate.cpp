@@ -72,10 +72,7 @@ class ServerCreateTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!startError_.empty()) {
-      if (startError_.find("not installed") != std::string::npos) GTEST_SKIP() << startError_;
-      FAIL() << startError_;
-    }
+    Z8_REQUIRE_TEST_SERVER(startError_);
     SetProgramSecretStore(&secrets_);
     folder_ = FreshTestFolder("servercreate");
     settings_ = std::make_unique<ScopedSettings>(folder_);

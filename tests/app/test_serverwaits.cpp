@@ -1120,10 +1120,7 @@ class ServerWaitsTest : public ::testing::Test {
     server_ = nullptr;
   }
   void SetUp() override {
-    if (!startError_.empty()) {
-      if (startError_.find("not installed") != std::string::npos) GTEST_SKIP() << startError_;
-      FAIL() << startError_;
-    }
+    Z8_REQUIRE_TEST_SERVER(startError_);
     folder_ = FreshTestFolder("server-waits");
     settings_ = std::make_unique<ScopedSettings>(folder_);
     SetProgramSecretStore(&secrets_);

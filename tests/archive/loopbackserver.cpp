@@ -33,6 +33,14 @@ namespace {
 
 constexpr char kServerBinary[] = "/usr/sbin/firebird";
 
+// The installed server's own folder (messages, character sets, plugins): the
+// first of the places the packages put it that holds the character sets.
+fs::path InstalledServerDir() {
+  for (const char* installed : {"/usr/lib/x86_64-linux-gnu/firebird/3.0", "/usr/lib/firebird/3.0", "/opt/firebird"})
+    if (fs::exists(fs::path(installed) / "intl")) return installed;
+  return {};
+}
+
 bool Listening(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -140,10 +148,24 @@ int FreePort() {
   return port;
 }
 
-std::string LoopbackServer::Start(const fs::path& root) {
+std::string ServerPackageMissing() {
   if (!fs::exists(kServerBinary)) return std::string("the Firebird server ") + kServerBinary + " is not installed";
-  root_ = root.empty() ? ProcessDir() / "server" : root;
-  fs::create_directories(root_ / "lock");
+  const fs::path installed = InstalledServerDir();
+  if (installed.empty()) return "the Firebird server's folder (its character sets and plugins) is not installed";
+  for (const char* part : {"intl/libfbintl.so", "plugins/libEngine12.so", "plugins/libSrp.so", "firebird.msg"})
+    if (!fs::exists(installed / part)) return "the Firebird server's " + (installed / part).string() + " is not installed";
+  return {};
+}
+
+std::string LoopbackServer::Start(const fs::path& root) {
+  if (std::string missing = ServerPackageMissing(); !missing.empty()) return missing;
+  const fs::path given = root.empty() ? ProcessDir() / "server" : root;
+  fs::create_directories(given / "lock");
+  // The engine knows its character-set module by the module's real path and
+  // looks it up by the one its configuration names below the root: a root
+  // reached through a link (the tests' folder a link into memory) leaves
+  // every character set but the built-in ones "not installed".
+  root_ = fs::canonical(given);
   fs::create_directories(root_ / "tmp");
   port_ = FreePort();
   password_ = MadeUpPassword();
@@ -159,21 +181,17 @@ std::string LoopbackServer::Start(const fs::path& root) {
     std::ofstream(root_ / "databases.conf");
   }
   // Everything else (messages, character sets, plugins) comes from the installed server.
-  for (const char* installed : {"/usr/lib/x86_64-linux-gnu/firebird/3.0", "/usr/lib/firebird/3.0", "/opt/firebird"}) {
-    if (!fs::exists(fs::path(installed) / "intl")) continue;
-    for (const auto& entry : fs::directory_iterator(installed)) {
-      fs::path name = entry.path().filename();
-      if (name == "firebird.conf" || name == "databases.conf" || fs::exists(root_ / name)) continue;
-      if (name == "intl") {
-        // The character-set module is not found through a link: copy it.
-        fs::create_directories(root_ / name);
-        for (const auto& file : fs::directory_iterator(entry.path()))
-          fs::copy_file(file.path(), root_ / name / file.path().filename());
-      } else {
-        fs::create_symlink(entry.path(), root_ / name);
-      }
+  for (const auto& entry : fs::directory_iterator(InstalledServerDir())) {
+    fs::path name = entry.path().filename();
+    if (name == "firebird.conf" || name == "databases.conf" || fs::exists(root_ / name)) continue;
+    if (name == "intl") {
+      // The character-set module is not found through a link (see above): copy it.
+      fs::create_directories(root_ / name);
+      for (const auto& file : fs::directory_iterator(entry.path()))
+        fs::copy_file(file.path(), root_ / name / file.path().filename());
+    } else {
+      fs::create_symlink(entry.path(), root_ / name);
     }
-    break;
   }
   // The client library of this process and the server share this configuration.
   ::setenv("FIREBIRD", root_.c_str(), 1);

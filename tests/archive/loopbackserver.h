@@ -24,6 +24,12 @@ namespace z8test {
 // process's socket is given it before a server of the test's binds it.
 int FreePort();
 
+// What of the Firebird server package this machine lacks (its server
+// program, or the character sets, engine and login modules it runs with);
+// empty when it is installed. The one reason a server test may be skipped:
+// any other failure of the test server is the test's own.
+std::string ServerPackageMissing();
+
 class LoopbackServer {
  public:
   // Set before Start: the server encrypts no connection (as one set up with
@@ -83,3 +89,15 @@ enum class ArchiveRole { Reader, Writer };
 void AddArchiveUser(const FBSettings& admin, const std::string& user, const std::string& password, ArchiveRole role);
 
 }  // namespace z8test
+
+// In a server test's set-up or body, with `error` what the test server's
+// start said (empty once it runs): skips the test when the server package is
+// absent, and fails it with `error` for anything else.
+#define Z8_REQUIRE_TEST_SERVER(error)                                                       \
+  do {                                                                                      \
+    if (const std::string z8ServerError = (error); !z8ServerError.empty()) {                \
+      if (const std::string z8Missing = z8test::ServerPackageMissing(); !z8Missing.empty()) \
+        GTEST_SKIP() << z8Missing;                                                          \
+      FAIL() << z8ServerError;                                                              \
+    }                                                                                       \
+  } while (0)

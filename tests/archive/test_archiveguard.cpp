@@ -94,7 +94,7 @@ class ArchiveGuardTest : public ::testing::Test {
   // Said once, for the suite: none of its tests runs then (a failure here
   // skips them), and none reports it as its own.
   static void SetUpFailed(const std::string& step) {
-    if (startError_.find("not installed") != std::string::npos) return;
+    if (!z8test::ServerPackageMissing().empty()) return;
     ADD_FAILURE() << "The set-up of the suite failed, so none of its tests ran: " << step << ": " << startError_;
   }
   static void TearDownTestSuite() {

@@ -66,10 +66,7 @@ class ArchiveServerTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (!startError_.empty()) {
-      if (startError_.find("not installed") != std::string::npos) GTEST_SKIP() << startError_;
-      FAIL() << startError_;
-    }
+    Z8_REQUIRE_TEST_SERVER(startError_);
     programDir_ = z8test::TestDir() / "program";
     fs::create_directories(programDir_);
     fs::copy_file(z8test::PatchSourceDir() / "patch.8.4.sql", programDir_ / "patch.8.4.sql");

@@ -13,11 +13,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "platform/fbdatabase.h"
 #include "tests/archive/archivetestenv.h"
 #include "tests/archive/loopbackserver.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -34,8 +38,7 @@ TEST(LoopbackServerPort, IsOneTheSystemNeverHandsOutByItself) {
 TEST(LoopbackServerPort, AServerWhosePortAnotherProcessListensOnSaysSo) {
   z8test::LoopbackServer server;
   const std::string started = server.Start(z8test::TestDir() / "server");
-  if (started.find("not installed") != std::string::npos) GTEST_SKIP() << started;
-  ASSERT_EQ(started, "");
+  Z8_REQUIRE_TEST_SERVER(started);
   server.Stop();
   // Another listener takes the port while the server is stopped.
   const int other = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -56,6 +59,38 @@ TEST(LoopbackServerPort, AServerWhosePortAnotherProcessListensOnSaysSo) {
   EXPECT_LT(took, std::chrono::seconds(20));
   ::close(other);
   server.Stop();
+}
+
+// The tests' folder may be reached through a link (CI's a link into memory):
+// a server set up below it still has the archive's character set.
+TEST(LoopbackServerFolder, AServerSetUpThroughALinkHasTheArchivesCharacterSet) {
+  const fs::path real = z8test::TestDir() / "in memory";
+  fs::create_directories(real);
+  const fs::path link = z8test::TestDir() / "through a link";
+  fs::create_directory_symlink(real, link);
+  z8test::LoopbackServer server;
+  Z8_REQUIRE_TEST_SERVER(server.Start(link / "server"));
+  // Whatever ends the test, the server ends with it.
+  struct StopAtTheEnd {
+    z8test::LoopbackServer& server;
+    ~StopAtTheEnd() { server.Stop(); }
+  } stop{server};
+  FbDatabase db;
+  db.Create("127.0.0.1/" + std::to_string(server.port()) + ":" + (link / "archive.fdb").string(), "SYSDBA",
+            server.password(), 4096, "WIN1251");
+  FbTransaction tr(db, FbTransactionKind::Concurrency);
+  tr.Start();
+  FbExecuteImmediate(tr, "create table NAMES (NAME varchar(40) character set WIN1251)");
+  tr.Commit();
+  tr.Start();
+  FbExecuteImmediate(tr, "insert into NAMES values ('Пациент Ёлкин')");
+  FbStatement names(db, tr, "select NAME from NAMES");
+  names.Open();
+  ASSERT_FALSE(names.Eof());
+  EXPECT_EQ(names.GetString(0), "Пациент Ёлкин");
+  names.Close();
+  tr.Commit();
+  db.Detach();
 }
 
 }  // namespace

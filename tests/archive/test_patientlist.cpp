@@ -575,20 +575,24 @@ TEST_F(PatientListTest, AFoldNeverWaitsForAnother) {
 // heading) and the module's count read 300 every time, never a state halfway
 // through another's commit. Measured until the module's count has met a
 // commit (one took effect while it read) a given number of times, within a
-// bound for a starved machine; the figures say how many reads met one.
+// bound for a starved machine; the figures say how many reads met one. A
+// count read committed misses 4 to 35 times in 100 counts that met a commit.
 //
-// The engine's own snapshot count was seen to miss rows on two busy cores,
-// about once in 200 counts that met a commit (20 rows once: the deletes of a
-// commit seen, not its stores); a count read committed misses 4 to 35 times
-// in 100. The module's count may miss up to twice in 100 counts that met a
-// commit, never more.
+// The engine's own snapshot count misses too, seldom: while a read-committed
+// transaction held open on the same connection reads now and then (as the
+// module's reads do), a count in a fresh read-only snapshot sometimes sees a
+// commit's deletes but not its stores. The engine alone (its client
+// interface, no code of the program's) did so 3 times in 90,968 counts of a
+// 300-row table, 20 stored and 20 deleted at a time, and never in 298,393
+// without the held transaction; here, on two busy cores, 23 times in 523,680
+// counts over 40 runs, at most 4 in one run of 400 counts that met a commit.
 TEST_F(PatientListTest, ThePatientCountIsOneCommittedStateWhileOthersStoreAndFold) {
   constexpr int kPatients = 300;
   constexpr int kAtOnce = 20;
   // Enough for a count read committed (an archive on a disk or in memory, two
-  // busy cores) to miss more often than allowed every time.
+  // busy cores) to miss at least once every time.
   constexpr int kMet = 400;
-  constexpr int kCountMissesAllowed = kMet / 50;
+  constexpr int kCountMissesAllowed = 6;
   // The list's reads, one to ten counts, meet fewer meanwhile.
   constexpr int kListMet = kMet / 5;
   // About one count in 30 meets a commit, some 10 a second on two busy
@@ -601,11 +605,6 @@ TEST_F(PatientListTest, ThePatientCountIsOneCommittedStateWhileOthersStoreAndFol
   Exec("execute block as declare I integer = 0; begin while (I < " + std::to_string(kPatients) +
        ") do begin insert into PATIENT (PATIENT_ID, NAME, SEX, BIRTHDATE) values (gen_id(GEN_PATIENT_ID, 1), "
        "'Пациент ' || :I, 'M', current_date); I = I + 1; end end");
-  // The number of the other workstation's commits, each of which sets it
-  // with its stores: a reading that differs before and after a read tells
-  // that a commit took effect meanwhile.
-  Exec("create table COMMITS_MADE (N integer)");
-  Exec("insert into COMMITS_MADE values (0)");
   ASSERT_TRUE(FoldPatientTally(module_->Z8DataBase));
   module_->ReopenMainDataSets();
   ASSERT_EQ(module_->DataSetPatients.RecordCount(), kPatients);
@@ -621,7 +620,13 @@ TEST_F(PatientListTest, ThePatientCountIsOneCommittedStateWhileOthersStoreAndFol
     Measure m;
     const auto start = std::chrono::steady_clock::now();
     std::atomic<bool> stop{false};
-    std::atomic<int> stores{0}, folds{0};
+    // The other workstation's commits begun and ended. A commit takes effect
+    // within its call, so one that began after a read began and ended before
+    // the read ended took effect during it. Kept here, not in the archive:
+    // the engine may miss a row that a commit replaces while it is read
+    // (read committed and, beside another's read-committed transaction, in a
+    // snapshot too), and the measure must not fail where the count did not.
+    std::atomic<int> commitsBegun{0}, stores{0}, folds{0};
     auto writer = std::async(std::launch::async, [&] {
       FbDatabase db;
       db.Attach(archive_.string(), "SYSDBA", "masterkey");
@@ -636,7 +641,7 @@ TEST_F(PatientListTest, ThePatientCountIsOneCommittedStateWhileOthersStoreAndFol
                                    "(gen_id(GEN_PATIENT_ID, 1), 'Новый', 'F', current_date); I = I + 1; end end");
         FbExecuteImmediate(tr, "delete from PATIENT where PATIENT_ID in (select first " + std::to_string(kAtOnce) +
                                    " PATIENT_ID from PATIENT order by PATIENT_ID)");
-        FbExecuteImmediate(tr, "update COMMITS_MADE set N = N + 1");
+        ++commitsBegun;
         tr.Commit();
         ++stores;
       }
@@ -654,23 +659,10 @@ TEST_F(PatientListTest, ThePatientCountIsOneCommittedStateWhileOthersStoreAndFol
       std::atomic<bool>& stop;
       ~Stop() { stop = true; }
     } stopAtTheEnd{stop};
-    // A read met a commit when the number of commits that took effect,
-    // read committed just before it and just after it, differs.
-    FbDatabase probe;
-    probe.Attach(archive_.string(), "SYSDBA", "masterkey");
-    FbTransaction committed(probe, FbTransactionKind::ReadCommitted);
-    committed.Start();
-    FbStatement commits(probe, committed, "select N from COMMITS_MADE");
-    const auto commitsMade = [&] {
-      commits.Open();
-      const int n = commits.GetInt(0);
-      commits.Close();
-      return n;
-    };
     const auto read = [&](const std::function<int()>& count, int& met) {
-      const int before = commitsMade();
+      const int begunBefore = commitsBegun;
       const int result = count();
-      if (commitsMade() != before) ++met;
+      if (stores > begunBefore) ++met;
       return result;
     };
     while (m.countMet < kMet && std::chrono::steady_clock::now() - start < kBound) {
@@ -694,9 +686,6 @@ TEST_F(PatientListTest, ThePatientCountIsOneCommittedStateWhileOthersStoreAndFol
         }
       }
     }
-    commits.Close();
-    committed.Commit();
-    probe.Detach();
     stop = true;
     writer.get();
     folder.get();

@@ -173,10 +173,7 @@ class ServerConnectTest : public ::testing::Test {
     server_ = nullptr;
   }
   void SetUp() override {
-    if (!startError_.empty()) {
-      if (startError_.find("not installed") != std::string::npos) GTEST_SKIP() << startError_;
-      FAIL() << startError_;
-    }
+    Z8_REQUIRE_TEST_SERVER(startError_);
   }
 
   static std::string Through(int port) { return "127.0.0.1/" + std::to_string(port) + ":" + archive_; }
