@@ -10,12 +10,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSet>
+#include <QThread>
 #include <QSplashScreen>
 #include <QTimer>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "app/application.h"
 #include "app/datamoduleui.h"
@@ -237,6 +242,46 @@ QString EngineLockFolderReason(const EngineLockFolderFault& fault) {
   return QString::fromLocal8Bit(std::strerror(fault.error));
 }
 
+// Writes of the settings that could not take their lock, said while this
+// lives (a run), once for each lock and reason: as a box on the interface
+// thread while the program is not being ended, else on the standard error
+// alone (a box would hold the end, and cannot be shown from another thread).
+class SettingsWriteFaultsTold {
+ public:
+  SettingsWriteFaultsTold() {
+    SetSettingsWriteFaultHandler([this](const SettingsWriteFault& fault) { Tell(fault); });
+  }
+  ~SettingsWriteFaultsTold() { SetSettingsWriteFaultHandler({}); }
+  SettingsWriteFaultsTold(const SettingsWriteFaultsTold&) = delete;
+  SettingsWriteFaultsTold& operator=(const SettingsWriteFaultsTold&) = delete;
+
+ private:
+  void Tell(const SettingsWriteFault& fault) {
+    QString text;
+    if (fault.held)
+      text = FormStr(FormText::SettingsLockHeld).arg(fault.lockPath);
+    else if (fault.takenBy != PathKind::None)
+      text = FormStr(FormText::SettingsWriteLockTaken).arg(fault.lockPath, NameHoldsText(fault.takenBy));
+    else
+      text = FormStr(FormText::SettingsWriteLockFault)
+                 .arg(fault.lockPath, QString::fromLocal8Bit(std::strerror(fault.error)));
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      if (told_.contains(text)) return;
+      told_.insert(text);
+    }
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread() ||
+        TerminateRequested())
+      return;
+    QMessageBox box(QMessageBox::Warning, ApplicationTitle(), text, QMessageBox::Ok);
+    box.exec();
+  }
+
+  std::mutex lock_;
+  QSet<QString> told_;
+};
+
 // Brings to the front what the user of a later start looks for: the box that
 // waits for an answer (the start-up's question, say) rather than the window
 // under it, else the main window, else the splash. False when nothing shows.
@@ -267,17 +312,34 @@ bool BringForwardForALaterStart(QObject* context) {
   return BringWindowForward();
 }
 
+// A box of a later start, which the user looks for over the windows of the
+// copy that runs (maximised, say): it comes up over them, and active.
+void ExecOverOtherWindows(QMessageBox& box) {
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  QTimer::singleShot(0, &box, [&box] {
+    box.raise();
+    box.activateWindow();
+  });
+  box.exec();
+}
+
 // A later start whose first copy could not bring a window forward now says
 // what that copy is doing, so that the start never ends in silence; one
-// that cannot reach the copy at all says what holds its channel's name.
+// that cannot reach the copy at all says what holds its channel's name, and
+// one whose copy took the request and said nothing says that it does not
+// answer.
 void SayWhatTheFirstCopyDoes(const SingleInstance& instance) {
   const SingleInstance::FirstCopy found = instance.Found();
-  if (found == SingleInstance::FirstCopy::Unreachable) {
+  if (found == SingleInstance::FirstCopy::Unreachable || found == SingleInstance::FirstCopy::NotAnswering) {
     QMessageBox box(QMessageBox::Warning, ResStr(Z8res::_Caption),
-                    FormStr(FormText::OtherCopyUnreachable)
-                        .arg(instance.ChannelPath(), NameHoldsText(instance.ChannelTakenBy())),
+                    found == SingleInstance::FirstCopy::Unreachable
+                        ? FormStr(FormText::OtherCopyUnreachable)
+                              .arg(instance.ChannelPath(), NameHoldsText(instance.ChannelTakenBy()))
+                        : FormStr(FormText::OtherCopyNotAnswering)
+                              .arg(instance.ChannelPath())
+                              .arg(SingleInstance::AnswerBoundMs() / 1000),
                     QMessageBox::Ok);
-    box.exec();
+    ExecOverOtherWindows(box);
     return;
   }
   if (found != SingleInstance::FirstCopy::Starting && found != SingleInstance::FirstCopy::Busy) return;
@@ -285,7 +347,40 @@ void SayWhatTheFirstCopyDoes(const SingleInstance& instance) {
                   FormStr(found == SingleInstance::FirstCopy::Starting ? FormText::OtherCopyStarting
                                                                        : FormText::OtherCopyBusy),
                   QMessageBox::Ok);
-  box.exec();
+  ExecOverOtherWindows(box);
+}
+
+// How long a question to the first copy runs before the splash shows: a copy
+// that answers does so within a second (platform/singleinstance.cpp), and
+// nothing flashes up; one that does not answer is waited for under it.
+constexpr int kSplashAfterMs = 1800;
+
+// Runs `ask` (a question to the first copy: seconds at most, moments once the
+// system asks this start to end) on a thread of its own while this thread
+// turns: the system's request to end is heard, and `splash`, shown once the
+// question takes longer than a moment, paints. Its end was asked for by the
+// time this returns where the system asked for it meanwhile.
+void AskWhileTheInterfaceTurns(const std::function<void()>& ask, QSplashScreen* splash = nullptr) {
+  std::atomic<bool> done{false};
+  std::thread asking([&ask, &done] {
+    ask();
+    done = true;
+  });
+  QEventLoop loop;
+  QElapsedTimer waited;
+  waited.start();
+  QTimer turn;
+  turn.setInterval(10);
+  QObject::connect(&turn, &QTimer::timeout, [&] {
+    if (splash && !splash->isVisible() && waited.elapsed() >= kSplashAfterMs) splash->show();
+    if (done) loop.quit();
+  });
+  turn.start();
+  // A request of the system ends this loop as it ends every other one; the
+  // question gives up on it within a turn of its own.
+  if (!TerminateRequested()) loop.exec();
+  asking.join();
+  QCoreApplication::processEvents();
 }
 
 // A start while the previous run is still ending (it holds the lock and no
@@ -293,28 +388,27 @@ void SayWhatTheFirstCopyDoes(const SingleInstance& instance) {
 // first copy, or asks a copy that another start made first. False when this
 // start does not go on: it asked that copy (Woke()), the run did not end
 // within `limit` (which is then said), or the system ended this start
-// meanwhile.
+// meanwhile. The questions run off this thread: the splash paints, and a
+// request to end is heard at once.
 bool WaitForThePreviousRun(SingleInstance& instance, std::chrono::milliseconds limit) {
   QSplashScreen splash(MakeTitlePicture(ResStr(Z8res::_Caption), QSize(480, 270)));
   splash.showMessage(FormStr(FormText::PreviousRunEnding), Qt::AlignBottom | Qt::AlignHCenter, Qt::darkBlue);
   splash.show();
-  QEventLoop loop;
   QElapsedTimer waited;
   waited.start();
   bool taken = false;
-  QTimer poll;
-  poll.setInterval(50);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    taken = instance.TakeOverOrWakeTheFirst();
-    if (taken || instance.Woke() || waited.hasExpired(limit.count())) loop.quit();
-  });
-  poll.start();
-  taken = instance.TakeOverOrWakeTheFirst();
-  // A request of the system ends this loop as it ends every other one.
-  if (!taken && !instance.Woke() && !TerminateRequested()) loop.exec();
-  poll.stop();
+  const auto ending = [] { return TerminateRequested() || TerminationSignals::Requested(); };
+  while (!ending()) {
+    taken = instance.TakeOver();
+    if (taken) break;
+    AskWhileTheInterfaceTurns([&instance] { instance.WakeTheFirst(); });
+    if (instance.Woke() || waited.hasExpired(limit.count()) || ending()) break;
+    QEventLoop pause;
+    QTimer::singleShot(50, &pause, &QEventLoop::quit);
+    pause.exec();
+  }
   splash.hide();
-  if (taken || instance.Woke() || TerminateRequested()) return taken;
+  if (taken || instance.Woke() || ending()) return taken;
   QMessageBox box(QMessageBox::Warning, ResStr(Z8res::_Caption), FormStr(FormText::PreviousRunNotEnded),
                   QMessageBox::Ok);
   box.exec();
@@ -397,15 +491,19 @@ int RunZelmora8(const StartupOptions& options) {
   // through its start: it never hears "brought forward" from a copy that
   // brought nothing.
   instance.SetBringForward([&instance] { return BringForwardForALaterStart(&instance); });
-  const bool firstCopy = !runtime.path.isEmpty() && instance.Acquire();
-  // The first copy came to the front: this start has done its work.
-  if (!firstCopy && instance.Found() == SingleInstance::FirstCopy::BroughtForward) return 0;
+  const bool firstCopy = !runtime.path.isEmpty() && instance.TakeOver();
   // Once the end is asked for, a later start finds this copy ending.
   QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &instance,
                    &SingleInstance::StopListening);
 
+  // A write of the settings that cannot take their lock is said, from here
+  // to the end of the run.
+  const SettingsWriteFaultsTold settingsWriteFaults;
+
   try {
     LoadLanguage();
+    // Every box of the start, its first one included, bears the program's title.
+    SetApplicationTitle(ResStr(Z8res::_Caption));
     // Without a folder of its own for its lock, a start cannot tell whether
     // the program runs already: it says why and ends.
     const QString lockFault = runtime.path.isEmpty()
@@ -422,6 +520,17 @@ int RunZelmora8(const StartupOptions& options) {
           FormStr(FormText::LockNameTaken).arg(instance.LockPath(), NameHoldsText(instance.LockTakenBy())));
       return 1;
     }
+    // Another copy holds the lock: it is asked to come to the front, under
+    // the splash where it takes longer than a moment.
+    if (!firstCopy) {
+      QSplashScreen splash(MakeTitlePicture(ResStr(Z8res::_Caption), QSize(480, 270)));
+      splash.showMessage(ResStr(Z8res::_LoadData), Qt::AlignBottom | Qt::AlignHCenter, Qt::darkBlue);
+      splash.hide();
+      AskWhileTheInterfaceTurns([&instance] { instance.AskTheFirstCopy(); }, &splash);
+      // The first copy came to the front: this start has done its work.
+      if (instance.Found() == SingleInstance::FirstCopy::BroughtForward) return 0;
+      if (TerminateRequested()) return TerminateExitCode();
+    }
     // The engine keeps no archive apart on the folder that all its processes
     // share, where one killed at the wrong moment freezes the others.
     if (!engineLockFolderFault.path.isEmpty()) {
@@ -435,7 +544,10 @@ int RunZelmora8(const StartupOptions& options) {
       if (!TerminateRequested() && instance.Woke()) SayWhatTheFirstCopyDoes(instance);
       // A copy that cannot be reached is a fault to mend, not a start done.
       if (TerminateRequested()) return TerminateExitCode();
-      return instance.Woke() && instance.Found() != SingleInstance::FirstCopy::Unreachable ? 0 : 1;
+      return instance.Woke() && instance.Found() != SingleInstance::FirstCopy::Unreachable &&
+                     instance.Found() != SingleInstance::FirstCopy::NotAnswering
+                 ? 0
+                 : 1;
     }
     // The settings are written under a lock file beside them, which every
     // write opens and reads: a FIFO there holds the first write for good, a
@@ -446,12 +558,14 @@ int RunZelmora8(const StartupOptions& options) {
       ShowStartupError(FormStr(FormText::SettingsLockNameTaken).arg(settingsLock, NameHoldsText(there)));
       return 1;
     }
-    // This is the only copy now: a settings lock that a killed run left
-    // unwritten would hold every write of the settings for half a minute.
-    RemoveUnwrittenSettingsLock();
     // A copy that later starts cannot reach is told, not left in silence:
     // those starts would wait for it to end and say that it has not.
-    if (const QString channel = instance.ChannelFault(); !channel.isEmpty() && !TerminateRequested()) {
+    // What holds the channel's name is named as a later start names it.
+    if (const QString fault = instance.ChannelFault(); !fault.isEmpty() && !TerminateRequested()) {
+      const QString channel =
+          instance.ChannelTakenBy() != PathKind::None
+              ? QStringLiteral("%1 — %2").arg(instance.ChannelPath(), NameHoldsText(instance.ChannelTakenBy()))
+              : fault;
       QMessageBox box(QMessageBox::Warning, ResStr(Z8res::_Caption), FormStr(FormText::ChannelNotOpen).arg(channel),
                       QMessageBox::Ok);
       box.exec();
@@ -470,8 +584,6 @@ int RunZelmora8(const StartupOptions& options) {
     splash.show();
     QCoreApplication::processEvents();
 
-    // The title comes from the string table, so a language module renames the program too.
-    SetApplicationTitle(ResStr(Z8res::_Caption));
     SetApplicationHelpFile(QDir(ProgramFolder()).filePath(QDir::fromNativeSeparators(ResStr(Z8res::_HelpFile))));
 
     TMainECGForm8 mainForm(options.deviceSources ? options.deviceSources() : DeviceSources::System());

@@ -26,7 +26,7 @@ void RemoveClearPassword(const QString& section) {
   if (!group) return;
   std::unique_ptr<QSettings> settings = OpenProgramSettings();
   const QString key = group->isEmpty() ? kPassword : *group + QLatin1Char('/') + kPassword;
-  if (settings->contains(key)) settings->remove(key);
+  if (settings->contains(key)) ChangeProgramSettings([&key](QSettings& written) { written.remove(key); });
 }
 
 }  // namespace

@@ -160,7 +160,8 @@ std::string TZ8DataModule::DefaultPassword() const {
     std::unique_ptr<QSettings> settings = OpenProgramSettings();
     if (settings->contains(key)) {
       const std::string moved = settings->value(key).toString().toStdString();
-      if (secrets.Save(DefaultPasswordKey(), moved)) settings->remove(key);
+      if (secrets.Save(DefaultPasswordKey(), moved))
+        ChangeProgramSettings([&key](QSettings& written) { written.remove(key); });
       return moved;
     }
   }

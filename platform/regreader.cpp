@@ -5,18 +5,20 @@
 #include <unistd.h>
 
 #include <QByteArray>
-#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
-#include <QThread>
 #include <QtEndian>
-#include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 
+#include "platform/ownlockfile.h"
 #include "resources/z8res.h"
 
 namespace {
@@ -46,45 +48,107 @@ std::unique_ptr<QSettings> OpenProgramSettings() {
   return settings;
 }
 
+QString SettingsLockPath() { return OpenProgramSettings()->fileName() + QStringLiteral(".lock"); }
+
 namespace {
 
-// Whether a lock file's text names its holder as QLockFile writes it: the
-// process number, the program, the host, a line each.
-bool NamesAHolder(const QByteArray& text) {
-  const QList<QByteArray> lines = text.split('\n');
-  if (lines.size() < 3) return false;
-  bool number = false;
-  return lines[0].toLongLong(&number) > 0 && number;
+constexpr int kSettingsLockWaitMs = 2000;
+
+std::mutex faultHandlerLock;
+std::function<void(const SettingsWriteFault&)> faultHandler;
+// A write found the lock held all through its wait: the writes after it do
+// not wait again (a program's end writes many), until one takes the lock.
+std::atomic<bool> lockHeldLastTime{false};
+
+bool TellFault(const OwnLockFile& lock, OwnLockFile::State state) {
+  SettingsWriteFault fault;
+  fault.lockPath = lock.Path();
+  fault.held = state == OwnLockFile::State::HeldElsewhere;
+  fault.takenBy = lock.TakenBy();
+  fault.error = lock.Error();
+  std::function<void(const SettingsWriteFault&)> handler;
+  {
+    const std::lock_guard<std::mutex> hold(faultHandlerLock);
+    handler = faultHandler;
+  }
+  if (handler) handler(fault);
+  return false;
+}
+
+// Folders of writes cut short (a process killed in one) beside `file`,
+// looked for under the settings' lock, when no write is under way.
+void RemoveLeftWriteFolders(const QFileInfo& file) {
+  const QString prefix = QStringLiteral(".%1.write-").arg(file.fileName());
+  const QDir folder = file.absoluteDir();
+  for (const QString& name : folder.entryList({prefix + QStringLiteral("*")}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks)) {
+    struct stat there {};
+    const QString path = folder.filePath(name);
+    if (::lstat(QFile::encodeName(path).constData(), &there) == 0 && S_ISDIR(there.st_mode) &&
+        there.st_uid == ::geteuid())
+      QDir(path).removeRecursively();
+  }
 }
 
 }  // namespace
 
-QString SettingsLockPath() { return OpenProgramSettings()->fileName() + QStringLiteral(".lock"); }
+void SetSettingsWriteFaultHandler(std::function<void(const SettingsWriteFault&)> handler) {
+  const std::lock_guard<std::mutex> hold(faultHandlerLock);
+  faultHandler = std::move(handler);
+}
 
-bool RemoveUnwrittenSettingsLock(std::chrono::milliseconds moment) {
-  const QString name = SettingsLockPath();
-  const QByteArray native = QFile::encodeName(name);
-  for (bool waited = false;; waited = true) {
-    // Looked at first, and opened so that nothing at the name can hold the
-    // open (a FIFO swapped in meanwhile) nor lead elsewhere (a link).
-    struct stat there {};
-    if (::lstat(native.constData(), &there) != 0 || !S_ISREG(there.st_mode)) return false;
-    const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    QFile lock;
-    if (!lock.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-      ::close(fd);
-      return false;
+bool ChangeProgramSettings(const std::function<void(QSettings&)>& change) {
+  std::unique_ptr<QSettings> settings = OpenProgramSettings();
+  const QFileInfo file(settings->fileName());
+  QDir().mkpath(file.absolutePath());
+  OwnLockFile lock(file.absoluteFilePath() + QStringLiteral(".lock"));
+  const OwnLockFile::State state = lock.TryLock(lockHeldLastTime ? 0 : kSettingsLockWaitMs);
+  lockHeldLastTime = state == OwnLockFile::State::HeldElsewhere;
+  if (state != OwnLockFile::State::Locked) return TellFault(lock, state);
+  RemoveLeftWriteFolders(file);
+
+  // Read under the lock: the file as the last writer left it. One that cannot
+  // be read is not written over with what this write alone holds.
+  settings->sync();
+  if (settings->status() != QSettings::NoError) return false;
+  // Written whole in a folder of this write's own, and then put in the
+  // settings' place at once: QSettings writes under a lock file beside the
+  // file it writes, and that one lies in this folder, which nobody else knows.
+  // A link at the settings' name is written through, as QSettings does.
+  const QString target = file.isSymLink() && !file.canonicalFilePath().isEmpty() ? file.canonicalFilePath()
+                                                                                : file.absoluteFilePath();
+  QByteArray folderName =
+      QFile::encodeName(QFileInfo(target).absoluteDir().filePath(QStringLiteral(".%1.write-XXXXXX").arg(file.fileName())));
+  if (!::mkdtemp(folderName.data())) return false;
+  const QString folder = QFile::decodeName(folderName);
+  bool written = false;
+  {
+    const QString copyName = QDir(folder).filePath(file.fileName());
+    {
+      QSettings copy(copyName, QSettings::IniFormat);
+      for (const QString& key : settings->allKeys()) copy.setValue(key, settings->value(key));
+      change(copy);
+      copy.sync();
+      written = copy.status() == QSettings::NoError && QFileInfo::exists(copyName);
     }
-    struct stat opened {};
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
-    if (NamesAHolder(lock.read(4096))) return false;
-    const QDateTime made = QFileInfo(name).lastModified().toUTC();
-    lock.close();
-    const qint64 age = made.msecsTo(QDateTime::currentDateTimeUtc());
-    if (waited || age >= moment.count()) return QFile::remove(name);
-    QThread::msleep(static_cast<unsigned long>(std::clamp<qint64>(moment.count() - age, 0, moment.count())));
+    struct stat kept {};
+    if (written && ::stat(QFile::encodeName(target).constData(), &kept) == 0) {
+      const QByteArray copyPath = QFile::encodeName(copyName);
+      ::chmod(copyPath.constData(), kept.st_mode & 07777);
+      // QSettings of this process, and of others, know a file they read by its
+      // size and its time to the millisecond: a write that keeps the size
+      // within the same millisecond would be taken for the file read before.
+      struct stat made {};
+      const auto ms = [](const timespec& t) { return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000; };
+      if (::stat(copyPath.constData(), &made) == 0 && ms(made.st_mtim) <= ms(kept.st_mtim)) {
+        const qint64 later = ms(kept.st_mtim) + 1;
+        const timespec times[2] = {{0, UTIME_OMIT}, {later / 1000, (later % 1000) * 1000000}};
+        ::utimensat(AT_FDCWD, copyPath.constData(), times, 0);
+      }
+    }
+    written = written && ::rename(QFile::encodeName(copyName).constData(), QFile::encodeName(target).constData()) == 0;
   }
+  QDir(folder).removeRecursively();
+  return written;
 }
 
 std::optional<QString> SettingsGroupOfKey(const QString& keyPath) {
@@ -188,7 +252,7 @@ QString TRegReader::ReadString(const QString& name, const QString& defaultValue)
 
 // ---------------------------------------------------------------- TRegWriter
 
-TRegWriter::TRegWriter(const QString& keyPath) : settings_(OpenProgramSettings()), group_(SettingsGroupOfKey(keyPath)) {
+TRegWriter::TRegWriter(const QString& keyPath) : group_(SettingsGroupOfKey(keyPath)) {
   if (!group_) failed_ = true;
 }
 
@@ -204,7 +268,7 @@ void TRegWriter::Write(const QString& name, const QVariant& value) {
     failed_ = true;
     return;
   }
-  settings_->setValue(KeyOf(*group_, name), value);
+  pending_.emplace_back(KeyOf(*group_, name), value);
 }
 
 void TRegWriter::WriteInteger(const QString& name, int value) { Write(name, QVariant(value)); }
@@ -222,8 +286,15 @@ void TRegWriter::WriteColor(const QString& name, int value) { WriteInteger(name,
 void TRegWriter::WriteString(const QString& name, const QString& value) { Write(name, QVariant(value)); }
 
 bool TRegWriter::Flush() {
-  settings_->sync();
-  return !failed_ && settings_->status() == QSettings::NoError;
+  if (pending_.empty()) return !failed_;
+  // Tried once: a write that failed is not tried again at destruction.
+  const std::vector<std::pair<QString, QVariant>> values = std::move(pending_);
+  pending_.clear();
+  if (!ChangeProgramSettings([&values](QSettings& settings) {
+        for (const auto& [key, value] : values) settings.setValue(key, value);
+      }))
+    failed_ = true;
+  return !failed_;
 }
 
 // ---------------------------------------------------------------- TRegIniView

@@ -13,9 +13,13 @@
 
 #include <QString>
 #include <QVariant>
-#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/runtimefolder.h"
 
 class QSettings;
 
@@ -23,20 +27,38 @@ class QSettings;
 // system-wide or organisation-wide files).
 std::unique_ptr<QSettings> OpenProgramSettings();
 
-// QSettings writes the settings under a lock file beside them (QLockFile). A
-// process killed between making that file and writing its number into it
-// leaves it empty or cut short, and QLockFile takes such a file for a live
-// lock until it is 30 s old: every write of the settings waits that long.
-// Removes such a file once it is `moment` old, waiting for that moment where
-// it is younger (a writer fills it within it); a lock that names a process is
-// left to QLockFile, which knows one that is gone. Call where no other process
-// of the program may be writing the settings: under its single-instance lock,
-// before its first write. True when a lock file was removed. Only a plain
-// file is opened: whatever else holds the name (a FIFO, whose open would wait
-// for good, a folder, a link) is left, and SettingsLockPath's caller says so.
-bool RemoveUnwrittenSettingsLock(std::chrono::milliseconds moment = std::chrono::milliseconds(500));
+// The settings are written under a lock of the program's own (OwnLockFile)
+// on a file beside them, never under QSettings' own (QLockFile), which opens
+// its name again to read a lock it takes for stale, and waits for good on a
+// FIFO there. A lock file left by a process killed in a write holds nothing.
+// Every write of the program's settings goes through ChangeProgramSettings
+// (TRegWriter and TRegIniView do); a QSettings of the program's settings is
+// only read.
+
 // The name of that lock file.
 QString SettingsLockPath();
+
+// A write of the settings that could not take their lock: the lock file's
+// path, and why: another process held the lock all through the wait (held),
+// something else than a plain file lies at its name (takenBy), or the name
+// could not be opened or is not the user's (error, an errno value).
+struct SettingsWriteFault {
+  QString lockPath;
+  bool held = false;
+  PathKind takenBy = PathKind::None;
+  int error = 0;
+};
+// Told of each write that failed so, on the writing thread; empty: nobody.
+void SetSettingsWriteFaultHandler(std::function<void(const SettingsWriteFault&)> handler);
+
+// Applies `change` to the program's settings and writes them whole, under
+// their lock: the settings as they are on disk, read under the lock, so that
+// no other process's write is lost. Waits for the lock while another process
+// has it, up to a bound (2 s; no wait at all after a write that found the
+// lock held that long, until a write takes it again); never waits on what
+// lies at the lock's name. True when the settings were written; nothing is
+// changed otherwise.
+bool ChangeProgramSettings(const std::function<void(QSettings&)>& change);
 
 // The settings group of a registry key path: the path below the program's root,
 // subkeys separated by '/', empty subkey names dropped (so "Setup\\CurrentDB" and
@@ -71,7 +93,8 @@ class TRegReader {
 };
 
 // Typed writes of one key, in exactly the formats TRegReader reads. The key is
-// created on the first write. Values reach storage at Flush() or destruction.
+// created on the first write. Values reach storage at Flush() or destruction,
+// all in one write (ChangeProgramSettings).
 class TRegWriter {
  public:
   explicit TRegWriter(const QString& keyPath);
@@ -93,7 +116,7 @@ class TRegWriter {
  private:
   void Write(const QString& name, const QVariant& value);
 
-  std::unique_ptr<QSettings> settings_;
+  std::vector<std::pair<QString, QVariant>> pending_;
   std::optional<QString> group_;
   bool failed_ = false;
 };

@@ -40,11 +40,15 @@ PathKind KindAt(const QString& path, int* error) {
     return errno == ENOENT ? PathKind::None : PathKind::Unknown;
   }
   if (error) *error = 0;
-  if (S_ISREG(st.st_mode)) return PathKind::File;
-  if (S_ISDIR(st.st_mode)) return PathKind::Folder;
-  if (S_ISLNK(st.st_mode)) return PathKind::Link;
-  if (S_ISFIFO(st.st_mode)) return PathKind::Fifo;
-  if (S_ISSOCK(st.st_mode)) return PathKind::Socket;
+  return KindOfMode(st.st_mode);
+}
+
+PathKind KindOfMode(unsigned mode) {
+  if (S_ISREG(mode)) return PathKind::File;
+  if (S_ISDIR(mode)) return PathKind::Folder;
+  if (S_ISLNK(mode)) return PathKind::Link;
+  if (S_ISFIFO(mode)) return PathKind::Fifo;
+  if (S_ISSOCK(mode)) return PathKind::Socket;
   return PathKind::Device;
 }
 

@@ -29,6 +29,8 @@ int OwnerOnlyFolderFault(const QString& folder);
 // elsewhere. Unknown when it cannot be looked at (with `error` set).
 enum class PathKind { None, File, Folder, Link, Fifo, Socket, Device, Unknown };
 PathKind KindAt(const QString& path, int* error = nullptr);
+// The kind of a file by its st_mode.
+PathKind KindOfMode(unsigned mode);
 
 // `folder`/`name`, made owner-only (0700) where it is missing, checked as
 // above; the path, or empty with `error` set.

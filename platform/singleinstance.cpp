@@ -1,6 +1,7 @@
 #include "platform/singleinstance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,6 +15,7 @@
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <condition_variable>
@@ -41,6 +43,8 @@ constexpr int kBroughtForwardWithinMs = 1000;
 // bound above at the latest; a copy that does not answer within this is
 // ending, and is not counted as answered.
 constexpr int kAnswerWithinMs = 3000;
+// The turn in which a later copy's ask looks whether its own end was asked for.
+constexpr int kAskTurnMs = 50;
 
 // Where a socket named `name` in the folder open as `folder` is reached: by
 // the folder's full path, or, where that is longer than a local socket's
@@ -225,12 +229,8 @@ class SingleInstance::Listener : public QObject {
 };
 
 SingleInstance::SingleInstance(const QString& key, const QString& folder, QObject* parent)
-    : QObject(parent), key_(key), folder_(folder) {
+    : QObject(parent), key_(key), folder_(folder), lock_(QDir(folder).filePath(key + ".lock")) {
   QDir().mkpath(folder);
-  lock_ = std::make_unique<QLockFile>(QDir(folder).filePath(key + ".lock"));
-  // The program runs for hours without touching the lock file: only a lock left
-  // by a process that no longer exists is stale.
-  lock_->setStaleLockTime(0);
 }
 
 SingleInstance::~SingleInstance() {
@@ -244,7 +244,7 @@ SingleInstance::~SingleInstance() {
     thread_->wait();
     delete thread_;
   }
-  lock_->unlock();
+  lock_.Unlock();
 }
 
 QString SingleInstance::DefaultKey() {
@@ -260,10 +260,15 @@ bool SingleInstance::Ending() const { return ending_ || TerminationSignals::Requ
 bool SingleInstance::Acquire() {
   found_ = FirstCopy::Ending;
   if (TakeOver()) return true;
-  // A lock that cannot be made is nobody's: there is no copy to ask.
-  if (!lockFault_.isEmpty() || lockTakenBy_ != PathKind::None) return false;
-  found_ = AskFirstCopyToActivate();
+  AskTheFirstCopy();
   return false;
+}
+
+void SingleInstance::AskTheFirstCopy() {
+  found_ = FirstCopy::Ending;
+  // A lock that cannot be made is nobody's: there is no copy to ask.
+  if (!lockFault_.isEmpty() || lockTakenBy_ != PathKind::None) return;
+  found_ = AskFirstCopyToActivate();
 }
 
 QString SingleInstance::LockPath() const { return QDir(folder_).filePath(key_ + QStringLiteral(".lock")); }
@@ -272,22 +277,10 @@ QString SingleInstance::ChannelPath() const { return QDir(folder_).filePath(key_
 
 bool SingleInstance::TakeOver() {
   if (thread_) return true;
-  // The lock file's open, and its stale check's read, would wait for good on
-  // a FIFO, and a folder or a link there would never be taken as stale:
-  // nothing but a plain file is opened.
-  const PathKind there = KindAt(LockPath());
-  lockTakenBy_ =
-      there == PathKind::None || there == PathKind::File || there == PathKind::Unknown ? PathKind::None : there;
-  if (lockTakenBy_ != PathKind::None) return false;
-  errno = 0;
-  if (!lock_->tryLock(0)) {
-    const int error = errno;
-    if (lock_->error() == QLockFile::PermissionError)
-      lockFault_ = Fault(lock_->fileName(), EACCES);
-    else if (lock_->error() == QLockFile::UnknownError)
-      lockFault_ = Fault(lock_->fileName(), error != 0 ? error : EIO);
-    return false;
-  }
+  const OwnLockFile::State state = lock_.TryLock();
+  lockTakenBy_ = state == OwnLockFile::State::NameTaken ? lock_.TakenBy() : PathKind::None;
+  if (state == OwnLockFile::State::Fault) lockFault_ = Fault(LockPath(), lock_.Error());
+  if (state != OwnLockFile::State::Locked) return false;
   lockFault_.clear();
   Listen();
   return true;
@@ -304,6 +297,9 @@ void SingleInstance::Listen() {
   QString fault;
   Await(listener, [listener, this, &fault] { fault = listener->Listen(folder_, key_); });
   channelFault_ = fault;
+  // Named by what holds the name, as a later start names it, rather than by
+  // the system's words for a bind that failed.
+  if (!fault.isEmpty()) ChannelNameTaken();
 }
 
 void SingleInstance::StopListening() {
@@ -327,7 +323,7 @@ SingleInstance::FirstCopy SingleInstance::AskFirstCopyToActivate() {
   // The first copy may still be starting and not yet listening: a few short
   // tries. One that took the request and did not answer is not asked again;
   // one whose channel's name something else holds cannot listen at all.
-  for (int attempt = 0; attempt < 5; ++attempt) {
+  for (int attempt = 0; attempt < 5 && !Ending(); ++attempt) {
     const Answer answer = AskOnce(500, kAnswerWithinMs);
     if (answer != Answer::NobodyListens || ChannelNameTaken()) return FoundBy(answer);
     QThread::msleep(100);
@@ -353,6 +349,8 @@ SingleInstance::FirstCopy SingleInstance::FoundBy(Answer answer) const {
     case Answer::NobodyListens:
       if (channelTakenBy_ != PathKind::None) return FirstCopy::Unreachable;
       break;
+    case Answer::Silent:
+      return FirstCopy::NotAnswering;
     case Answer::NoAnswer:
       break;
   }
@@ -375,7 +373,7 @@ int SingleInstance::ConnectToTheFirst(int connectMs) const {
       ::close(connected);
       connected = -1;
       // A listener whose queue is full takes no more for a moment.
-      if ((error != EAGAIN && error != EINTR) || waited.elapsed() >= connectMs) break;
+      if ((error != EAGAIN && error != EINTR) || waited.elapsed() >= connectMs || Ending()) break;
       QThread::msleep(10);
     }
   }
@@ -392,40 +390,58 @@ int SingleInstance::ConnectToTheFirst(int connectMs) const {
 SingleInstance::Answer SingleInstance::AskOnce(int connectMs, int answerMs) const {
   const int connected = ConnectToTheFirst(connectMs);
   if (connected < 0) return Answer::NobodyListens;
-  QLocalSocket socket;
-  if (!socket.setSocketDescriptor(connected, QLocalSocket::ConnectedState, QIODevice::ReadWrite)) {
-    ::close(connected);
-    return Answer::NobodyListens;
-  }
   // Taken into the listener's queue is not heard: a copy that is ending
-  // closes the request unanswered, and one blocked as a whole never reads it.
-  // Only its answer counts, within the bound.
-  socket.write(kActivate);
+  // closes the request unanswered, and one blocked as a whole never reads it,
+  // nor closes it. Only its answer counts, within the bound. Asked in short
+  // turns, so that a request of the system to end this start is heard.
   QByteArray answer;
+  qsizetype sent = 0;
+  bool closed = false;
   QElapsedTimer waited;
   waited.start();
-  if (socket.waitForBytesWritten(answerMs)) {
-    while (!answer.contains('\n') && socket.state() == QLocalSocket::ConnectedState) {
-      const qint64 left = answerMs - waited.elapsed();
-      if (left <= 0 || !socket.waitForReadyRead(static_cast<int>(left))) break;
-      answer += socket.readAll();
+  while (!closed && !answer.contains('\n') && !Ending()) {
+    const qint64 left = answerMs - waited.elapsed();
+    if (left <= 0) break;
+    const bool sending = sent < kActivate.size();
+    pollfd ready{connected, static_cast<short>(sending ? POLLOUT : POLLIN), 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<qint64>(left, kAskTurnMs)));
+    if (polled < 0 && errno != EINTR) closed = true;
+    if (polled <= 0) continue;
+    if (sending) {
+      const ssize_t n = ::send(connected, kActivate.constData() + sent, static_cast<std::size_t>(kActivate.size() - sent),
+                               MSG_NOSIGNAL);
+      if (n > 0) sent += n;
+      if (n < 0 && errno != EAGAIN && errno != EINTR) closed = true;
+      continue;
     }
-    answer += socket.readAll();
+    char buffer[64];
+    const ssize_t n = ::read(connected, buffer, sizeof buffer);
+    if (n > 0) answer.append(buffer, n);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) closed = true;
   }
-  socket.abort();
+  ::close(connected);
   if (answer.startsWith(kActivated)) return Answer::BroughtForward;
   if (answer.startsWith(kStarting)) return Answer::Starting;
   if (answer.startsWith(kBusy)) return Answer::Busy;
-  return Answer::NoAnswer;
+  // This start ends: what the copy would have said no longer matters.
+  if (closed || Ending()) return Answer::NoAnswer;
+  return Answer::Silent;
 }
 
 bool SingleInstance::TakeOverOrWakeTheFirst() {
   if (TakeOver()) return true;
+  WakeTheFirst();
+  return false;
+}
+
+void SingleInstance::WakeTheFirst() {
   // Nobody listening is refused at once, and a copy that ends closes the
   // request at once: only a copy that answers keeps this start a moment.
-  if (lockTakenBy_ != PathKind::None) return false;
+  found_ = FirstCopy::Ending;
+  if (lockTakenBy_ != PathKind::None || !lockFault_.isEmpty()) return;
   const Answer answer = AskOnce(0, kAnswerWithinMs);
   if (answer == Answer::NobodyListens) ChannelNameTaken();
   found_ = FoundBy(answer);
-  return false;
 }
+
+int SingleInstance::AnswerBoundMs() { return kAnswerWithinMs; }

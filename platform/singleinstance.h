@@ -10,10 +10,13 @@
 // A first copy whose end has begun no longer listens, or no longer answers
 // (its end asked for, its thread still blocked): a later copy then finds the
 // lock taken and nobody that answers, and may wait for the lock to be free.
+// A copy that takes the request and keeps it without an answer is blocked as
+// a whole (its listener too): no end of its own comes, and a later start
+// finds it so within the ask's bound.
 // A first copy that could not listen at all, because something that is not
 // its socket holds the channel's name, is found so at once: waiting would not
-// bring its end. What lies at the lock's name is looked at before the lock
-// is opened: only a plain file is ever opened there.
+// bring its end. The lock's name is opened once, without waiting on what
+// lies there, and only a plain file there is locked (platform/ownlockfile.h).
 // The lock file and the socket lie in one folder, by its full path: the
 // user's own, which nobody else may enter (platform/runtimefolder.h), so that
 // no one else can take the socket's name first. Either end also checks that
@@ -21,13 +24,13 @@
 // answer only within a bound: nothing another user does silences or stalls a
 // start.
 
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <atomic>
 #include <functional>
 #include <memory>
 
+#include "platform/ownlockfile.h"
 #include "platform/runtimefolder.h"
 
 class QThread;
@@ -43,6 +46,9 @@ class SingleInstance : public QObject {
     Ending,          // nobody answered: its end has begun, or it is blocked so
     Unreachable,     // it runs, and something that is not its socket holds the
                      // channel's name (ChannelTakenBy): nobody can ask it
+    NotAnswering,    // it took the request and kept the connection without an
+                     // answer within the bound: it runs and is blocked as a
+                     // whole (its listener too), or it is no copy of ours
   };
 
   // `key` names the lock file and the socket, both in `folder` (made where
@@ -68,30 +74,42 @@ class SingleInstance : public QObject {
   bool Acquire();
   FirstCopy Found() const { return found_; }
   // After an Acquire() that found the lock taken: true when no copy answered
-  // (none listened, or one took the request and closed it or said nothing
-  // within a moment), that is, when the copy holding the lock is ending or
-  // blocked.
+  // (none listened, or one took the request and closed it unanswered), that
+  // is, when the copy holding the lock is ending.
   bool FirstCopyEnding() const { return found_ == FirstCopy::Ending; }
   // Takes the lock if it is free now, without asking anyone: true when this
   // has become the first copy.
   bool TakeOver();
+  // Acquire() in two steps, so that the asking may run off the thread that
+  // shows the windows: after a TakeOver() that found the lock held by a copy
+  // (no LockFault(), nothing else at the lock's name), asks that copy to come
+  // to the front, as Acquire() does; Found() says what it answered. May run on
+  // another thread than this object's, which then waits for it before it
+  // reads Found(). Gives up within moments once the system asks this process
+  // to end (TerminationSignals) or StopListening() was called.
+  void AskTheFirstCopy();
+  // TakeOverOrWakeTheFirst() in two steps likewise: after a TakeOver() that
+  // found the lock held, asks once a copy that listens by now.
+  void WakeTheFirst();
   // For a start that waits for an ending copy: takes the lock if it is free
   // now (true), or else asks a copy that listens and answers by now (another
   // start took the lock first), after which Woke() is true and Found() says
   // what it answered.
   bool TakeOverOrWakeTheFirst();
+  // How long a later start waits for the first copy's answer.
+  static int AnswerBoundMs();
   bool Woke() const { return found_ != FirstCopy::Ending; }
   // Why the lock file could not be made (not: another copy holds it), naming
   // it; empty when it could. Acquire() is then false, and nobody was asked.
   QString LockFault() const { return lockFault_; }
   // What holds the lock's name instead of a lock file (a folder, a FIFO, a
-  // link, ...): the lock is not taken then, nothing there is opened (a FIFO
-  // would hold the open for good), and nobody is asked. PathKind::None when
+  // link, ...): the lock is not taken then, nothing waits on it, and nobody
+  // is asked. PathKind::None when
   // nothing but a lock file, or nothing, lies there.
   PathKind LockTakenBy() const { return lockTakenBy_; }
   QString LockPath() const;
-  // For a start that found the first copy Unreachable: what holds the
-  // channel's name.
+  // For a start that found the first copy Unreachable, and for a first copy
+  // with a ChannelFault(): what holds the channel's name.
   PathKind ChannelTakenBy() const { return channelTakenBy_; }
   QString ChannelPath() const;
   // Why the first copy is not listening for later starts, naming the socket;
@@ -113,7 +131,9 @@ class SingleInstance : public QObject {
   // On this object's thread, for the listener's request `request`.
   void Meet(quint64 request);
   bool Ending() const;
-  enum class Answer { BroughtForward, Starting, Busy, NobodyListens, NoAnswer };
+  // NoAnswer: the connection closed unanswered (the copy ends); Silent: kept
+  // open without an answer within the bound.
+  enum class Answer { BroughtForward, Starting, Busy, NobodyListens, NoAnswer, Silent };
   FirstCopy AskFirstCopyToActivate();
   // Whether something that is not a socket holds the channel's name (kept in
   // channelTakenBy_): then no copy listens there, nor ever will while it runs.
@@ -128,7 +148,7 @@ class SingleInstance : public QObject {
 
   QString key_;
   QString folder_;
-  std::unique_ptr<QLockFile> lock_;
+  OwnLockFile lock_;
   QString lockFault_;
   QString channelFault_;
   PathKind lockTakenBy_ = PathKind::None;

@@ -42,6 +42,17 @@ enum : int {
   // The program's own folder for its engine's lock files cannot be used (%1
   // the folder, %2 why): the start ends rather than use the shared one.
   EngineLockFolderUnusable = 40043,
+  // A write of the settings that could not take their lock (%1 the lock's
+  // file): another process of the program's held it all through the write's
+  // wait; something else than a lock file holds its name (%2 what, a
+  // NameHolds text); it could not be opened (%2 why). The program runs on.
+  SettingsLockHeld = 40055,
+  SettingsWriteLockTaken = 40056,
+  SettingsWriteLockFault = 40057,
+  // A later start whose first copy took its request and did not answer
+  // within the bound (%1 the copy's channel, %2 the bound in seconds): it
+  // runs and is blocked; what to do. The start ends.
+  OtherCopyNotAnswering = 40058,
   // What holds a name, for the texts above.
   NameHoldsFolder = 40044,
   NameHoldsFile = 40045,

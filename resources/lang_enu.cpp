@@ -498,6 +498,18 @@ const Z8StringEntry z8_strings[] = {
      "The program cannot keep the database engine's locks in its own folder: %1 — %2.\nThis must be a folder of "
      "the user's own, closed to others. Remove %1 and start the program again: the program makes the folder "
      "itself."},
+    {FormText::SettingsLockHeld,
+     "The last changes of the program's settings were not saved: another process of the program holds the "
+     "settings' lock %1.\nClose the program running under your name elsewhere, and make the change again."},
+    {FormText::SettingsWriteLockTaken,
+     "The last changes of the program's settings were not saved: the name of the settings' lock is taken: %1 — "
+     "%2, not a lock file.\nRemove %1, and the program can save its settings again."},
+    {FormText::SettingsWriteLockFault,
+     "The last changes of the program's settings were not saved: the settings' lock %1 cannot be opened: %2."},
+    {FormText::OtherCopyNotAnswering,
+     "The program is already running, but does not answer: its channel %1 took the request of the later start "
+     "and gave no answer within %2 s.\nSwitch to the running program's window and wait. If the program still does "
+     "not answer, close it (end its process if need be) and start the program again."},
     {FormText::NameHoldsFolder, "a folder"},
     {FormText::NameHoldsFile, "a file"},
     {FormText::NameHoldsLink, "a link"},

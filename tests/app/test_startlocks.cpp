@@ -17,6 +17,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSplashScreen>
+#include <QTimer>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -43,9 +45,11 @@
 #include "platform/fbdatabase.h"
 #include "platform/regreader.h"
 #include "platform/runtimefolder.h"
+#include "platform/singleinstance.h"
 #include "records/setup.h"
 #include "resources/z8res.h"
 #include "tests/archive/archivetestenv.h"
+#include "tests/support/silentfirstcopy.h"
 #include "tests/support/testoutput.h"
 
 namespace fs = std::filesystem;
@@ -260,6 +264,8 @@ TEST_F(StartLocksTest, ALocksNameThatHoldsNoLockFileIsNamedAtOnceAndTheStartEnds
                                  .arg(FormStr(c.settings ? FormText::SettingsLockNameTaken : FormText::LockNameTaken)
                                           .arg(QString::fromStdString(lock.string()), Holds(kind)));
     EXPECT_EQ(watcher.texts.join(" | ").toStdString(), expected.toStdString());
+    // Titled as the program's other boxes are, from the first box of a start on.
+    EXPECT_EQ(watcher.captions.join(" | ").toStdString(), ResStr(Z8res::_Caption).toStdString());
     // Nobody was asked, nor waited for.
     EXPECT_LT(took, std::chrono::seconds(20))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
@@ -307,6 +313,120 @@ TEST_F(StartLocksTest, ALaterStartFindsAFirstCopyWhoseChannelsNameIsTakenRunning
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_EQ(KindAt(QString::fromStdString(channel.string())), kind);
   }
+}
+
+// A first start that finds its channel's name held by a FIFO or a folder
+// names what lies there, as a later start names it, not in the system's
+// words for a bind that failed ("Address already in use"); it runs, as it
+// does with a folder there, and later starts find it unreachable.
+TEST_F(StartLocksTest, AFirstStartNamesWhatHoldsItsChannelsName) {
+  const StartupOptions options = Options();
+  for (const std::string what : {"fifo", "folder"}) {
+    SCOPED_TRACE(what);
+    fs::remove_all(LockFolder());
+    const fs::path channel = LockFolder() / options.instanceKey.toStdString();
+    const PathKind kind = PutAt(channel, what);
+    ModalWatcher watcher;
+    bool ran = false;
+    EXPECT_EQ(Run(options, [&](TMainECGForm8&) { ran = true; }), 0);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(watcher.texts.join(" | ").toStdString(),
+              FormStr(FormText::ChannelNotOpen)
+                  .arg(QString::fromStdString(channel.string()) + QStringLiteral(" — ") + Holds(kind))
+                  .toStdString());
+    EXPECT_EQ(KindAt(QString::fromStdString(channel.string())), kind);
+  }
+}
+
+// Whether a splash shows now.
+bool SplashShows() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<QSplashScreen*>(w) && w->isVisible()) return true;
+  return false;
+}
+
+// A first copy that takes a later start's request and never answers, nor
+// closes it (hung as a whole; here a listener of the user's that holds the
+// lock): the later start shows its splash meanwhile, and within the ask's
+// bound says that the program runs and does not answer, naming its channel
+// and what to do, over the windows that may be there, and ends with a
+// failure status. It was: no window for fifteen seconds, then "the previous
+// run has not ended" after the whole wait for an end that does not come.
+TEST_F(StartLocksTest, ALaterStartSaysAtOnceThatAFirstCopyThatTakesItsRequestDoesNotAnswer) {
+  StartupOptions options = Options();
+  options.previousRunWait = std::chrono::seconds(40);
+  z8test::SilentFirstCopy first(LockFolder(), options.instanceKey.toStdString());
+  ASSERT_TRUE(first.Ready());
+  const Clock::time_point started = Clock::now();
+  std::optional<Clock::duration> splashAfter;
+  QTimer look;
+  look.setInterval(10);
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    if (!splashAfter && SplashShows()) splashAfter = Clock::now() - started;
+  });
+  look.start();
+  ModalWatcher watcher;
+  bool overTheOthers = false;
+  watcher.choose = [&](const QString&) {
+    QWidget* box = QApplication::activeModalWidget();
+    (void)QTest::qWaitFor([box] { return box->isActiveWindow(); }, 5000);
+    overTheOthers = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint) && box->isActiveWindow();
+    Picture("startlocks-not-answering");
+    return QString();
+  };
+  bool ran = false;
+  const int status = Run(options, [&](TMainECGForm8&) { ran = true; });
+  const auto took = Clock::now() - started;
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(ran);
+  const QString channel = QString::fromStdString((LockFolder() / options.instanceKey.toStdString()).string());
+  EXPECT_EQ(watcher.texts.join(" | ").toStdString(),
+            FormStr(FormText::OtherCopyNotAnswering)
+                .arg(channel)
+                .arg(SingleInstance::AnswerBoundMs() / 1000)
+                .toStdString());
+  EXPECT_EQ(watcher.captions.join(" | ").toStdString(), ResStr(Z8res::_Caption).toStdString());
+  EXPECT_TRUE(overTheOthers) << "the box did not come up over the other windows";
+  // The ask's bound, and moments more on a loaded machine; never the wait for
+  // a previous run's end.
+  EXPECT_LT(took, std::chrono::milliseconds(SingleInstance::AnswerBoundMs() + 7000))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  ASSERT_TRUE(splashAfter.has_value()) << "no splash while the start asked";
+  EXPECT_LT(*splashAfter, std::chrono::milliseconds(SingleInstance::AnswerBoundMs()))
+      << "the splash came only after the ask: "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(*splashAfter).count() << " ms";
+}
+
+// The system's request to end, while a later start asks a first copy that
+// does not answer, ends the start within moments (the ask's turn), not
+// after the ask's bound and a wait for the previous run. It was: 4 s.
+TEST_F(StartLocksTest, ALaterStartThatAsksAFirstCopyThatDoesNotAnswerEndsAtOnceOnRequest) {
+  StartupOptions options = Options();
+  options.previousRunWait = std::chrono::seconds(40);
+  z8test::SilentFirstCopy first(LockFolder(), options.instanceKey.toStdString());
+  ASSERT_TRUE(first.Ready());
+  std::atomic<bool> asked{false};
+  std::optional<Clock::time_point> requested;
+  std::thread requester([&] {
+    // Once the start has asked (the copy took the request) and a moment more.
+    const Clock::time_point end = Clock::now() + std::chrono::seconds(30);
+    while (first.Taken() == 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    requested = Clock::now();
+    asked = true;
+    ::kill(::getpid(), SIGTERM);
+  });
+  ModalWatcher watcher;
+  bool ran = false;
+  Run(options, [&](TMainECGForm8&) { ran = true; });
+  const Clock::time_point ended = Clock::now();
+  requester.join();
+  ASSERT_TRUE(asked);
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
+  const auto took = ended - *requested;
+  EXPECT_LT(took, std::chrono::milliseconds(2000))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after the request";
 }
 
 // An engine process of the user's (isql) that opens `archive` on a lock

@@ -34,11 +34,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QDialogButtonBox>
 #include <QImage>
 #include <QPushButton>
 #include <QLabel>
-#include <QLockFile>
 #include <QTabWidget>
 #include <QTest>
 #include <QSplashScreen>
@@ -58,6 +58,7 @@
 #include "archive/fbsettings.h"
 #include "records/archiveecg8.h"
 #include "platform/fbdatabase.h"
+#include "platform/ownlockfile.h"
 #include "platform/regreader.h"
 #include "platform/singleinstance.h"
 #include "records/setup.h"
@@ -463,9 +464,9 @@ TEST_F(StartupTest, AStartWhileThePreviousRunEndsWaitsForItOrSaysSo) {
     SCOPED_TRACE(static_cast<int>(meanwhile));
     StartupOptions options = Options();
     options.previousRunWait = std::chrono::milliseconds(meanwhile == Meanwhile::NothingEnds ? 1000 : 60000);
-    auto previousRun = std::make_unique<QLockFile>(options.lockFolder + "/" + options.instanceKey + ".lock");
-    previousRun->setStaleLockTime(0);
-    ASSERT_TRUE(previousRun->tryLock(0));
+    auto previousRun = std::make_unique<OwnLockFile>(options.lockFolder + "/" + options.instanceKey + ".lock");
+    QDir().mkpath(options.lockFolder);
+    ASSERT_EQ(previousRun->TryLock(), OwnLockFile::State::Locked);
     std::unique_ptr<OtherCopy> otherStart;
 
     ModalWatcher watcher;
@@ -665,7 +666,8 @@ TEST_F(StartupTest, AStartAfterARunKilledInASettingsWriteDoesNotWaitForItsLock) 
   // machine takes a few seconds.
   EXPECT_LT(*running, std::chrono::seconds(20))
       << std::chrono::duration_cast<std::chrono::milliseconds>(*running).count() << " ms";
-  EXPECT_FALSE(QFile::exists(lockName));
+  // The file stays, and holds nothing.
+  EXPECT_EQ(OwnLockFile(lockName).TryLock(), OwnLockFile::State::Locked);
   TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
   EXPECT_FALSE(FBSettings(ini, CurrentDbSection()).Alias.empty()) << "the settings were not written";
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QByteArray>
@@ -17,9 +18,15 @@
 #include <future>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 #include <sstream>
 #include <string>
 
+#include "platform/ownlockfile.h"
 #include "platform/regreader.h"
 #include "resources/z8res.h"
 
@@ -101,7 +108,8 @@ TEST_F(RegistryTest, ReadsCreateNothing) {
     ASSERT_TRUE(writer.Flush());
   }
   const auto before = Snapshot(dir_);
-  ASSERT_EQ(before.size(), 2u);  // the organisation folder and the file
+  // The organisation folder, the file, and the lock file that stays beside it.
+  ASSERT_EQ(before.size(), 3u);
   readAll();
   EXPECT_EQ(TRegReader(Key(Z8res::_KeyPatCard)).ReadInteger(Z8res::_KeyPatCardState, 0), 1);
   EXPECT_EQ(Snapshot(dir_), before);
@@ -254,66 +262,210 @@ TEST_F(RegistryTest, KeysOutsideTheProgramAndUnusableNames) {
 
 namespace {
 
-// A settings lock file that names no process (a writer killed before it
-// wrote its number) goes, once a moment old, and a write then takes the lock
-// at once; one that names a live process is that process's and stays.
-TEST_F(RegistryTest, OnlyASettingsLockThatNamesNoProcessIsRemoved) {
-  const QString lockName = OpenProgramSettings()->fileName() + QStringLiteral(".lock");
-  struct Case {
-    const char* name;
-    QByteArray text;
-    bool removed;
+using Clock = std::chrono::steady_clock;
+
+// Runs a write of one value on a thread of its own; gives up on it after
+// `bound`, letting go of an open that waits on a FIFO at `lock`, so that a
+// write that waits fails the test instead of holding it. The write's result,
+// or nullopt when it had to be let go.
+std::optional<bool> WriteWithin(const fs::path& lock, int value, std::chrono::seconds bound = std::chrono::seconds(10)) {
+  std::future<bool> written = std::async(std::launch::async, [value] {
+    TRegWriter writer(Key(Z8res::_Setup));
+    writer.WriteInteger("DoctorUID", value);
+    return writer.Flush();
+  });
+  if (written.wait_for(bound) == std::future_status::ready) return written.get();
+  while (written.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    const int fd = ::open(lock.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  written.get();
+  return std::nullopt;
+}
+
+// The faults that writes told, while it lives.
+class FaultsTold {
+ public:
+  FaultsTold() {
+    SetSettingsWriteFaultHandler([this](const SettingsWriteFault& fault) {
+      const std::lock_guard<std::mutex> hold(lock_);
+      faults_.push_back(fault);
+    });
+  }
+  ~FaultsTold() { SetSettingsWriteFaultHandler({}); }
+  std::vector<SettingsWriteFault> Take() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return std::exchange(faults_, {});
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<SettingsWriteFault> faults_;
+};
+
+// A lock file that a writer killed in its write left (empty, cut short, or
+// naming a process as QSettings' own lock wrote it, one gone or this very
+// one) holds no write: the lock is the system's on the open file, gone with
+// its process. It was: QSettings took an empty one for a live lock for half
+// a minute, and one naming a live process for good.
+TEST_F(RegistryTest, ALockFileLeftByAWriterHoldsNoWrite) {
+  const fs::path lock = SettingsLockPath().toStdString();
+  const std::pair<const char*, QByteArray> cases[] = {
+      {"empty", QByteArray()},
+      {"cut short", QByteArray("12")},
+      {"naming this process",
+       QByteArray::number(::getpid()) + "\ntest_regreader\n" + QSysInfo::machineHostName().toUtf8() + "\n"},
   };
-  const Case cases[] = {
-      {"empty", QByteArray(), true},
-      {"a live process's",
-       QByteArray::number(::getpid()) + "\ntest_regreader\n" + QSysInfo::machineHostName().toUtf8() + "\n", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::create_directories(fs::path(lockName.toStdString()).parent_path());
+  int value = 0;
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    fs::create_directories(lock.parent_path());
     {
-      QFile lock(lockName);
-      ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
-      lock.write(c.text);
+      QFile file(QString::fromStdString(lock.string()));
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      file.write(text);
     }
-    EXPECT_EQ(RemoveUnwrittenSettingsLock(std::chrono::milliseconds(50)), c.removed);
-    EXPECT_EQ(QFile::exists(lockName), !c.removed);
-    QFile::remove(lockName);
+    const Clock::time_point started = Clock::now();
+    EXPECT_EQ(WriteWithin(lock, ++value), std::optional<bool>(true)) << "the write waited on the lock left";
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger("DoctorUID", -1), value);
   }
 }
 
-// Whatever else holds the settings lock's name is neither opened (a FIFO's
-// open would wait for good) nor removed: the start names it (SettingsLockPath).
-TEST_F(RegistryTest, WhatIsNoSettingsLockFileIsNeitherOpenedNorRemoved) {
+// Whatever else than a plain file lies at the settings lock's name fails a
+// write at once, which says so with the path and what lies there; nothing
+// there is waited on or removed, nor the settings changed. So too when it is
+// put there between the look at the name and its open: the open does not
+// wait on it. It was: QSettings' lock read a FIFO there for good (a first
+// start froze at its first write, an end at its last), and waited on a
+// folder for good.
+TEST_F(RegistryTest, WhatLiesAtTheSettingsLocksNameFailsAWriteAtOnceAndIsTold) {
   const fs::path lock = SettingsLockPath().toStdString();
-  EXPECT_EQ(lock.string(), OpenProgramSettings()->fileName().toStdString() + ".lock");
   fs::create_directories(lock.parent_path());
-  for (const std::string what : {"fifo", "folder", "link to an empty file"}) {
-    SCOPED_TRACE(what);
-    fs::remove_all(lock);
-    if (what == "fifo") {
-      ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
-    }
+  {
+    TRegWriter writer(Key(Z8res::_Setup));
+    writer.WriteInteger("DoctorUID", 7);
+    ASSERT_TRUE(writer.Flush());
+  }
+  struct Case {
+    const char* what;
+    PathKind kind;
+    bool swappedIn;  // put there between the look and the open
+  };
+  const Case cases[] = {
+      {"fifo", PathKind::Fifo, false},
+      {"folder", PathKind::Folder, false},
+      {"dangling link", PathKind::Link, false},
+      {"link to a file", PathKind::Link, false},
+      {"fifo", PathKind::Fifo, true},
+      {"folder", PathKind::Folder, true},
+  };
+  const auto put = [&lock](const std::string& what) {
+    if (what == "fifo") ::mkfifo(lock.c_str(), 0600);
     if (what == "folder") fs::create_directory(lock);
-    if (what == "link to an empty file") {
+    if (what == "dangling link") fs::create_symlink(lock.parent_path() / "nowhere", lock);
+    if (what == "link to a file") {
       std::ofstream(lock.string() + ".target").flush();
       fs::create_symlink(lock.string() + ".target", lock);
     }
-    std::future<bool> removed =
-        std::async(std::launch::async, [] { return RemoveUnwrittenSettingsLock(std::chrono::milliseconds(50)); });
-    const bool answered = removed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    EXPECT_TRUE(answered) << "the settings lock's name was opened and waited on";
-    if (!answered) {
-      // A writer comes and goes: the open waiting on the FIFO returns.
-      const int fd = ::open(lock.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-      if (fd >= 0) ::close(fd);
-    }
-    EXPECT_FALSE(removed.get());
-    EXPECT_TRUE(fs::exists(fs::symlink_status(lock))) << "removed";
+  };
+  FaultsTold told;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.swappedIn ? ", swapped in" : ""));
+    fs::remove_all(lock);
+    if (c.swappedIn)
+      OwnLockFile::SetBetweenLookAndOpen([&](const QString&) {
+        fs::remove_all(lock);
+        put(c.what);
+      });
+    else
+      put(c.what);
+    const Clock::time_point started = Clock::now();
+    const std::optional<bool> written = WriteWithin(lock, 8);
+    OwnLockFile::SetBetweenLookAndOpen({});
+    ASSERT_TRUE(written.has_value()) << "the write waited on what lies at the lock's name";
+    EXPECT_FALSE(*written);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    const std::vector<SettingsWriteFault> faults = told.Take();
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].lockPath.toStdString(), lock.string());
+    EXPECT_EQ(faults[0].takenBy, c.kind);
+    EXPECT_FALSE(faults[0].held);
+    EXPECT_EQ(KindAt(QString::fromStdString(lock.string())), c.kind) << "what lay there was not left";
+    EXPECT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger("DoctorUID", -1), 7);
   }
   fs::remove_all(lock);
   fs::remove(lock.string() + ".target");
+}
+
+// A lock that another writer holds is waited for within a bound: a write
+// goes on once it is let go, and fails, told as held, when it is not; the
+// writes after such a one do not wait again (an end writes many) until one
+// takes the lock.
+TEST_F(RegistryTest, AWriteWaitsForAnotherWriterWithinABoundAndSaysWhenItCannot) {
+  const fs::path lock = SettingsLockPath().toStdString();
+  fs::create_directories(lock.parent_path());
+  FaultsTold told;
+  {
+    auto holder = std::make_unique<OwnLockFile>(QString::fromStdString(lock.string()));
+    ASSERT_EQ(holder->TryLock(), OwnLockFile::State::Locked);
+    std::thread letGo([&holder] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      holder->Unlock();
+    });
+    EXPECT_EQ(WriteWithin(lock, 1), std::optional<bool>(true));
+    letGo.join();
+    EXPECT_TRUE(told.Take().empty());
+  }
+  OwnLockFile holder(QString::fromStdString(lock.string()));
+  ASSERT_EQ(holder.TryLock(), OwnLockFile::State::Locked);
+  const Clock::time_point started = Clock::now();
+  EXPECT_EQ(WriteWithin(lock, 2), std::optional<bool>(false));
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1500)) << "the write did not wait for the lock";
+  std::vector<SettingsWriteFault> faults = told.Take();
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_TRUE(faults[0].held);
+  EXPECT_EQ(faults[0].lockPath.toStdString(), lock.string());
+  const Clock::time_point next = Clock::now();
+  EXPECT_EQ(WriteWithin(lock, 3), std::optional<bool>(false));
+  EXPECT_LT(Clock::now() - next, std::chrono::milliseconds(1500)) << "a write after the one that waited waited again";
+  EXPECT_EQ(told.Take().size(), 1u);
+  holder.Unlock();
+  EXPECT_EQ(WriteWithin(lock, 4), std::optional<bool>(true));
+  EXPECT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger("DoctorUID", -1), 4);
+}
+
+// Processes of the program that write the settings at once exclude each
+// other: each write reads the file under the lock and writes it whole, so
+// no process's values are lost.
+TEST_F(RegistryTest, WritesOfSeveralProcessesLoseNothing) {
+  constexpr int kProcesses = 4;
+  constexpr int kValues = 25;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      bool ok = true;
+      for (int v = 0; v < kValues; ++v) {
+        TRegWriter writer(Key(Z8res::_Setup));
+        writer.WriteInteger(QStringLiteral("P%1V%2").arg(p).arg(v), v);
+        ok = writer.Flush() && ok;
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  ReopenFromDisk();
+  int missing = 0;
+  for (int p = 0; p < kProcesses; ++p)
+    for (int v = 0; v < kValues; ++v)
+      if (TRegReader(Key(Z8res::_Setup)).ReadInteger(QStringLiteral("P%1V%2").arg(p).arg(v), -1) != v) ++missing;
+  EXPECT_EQ(missing, 0);
 }
 
 }  // namespace

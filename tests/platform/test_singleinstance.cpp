@@ -28,10 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/ownlockfile.h"
 #include "platform/runtimefolder.h"
 #include "platform/singleinstance.h"
 #include "platform/terminationsignals.h"
 #include "tests/support/coreapp.h"
+#include "tests/support/silentfirstcopy.h"
 
 // What a later start learned, by name in a failure's message.
 void PrintTo(SingleInstance::FirstCopy found, std::ostream* out) {
@@ -327,6 +329,85 @@ TEST_F(SingleInstanceTest, WhatHoldsTheLocksNameIsNamedAtOnceAndNeverOpened) {
     EXPECT_EQ(KindAt(QString::fromStdString(lock.string())), *put) << "what lay there was not left";
     // Nobody asked nor waited for: within moments.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  }
+}
+
+// No open of the lock's name can wait, nor take something else for the lock
+// file: what is put there between the look at the name and its open (a
+// FIFO, a folder) is named, the lock not taken, nobody asked. A lock left by
+// a copy that died is taken over without any name beside it opened: a FIFO or
+// a folder at "<lock>.rmlock", where QLockFile took a lock of its own before
+// it removed a stale one, held that start for good, or looped.
+TEST_F(SingleInstanceTest, NoOpenOfTheLocksNameWaitsTheRaceAndTheRemovalLockIncluded) {
+  const std::filesystem::path lock = folder_.toStdString() + "/" + key_.toStdString() + ".lock";
+  struct Case {
+    const char* name;
+    const char* what;
+    bool swappedIn;  // put at the lock's name between the look and the open; else at .rmlock
+    bool first;      // the start becomes the first copy
+  };
+  const Case cases[] = {
+      {"a FIFO swapped in", "fifo", true, false},
+      {"a folder swapped in", "folder", true, false},
+      {"a FIFO at .rmlock beside a lock left by a dead copy", "fifo", false, true},
+      {"a folder at .rmlock beside a lock left by a dead copy", "folder", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder_.toStdString());
+    std::filesystem::create_directories(folder_.toStdString());
+    const std::filesystem::path at = c.swappedIn ? lock : std::filesystem::path(lock.string() + ".rmlock");
+    if (c.swappedIn) {
+      OwnLockFile::SetBetweenLookAndOpen([&](const QString& path) {
+        if (path.toStdString() == lock.string()) PutAt(lock, c.what);
+      });
+    } else {
+      const pid_t child = ::fork();
+      if (child == 0) ::_exit(0);
+      ::waitpid(child, nullptr, 0);
+      std::ofstream(lock) << child << "\nz8test\n" << QSysInfo::machineHostName().toStdString() << "\n";
+      ASSERT_TRUE(PutAt(at, c.what));
+    }
+    const PathKind kind = std::string(c.what) == "fifo" ? PathKind::Fifo : PathKind::Folder;
+    std::future<std::pair<bool, PathKind>> acquired = std::async(std::launch::async, [this] {
+      SingleInstance copy(key_, folder_);
+      const bool first = copy.Acquire();
+      return std::make_pair(first, copy.LockTakenBy());
+    });
+    const bool answered = acquired.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the start waited on what lies at a lock's name";
+    while (acquired.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) LetGoOf(at);
+    OwnLockFile::SetBetweenLookAndOpen({});
+    const auto [first, takenBy] = acquired.get();
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(takenBy, c.first ? PathKind::None : kind);
+    EXPECT_EQ(KindAt(QString::fromStdString(at.string())), kind) << "what lay there was not left";
+  }
+}
+
+// A first copy that takes a later start's request and never answers, nor
+// closes it (it hangs as a whole): the later start finds it not answering
+// within the ask's bound, once, and is not left to wait for an end that does
+// not come. One that closes the request unanswered is ending, as before.
+TEST_F(SingleInstanceTest, AFirstCopyThatTakesTheRequestAndNeverAnswersIsFoundNotAnswering) {
+  for (const bool closes : {false, true}) {
+    SCOPED_TRACE(closes ? "closes the request" : "keeps the request");
+    z8test::SilentFirstCopy first(folder_.toStdString(), key_.toStdString(), closes);
+    ASSERT_TRUE(first.Ready());
+    const auto started = std::chrono::steady_clock::now();
+    const Later later = StartLater(true);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_FALSE(later.acquired);
+    EXPECT_EQ(later.found, closes ? FirstCopy::Ending : FirstCopy::NotAnswering);
+    if (!closes) {
+      EXPECT_EQ(first.Taken(), 1) << "asked again";
+      // The bound, and moments more on a loaded machine; never the wait of
+      // a start for a previous run's end.
+      EXPECT_LT(took, std::chrono::milliseconds(SingleInstance::AnswerBoundMs() + 5000));
+    }
+    SingleInstance waiting(key_, folder_);
+    EXPECT_FALSE(waiting.TakeOverOrWakeTheFirst());
+    EXPECT_EQ(waiting.Woke(), !closes);
   }
 }
 

@@ -1,0 +1,58 @@
+#pragma once
+// A lock of the program's own, kept on a file at a name of its choosing (the
+// single-instance lock, the settings' lock). The name is opened once: without
+// waiting (a FIFO there would hold a plain open for good), without following
+// a link, and without making it a terminal of the process's; what was opened
+// is checked to be a plain file of this user's, and that very file is locked
+// (flock). Whatever is put at the name after the look cannot hold the
+// program, nor take the lock's place: nothing opens the name a second time.
+// The file stays at its name when the lock goes. Removing it could remove a
+// newer lock file of another process's; one left by a process that died holds
+// nothing, for the system lets the lock go with the process: no stale lock
+// has to be recognised or removed.
+// Locks of two objects exclude each other, in one process as in two.
+
+#include <QString>
+#include <functional>
+
+#include "platform/runtimefolder.h"
+
+class OwnLockFile {
+ public:
+  enum class State {
+    Unlocked,
+    Locked,
+    HeldElsewhere,  // another holder has it (still, after the wait)
+    NameTaken,      // something else than a plain file lies at the name (TakenBy)
+    Fault,          // the name could not be opened or is not the user's (Error)
+  };
+
+  explicit OwnLockFile(QString path);
+  ~OwnLockFile();
+  OwnLockFile(const OwnLockFile&) = delete;
+  OwnLockFile& operator=(const OwnLockFile&) = delete;
+
+  // Takes the lock, trying again for up to `waitMs` while another holder has
+  // it (0: once). Never waits on what lies at the name.
+  State TryLock(int waitMs = 0);
+  void Unlock();
+  bool Locked() const { return fd_ >= 0; }
+
+  QString Path() const { return path_; }
+  // After NameTaken: what lies at the name.
+  PathKind TakenBy() const { return takenBy_; }
+  // After Fault: why, as an errno value (EPERM: a file of another user's).
+  int Error() const { return error_; }
+
+  // Called with the name between the look at it and its open; for tests that
+  // swap something in at that moment. Empty: nothing is called.
+  static void SetBetweenLookAndOpen(std::function<void(const QString& path)> hook);
+
+ private:
+  State TryOnce();
+
+  QString path_;
+  int fd_ = -1;
+  PathKind takenBy_ = PathKind::None;
+  int error_ = 0;
+};
