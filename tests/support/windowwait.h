@@ -51,6 +51,9 @@ void ExpectTheWholeFrameTakesTheScreen(Open open) {
   ASSERT_TRUE(main.Exposed());
   auto form = open();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  // The window manager sends the frame apart from the exposure and the
+  // maximised state: the frame is awaited, within a bound.
+  QTest::qWaitFor([&form] { return form->frameGeometry() == form->screen()->availableGeometry(); }, 5000);
   const QRect frame = form->frameGeometry();
   EXPECT_EQ(frame, form->screen()->availableGeometry())
       << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
