@@ -253,6 +253,11 @@ std::atomic<void (*)(FbDatabase&)> attachEndingStep{nullptr};
 
 void FbSetAttachEndingStep(void (*step)(FbDatabase&)) { attachEndingStep.store(step); }
 
+std::mutex& FbDatabase::EndingAttachLock() {
+  if (const auto step = attachEndingStep.load()) step(*this);
+  return cancelLock_;
+}
+
 void FbSetCallWait(FbCallWait* wait) {
   const std::unique_lock<std::shared_mutex> setting(callWaitLock);
   programCallWait = wait;
@@ -467,12 +472,12 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
                   "the server did not complete the connection within " + std::to_string(loginSeconds) + " s",
                   std::vector<long>{isc_net_read_err});
   }
-  if (const auto step = attachEndingStep.load()) step(*this);
   {
     // The attach ends here, under the lock a cut takes: a cut before this is
     // the attach's, one after it cuts a connection that was made, as any
-    // later cut does.
-    const std::lock_guard<std::mutex> lock(cancelLock_);
+    // later cut does. The tests' step runs as the lock is taken, so that
+    // whatever the attach looked at before it is held apart from the lock.
+    const std::lock_guard<std::mutex> lock(EndingAttachLock());
     if (!cut_) {
       attachUnderWay_ = false;
       return;

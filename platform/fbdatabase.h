@@ -144,8 +144,9 @@ void FbSetCallWait(FbCallWait* wait);
 
 // For tests only: `step` runs in every attach (and creation) that got its
 // connection and read what it is, on the attaching thread, with the
-// connection, right before the attach ends under the lock a cut takes, told
-// connected or failing as cut. A test holds the attach there, or cuts it
+// connection, as the attach takes the lock a cut takes to end under it, told
+// connected or failing as cut: anything the attach looked at before that
+// lock is held apart from it while the step runs. A test holds the attach there, or cuts it
 // there, so that a cut meets the attach's last step every time rather than
 // by the luck of a race. Null (the program's) runs nothing: one load of a
 // pointer in each attach.
@@ -280,6 +281,8 @@ class FbDatabase {
   Firebird::IAttachment* attachment_ = nullptr;
   // Closes the own descriptor of the socket; under cancelLock_.
   void ForgetSocket();
+  // cancelLock_, taken as the attach ends, after the tests' ending step.
+  std::mutex& EndingAttachLock();
   mutable std::mutex cancelLock_;
   // A descriptor of this object's own on the connection's socket; -1: none.
   int cutSocket_ = -1;

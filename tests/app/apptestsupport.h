@@ -33,6 +33,7 @@
 #include "archive/fbsettings.h"
 #include "platform/fbdatabase.h"
 #include "platform/secretstore.h"
+#include "tests/support/scratchfolder.h"
 
 inline QApplication& TestApp() {
   static int argc = 1;
@@ -44,18 +45,6 @@ inline QApplication& TestApp() {
     return a;
   }();
   return *app;
-}
-
-// A fresh folder for the running test below Z8_TEST_TMP.
-inline std::filesystem::path FreshTestFolder(const std::string& area) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = std::string(info->test_suite_name()) + "." + info->name();
-  for (char& c : name)
-    if (c == '/') c = '_';
-  std::filesystem::path dir = std::filesystem::path(Z8_TEST_TMP) / area / name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
 }
 
 // Points the program's settings store at an empty folder for one test.

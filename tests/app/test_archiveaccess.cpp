@@ -72,7 +72,7 @@ class ArchiveAccess : public ::testing::Test {
     server_ = new z8test::LoopbackServer;
     startError_ = server_->Start();
     if (!startError_.empty()) return;
-    suiteFolder_ = fs::path(Z8_TEST_TMP) / "archive-access" / std::to_string(::getpid());
+    suiteFolder_ = z8test::ProcessScratchFolder() / "archive-access";
     fs::remove_all(suiteFolder_);
     fs::create_directories(suiteFolder_ / "program");
     for (const char* patch : {"patch.8.4.sql", "patch.8.5.sql", "patch.8.6.sql"})

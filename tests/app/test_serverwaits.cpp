@@ -54,6 +54,7 @@
 #include "app/serverwaitingline.h"
 #include "app/servercallwait.h"
 #include "app/startup.h"
+#include "app/waitstate.h"
 #include "apptestsupport.h"
 #include "archive/archivefault.h"
 #include "archive/archiveguard.h"
@@ -224,6 +225,22 @@ class KeysAt : public QObject {
     if (event->type() == QEvent::KeyPress && watched->isWidgetType()) ++keys;
     return false;
   }
+};
+
+// Counts the events of one type that reach the object it watches.
+class EventsAt : public QObject {
+ public:
+  explicit EventsAt(QEvent::Type type) : type_(type) {}
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == type_) ++count;
+    return false;
+  }
+
+ private:
+  QEvent::Type type_;
 };
 
 class ServerWaitTest : public ::testing::Test {
@@ -599,6 +616,84 @@ TEST_F(ServerWaitTest, TheFocusThatMovedDuringAWaitIsToldAfterIt) {
   }
 }
 
+// A widget that, once armed, deletes another widget of its window the first
+// time it is told that the window's activation changed (a list that rebuilds
+// its parts as its window comes and goes, say).
+class DeletesWhenTold : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QPointer<QWidget> victim;
+  bool armed = false;
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::ActivationChange && armed && victim) {
+      armed = false;
+      delete victim.data();
+    }
+    QWidget::changeEvent(event);
+  }
+};
+
+// A widget that counts the news of its window's activation it is told.
+class CountsActivationNews : public QWidget {
+ public:
+  using QWidget::QWidget;
+  int news = 0;
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    if (event->type() == QEvent::ActivationChange) ++news;
+    QWidget::changeEvent(event);
+  }
+};
+
+// The window in use left for another during a wait: the news held then is
+// told after it to every widget of the window, in their order. A widget told
+// that deletes another of them takes that one out of the news (a widget
+// gone is never told, which the sanitizers' build shows as a use of freed
+// memory), and the widgets after it are told all the same.
+TEST_F(ServerWaitTest, AWidgetToldOfTheActivationAfterAWaitMayDeleteAnotherOfItsWindow) {
+  QWidget window;
+  window.setWindowTitle("told");
+  auto* column = new QVBoxLayout(&window);
+  auto* deleting = new DeletesWhenTold(&window);
+  // Made after it: told after it.
+  auto* deleted = new CountsActivationNews(&window);
+  auto* last = new CountsActivationNews(&window);
+  for (QWidget* w : {static_cast<QWidget*>(deleting), static_cast<QWidget*>(deleted), static_cast<QWidget*>(last)}) {
+    w->setMinimumSize(200, 20);
+    column->addWidget(w);
+  }
+  deleting->victim = deleted;
+  const QPointer<QWidget> deletedSeen = deleted;
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QWidget elsewhere;
+  elsewhere.setWindowTitle("elsewhere");
+  elsewhere.resize(200, 80);
+  bool leftInTheWait = false;
+  {
+    const ServerWait wait;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    QElapsedTimer clock;
+    clock.start();
+    while (!(leftInTheWait = !window.isActiveWindow() && elsewhere.isActiveWindow()) && clock.elapsed() < 5000) {
+      TurnWhileWaitingOnServer();
+      QThread::msleep(10);
+    }
+    deleting->armed = true;
+  }
+  ASSERT_TRUE(leftInTheWait) << "the window in use was never left during the wait";
+  EXPECT_EQ(last->news, 0) << "the news was told inside the wait";
+  const bool told = z8test::TurnUntil([&] { return last->news > 0; }, 5000);
+  EXPECT_TRUE(told) << "the widgets were not told that their window was left";
+  EXPECT_TRUE(deletedSeen.isNull()) << "the widget told first deleted nothing";
+  EXPECT_FALSE(deleting->armed);
+}
+
 // A list whose cells the user edits in place.
 class EditList : public QTableView {
  public:
@@ -664,9 +759,20 @@ TEST_F(ServerWaitTest, EscapeTypedDuringAWaitIntoAnEditorThatTakesItCancelsTheEd
           EXPECT_EQ(window.Editing(), c.editing) << "the edit ended in the middle of the wait";
         }
       }
-      z8test::TurnUntil([&] { return !window.isVisible() || !window.Editing(); }, 5000);
-      // Whatever was still to come.
-      QTest::qWait(300);
+      // What the case expects: the edit cancelled and the window there, or
+      // the window closed; and everything the wait held given back, a held
+      // close (which may act seconds after the wait) among it, so that a
+      // window still there has outlived every close that could take it.
+      const bool staysOpen = c.editing;
+      const bool came = z8test::TurnUntil(
+          [&] {
+            return window.isVisible() == staysOpen && !window.Editing() && !ClosePending() && !WaitState::Current();
+          },
+          10000);
+      EXPECT_TRUE(came) << (inWait ? "after the wait " : "") << "the window is " << (window.isVisible() ? "" : "not ")
+                        << "shown, " << (window.Editing() ? "" : "not ") << "editing, a close "
+                        << (ClosePending() ? "" : "not ") << "pending, the wait's state "
+                        << (WaitState::Current() ? "still there" : "gone");
       if (!inWait) {
         // As outside a wait: the editor's Escape cancels the edit alone.
         outside = window.isVisible();
@@ -865,28 +971,36 @@ TEST_F(ServerWaitTest, TheWaitingLineShowsABusyGaugeInABoxOfItsOwnAndGivesAProgr
       progress.ShowProgress(QStringLiteral("Идет экспорт архива ..."), true);
       progress.ProgressBar1->setValue(40);
     }
-    QImage first, later;
     bool frameless = false;
     int busyMaximum = -1;
+    int paints = 0;
+    constexpr int kTurns = 10;
     {
       const ServerWaitingLine line("127.0.0.1:3050", ServerWaitingLine::For::Answer);
       ASSERT_EQ(line.Window(), &progress);
       frameless = progress.windowFlags().testFlag(Qt::FramelessWindowHint);
       busyMaximum = progress.ProgressBar1->maximum();
-      first = progress.grab().toImage();
-      QElapsedTimer clock;
-      clock.start();
-      while (clock.elapsed() < 300) {
+      // The gauge paints its block where the clock has it whenever it is
+      // painted (a picture taken paints it too): what shows it moving on the
+      // screen is that the window system is asked to paint it, turn after
+      // turn, as the wait's turns go by.
+      EventsAt painted(QEvent::Paint);
+      progress.ProgressBar1->installEventFilter(&painted);
+      for (int turn = 0; turn < kTurns; ++turn) {
         TurnWhileWaitingOnServer();
         QThread::msleep(20);
       }
-      later = progress.grab().toImage();
-      later.save(QString::fromStdString(PictureFile(std::string("waiting-line-busy-") +
-                                                    (c.progressShown ? "over-progress" : "alone") + ".png")));
+      // The paint the last turn asked for.
+      TurnWhileWaitingOnServer();
+      progress.ProgressBar1->removeEventFilter(&painted);
+      paints = painted.count;
+      progress.grab().save(QString::fromStdString(
+          PictureFile(std::string("waiting-line-busy-") + (c.progressShown ? "over-progress" : "alone") + ".png")));
     }
     EXPECT_EQ(frameless, !c.progressShown) << "the line's window frame";
     EXPECT_EQ(busyMaximum, 0) << "the line's gauge is not busy";
-    EXPECT_TRUE(first != later) << "the busy gauge stood still through the wait's turns";
+    EXPECT_GE(paints, kTurns / 2) << "the busy gauge was painted " << paints << " times in " << kTurns
+                                  << " turns of the wait: it stood still on the screen";
     EXPECT_EQ(progress.windowFlags(), progressFrame) << "the progress window's frame was not given back";
     EXPECT_EQ(progress.ProgressBar1->maximum(), 100);
     if (c.progressShown) {

@@ -251,6 +251,9 @@ TEST_F(StartLocksTest, ALocksNameThatHoldsNoLockFileIsNamedAtOnceAndTheStartEnds
     int status = 0;
     bool waitedOn = false;
     {
+      // A start held anywhere else (a lock's name taken for another copy's,
+      // say) fails here, naming the case, not at the test runner's time-out.
+      const z8test::BoundedStep bounded(std::string("the start with ") + c.name, std::chrono::seconds(90));
       std::optional<FifoGuard> guard;
       if (kind == PathKind::Fifo) guard.emplace(lock, std::chrono::seconds(30));
       status = Run(options, [&](TMainECGForm8&) { ran = true; });

@@ -50,6 +50,7 @@ struct StepWatch {
     Clock::time_point deadline;
     std::chrono::seconds bound;
     std::string what;
+    bool engine = true;  // a step on the engine, else one of the test's own
   };
   std::map<std::uint64_t, Step> steps;
   std::uint64_t nextId = 0;
@@ -64,10 +65,16 @@ StepWatch& Watch() {
 }
 
 [[noreturn]] void EngineStopped(StepWatch& watch, const StepWatch::Step& step) {
-  std::fprintf(stderr,
-               "\nThe engine stopped answering: %s has not ended after %lld s. The test process is aborted "
-               "(a call blocked in the engine cannot be cut) and its children are killed.\n",
-               step.what.c_str(), static_cast<long long>(step.bound.count()));
+  if (step.engine)
+    std::fprintf(stderr,
+                 "\nThe engine stopped answering: %s has not ended after %lld s. The test process is aborted "
+                 "(a call blocked in the engine cannot be cut) and its children are killed.\n",
+                 step.what.c_str(), static_cast<long long>(step.bound.count()));
+  else
+    std::fprintf(stderr,
+                 "\nFAILED: %s has not ended after %lld s. The test process is aborted (the step cannot be cut) "
+                 "and its children are killed.\n",
+                 step.what.c_str(), static_cast<long long>(step.bound.count()));
   std::fflush(stderr);
   // Only those still children of this process: a number already waited for
   // may belong to another process by now.
@@ -304,7 +311,9 @@ int EndChildProcess(ChildProcess& child, std::chrono::milliseconds bound) {
   return status;
 }
 
-EngineStep::EngineStep(std::string what, std::chrono::seconds bound) {
+namespace {
+
+std::uint64_t WatchStep(std::string what, std::chrono::seconds bound, bool engine) {
   if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info())
     what += std::string(" in ") + info->test_suite_name() + "." + info->name();
   StepWatch& watch = Watch();
@@ -313,17 +322,29 @@ EngineStep::EngineStep(std::string what, std::chrono::seconds bound) {
     std::thread(WatchSteps).detach();
     watch.watching = true;
   }
-  id_ = ++watch.nextId;
-  watch.steps[id_] = {Clock::now() + bound, bound, std::move(what)};
+  const std::uint64_t id = ++watch.nextId;
+  watch.steps[id] = {Clock::now() + bound, bound, std::move(what), engine};
+  watch.changed.notify_all();
+  return id;
+}
+
+void EndStep(std::uint64_t id) {
+  StepWatch& watch = Watch();
+  std::lock_guard<std::mutex> held(watch.lock);
+  watch.steps.erase(id);
   watch.changed.notify_all();
 }
 
-EngineStep::~EngineStep() {
-  StepWatch& watch = Watch();
-  std::lock_guard<std::mutex> held(watch.lock);
-  watch.steps.erase(id_);
-  watch.changed.notify_all();
-}
+}  // namespace
+
+EngineStep::EngineStep(std::string what, std::chrono::seconds bound) : id_(WatchStep(std::move(what), bound, true)) {}
+
+EngineStep::~EngineStep() { EndStep(id_); }
+
+BoundedStep::BoundedStep(std::string what, std::chrono::seconds bound)
+    : id_(WatchStep(std::move(what), bound, false)) {}
+
+BoundedStep::~BoundedStep() { EndStep(id_); }
 
 bool ConnectChild(TZ8DataModule& module, const std::string& archive, const std::string& settingsFolder,
                   bool sayAttached) {

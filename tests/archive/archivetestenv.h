@@ -111,6 +111,21 @@ class EngineStep {
   std::uint64_t id_;
 };
 
+// A step of the test's own that nothing can cut once it hangs (a start of the
+// program waiting in the test's own thread, say), watched as an engine step
+// is: past `bound` the test process is aborted with a failure naming `what`
+// and the running test, instead of hanging until the test runner's time-out.
+class BoundedStep {
+ public:
+  BoundedStep(std::string what, std::chrono::seconds bound);
+  ~BoundedStep();
+  BoundedStep(const BoundedStep&) = delete;
+  BoundedStep& operator=(const BoundedStep&) = delete;
+
+ private:
+  std::uint64_t id_;
+};
+
 // The start of a child program of a kill test: its settings in
 // `settingsFolder`, secrets in memory, `module` connected to `archive`, and
 // "ready" written on its standard output. With `sayAttached`, "attached" is

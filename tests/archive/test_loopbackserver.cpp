@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/fbdatabase.h"
@@ -35,30 +36,57 @@ TEST(LoopbackServerPort, IsOneTheSystemNeverHandsOutByItself) {
   }
 }
 
+// The listener is the test's own, made without close-on-exec, so the server
+// started again holds it too. A server that cannot bind the port ends at
+// once; one set to serve elsewhere lives on while its port is checked, the
+// test's listener among its descriptors, and is still not taken for the
+// port's listener.
 TEST(LoopbackServerPort, AServerWhosePortAnotherProcessListensOnSaysSo) {
   z8test::LoopbackServer server;
   const std::string started = server.Start(z8test::TestDir() / "server");
   Z8_REQUIRE_TEST_SERVER(started);
-  server.Stop();
-  // Another listener takes the port while the server is stopped.
-  const int other = ::socket(AF_INET, SOCK_STREAM, 0);
-  const int reuse = 1;
-  ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  at.sin_port = htons(static_cast<std::uint16_t>(server.port()));
-  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  ASSERT_EQ(::listen(other, 4), 0);
-  const auto start = std::chrono::steady_clock::now();
-  const std::string resumed = server.Resume();
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(resumed, "port " + std::to_string(server.port()) + " is taken by another process's listener");
-  EXPECT_FALSE(server.Running());
-  // Said at once, not after the minute the greeting is waited for.
-  EXPECT_LT(took, std::chrono::seconds(20));
-  ::close(other);
-  server.Stop();
+  struct Case {
+    const char* name;
+    bool servesElsewhere;
+  };
+  const Case cases[] = {{"the server cannot bind its port and ends", false},
+                        {"the server lives, serving a port of its own", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.Stop();
+    if (c.servesElsewhere) {
+      const std::filesystem::path confPath = server.root() / "firebird.conf";
+      std::string conf;
+      {
+        std::ifstream in(confPath);
+        conf.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      const std::string portLine = "RemoteServicePort = " + std::to_string(server.port()) + "\n";
+      const std::size_t at = conf.find(portLine);
+      ASSERT_NE(at, std::string::npos) << conf;
+      conf.replace(at, portLine.size(), "RemoteServicePort = " + std::to_string(z8test::FreePort()) + "\n");
+      std::ofstream(confPath, std::ios::trunc) << conf;
+    }
+    // Another listener takes the port while the server is stopped.
+    const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int reuse = 1;
+    ::setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(other, 4), 0);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string resumed = server.Resume();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(resumed, "port " + std::to_string(server.port()) + " is taken by another process's listener");
+    EXPECT_FALSE(server.Running());
+    // Said at once, not after the minute the greeting is waited for.
+    EXPECT_LT(took, std::chrono::seconds(20));
+    ::close(other);
+    server.Stop();
+  }
 }
 
 // The tests' folder may be reached through a link (CI's a link into memory):

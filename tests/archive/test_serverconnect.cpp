@@ -439,9 +439,10 @@ TEST_F(ServerConnectTest, TheGuardsOwnAttachIsWaitedForAsLongAsAnyAttach) {
 // library to end and spread their cuts over the little that is left, where a
 // cut the attach no longer looked at would be lost. Both reach a quarter past
 // the attach's usual return. Those rounds meet the attach's very last step
-// only by luck; the last rounds hold every attach there (the program's
-// attach-ending step, which only tests set) and cut it from the cutter's
-// thread meanwhile, so that a cut that step no longer looks at is caught in
+// only by luck; the last rounds hold every attach as it takes the lock its
+// end is decided under (the program's attach-ending step, which only tests
+// set) and cut it from the cutter's thread meanwhile, so that a cut the
+// attach looked for before that lock, or no longer looks at, is caught in
 // every run.
 struct EndingAttachHold {
   std::atomic<bool> held{false};

@@ -7,14 +7,14 @@
 #include <fstream>
 
 #include "platform/helprouter.h"
+#include "tests/support/scratchfolder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 fs::path HelpDir(const char* name) {
-  const fs::path dir = fs::path(Z8_TEST_TMP) / name;
-  fs::remove_all(dir);
+  const fs::path dir = z8test::FreshScratchFolder(name);
   for (const char* lang : {"ru", "en"}) {
     fs::create_directories(dir / "Help" / "Zelmora8" / lang);
     for (const char* page : {"IDH_MainScreen.html", "106600.html", "index.html"})

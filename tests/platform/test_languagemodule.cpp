@@ -9,6 +9,7 @@
 
 #include "platform/languagemodule.h"
 #include "resources/z8res.h"
+#include "tests/support/scratchfolder.h"
 
 namespace fs = std::filesystem;
 
@@ -18,10 +19,7 @@ namespace {
 class LanguageModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::path(Z8_TEST_TMP) / "languagemodule" / info->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = FreshTestFolder("languagemodule");
     program_ = dir_ / "Zelmora8";
     std::ofstream(program_).put('\0');
   }

@@ -29,6 +29,7 @@
 #include "platform/ownlockfile.h"
 #include "platform/regreader.h"
 #include "resources/z8res.h"
+#include "tests/support/scratchfolder.h"
 
 namespace fs = std::filesystem;
 
@@ -56,9 +57,7 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    base_ = fs::path(Z8_TEST_TMP) / "regreader" / info->name();
-    fs::remove_all(base_);
+    base_ = FreshTestFolder("regreader");
     UseFolder(base_ / "a");
   }
   void TearDown() override { fs::remove_all(base_); }

@@ -33,6 +33,7 @@
 #include "platform/singleinstance.h"
 #include "platform/terminationsignals.h"
 #include "tests/support/coreapp.h"
+#include "tests/support/scratchfolder.h"
 #include "tests/support/silentfirstcopy.h"
 
 // What a later start learned, by name in a failure's message.
@@ -57,7 +58,7 @@ class SingleInstanceTest : public ::testing::Test {
     App();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     folder_ = QString::fromStdString(
-        (std::filesystem::path(Z8_TEST_TMP) / "singleinstance" / info->name()).string());
+        (z8test::ProcessScratchFolder() / "singleinstance" / info->name()).string());
     std::filesystem::remove_all(folder_.toStdString());
     key_ = QStringLiteral("z8test-%1-%2").arg(::getpid()).arg(info->name());
   }

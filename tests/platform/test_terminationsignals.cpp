@@ -12,6 +12,7 @@
 #include "platform/fbdatabase.h"
 #include "platform/terminationsignals.h"
 #include "tests/support/coreapp.h"
+#include "tests/support/scratchfolder.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class TerminationSignalsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // The engine's lock and temporary files stay in the test's folder.
-    const std::filesystem::path dir = std::filesystem::path(Z8_TEST_TMP) / "terminationsignals";
+    const std::filesystem::path dir = z8test::ProcessScratchFolder() / "terminationsignals";
     std::filesystem::create_directories(dir / "lock");
     std::filesystem::create_directories(dir / "tmp");
     ::setenv("FIREBIRD_LOCK", (dir / "lock").c_str(), 1);
@@ -44,7 +45,7 @@ class TerminationSignalsTest : public ::testing::Test {
   static void TearDownTestSuite() {
     FbShutdown();
     std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(Z8_TEST_TMP) / "terminationsignals", ec);
+    std::filesystem::remove_all(z8test::ProcessScratchFolder() / "terminationsignals", ec);
   }
   void SetUp() override { App(); }
 };
@@ -59,7 +60,7 @@ TEST_F(TerminationSignalsTest, TheEnginesFirstCallLeavesTheProgramsHandlersInPla
   ASSERT_NE(programs.term.sa_handler, SIG_DFL);
 
   // The engine's first call: a support check on a file that is not there.
-  const std::filesystem::path missing = std::filesystem::path(Z8_TEST_TMP) / "terminationsignals" / "none.fdb";
+  const std::filesystem::path missing = z8test::ProcessScratchFolder() / "terminationsignals" / "none.fdb";
   EXPECT_TRUE(FbEngineReachable(missing.string()));
   EXPECT_TRUE(Handlers::Now() == programs) << "the engine's handlers replaced the program's";
 

@@ -1,17 +1,25 @@
 // Every test runs in folders of its own: nothing it writes through Qt's user
 // locations (settings, data, runtime sockets and locks) reaches the person
-// running the suite, and each test starts from empty ones.
+// running the suite, and each test starts from empty ones; its scratch
+// folders are its process's own.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <QStandardPaths>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
 
 #include "tests/support/coreapp.h"
+#include "tests/support/scratchfolder.h"
 
 namespace {
 
@@ -63,6 +71,37 @@ TEST(TestEnvironment, ReferenceRecordingsAreThere) {
     SCOPED_TRACE(sub);
     EXPECT_FALSE(QDir(data.filePath(QString::fromLatin1(sub))).isEmpty(QDir::Files | QDir::NoDotAndDotDot));
   }
+}
+
+// Two runs of one test program from one build tree (one by hand beside
+// ctest's, say) keep their scratch folders apart: the other run's fresh
+// folder of the same test, and its end, which removes its own, leave this
+// run's files where they are. The other run is this program again, started
+// for this test alone, which then only makes its folder and says where.
+TEST(TestEnvironment, AnotherRunOfTheSameTestLeavesThisRunsScratchFolderBe) {
+  const std::filesystem::path mine = FreshTestFolder("testenvironment");
+  if (std::getenv("Z8_OTHER_RUN")) {
+    std::ofstream(mine / "theirs") << "the other run's";
+    std::cout << "folder " << mine.string() << "\n";
+    return;
+  }
+  std::ofstream(mine / "mine") << "this run's";
+  App();
+  QProcess other;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("Z8_OTHER_RUN"), QStringLiteral("1"));
+  other.setProcessEnvironment(environment);
+  other.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=TestEnvironment.AnotherRunOfTheSameTestLeavesThisRunsScratchFolderBe")});
+  ASSERT_TRUE(other.waitForFinished(60000)) << "the other run did not end within 60 s";
+  const std::string said = other.readAllStandardOutput().toStdString();
+  ASSERT_EQ(other.exitCode(), 0) << said;
+  const std::size_t at = said.find("folder ");
+  ASSERT_NE(at, std::string::npos) << said;
+  const std::filesystem::path theirs = said.substr(at + 7, said.find('\n', at) - at - 7);
+  EXPECT_NE(theirs, mine);
+  EXPECT_TRUE(std::filesystem::exists(mine / "mine")) << "the other run removed " << mine.string();
+  EXPECT_FALSE(std::filesystem::exists(theirs)) << "the other run left its folder " << theirs.string();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTest>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
@@ -239,18 +240,30 @@ TEST_F(ArchiveWindowTest, TheWindowTakesTheScreenWithItsWholeFrame) {
   for (const char* showing : {"first", "again"}) {
     SCOPED_TRACE(showing);
     QRect frame;
+    bool exposed = false;
     bool maximised = false;
+    // The window manager sends the exposure, the frame and the maximised
+    // state apart: each is awaited, and the window closed at the latest
+    // after the bound, so that a window that never comes fails the test
+    // rather than holding it in its modal loop.
+    constexpr int kBoundMs = 10000;
+    QElapsedTimer waited;
+    waited.start();
     QTimer poll;
     poll.setInterval(10);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-      if (!form_->isVisible() || !form_->windowHandle() || !form_->windowHandle()->isExposed()) return;
+      exposed = exposed || (form_->isVisible() && form_->windowHandle() && form_->windowHandle()->isExposed());
+      if (exposed) {
+        frame = form_->frameGeometry();
+        maximised = form_->isMaximized();
+      }
+      if (!(exposed && maximised && frame == area) && waited.elapsed() < kBoundMs) return;
       poll.stop();
-      frame = form_->frameGeometry();
-      maximised = form_->isMaximized();
       form_->done(mrCancel);
     });
     poll.start();
     form_->ShowModal(nullptr);
+    ASSERT_TRUE(exposed) << "the window was not exposed within " << kBoundMs << " ms";
     EXPECT_TRUE(maximised);
     EXPECT_EQ(frame, area) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
                            << frame.height();

@@ -51,9 +51,15 @@ void ExpectTheWholeFrameTakesTheScreen(Open open) {
   ASSERT_TRUE(main.Exposed());
   auto form = open();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  // The window manager sends the frame apart from the exposure and the
+  // maximised state: the frame is awaited, within a bound.
+  const bool framed =
+      QTest::qWaitFor([&form] { return form->frameGeometry() == form->screen()->availableGeometry(); }, 5000);
   const QRect frame = form->frameGeometry();
-  EXPECT_EQ(frame, form->screen()->availableGeometry())
-      << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+  const QRect area = form->screen()->availableGeometry();
+  EXPECT_TRUE(framed) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+                      << ", the screen's available area " << area.x() << "," << area.y() << " " << area.width()
+                      << "x" << area.height() << " (within 5 s)";
 }
 
 }  // namespace z8test
