@@ -86,9 +86,7 @@ TArchiveInfoDlg::~TArchiveInfoDlg() { FormDestroy(); }
 
 void TArchiveInfoDlg::FormCreate() {
   if (MainECGForm8) MainECGForm8->RestoreFormPlacement(this, wsNormal);
-  const QRect area = AvailableAreaOf(this);
-  PlaceWithinScreen(this, QPoint(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2),
-                    size());
+  PlaceWithinScreen(this, CentredOver(AvailableAreaOf(this), size()), size());
   FormResize();
 }
 
