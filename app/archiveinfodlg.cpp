@@ -9,6 +9,9 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QStorageInfo>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <algorithm>
 
 #include "app/formtexts.h"
 #include "app/mainecgunit8.h"
@@ -37,6 +40,24 @@ long long CountRows(int (TZ8DataModule::*count)()) {
   } catch (const std::exception&) {
     return -1;
   }
+}
+
+// The width `edit` needs to show its whole text without scrolling it: the
+// text, the text cursor after it, what the style and the edit keep around the
+// text (its frame and margins, 2 pixels a side inside them), and a little room
+// so that the last character does not touch the frame.
+constexpr int kRoomPx = 6;
+int WidthForWholeText(const QLineEdit* edit) {
+  QStyleOptionFrame option;
+  option.initFrom(edit);
+  option.rect = edit->rect();
+  option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+  option.midLineWidth = 0;
+  option.state |= QStyle::State_Sunken;
+  const QRect contents = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+  const QMargins margins = edit->textMargins();
+  const int around = edit->width() - contents.width() + margins.left() + margins.right() + 2 * 2;
+  return edit->fontMetrics().horizontalAdvance(edit->text()) + 1 + around + kRoomPx;
 }
 
 // Thousands separated as the user's locale writes them, no decimals.
@@ -71,6 +92,11 @@ TArchiveInfoDlg::TArchiveInfoDlg(QWidget* owner)
   OKButton = new QPushButton(FormStr(FormText::Ok), this);
   OKButton->setObjectName("OKButton");
   OKButton->setDefault(true);
+  diskSpaceOf = [](const QString& folder) -> std::optional<DiskSpace> {
+    const QStorageInfo storage(folder);
+    if (!storage.isValid() || storage.bytesTotal() <= 0) return std::nullopt;
+    return DiskSpace{storage.bytesAvailable(), storage.bytesTotal()};
+  };
   connect(OKButton, &QPushButton::clicked, this, [this] { done(mrOk); });
   FormCreate();
 }
@@ -79,9 +105,7 @@ TArchiveInfoDlg::~TArchiveInfoDlg() { FormDestroy(); }
 
 void TArchiveInfoDlg::FormCreate() {
   if (MainECGForm8) MainECGForm8->RestoreFormPlacement(this, wsNormal);
-  const QRect area = AvailableAreaOf(this);
-  PlaceWithinScreen(this, QPoint(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2),
-                    size());
+  PlaceWithinScreen(this, CentredOver(AvailableAreaOf(this), size()), size());
   FormResize();
 }
 
@@ -115,10 +139,10 @@ void TArchiveInfoDlg::FormShow() {
     Values[RowLastUpdate]->setText(" " + DateText(z8::EncodeDate(day.year(), day.month(), day.day())) + ",   " +
                                    changed.toString("HH:mm"));
     Values[RowSize]->setText(" " + Grouped(double(file.size()) / 1024.0));
-    QStorageInfo storage(file.absolutePath());
-    if (storage.isValid() && storage.bytesTotal() > 0) {
-      const double free = double(storage.bytesAvailable());
-      const double total = double(storage.bytesTotal());
+    const std::optional<DiskSpace> space = diskSpaceOf ? diskSpaceOf(file.absolutePath()) : std::nullopt;
+    if (space && space->totalBytes > 0) {
+      const double free = double(space->freeBytes);
+      const double total = double(space->totalBytes);
       Values[RowFree]->setText(FormatRes(ResStr(Z8res::_Total), {free / 1024.0, total / 1024.0, free * 100.0 / total}));
     }
   }
@@ -128,7 +152,25 @@ void TArchiveInfoDlg::FormShow() {
     if (patients >= 0) Values[RowPatients]->setText(" " + QString::number(patients));
     if (entries >= 0) Values[RowEntries]->setText(" " + QString::number(entries));
   }
+  FitValues();
   OKButton->setFocus();
+}
+
+// A value longer than its edit scrolls the edit to the text's end (the cursor
+// goes there with the text): the first digits of the free space were cut off
+// and it read ten times smaller. The window grows by what the longest value
+// lacks, about its middle, within the screen; where the screen is too narrow
+// still, each value shows from its start.
+void TArchiveInfoDlg::FitValues() {
+  FormResize();
+  int lacking = 0;
+  for (QLineEdit* value : Values)
+    if (!value->text().isEmpty()) lacking = std::max(lacking, WidthForWholeText(value) - value->width());
+  if (lacking > 0) {
+    PlaceWithinScreen(this, frameGeometry().topLeft() - QPoint(lacking / 2, 0), QSize(width() + lacking, height()));
+    FormResize();
+  }
+  for (QLineEdit* value : Values) value->setCursorPosition(0);
 }
 
 void TArchiveInfoDlg::resizeEvent(QResizeEvent* event) {

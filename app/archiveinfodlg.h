@@ -3,6 +3,10 @@
 // examination counts, its size and the free space of its disk.
 
 #include <QDialog>
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <optional>
 
 class QFrame;
 class QLabel;
@@ -20,8 +24,18 @@ class TArchiveInfoDlg : public QDialog {
   QLineEdit* Values[5];  // last change, patients, examinations, size (KB), free space (KB)
   QPushButton* OKButton;
 
-  // Fills the rows; run when the window is shown.
+  // Fills the rows; run when the window is shown. Every value reads whole from
+  // its first character: the window is widened for the longest, as far as the
+  // screen allows.
   void FormShow();
+
+  // Free and total bytes of the disk that holds `folder`; none where they
+  // cannot be read. The system's figures unless replaced.
+  struct DiskSpace {
+    qint64 freeBytes;
+    qint64 totalBytes;
+  };
+  std::function<std::optional<DiskSpace>(const QString& folder)> diskSpaceOf;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -32,6 +46,7 @@ class TArchiveInfoDlg : public QDialog {
   void FormCreate();
   void FormResize();
   void FormDestroy();
+  void FitValues();
 };
 
 // Creates the window, shows it modally, destroys it; returns the modal result.

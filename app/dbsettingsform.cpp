@@ -371,9 +371,8 @@ int ShowDbSettings(QWidget* owner, DbSettingsMode mode) {
     form.mode = mode;
     form.Initialize();
     if (QWidget* main = MainECGForm8) {
-      QRect frame = main->frameGeometry();
       form.adjustSize();
-      PlaceWithinScreen(&form, frame.center() - QPoint(form.width() / 2, form.height() / 2), form.size());
+      PlaceWithinScreen(&form, CentredOver(main->frameGeometry(), form.size()), form.size());
     }
     result = form.exec();
   }

@@ -163,12 +163,6 @@ int TellPatientHeld(const std::exception& e) {
 }
 
 QString NoArchiveConnectionText(const std::string& connectError, bool unfinished, z8::archive::ArchiveFault fault) {
-  std::string reason = connectError;
-  const std::string prefix = Z8res::_ConnectionError.Text();
-  if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
-  if ((unfinished || fault == z8::archive::ArchiveFault::ArchiveInUse) && !reason.empty())
-    return QString::fromStdString(reason);
-  QString text = ResStr(Z8res::_NoArcConnect);
-  if (!reason.empty()) text += QStringLiteral("\n\n") + QString::fromStdString(reason);
-  return text;
+  return QString::fromStdString(z8::archive::NoConnectionText(connectError, unfinished, fault))
+      .replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
 }

@@ -67,12 +67,7 @@ int AskRetryOrCancel(const QString& text, const QString& detail = QString());
 // chose; -1 for any other error, not shown.
 int TellPatientHeld(const std::exception& e);
 
-// "Программа не может установить соединение…" followed, after an empty line,
-// by the cause that a failed connection (the data module's Connect) gave,
-// without its own heading: a refusal named as the start-up names it. A file
-// whose creation was never finished (`unfinished`, the data module's
-// LastConnectFoundUnfinished) and an archive that another process has open
-// (`fault`) are told by their cause alone: their settings are right, and the
-// heading's advice to check them would send the user astray.
+// z8::archive::NoConnectionText as window text: the start-up's words for a
+// failed connection (`unfinished`: the data module's LastConnectFoundUnfinished).
 QString NoArchiveConnectionText(const std::string& connectError, bool unfinished = false,
                                 z8::archive::ArchiveFault fault = z8::archive::ArchiveFault::Other);

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "app/modalresult.h"
+#include "app/windowplacement.h"
 #include "archive/dbcreationhelper.h"
 
 namespace {
@@ -144,10 +145,7 @@ void ShowLongTask(QWidget* owner, const LongTaskWorker& worker, const QString& m
     if (bevel->objectName() == "Bevel1") bevel->setGeometry(0, 0, width, form.height());
     if (bevel->objectName() == "Bevel2") bevel->setGeometry(4, 4, width - 8, form.height() - 8);
   }
-  if (owner) {
-    QPoint centre = owner->window()->geometry().center();
-    form.move(centre.x() - width / 2, centre.y() - form.height() / 2);
-  }
+  if (owner) form.move(CentredOver(owner->window()->geometry(), form.size()));
 
   if (worker.started && worker.start && !worker.started()) worker.start();
   form.exec();

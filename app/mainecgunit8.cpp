@@ -477,8 +477,7 @@ class CenteredMessageBox : public QMessageBox {
     // the middle of the screen then, where the start's picture stood.
     QRect a = over_->frameGeometry();
     if (!over_->isVisible() || over_->isMinimized()) a = AvailableAreaOf(this);
-    PlaceWithinScreen(this, QPoint(a.left() + a.width() / 2 - width() / 2, a.top() + a.height() / 2 - height() / 2),
-                      size());
+    PlaceWithinScreen(this, CentredOver(a, size()), size());
   }
 
  private:

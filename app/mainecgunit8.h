@@ -148,7 +148,6 @@ class TMainECGForm8 : public QMainWindow {
 
   // While suspended the commands do nothing (a window that changes the archive is up).
   void SetActionsSuspended(bool suspended) { actionsSuspended_ = suspended; }
-  bool ActionsSuspended() const { return actionsSuspended_; }
 
   // The showing steps, run on the first show and after the settings dialog.
   void FormShow();

@@ -50,6 +50,10 @@ ShownFrames FramesOfShownWindows(const QWidget* window) {
 
 }  // namespace
 
+QPoint CentredOver(const QRect& over, QSize size) {
+  return QPoint(over.left() + (over.width() - size.width()) / 2, over.top() + (over.height() - size.height()) / 2);
+}
+
 QRect InnerRectWithin(const QRect& wished, const QMargins& frame, const QRect& area) {
   const QSize room = area.size().shrunkBy(frame);
   const QSize size(std::clamp(wished.width(), 1, std::max(room.width(), 1)),

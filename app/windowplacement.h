@@ -14,6 +14,12 @@
 
 class QWidget;
 
+// The top-left corner of a window of `size` centred over `over`: left =
+// over's left + (over's width − width) / 2, and the same for the top (halves
+// rounded toward zero). A window larger than `over` overhangs it equally on
+// both sides.
+QPoint CentredOver(const QRect& over, QSize size);
+
 // The window's own area (inside the frame) for a window with the frame
 // `frame` around it whose own area is wished at `wished`: kept where its frame
 // lies within `area`, moved in where the frame sticks out, made smaller where

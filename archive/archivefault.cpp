@@ -7,6 +7,7 @@
 #include "archive/archivetext.h"
 #include "platform/databasename.h"
 #include "platform/fbdatabase.h"
+#include "resources/z8res.h"
 
 namespace z8::archive {
 namespace {
@@ -93,6 +94,15 @@ std::string ConnectionFaultSentence(ArchiveFault fault, const std::string& serve
     return server.empty() ? ArchiveMessage(ArchiveText::ServerUnreachable)
                           : ArchiveMessage(ArchiveText::ServerSilent, {server});
   return FaultSentence(fault);
+}
+
+std::string NoConnectionText(const std::string& connectError, bool unfinished, ArchiveFault fault) {
+  std::string reason = connectError;
+  const std::string prefix = Z8res::_ConnectionError.Text();
+  if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+  if (reason.empty()) return Z8res::_NoArcConnect.Text();
+  if (unfinished || fault == ArchiveFault::ArchiveInUse) return reason;
+  return Z8res::_NoArcConnect.Text() + "\n\r\n\r" + reason;
 }
 
 std::string CreationFaultSentence(ArchiveFault fault) {

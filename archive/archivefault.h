@@ -51,6 +51,14 @@ std::string SaveFaultSentence(ArchiveFault fault, const std::string& server);
 // not known yet whether it is stored; a save of an examination, or any other
 // change.
 std::string CommitUnknownSentence(bool examinationSave, const std::string& server);
+// What a failed connection says to the user, in the string table's line breaks
+// ("\n\r", made line feeds where it is shown): "Программа не может установить
+// соединение…", then, after an empty line, the cause that the data module's
+// Connect gave (`connectError`) without its own heading. A file whose creation
+// was never finished (`unfinished`) and an archive that another process has open
+// (ArchiveInUse) are told by their cause alone: their settings are right, and the
+// heading's advice to check them would send the user astray.
+std::string NoConnectionText(const std::string& connectError, bool unfinished, ArchiveFault fault);
 // A server as the sentences name it: its host (an IPv6 address in brackets),
 // and its port when it is not the usual one.
 std::string ServerText(const std::string& host, int port);

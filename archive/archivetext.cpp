@@ -97,14 +97,12 @@ void RequireArchiveText(std::string_view text, std::size_t maxChars, int fieldTe
     case TextFault::None:
       return;
     case TextFault::InvalidUtf8:
-      throw ArchiveTextError(ArchiveMessage(ArchiveText::InvalidEncoding, {field}), fieldTextId);
+      throw ArchiveTextError(ArchiveMessage(ArchiveText::InvalidEncoding, {field}));
     case TextFault::NotInCharset:
-      throw ArchiveTextError(ArchiveMessage(ArchiveText::NotStorableChar, {field, Utf8Of(check.character)}),
-                             fieldTextId);
+      throw ArchiveTextError(ArchiveMessage(ArchiveText::NotStorableChar, {field, Utf8Of(check.character)}));
     case TextFault::TooLong:
       throw ArchiveTextError(ArchiveMessage(ArchiveText::TooLong, {field, std::to_string(check.length),
-                                                                   std::to_string(maxChars)}),
-                             fieldTextId);
+                                                                   std::to_string(maxChars)}));
   }
 }
 

@@ -17,13 +17,7 @@
 // A text that cannot be stored; what() is the message for the user, naming the field.
 class ArchiveTextError : public std::runtime_error {
  public:
-  ArchiveTextError(const std::string& message, int fieldTextId)
-      : std::runtime_error(message), fieldTextId_(fieldTextId) {}
-  // The ArchiveText identifier of the field's name.
-  int FieldTextId() const { return fieldTextId_; }
-
- private:
-  int fieldTextId_;
+  using std::runtime_error::runtime_error;
 };
 
 namespace z8::archive {

@@ -135,10 +135,8 @@ class BrowseDataSet {
   const std::string& SQL() const { return sql_; }
   // A paged select instead; SQL() then reads as its whole select.
   void SetPagedSQL(PagedSelect paged);
-  bool Paged() const { return paged_.has_value(); }
   // Rows a paged set reads at a time (at least 2; 128 unless set). Closes the set.
   void SetPageRows(int rows);
-  int PageRows() const { return pageRows_; }
   void SetFields(std::vector<FieldDef> dataFields, std::vector<FieldDef> calcFields = {},
                  CalcFieldsFn calc = {});
   const std::vector<FieldDef>& Fields() const { return fields_; }
@@ -150,7 +148,6 @@ class BrowseDataSet {
   void SetParam(const std::string& name, SqlValue value);
   void ClearParams();
   void SetMaster(BrowseDataSet* master, std::string field);
-  BrowseDataSet* Master() const { return master_; }
   // Reads the rows of `masterValue` instead of the master's current row; the
   // next move of the master's current row brings the set back to it.
   void ReopenFor(const FieldValue& masterValue);
@@ -277,7 +274,6 @@ class BrowseDataSet {
   // bound as Z8_K0, Z8_K1, ...
   std::string KeyCondition(const std::vector<FieldValue>& key, bool after, bool inclusive = false) const;
   void BindKey(FbStatement& st, const std::vector<FieldValue>& key) const;
-  SqlValue KeyValue(std::size_t key, const FieldValue& value) const;
 
   std::string name_;
   FbDatabase& db_;

@@ -521,15 +521,7 @@ std::string TZ8DataModule::DataModuleCreate() {
     // damaged or read-only file and a refused login apart: the program's
     // sentence where it has one, the engine's words then in the details;
     // neither ever holds the password.
-    std::string reason = error;
-    const std::string prefix = Z8res::_ConnectionError.Text();
-    if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
-    // A file whose creation was never finished, an archive that another
-    // process has open: its settings are right, so the box says what the
-    // file is first, not that they may be wrong.
-    const std::string text = lastConnectUnfinished_ || lastConnectFault_ == z8::archive::ArchiveFault::ArchiveInUse
-                                 ? reason
-                                 : Z8res::_NoArcConnect.Text() + "\n\r\n\r" + reason;
+    const std::string text = z8::archive::NoConnectionText(error, lastConnectUnfinished_, lastConnectFault_);
     if (ui_->WarnOkAbort(text, kHelpArchiveSettings, lastConnectDetail_))
       ui_->Terminate();
     ui_->ShowArchiveSettings();

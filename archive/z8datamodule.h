@@ -242,7 +242,6 @@ class TZ8DataModule {
 
   const FBSettings& CurrentSettings() const { return settings_; }
   const std::filesystem::path& ProgramDir() const { return programDir_; }
-  const std::filesystem::path& DataDir() const { return dataDir_; }
   std::filesystem::path DefaultArchivePath() const;
   // The password used where the settings give none: the administrator
   // password the user set, kept in the keyring (never in the settings file),
@@ -277,7 +276,6 @@ class TZ8DataModule {
   void SetEntryMeasurement(EntryMeasurement* measurement) { entryMeasurement_ = measurement; }
   // Decimal separator and date formats of the browse data sets' display texts.
   void SetDisplayLocale(const QLocale& locale);
-  const QLocale& DisplayLocale() const { return displayLocale_; }
 
   // Stores a new patient, or adopts the archived one the user picks in the
   // duplicate dialog (the record then becomes that patient, id included).
@@ -547,7 +545,6 @@ class TZ8DataModule {
   // ==== Archive API (private) ====
   void SetUpDataSets();
   void MergePatientInto(int fromId, int toId);
-  void StoreEntryRow(FbStatement& q, Examination& exam, ExaminationEntry& entry);
   void UpdateMarksAndPWaves(ExaminationEntry& entry);
   // The rows of `id` as `tr` sees them, taken into `p` or `d`; whether there was one.
   bool ReadPatient(FbTransaction& tr, int id, Patient& p);

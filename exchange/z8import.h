@@ -63,9 +63,7 @@ class Z8Import {
   int ImportBytes(std::string_view bytes, const std::string& name);
 
   const z8::exchange::ImportSummary& Summary() const { return summary_; }
-  // The parser's messages of the last run.
-  const std::vector<std::string>& Warnings() const { return warnings_; }
-  const std::vector<std::string>& Errors() const { return errors_; }
+  // The parser's fatal errors of the last run.
   const std::vector<std::string>& FatalErrors() const { return fatalErrors_; }
   const std::vector<int>& ImportedIds() const { return importedIds_; }
 

@@ -48,8 +48,6 @@ class Cache {
     std::vector<T>().swap(v);
   }
 
-  std::size_t Bytes() const { return bytes_; }
-
  private:
   std::vector<std::vector<T>> buffers_;
   std::size_t bytes_ = 0;
@@ -65,6 +63,5 @@ void TakeZeroed(std::vector<std::int32_t>& v, std::size_t n) { intCache.Take(v, 
 void TakeZeroed(std::vector<float>& v, std::size_t n) { floatCache.Take(v, n); }
 void Release(std::vector<std::int32_t>& v) { intCache.Release(v); }
 void Release(std::vector<float>& v) { floatCache.Release(v); }
-std::size_t CachedBytes() { return intCache.Bytes() + floatCache.Bytes(); }
 
 }  // namespace z8meas

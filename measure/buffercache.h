@@ -32,7 +32,4 @@ void TakeZeroed(std::vector<float>& v, std::size_t n);
 void Release(std::vector<std::int32_t>& v);
 void Release(std::vector<float>& v);
 
-// Bytes the calling thread's cache holds now.
-std::size_t CachedBytes();
-
 }  // namespace z8meas

@@ -828,11 +828,6 @@ void FbStatement::SetSQL(std::string sql) {
   values_.clear();
 }
 
-void FbStatement::SetTransaction(FbTransaction& transaction) {
-  Close();
-  tr_ = &transaction;
-}
-
 std::string FbStatement::Describe() const { return Excerpt(sql_); }
 
 void FbStatement::NoteTransaction(FbError& e) const {
@@ -957,7 +952,6 @@ void FbStatement::SetBlob(std::string_view name, std::string_view bytes) {
 void FbStatement::SetTextBlob(std::string_view name, std::string_view utf8) {
   Bind(name, BlobValue{std::string(utf8), true});
 }
-void FbStatement::ClearParameters() { values_.clear(); }
 bool FbStatement::HasParameter(std::string_view name) {
   std::string key = Upper(name);
   return std::find(map_.names.begin(), map_.names.end(), key) != map_.names.end();

@@ -334,7 +334,6 @@ class FbTransaction {
   void CommitRetaining();
   void Rollback();
   bool Active() const { return handle_ != nullptr; }
-  bool AutoStart() const { return autoStart_; }
   FbTransactionKind Kind() const { return kind_; }
   FbDatabase& Database() const { return db_; }
   // The started transaction; starts it when it may start by itself, else throws.
@@ -377,10 +376,9 @@ class FbStatement {
   void Prepare();
   // The engine's access plan of the statement (prepared if it is not yet).
   std::string Plan();
-  void SetTransaction(FbTransaction& transaction);
 
   // Parameters by name (case-insensitive). Every parameter of the statement
-  // must be set before it runs; a value stays bound until changed or cleared.
+  // must be set before it runs; a value stays bound until changed or a new text is set.
   void SetNull(std::string_view name);
   void SetInt(std::string_view name, std::int64_t value);
   void SetDouble(std::string_view name, double value);
@@ -389,7 +387,6 @@ class FbStatement {
   void SetDateTime(std::string_view name, double dateTime);
   void SetBlob(std::string_view name, std::string_view bytes);      // BLOB SUB_TYPE 0
   void SetTextBlob(std::string_view name, std::string_view utf8);   // BLOB SUB_TYPE 1
-  void ClearParameters();
   bool HasParameter(std::string_view name);
   // The most bytes (in the connection's UTF-8) the engine takes for a text
   // parameter: a text compared with a column is described with that column's

@@ -26,7 +26,6 @@ class HelpRouter {
   // The program's help file; an empty name switches help off. The name may be
   // written with either folder separator.
   void SetHelpFile(const QString& helpFile);
-  const QString& HelpFile() const { return helpFile_; }
   // The interface language (1049 Russian, 1033 English); any other reads the Russian pages.
   void SetLanguage(int languageId) { languageId_ = languageId; }
   // The folder that holds the pages of the interface language.

@@ -35,7 +35,6 @@ class UdevMonitor : public QObject {
   // Starts listening; false when the device manager cannot be reached (then no
   // events come, and devices are still found by explicit scans).
   bool Start();
-  bool IsRunning() const { return notifier_ != nullptr; }
 
  Q_SIGNALS:
   void deviceChanged(DeviceClass deviceClass, DeviceChange change);

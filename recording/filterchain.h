@@ -39,8 +39,6 @@ class TRecordingFilterChain {
   // half away from zero.
   static int PixelsAt40(float e, float pixPerCmY);
 
-  int Channels() const { return static_cast<int>(state_.size()); }
-
  private:
   struct Canceller {
     float e1 = 0, e2 = 0, xPrev = 0;

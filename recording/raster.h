@@ -34,7 +34,6 @@ class TRaster {
   explicit TRaster(QImage* image = nullptr) : image_(image) {}
 
   void SetImage(QImage* image) { image_ = image; }
-  QImage* Image() const { return image_; }
 
   void SetPen(TColor color, TPenStyle style = psSolid) {
     rgb_ = QRgbOf(color);
@@ -50,8 +49,6 @@ class TRaster {
   void Fill(TColor color) {
     if (image_) image_->fill(QRgbOf(color));
   }
-  int PenX() const { return x_; }
-  int PenY() const { return y_; }
 
  private:
   bool PatternOn();

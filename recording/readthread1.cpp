@@ -9,10 +9,8 @@ TReadThread1::~TReadThread1() { Terminate(); }
 void TReadThread1::Pass() {
   Tessa1Report report{};
   const int length = device_->ReadReport(report.data(), static_cast<int>(report.size()), kReadSliceMs);
-  if (length == kHidReadTooLong) {
-    skipped_.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
+  // A report longer than a ring slot is passed over rather than cut.
+  if (length == kHidReadTooLong) return;
   if (length == kHidReadFailed) {
     // A device that has gone answers at once; wait as a read would have.
     device_->Delay(kReadSliceMs);

@@ -4,7 +4,6 @@
 // the device's ReadNext. Commands to the device go out through it as well.
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 
 #include "recording/hidtransport.h"
@@ -34,8 +33,6 @@ class TReadThread1 : public TReaderThread {
   // Output report 0 with `command` in byte 1. Written: the ring is emptied and
   // true. Not written within 2000 ms: the reader is paused and false.
   bool SendCommand(std::uint8_t command);
-  // Input reports passed over because they were longer than a ring buffer.
-  std::uint64_t SkippedReports() const { return skipped_.load(std::memory_order_relaxed); }
 
  protected:
   void Pass() override;
@@ -43,5 +40,4 @@ class TReadThread1 : public TReaderThread {
  private:
   Ring ring_;
   HidTransport* device_;
-  std::atomic<std::uint64_t> skipped_{0};
 };

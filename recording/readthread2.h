@@ -28,8 +28,6 @@ class TReadThread2 : public TReaderThread {
   ~TReadThread2() override;
 
   Ring& ring() { return ring_; }
-  // The last count sent or to be sent (-1: link lost); for inspection.
-  int UnreadCount() const { return unreadCount_.load(std::memory_order_acquire); }
 
  protected:
   void Pass() override;
@@ -37,7 +35,7 @@ class TReadThread2 : public TReaderThread {
  private:
   void NotifyReceiver();
 
-  std::atomic<int> unreadCount_{0};
+  std::atomic<int> unreadCount_{0};  // the last count sent or to be sent (-1: link lost)
   Ring ring_;
   TTessa2* device_;
 };

@@ -281,7 +281,6 @@ class TArchiveECG8Form : public QDialog,
   void UpdateDetailFields();
   void RestoreLayouts();
   void SaveLayouts();
-  void ApplyPatientOrderFromGrid();
   void SetPatientActionsEnabled(int n);
   int Message(const QString& text, int type, int helpContext, int buttons);
   QString ExamHint(const BrowseDataSet& set, int row, int grid, int column) const;

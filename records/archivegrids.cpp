@@ -92,11 +92,6 @@ std::vector<std::int64_t> ArchiveGrid::MarkedKeys() const {
   return keys;
 }
 
-bool ArchiveGrid::IsMarked(int row) const {
-  const ArchiveGridModel* m = GridModel();
-  return row >= 0 && row < m->rowCount() && m->marks.count(m->Key(row)) > 0;
-}
-
 void ArchiveGrid::MarkRow(int row) {
   ArchiveGridModel* m = GridModel();
   if (row < 0 || row >= m->rowCount()) return;

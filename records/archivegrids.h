@@ -51,7 +51,6 @@ class ArchiveGrid : public DataSetGrid {
   std::vector<int> MarkedRows() const;
   std::vector<std::int64_t> MarkedKeys() const;
   int MarkCount() const { return static_cast<int>(MarkedRows().size()); }
-  bool IsMarked(int row) const;
   void MarkRow(int row);
   void ToggleMark(int row);
   void ClearMarks();

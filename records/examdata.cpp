@@ -392,15 +392,12 @@ void TExamDataForm::ButtonGroupMoreClick() {
 void TExamDataForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   QWidget* active = QApplication::activeWindow();
-  if (active && active != this) {
-    const QRect a = active->frameGeometry();
-    PlaceWithinScreen(this, QPoint(a.left() + (a.width() - width()) / 2, a.top() + (a.height() - height() * 4 / 5) / 2),
-                      size());
-  } else {
-    const QRect s = AvailableAreaOf(this);
-    PlaceWithinScreen(this, QPoint(s.left() + (s.width() - width()) / 2, s.top() + (s.height() - height()) / 2),
-                      size());
-  }
+  // Over the active window the form is centred as if it were four fifths of
+  // its height: it stands a tenth of its height below the middle.
+  if (active && active != this)
+    PlaceWithinScreen(this, CentredOver(active->frameGeometry(), QSize(width(), height() * 4 / 5)), size());
+  else
+    PlaceWithinScreen(this, CentredOver(AvailableAreaOf(this), size()), size());
   const bool fixedTime = !STTime->text().isEmpty();
   STTime->setVisible(fixedTime);
   RxClock1->setVisible(!fixedTime);

@@ -116,9 +116,6 @@ void SetCanvasFont(TPageContext& form, bool bold, double points);
 int TextHeightW(const TPageContext& form);
 int TextWidth(const TPageContext& form, const QString& text);
 void TextOut(TPageContext& form, int x, int y, const QString& text);
-// The printable page in printer pixels.
-int PageWidthPixels(const TPageContext& form);
-int PageHeightPixels(const TPageContext& form);
 
 // --- Head, tables and foot ----------------------------------------------------
 // What every page builder does first: page number 1 without a break, the page

@@ -43,9 +43,6 @@ void GetPrinterResolution(TPageContext&, QPrinter* device, int& dpiX, int& dpiY)
   dpiY = device->logicalDpiY();
 }
 
-int PageWidthPixels(const TPageContext& form) { return form.pageWidthPx; }
-int PageHeightPixels(const TPageContext& form) { return form.pageHeightPx; }
-
 // --- Opening and closing ------------------------------------------------------
 
 bool OpenPage(TPageContext& form) {

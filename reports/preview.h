@@ -88,8 +88,6 @@ class TPreviewForm : public QDialog, public TPageContext {
   QToolButton* SBNextPage;
   QToolButton* SBPrevPage;
 
-  PrintScreenHandlers* handlers() const { return handlers_; }
-
  protected:
   void showEvent(QShowEvent* event) override;
   bool event(QEvent* event) override;

@@ -116,7 +116,6 @@ class MeasuringLine {
   // and fills the panel again when the scale changed since it was filled.
   void Paint();
 
-  bool Drawing() const { return drawing_; }
   bool Shown() const { return shown_; }
   QPoint Start() const { return start_; }
   QPoint End() const { return end_; }

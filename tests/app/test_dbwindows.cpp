@@ -164,6 +164,54 @@ TEST_F(DbWindows, ArchiveInfoSizeIsGroupedByTheLocale) {
   EXPECT_EQ(dialog.Values[3]->text(), " " + locale.toString(2500.0, 'f', 0));
 }
 
+// The free space of disks from a few hundred kilobytes to many terabytes:
+// what the window shows (read back from the edit as painted) is the whole text
+// from its first digit to its last, within the screen.
+TEST_F(DbWindows, ArchiveInfoShowsTheFreeSpaceWholeForEveryDigitCount) {
+  form_->showNormal();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+  const QRect area = form_->screen()->availableGeometry();
+  const struct {
+    const char* what;
+    qint64 freeKb;
+    qint64 totalKb;
+  } cases[] = {
+      {"kilobytes", 512, 1024},
+      {"7 digits", 5000000, 9999999},
+      {"8 of 9 digits", 72321792, 264212084},
+      {"10 digits", 1234567890, 3999999999},
+      {"11 digits", 17179869184, 17179869184},
+      {"16 digits", 1125899906842624, 1125899906842624},
+  };
+  QLocale locale;
+  locale.setNumberOptions(QLocale::DefaultNumberOptions);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TArchiveInfoDlg dialog;
+    dialog.diskSpaceOf = [&c](const QString&) {
+      return std::optional<TArchiveInfoDlg::DiskSpace>({c.freeKb * 1024, c.totalKb * 1024});
+    };
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QLineEdit* free = dialog.Values[4];
+    const QString text = free->text();
+    const QString figures = " " + locale.toString(c.freeKb) + QString::fromUtf8(" из ") + locale.toString(c.totalKb) + " (";
+    EXPECT_TRUE(text.startsWith(figures)) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(" %)")) << text.toStdString();
+    // As painted: the left edge shows the first character, the right edge lies past the last.
+    const QImage picture = dialog.grab().toImage();
+    EXPECT_EQ(free->cursorPositionAt(QPoint(0, free->height() / 2)), 0) << "the start is scrolled out of view";
+    EXPECT_EQ(free->cursorPositionAt(QPoint(free->width() - 1, free->height() / 2)), text.size())
+        << "the end is cut off";
+    for (QLineEdit* value : dialog.Values)
+      EXPECT_EQ(value->cursorPositionAt(QPoint(0, value->height() / 2)), 0) << value->objectName().toStdString();
+    EXPECT_TRUE(area.contains(dialog.frameGeometry()));
+    const std::string name = std::string("archiveinfo-free-") + std::to_string(QString::number(c.freeKb).size()) +
+                             "-digits.png";
+    EXPECT_TRUE(picture.save(QString::fromStdString((z8test::TestOutputFolder("dbwindows") / name).string())));
+  }
+}
+
 TEST_F(DbWindows, ArchiveInfoOfARemoteArchiveShowsOnlyTheCounts) {
   struct Case {
     const char* what;

@@ -68,6 +68,40 @@ TEST(WindowPlacement, TheWindowsOwnAreaIsPlacedSoThatItsFrameLiesWithinTheArea) 
   }
 }
 
+// Centring over a rectangle (a window, a screen's area): equal room on either
+// side but for an odd pixel, a larger window overhanging both sides alike, the
+// rectangle's own offset (a second screen's, negative) kept.
+TEST(WindowPlacement, CentredOverGivesEqualRoomOnEitherSide) {
+  const struct {
+    const char* what;
+    QRect over;
+    QSize size;
+    QPoint expected;
+  } cases[] = {
+      {"even room", QRect(100, 50, 800, 600), QSize(400, 300), QPoint(300, 200)},
+      {"odd room: the odd pixel right and below", QRect(100, 50, 801, 601), QSize(400, 300), QPoint(300, 200)},
+      {"odd window", QRect(0, 0, 800, 600), QSize(401, 301), QPoint(199, 149)},
+      {"the same size", QRect(10, 20, 640, 480), QSize(640, 480), QPoint(10, 20)},
+      {"larger: overhangs both sides", QRect(100, 50, 400, 300), QSize(600, 500), QPoint(0, -50)},
+      {"larger by an odd count: the odd pixel overhangs right and below", QRect(0, 0, 400, 300), QSize(401, 303),
+       QPoint(0, -1)},
+      {"a screen left of the primary", QRect(-1280, 0, 1280, 1024), QSize(300, 200), QPoint(-790, 412)},
+      {"a screen above", QRect(0, -768, 1024, 768), QSize(200, 100), QPoint(412, -434)},
+      {"an empty rectangle: the window's middle at its corner", QRect(500, 400, 0, 0), QSize(100, 60),
+       QPoint(450, 370)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const QPoint topLeft = CentredOver(c.over, c.size);
+    EXPECT_EQ(topLeft, c.expected);
+    // The room on either side (negative where the window overhangs) differs by a pixel at most.
+    const int left = topLeft.x() - c.over.x(), right = c.over.x() + c.over.width() - (topLeft.x() + c.size.width());
+    const int top = topLeft.y() - c.over.y(), bottom = c.over.y() + c.over.height() - (topLeft.y() + c.size.height());
+    EXPECT_LE(std::abs(right - left), 1) << left << " " << right;
+    EXPECT_LE(std::abs(bottom - top), 1) << top << " " << bottom;
+  }
+}
+
 // The frame of a window is known once it is shown; before that a window
 // takes the frame of a window the program shows, so that its first placing
 // counts the frame it will get.

@@ -4,8 +4,11 @@
 
 #include <cmath>
 
+#include "app/errortexts.h"
 #include "app/mainecgunit8.h"
+#include "app/restext.h"
 #include "model/datetime.h"
+#include "resources/z8res.h"
 
 namespace {
 
@@ -85,6 +88,21 @@ TEST(WindowServices, RoundToIntRoundsHalvesAwayFromZero) {
     SCOPED_TRACE(x);
     EXPECT_EQ(TMainECGForm8::RoundToInt(x), expected);
   }
+}
+
+// A failed connection's words in a box: the data module's text with plain line
+// feeds, the cause a paragraph of its own, no carriage return left over.
+TEST(WindowServices, NoArchiveConnectionTextIsTheDataModulesTextInLines) {
+  const std::string cause = "Сервер не отвечает.";
+  const std::string error = Z8res::_ConnectionError.Text() + cause;
+  const QString heading = ResStr(Z8res::_NoArcConnect);
+  ASSERT_TRUE(heading.contains(QLatin1Char('\n')));
+  EXPECT_EQ(NoArchiveConnectionText(error), heading + QStringLiteral("\n\n") + QString::fromStdString(cause));
+  EXPECT_EQ(NoArchiveConnectionText(error, true), QString::fromStdString(cause));
+  EXPECT_EQ(NoArchiveConnectionText(error, false, z8::archive::ArchiveFault::ArchiveInUse),
+            QString::fromStdString(cause));
+  EXPECT_EQ(NoArchiveConnectionText(Z8res::_ConnectionError.Text(), true), heading);
+  EXPECT_FALSE(NoArchiveConnectionText(error).contains(QLatin1Char('\r')));
 }
 
 }  // namespace

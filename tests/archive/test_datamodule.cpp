@@ -251,6 +251,36 @@ TEST(ServerText, NamesHostAndAnUnusualPort) {
   EXPECT_EQ(z8::archive::ServerText("[::1]", 3051), "[::1]:3051");
 }
 
+// The start-up's words for a failed connection: the heading, an empty line in
+// the table's line breaks and the cause without its own heading; a file whose
+// settings are right told by its cause alone; no cause, the heading alone
+// rather than an empty box or one ending in empty lines.
+TEST(NoConnectionText, SetsTheCauseUnderTheHeadingUnlessTheSettingsAreRight) {
+  using z8::archive::ArchiveFault;
+  const std::string heading = Z8res::_NoArcConnect.Text();
+  const std::string prefix = Z8res::_ConnectionError.Text();
+  const std::string cause = "Сервер не отвечает.";
+  const struct {
+    const char* label;
+    std::string error;
+    bool unfinished;
+    ArchiveFault fault;
+    std::string text;
+  } cases[] = {
+      {"cause with its heading", prefix + cause, false, ArchiveFault::Other, heading + "\n\r\n\r" + cause},
+      {"cause without a heading", cause, false, ArchiveFault::ServerLost, heading + "\n\r\n\r" + cause},
+      {"refused login", prefix + cause, false, ArchiveFault::LoginRefused, heading + "\n\r\n\r" + cause},
+      {"creation never finished", prefix + cause, true, ArchiveFault::Other, cause},
+      {"archive in use", prefix + cause, false, ArchiveFault::ArchiveInUse, cause},
+      {"no error text", "", false, ArchiveFault::Other, heading},
+      {"a heading alone", prefix, false, ArchiveFault::Other, heading},
+      {"a heading alone, never finished", prefix, true, ArchiveFault::Other, heading},
+      {"a heading alone, in use", prefix, false, ArchiveFault::ArchiveInUse, heading},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(z8::archive::NoConnectionText(c.error, c.unfinished, c.fault), c.text) << c.label;
+}
+
 TEST_F(DataModuleTest, SettingsKeepThePasswordOutOfTheSettingsFile) {
   TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
   ini.WriteString(CurrentDbSection(), "Password", "left-by-an-old-build");
