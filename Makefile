@@ -5,6 +5,11 @@ BUILD_SAN  ?= build-sanitize
 BUILD_TSAN ?= build-tsan
 BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
+# Tests run one more at a time than there are jobs: most of the archive and
+# server tests' time is spent waiting on a server, a held network or a
+# deadline, not computing, and every wait of theirs is bounded for a loaded
+# machine.
+TEST_JOBS  ?= $(shell echo $$(( $(JOBS) + 1 )))
 # Further cache settings for every build folder (CI: -DZ8_DEBUG_INFO=-g1).
 CMAKE_ARGS ?=
 
@@ -23,7 +28,7 @@ run: build
 	cd $(BUILD)/bin && ./Zelmora8
 
 test: build
-	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --no-tests=error
+	cd $(BUILD) && ctest -j $(TEST_JOBS) --output-on-failure --no-tests=error
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 # The tests carry these options themselves (cmake/Z8Test.cmake); they are
@@ -36,7 +41,7 @@ test-sanitize: deps
 	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest -j $(JOBS) --output-on-failure --no-tests=error
+	  ctest -j $(TEST_JOBS) --output-on-failure --no-tests=error
 
 # The threads of the device readers, of the archive server's calls, waits and
 # guard, and of the single-instance listener under ThreadSanitizer, in a build
