@@ -229,11 +229,15 @@ int LostServerTest::AttachRequests() {
 namespace {
 
 // The starts of the question's test in slices that ctest runs side by side,
-// as each start mostly waits on the guard's bounds: slice k holds the
-// requests k + 1, k + 1 + kQuestionSlices, ... (of those the stride holds),
-// until one of its starts runs before its gate is met. A start that runs
-// past a gate runs past every later one, so the slices together hold every
-// request up to the start's last read, as one loop over them would.
+// as each start mostly waits on the guard's bounds: slice k holds every
+// kQuestionSlices-th request of those the stride holds, from the k-th on,
+// until one of its starts runs before its gate is met. The slices count the
+// requests from the connection's first, not from the end of the attach that
+// each measures for itself: an attach counted one request short in one
+// process would otherwise shift its slice onto its neighbour's requests. A
+// start that runs past a gate runs past every later one, so the slices
+// together hold every request up to the start's last read, as one loop over
+// them would.
 constexpr int kQuestionSlices = 8;
 
 class LostServerStartReadTest : public LostServerTest, public ::testing::WithParamInterface<int> {};
@@ -248,8 +252,10 @@ class LostServerStartReadTest : public LostServerTest, public ::testing::WithPar
 TEST_P(LostServerStartReadTest, AServerLostAtAnyReadOfTheStartIsAskedAboutAndTheArchiveOpensOnceItAnswers) {
   const int attach = AttachRequests();
   ASSERT_GT(attach, 0);
-  const int first = 1 + GetParam() * kQuestionStride;
   const int step = kQuestionStride * kQuestionSlices;
+  const int slice = 1 + GetParam() * kQuestionStride;
+  // The first request after the attach that lies in this slice.
+  const int first = ((slice - attach - 1) % step + step) % step + 1;
   int reads = 0;
   for (int n = first; n <= kMostStartRequests && reads == 0; n += step) {
     SCOPED_TRACE("the network held at request " + std::to_string(n) + " after the attach");
@@ -259,7 +265,7 @@ TEST_P(LostServerStartReadTest, AServerLostAtAnyReadOfTheStartIsAskedAboutAndThe
     StartThrough(proxy);
     ModalWatcher watcher;
     watcher.choose = [&](const QString&) {
-      if (watcher.texts.size() == 1 && n == 1)
+      if (watcher.texts.size() == 1 && GetParam() == 0 && n == first)
         Picture(QApplication::activeModalWidget(), "start-read-held-box.png");
       // "Повтор" once the network passes again.
       if (watcher.texts.size() > 1) return QStringLiteral("Button%1").arg(mrCancel);
