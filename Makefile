@@ -5,6 +5,11 @@ BUILD_SAN  ?= build-sanitize
 BUILD_TSAN ?= build-tsan
 BUILD_TYPE ?= RelWithDebInfo
 JOBS       ?= $(shell nproc)
+# Tests run one more at a time than there are jobs: most of the archive and
+# server tests' time is spent waiting on a server, a held network or a
+# deadline, not computing, and every wait of theirs is bounded for a loaded
+# machine.
+TEST_JOBS  ?= $(shell echo $$(( $(JOBS) + 1 )))
 # Further cache settings for every build folder (CI: -DZ8_DEBUG_INFO=-g1).
 CMAKE_ARGS ?=
 
@@ -25,7 +30,7 @@ run: build
 # Each run leaves a JUnit report in the build folder; CI reads it to fail on
 # a test that skipped itself, which CTest counts as passed.
 test: build
-	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure --no-tests=error --output-junit ctest-junit.xml
+	cd $(BUILD) && ctest -j $(TEST_JOBS) --output-on-failure --no-tests=error --output-junit ctest-junit.xml
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 # The tests carry these options themselves (cmake/Z8Test.cmake); they are
@@ -38,7 +43,7 @@ test-sanitize: deps
 	cd $(BUILD_SAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest -j $(JOBS) --output-on-failure --no-tests=error --output-junit ctest-junit.xml
+	  ctest -j $(TEST_JOBS) --output-on-failure --no-tests=error --output-junit ctest-junit.xml
 
 # The threads of the device readers, of the archive server's calls, waits and
 # guard, and of the single-instance listener under ThreadSanitizer, in a build

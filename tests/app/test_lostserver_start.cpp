@@ -228,6 +228,20 @@ int LostServerTest::AttachRequests() {
 
 namespace {
 
+// The starts of the question's test in slices that ctest runs side by side,
+// as each start mostly waits on the guard's bounds: slice k holds every
+// kQuestionSlices-th request of those the stride holds, from the k-th on,
+// until one of its starts runs before its gate is met. The slices count the
+// requests from the connection's first, not from the end of the attach that
+// each measures for itself: an attach counted one request short in one
+// process would otherwise shift its slice onto its neighbour's requests. A
+// start that runs past a gate runs past every later one, so the slices
+// together hold every request up to the start's last read, as one loop over
+// them would.
+constexpr int kQuestionSlices = 8;
+
+class LostServerStartReadTest : public LostServerTest, public ::testing::WithParamInterface<int> {};
+
 // The network held at each request the program sends after its attach, in
 // turn, a start for each, until a start runs before its gate is met: a read
 // of the connection's own work, and each read the start makes once
@@ -235,11 +249,15 @@ namespace {
 // start-up's question of a server that does not answer, no other box; after
 // "Повтор" with the network passing again, the program runs with the
 // archive, which opens on its patients.
-TEST_F(LostServerTest, AServerLostAtAnyReadOfTheStartIsAskedAboutAndTheArchiveOpensOnceItAnswers) {
+TEST_P(LostServerStartReadTest, AServerLostAtAnyReadOfTheStartIsAskedAboutAndTheArchiveOpensOnceItAnswers) {
   const int attach = AttachRequests();
   ASSERT_GT(attach, 0);
+  const int step = kQuestionStride * kQuestionSlices;
+  const int slice = 1 + GetParam() * kQuestionStride;
+  // The first request after the attach that lies in this slice.
+  const int first = ((slice - attach - 1) % step + step) % step + 1;
   int reads = 0;
-  for (int n = 1; n <= kMostStartRequests && reads == 0; n += kQuestionStride) {
+  for (int n = first; n <= kMostStartRequests && reads == 0; n += step) {
     SCOPED_TRACE("the network held at request " + std::to_string(n) + " after the attach");
     z8test::LoopbackProxy proxy;
     ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
@@ -247,7 +265,7 @@ TEST_F(LostServerTest, AServerLostAtAnyReadOfTheStartIsAskedAboutAndTheArchiveOp
     StartThrough(proxy);
     ModalWatcher watcher;
     watcher.choose = [&](const QString&) {
-      if (watcher.texts.size() == 1 && n == 1)
+      if (watcher.texts.size() == 1 && GetParam() == 0 && n == first)
         Picture(QApplication::activeModalWidget(), "start-read-held-box.png");
       // "Повтор" once the network passes again.
       if (watcher.texts.size() > 1) return QStringLiteral("Button%1").arg(mrCancel);
@@ -303,8 +321,10 @@ TEST_F(LostServerTest, AServerLostAtAnyReadOfTheStartIsAskedAboutAndTheArchiveOp
   }
   EXPECT_GT(reads, 0) << "a start that reads without end";
   std::cout << "[ figures ] the start ran past a gate at request " << reads + 1 << " after its attach ("
-            << attach << " requests); every " << kQuestionStride << " of those before it held in turn\n";
+            << attach << " requests); every " << step << " of those before it from request " << first
+            << " held in turn\n";
 }
+INSTANTIATE_TEST_SUITE_P(Slices, LostServerStartReadTest, ::testing::Range(0, kQuestionSlices));
 
 // The same starts, the system ending the program as soon as the network
 // holds: the program ends with status 0, with no box but the start-up's
