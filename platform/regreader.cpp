@@ -128,8 +128,11 @@ bool ChangeProgramSettings(const std::function<void(QSettings&)>& change) {
       for (const QString& key : settings->allKeys()) copy.setValue(key, settings->value(key));
       change(copy);
       copy.sync();
-      written = copy.status() == QSettings::NoError && QFileInfo::exists(copyName);
+      written = copy.status() == QSettings::NoError;
     }
+    // QSettings makes no file for settings left without any value (the last
+    // one removed): they are an empty file, not the file as it was.
+    if (written && !QFileInfo::exists(copyName)) written = QFile(copyName).open(QIODevice::WriteOnly);
     struct stat kept {};
     if (written && ::stat(QFile::encodeName(target).constData(), &kept) == 0) {
       const QByteArray copyPath = QFile::encodeName(copyName);

@@ -212,6 +212,19 @@ TEST_F(RegistryTest, WrittenValuesReadBackExactly) {
   EXPECT_EQ(raw->value("SigScreen/B0").toString(), "0");
 }
 
+// A removal that leaves the settings without any value empties the file:
+// the value removed is gone from the disk, not kept because nothing is left.
+TEST_F(RegistryTest, RemovingTheLastValueEmptiesTheFile) {
+  ASSERT_TRUE(ChangeProgramSettings([](QSettings& s) { s.setValue("Setup/Secret", "left-by-an-old-build"); }));
+  ASSERT_TRUE(ChangeProgramSettings([](QSettings& s) { s.remove("Setup/Secret"); }));
+  const QString file = OpenProgramSettings()->fileName();
+  QFile stored(file);
+  ASSERT_TRUE(stored.open(QIODevice::ReadOnly)) << file.toStdString();
+  EXPECT_FALSE(stored.readAll().contains("left-by-an-old-build"));
+  ReopenFromDisk();
+  EXPECT_FALSE(OpenProgramSettings()->contains("Setup/Secret"));
+}
+
 TEST_F(RegistryTest, CurrentDbSectionIsOneGroupForEveryRoute) {
   const QString section = QString(Z8res::_Setup) + Z8res::_CurrentDB;  // Setup\\CurrentDB
   TRegIniView ini(Z8res::_MainKey);
