@@ -605,6 +605,11 @@ TEST_F(PatientListTest, ThePatientCountIsOneCommittedStateWhileOthersStoreAndFol
   Exec("execute block as declare I integer = 0; begin while (I < " + std::to_string(kPatients) +
        ") do begin insert into PATIENT (PATIENT_ID, NAME, SEX, BIRTHDATE) values (gen_id(GEN_PATIENT_ID, 1), "
        "'Пациент ' || :I, 'M', current_date); I = I + 1; end end");
+  // The number of the other workstation's commits, each of which sets it
+  // with its stores: a reading that differs before and after a read tells
+  // that a commit took effect meanwhile.
+  Exec("create table COMMITS_MADE (N integer)");
+  Exec("insert into COMMITS_MADE values (0)");
   ASSERT_TRUE(FoldPatientTally(module_->Z8DataBase));
   module_->ReopenMainDataSets();
   ASSERT_EQ(module_->DataSetPatients.RecordCount(), kPatients);
@@ -620,13 +625,7 @@ TEST_F(PatientListTest, ThePatientCountIsOneCommittedStateWhileOthersStoreAndFol
     Measure m;
     const auto start = std::chrono::steady_clock::now();
     std::atomic<bool> stop{false};
-    // The other workstation's commits begun and ended. A commit takes effect
-    // within its call, so one that began after a read began and ended before
-    // the read ended took effect during it. Kept here, not in the archive:
-    // the engine may miss a row that a commit replaces while it is read
-    // (read committed and, beside another's read-committed transaction, in a
-    // snapshot too), and the measure must not fail where the count did not.
-    std::atomic<int> commitsBegun{0}, stores{0}, folds{0};
+    std::atomic<int> stores{0}, folds{0};
     auto writer = std::async(std::launch::async, [&] {
       FbDatabase db;
       db.Attach(archive_.string(), "SYSDBA", "masterkey");
@@ -641,7 +640,7 @@ TEST_F(PatientListTest, ThePatientCountIsOneCommittedStateWhileOthersStoreAndFol
                                    "(gen_id(GEN_PATIENT_ID, 1), 'Новый', 'F', current_date); I = I + 1; end end");
         FbExecuteImmediate(tr, "delete from PATIENT where PATIENT_ID in (select first " + std::to_string(kAtOnce) +
                                    " PATIENT_ID from PATIENT order by PATIENT_ID)");
-        ++commitsBegun;
+        FbExecuteImmediate(tr, "update COMMITS_MADE set N = N + 1");
         tr.Commit();
         ++stores;
       }
@@ -659,10 +658,30 @@ TEST_F(PatientListTest, ThePatientCountIsOneCommittedStateWhileOthersStoreAndFol
       std::atomic<bool>& stop;
       ~Stop() { stop = true; }
     } stopAtTheEnd{stop};
+    // A read met a commit when the number of commits that took effect, read
+    // committed just before it and just after it, differs. The engine may
+    // pass over the number's row while a commit replaces it: the number is
+    // then read as unknown (from the one row of RDB$DATABASE, which nobody
+    // changes), and the read is not counted as one that met a commit.
+    FbDatabase probe;
+    probe.Attach(archive_.string(), "SYSDBA", "masterkey");
+    FbTransaction committed(probe, FbTransactionKind::ReadCommitted);
+    committed.Start();
+    constexpr int kUnknown = -1;
+    FbStatement commits(probe, committed,
+                        "select coalesce((select N from COMMITS_MADE), " + std::to_string(kUnknown) +
+                            ") from RDB$DATABASE");
+    const auto commitsMade = [&] {
+      commits.Open();
+      const int n = commits.GetInt(0);
+      commits.Close();
+      return n;
+    };
     const auto read = [&](const std::function<int()>& count, int& met) {
-      const int begunBefore = commitsBegun;
+      const int before = commitsMade();
       const int result = count();
-      if (stores > begunBefore) ++met;
+      const int after = commitsMade();
+      if (before != kUnknown && after != kUnknown && after != before) ++met;
       return result;
     };
     while (m.countMet < kMet && std::chrono::steady_clock::now() - start < kBound) {
@@ -686,6 +705,9 @@ TEST_F(PatientListTest, ThePatientCountIsOneCommittedStateWhileOthersStoreAndFol
         }
       }
     }
+    commits.Close();
+    committed.Commit();
+    probe.Detach();
     stop = true;
     writer.get();
     folder.get();
