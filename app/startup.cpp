@@ -230,6 +230,10 @@ struct EngineLockFolderFault {
   int error = 0;
 } engineLockFolderFault;
 
+// Why the engine's settings could not be read (KeepTheEngineLocksApart), its
+// lock folder then the shared one; OneProcess when they were read.
+FbArchiveSharing engineModeUnread = FbArchiveSharing::OneProcess;
+
 // Why that folder could not be used, as what lies at its name says it.
 QString EngineLockFolderReason(const EngineLockFolderFault& fault) {
   const PathKind kind = KindAt(fault.path);
@@ -425,6 +429,7 @@ RuntimeFolder ProgramRuntimeFolder() {
 
 void KeepTheEngineLocksApart() {
   engineLockFolderFault = {};
+  engineModeUnread = FbArchiveSharing::OneProcess;
   // A folder that the environment names is used as it is.
   if (!qEnvironmentVariableIsEmpty("FIREBIRD_LOCK")) return;
   const RuntimeFolder runtime = ProgramRuntimeFolder();
@@ -433,13 +438,18 @@ void KeepTheEngineLocksApart() {
   int error = 0;
   const QString name = QStringLiteral("Zelmora8-engine");
   const QString folder = OwnerOnlySubfolder(runtime.path, name, &error);
+  FbArchiveSharing sharing = FbArchiveSharing::OneProcess;
   if (!folder.isEmpty()) {
-    KeepEngineLocksApart(QFile::encodeName(folder).toStdString());
-    return;
+    KeepEngineLocksApart(QFile::encodeName(folder).toStdString(), &sharing);
+  } else {
+    sharing = FbReadArchiveSharing();
+    // An engine that shares archives between processes keeps the shared
+    // folder in any case; one that keeps them to itself would have used this.
+    if (sharing == FbArchiveSharing::OneProcess) engineLockFolderFault = {QDir(runtime.path).filePath(name), error};
   }
-  // An engine that shares archives between processes keeps the shared
-  // folder in any case; one that keeps them to itself would have used this.
-  if (FbKeepsArchivesToOneProcess()) engineLockFolderFault = {QDir(runtime.path).filePath(name), error};
+  // Settings that could not be read leave the shared folder, safe for an
+  // engine of either kind; the start says so.
+  if (sharing == FbArchiveSharing::NoProcess || sharing == FbArchiveSharing::NoAnswer) engineModeUnread = sharing;
 }
 
 int Zelmora8Main(int argc, char* argv[], const std::function<int(Z8Application&)>& start) {
@@ -557,6 +567,16 @@ int RunZelmora8(const StartupOptions& options) {
         there != PathKind::None && there != PathKind::File && there != PathKind::Unknown) {
       ShowStartupError(FormStr(FormText::SettingsLockNameTaken).arg(settingsLock, NameHoldsText(there)));
       return 1;
+    }
+    // The engine's lock folder is the shared one for want of its settings:
+    // said, as a process that dies there may freeze this run.
+    if (engineModeUnread != FbArchiveSharing::OneProcess && !TerminateRequested()) {
+      const QString why = engineModeUnread == FbArchiveSharing::NoAnswer
+                              ? FormStr(FormText::EngineModeNoAnswer).arg(kFbEngineModeReadSeconds)
+                              : FormStr(FormText::EngineModeNoProcess);
+      QMessageBox box(QMessageBox::Warning, ResStr(Z8res::_Caption), FormStr(FormText::EngineModeUnread).arg(why),
+                      QMessageBox::Ok);
+      box.exec();
     }
     // A copy that later starts cannot reach is told, not left in silence:
     // those starts would wait for it to end and say that it has not.

@@ -1492,34 +1492,46 @@ std::string FbRootDirectory() {
   return root ? root : "";
 }
 
-std::string KeepEngineLocksApart(const std::string& folder) {
+std::string KeepEngineLocksApart(const std::string& folder, FbArchiveSharing* read) {
   if (const char* named = std::getenv("FIREBIRD_LOCK"); named && *named) return named;
-  if (folder.empty() || !FbKeepsArchivesToOneProcess()) return std::string();
+  if (folder.empty()) return std::string();
+  const FbArchiveSharing sharing = FbReadArchiveSharing();
+  if (read) *read = sharing;
+  if (sharing != FbArchiveSharing::OneProcess) return std::string();
   ::setenv("FIREBIRD_LOCK", folder.c_str(), 1);
   return folder;
 }
 
-bool FbKeepsArchivesToOneProcess() {
+namespace {
+FbArchiveSharing engineModeReadFault = FbArchiveSharing::OneProcess;
+}  // namespace
+
+void FailEngineModeReadForTests(FbArchiveSharing how) { engineModeReadFault = how; }
+
+FbArchiveSharing FbReadArchiveSharing() {
   // Read by a child process: in this one the client library would fix its
   // lock folder as it read them. The child ends at once; one that does not
   // answer within moments leaves the folder the engine's own.
+  if (engineModeReadFault == FbArchiveSharing::NoProcess) return FbArchiveSharing::NoProcess;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return FbArchiveSharing::NoProcess;
   const pid_t child = ::fork();
   if (child < 0) {
     ::close(fds[0]);
     ::close(fds[1]);
-    return false;
+    return FbArchiveSharing::NoProcess;
   }
   if (child == 0) {
     ::close(fds[0]);
+    if (engineModeReadFault == FbArchiveSharing::NoAnswer)
+      for (;;) ::pause();
     const std::string mode = FbServerMode() + "\n";
     const ssize_t written = ::write(fds[1], mode.data(), mode.size());
     ::_exit(written == static_cast<ssize_t>(mode.size()) ? 0 : 1);
   }
   ::close(fds[1]);
   std::string answer;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kFbEngineModeReadSeconds);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     pollfd readable{fds[0], POLLIN, 0};
@@ -1536,7 +1548,8 @@ bool FbKeepsArchivesToOneProcess() {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
   }
-  if (answer.empty() || answer.back() != '\n') return false;
+  // A child that ended without its answer gave none as well.
+  if (answer.empty() || answer.back() != '\n') return FbArchiveSharing::NoAnswer;
   answer.pop_back();
   std::string mode;
   for (const char c : answer) {
@@ -1545,7 +1558,8 @@ bool FbKeepsArchivesToOneProcess() {
   }
   // The engine's own names and their older ones for a process that keeps an
   // archive to itself.
-  return mode.empty() || mode == "super" || mode == "threadeddedicated";
+  return mode.empty() || mode == "super" || mode == "threadeddedicated" ? FbArchiveSharing::OneProcess
+                                                                         : FbArchiveSharing::Processes;
 }
 
 void FbShutdown() {

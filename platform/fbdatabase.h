@@ -520,6 +520,15 @@ unsigned FbExecuteImmediate(FbTransaction& transaction, std::string_view sql);
 // process. Nothing may use the layer afterwards.
 void FbShutdown();
 
+// What the engine's settings say of its archives (FbReadArchiveSharing).
+enum class FbArchiveSharing {
+  OneProcess,  // ServerMode Super, the default: an archive is kept to one process
+  Processes,   // Classic, SuperClassic: processes share an archive
+  NoProcess,   // no process could be started to read them
+  NoAnswer,    // the process that reads them gave no answer within kFbEngineModeReadSeconds
+};
+inline constexpr int kFbEngineModeReadSeconds = 5;
+
 // Gives the embedded engine of this process its lock files in `folder` (a
 // folder of the user's own) instead of the folder that every engine process
 // of the user shares (the engine's tools among them): a process killed there
@@ -533,12 +542,18 @@ void FbShutdown();
 // into the client library, which fixes the folder for the process, while the
 // process has one thread (the engine's settings are read in a child process).
 // Returns the folder the engine uses now: `folder`, the one named, or empty
-// for the engine's own.
-std::string KeepEngineLocksApart(const std::string& folder);
-// Whether the engine's settings keep an archive to one process (ServerMode
-// Super, the default), as KeepEngineLocksApart reads them: in a child
-// process, under the same conditions. False when they could not be read.
-bool FbKeepsArchivesToOneProcess();
+// for the engine's own. `read`, when given, takes what the engine's settings
+// were read to say; it is left as it is where they were not read (a folder
+// named in the environment, or no `folder`).
+std::string KeepEngineLocksApart(const std::string& folder, FbArchiveSharing* read = nullptr);
+// What the engine's settings say of its archives, as KeepEngineLocksApart
+// reads them: in a child process, under the same conditions. Where they
+// could not be read, why: the shared lock folder is then the safe one.
+FbArchiveSharing FbReadArchiveSharing();
+// For tests only: the next reads of FbReadArchiveSharing fail as
+// `how` says, NoProcess (no process is started) or NoAnswer (the process
+// started never answers); OneProcess (the program's) reads them.
+void FailEngineModeReadForTests(FbArchiveSharing how);
 
 // How the engine's settings (firebird.conf) set its ServerMode, as written;
 // empty when they leave it to the engine (Super). Read in the calling process:

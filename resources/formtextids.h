@@ -42,6 +42,12 @@ enum : int {
   // The program's own folder for its engine's lock files cannot be used (%1
   // the folder, %2 why): the start ends rather than use the shared one.
   EngineLockFolderUnusable = 40043,
+  // The engine's settings could not be read (%1 why: a process to read them
+  // could not be started; it gave no answer within %1 s): the engine keeps
+  // its locks in the folder that all its processes share. The start goes on.
+  EngineModeUnread = 40034,
+  EngineModeNoProcess = 40035,
+  EngineModeNoAnswer = 40036,
   // A write of the settings that could not take their lock (%1 the lock's
   // file): another process of the program's held it all through the write's
   // wait; something else than a lock file holds its name (%2 what, a

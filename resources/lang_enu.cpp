@@ -498,6 +498,12 @@ const Z8StringEntry z8_strings[] = {
      "The program cannot keep the database engine's locks in its own folder: %1 — %2.\nThis must be a folder of "
      "the user's own, closed to others. Remove %1 and start the program again: the program makes the folder "
      "itself."},
+    {FormText::EngineModeUnread,
+     "The program could not read the settings of the database engine: %1.\nThe engine's locks are kept in the "
+     "shared folder that all the engine's processes use: should one of them end abnormally, work with the archive "
+     "may stop until every program that works with databases is closed. The program goes on."},
+    {FormText::EngineModeNoProcess, "no process could be started to read them"},
+    {FormText::EngineModeNoAnswer, "the process that reads them gave no answer within %1 s"},
     {FormText::SettingsLockHeld,
      "The last changes of the program's settings were not saved: another process of the program holds the "
      "settings' lock %1.\nClose the program running under your name elsewhere, and make the change again."},

@@ -27,7 +27,11 @@
 //   "creation held" as the hold begins.
 //   In every "watch" mode a message box says "box <its text>" as it comes up
 //   (its lines joined by spaces), and the first is saved as a picture where
-//   the environment's Z8_CHILD_BOX_PICTURE names a file. "watch-later" is
+//   the environment's Z8_CHILD_BOX_PICTURE names a file; where the
+//   environment sets Z8_CHILD_ANSWER_BOXES, each box is then answered, as a
+//   user reads it and goes on. Z8_CHILD_ENGINE_MODE_READ ("no-process" or
+//   "no-answer") has the read of the engine's settings fail so, in every
+//   mode. "watch-later" is
 //   a later start whose process is up before it starts: it says "waiting"
 //   and starts the program once it gets SIGUSR1, so that its request comes
 //   at the moment the test picks. "watch-cover" covers each message box with
@@ -142,6 +146,8 @@ int main(int argc, char* argv[]) {
   sigemptyset(&later);
   sigaddset(&later, SIGUSR1);
   if (mode == "watch-later" || mode == "close") ::pthread_sigmask(SIG_BLOCK, &later, nullptr);
+  if (const std::string fail = qEnvironmentVariable("Z8_CHILD_ENGINE_MODE_READ").toStdString(); !fail.empty())
+    FailEngineModeReadForTests(fail == "no-process" ? FbArchiveSharing::NoProcess : FbArchiveSharing::NoAnswer);
   // Through the program's own main: the engine's lock folder (a test's
   // FIREBIRD_LOCK is kept), the system's requests to end, the application
   // object, then this mode's start, then the engine's end.
@@ -225,6 +231,7 @@ int RunMode(Z8Application& app, int argc, char* argv[], const std::string& mode,
           const QString whole = std::exchange(picture, QString());
           if (shown->grab().save(whole + ".part", "PNG")) QFile::rename(whole + ".part", whole);
         });
+      if (answer) QTimer::singleShot(0, box, [shown] { if (shown) shown->done(0); });
       if (cover) QTimer::singleShot(0, box, [this] { Cover(); });
       return false;
     }
@@ -250,6 +257,7 @@ int RunMode(Z8Application& app, int argc, char* argv[], const std::string& mode,
       poll->start();
     }
     QString picture = qEnvironmentVariable("Z8_CHILD_BOX_PICTURE");
+    bool answer = !qEnvironmentVariableIsEmpty("Z8_CHILD_ANSWER_BOXES");
     bool cover = false;
     bool covered = false;
     QWidget* coverWindow = nullptr;

@@ -571,6 +571,18 @@ TEST_F(StartLocksTest, AnArchiveThatAnotherProcessHasOpenIsSaidToBeSo) {
   }
 }
 
+// The folders of a run of the program's main (programchild) under `run`: its
+// session's runtime folder, the user's own, which is returned; its settings'
+// and its lock's folders.
+fs::path MakeRunFolders(const fs::path& run) {
+  const fs::path runtime = run / "runtime";
+  fs::create_directories(runtime);
+  ::chmod(runtime.c_str(), 0700);
+  fs::create_directories(run / "settings");
+  fs::create_directories(run / "lock");
+  return runtime;
+}
+
 // Whether engines keep lock files in `folder`: a file for each archive open.
 bool HoldsEngineLocks(const fs::path& folder) {
   std::error_code ec;
@@ -599,11 +611,7 @@ TEST_F(StartLocksTest, TheProgramsMainKeepsItsEngineLocksInItsOwnFolderOrSaysWhy
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path run = folder_ / (std::string("case-") + c.name);
-    const fs::path runtime = run / "runtime";
-    fs::create_directories(runtime);
-    ::chmod(runtime.c_str(), 0700);
-    fs::create_directories(run / "settings");
-    fs::create_directories(run / "lock");
+    const fs::path runtime = MakeRunFolders(run);
     const fs::path own = runtime / "Zelmora8-engine";
     QString reason;
     if (c.what && std::string(c.what) == "link") {
@@ -661,6 +669,56 @@ TEST_F(StartLocksTest, TheProgramsMainKeepsItsEngineLocksInItsOwnFolderOrSaysWhy
       z8test::EndChildProcess(child, std::chrono::seconds(30));
       if (std::string(c.what) == "others") ::chown(own.c_str(), ::geteuid(), ::getegid());
     }
+  }
+}
+
+// Where the engine's settings cannot be read (no process to read them, or
+// one that does not answer within its bound), the program's main leaves the
+// engine's locks in the folder that all its processes share, safe for an
+// engine of either kind, and the start says so and why, then goes on. It
+// went on there in silence.
+TEST_F(StartLocksTest, TheProgramsMainSaysWhenItCouldNotReadTheEnginesSettingsAndGoesOn) {
+  struct Case {
+    const char* fail;  // Z8_CHILD_ENGINE_MODE_READ
+    QString why;
+  };
+  const Case cases[] = {
+      {"no-process", FormStr(FormText::EngineModeNoProcess)},
+      {"no-answer", FormStr(FormText::EngineModeNoAnswer).arg(kFbEngineModeReadSeconds)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fail);
+    const fs::path run = folder_ / (std::string("unread-") + c.fail);
+    const fs::path runtime = MakeRunFolders(run);
+    const fs::path picture = z8test::TestOutputFolder() / (std::string("startlocks-engine-unread-") + c.fail + ".png");
+    fs::remove(picture);
+    z8test::ChildProcess child = z8test::StartChildProcess(
+        {"/usr/bin/env", "-u", "FIREBIRD_LOCK", "XDG_RUNTIME_DIR=" + runtime.string(),
+         "XDG_DATA_HOME=" + (run / "data").string(), "Z8_CHILD_BOX_PICTURE=" + picture.string(),
+         "Z8_CHILD_ANSWER_BOXES=1", std::string("Z8_CHILD_ENGINE_MODE_READ=") + c.fail, Z8_PROGRAM_CHILD,
+         (run / "settings").string(), (run / "lock").string(), programDir_.string(), "watch"},
+        "\n\n\n\n\n");
+    std::string said;
+    std::vector<std::string> boxes;
+    std::optional<std::string> ending;
+    for (std::optional<std::string> line; (line = z8test::NextLine(child, std::chrono::seconds(60)));) {
+      said += *line + " | ";
+      if (line->rfind("box ", 0) == 0) boxes.push_back(*line);
+      if (line->rfind("running", 0) == 0) {
+        ending = *line;
+        break;
+      }
+    }
+    QString expected = FormStr(FormText::EngineModeUnread).arg(c.why);
+    expected.replace('\n', ' ');
+    EXPECT_EQ(boxes, std::vector<std::string>{"box " + expected.toStdString()}) << said;
+    EXPECT_EQ(ending, "running connected") << said;
+    // The shared folder, not the program's own, holds the engine's locks.
+    EXPECT_FALSE(HoldsEngineLocks(runtime / "Zelmora8-engine")) << said;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(picture); }, 30000)) << "no picture of the box";
+    ::kill(child.pid, SIGTERM);
+    const int status = z8test::EndChildProcess(child, std::chrono::seconds(60));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
 }
 
