@@ -17,12 +17,33 @@ Z8Application& ProgramApp() {
 void WhenTheWindowWaits(std::function<void()> look) {
   auto* poll = new QTimer(QCoreApplication::instance());
   poll->setInterval(20);
-  QObject::connect(poll, &QTimer::timeout, [poll, look] {
-    if (!ArchiveECG8Form || !ArchiveECG8Form->isVisible() || QApplication::activeModalWidget() != ArchiveECG8Form)
-      return;
+  auto* clock = new QElapsedTimer;
+  clock->start();
+  QObject::connect(poll, &QTimer::timeout, [poll, look, clock] {
+    // Not inside a wait on the server that the window's own work began: a
+    // close asked there is held until the wait is over and then given back
+    // as the user's, which the window takes for a cancel and opens again.
+    const bool waits = ArchiveECG8Form && ArchiveECG8Form->isVisible() &&
+                       QApplication::activeModalWidget() == ArchiveECG8Form && !WaitingOnServer();
+    // A window that never comes to wait fails the test within a bound, saying
+    // what stood there instead, and is looked at all the same so that the
+    // program ends.
+    constexpr qint64 kBoundMs = 120000;
+    if (!waits && clock->elapsed() < kBoundMs) return;
+    if (!waits) {
+      QWidget* modal = QApplication::activeModalWidget();
+      ADD_FAILURE() << "the archive window did not come to wait within " << kBoundMs << " ms: "
+                    << (ArchiveECG8Form ? (ArchiveECG8Form->isVisible() ? "shown" : "hidden") : "not made")
+                    << ", the active modal window "
+                    << (modal ? (QString::fromLatin1(modal->metaObject()->className()) + " " + modal->objectName() +
+                                 (modal->isVisible() ? " shown" : " hidden"))
+                                    .toStdString()
+                              : std::string("none"));
+    }
     poll->stop();
     poll->deleteLater();
-    look();
+    delete clock;
+    if (ArchiveECG8Form) look();
   });
   poll->start();
 }
