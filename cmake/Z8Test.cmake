@@ -36,68 +36,6 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/testenv.sh.in" "${Z8_TEST_LAUNCHER}"
                @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                                       WORLD_READ WORLD_EXECUTE)
 
-# A precompiled header of the GoogleTest, Qt widget and Qt Test headers for the
-# test programs that use the widgets and Qt Test. GCC uses a precompiled header
-# only where the compile's options and macros match its own, so there is one
-# for each test folder (Qt Test names the folder in its macros), made with the
-# tests' own options; a test whose options differ would be told so by
-# -Winvalid-pch. Off unless asked: the header is some 200 MB, and on a busy
-# machine the system time of reading it in each compile took what it saved in
-# parsing (a widget test's compile: 3 to 5 s less user time, 3 to 4 s more
-# system time). ccache does not cache compiles that use one either.
-option(Z8_TEST_PCH "Precompile the GoogleTest and Qt headers of the widget test programs" OFF)
-
-# Whether a program linking `libs` gets the usage requirements of each of
-# `wanted`: among `libs` or linked by them publicly, at any depth.
-function(z8_links_reach out libs wanted)
-  set(seen "")
-  set(queue ${libs})
-  while(queue)
-    list(POP_FRONT queue lib)
-    if(lib IN_LIST seen OR NOT TARGET ${lib})
-      continue()
-    endif()
-    list(APPEND seen ${lib})
-    get_target_property(imported ${lib} IMPORTED)
-    if(NOT imported)
-      get_target_property(iface ${lib} INTERFACE_LINK_LIBRARIES)
-      foreach(next IN LISTS iface)
-        if(next AND NOT next MATCHES "^\\$<")
-          list(APPEND queue ${next})
-        endif()
-      endforeach()
-    endif()
-  endwhile()
-  set(reach ON)
-  foreach(w IN LISTS wanted)
-    if(NOT w IN_LIST seen)
-      set(reach OFF)
-    endif()
-  endforeach()
-  set(${out} ${reach} PARENT_SCOPE)
-endfunction()
-
-# The test program `name` compiles with its folder's precompiled header, made
-# by the first test of the folder that asks.
-function(z8_test_pch name)
-  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
-  string(MAKE_C_IDENTIFIER "${folder}" folder)
-  set(pch z8testpch_${folder})
-  if(NOT TARGET ${pch})
-    set(source "${CMAKE_CURRENT_BINARY_DIR}/${pch}.cpp")
-    file(CONFIGURE OUTPUT "${source}" CONTENT "// The precompiled header's own unit.\n")
-    add_library(${pch} OBJECT "${source}")
-    target_link_libraries(${pch} PRIVATE Qt6::Widgets Qt6::Network Qt6::Test GTest::gtest GTest::gmock)
-    target_compile_options(${pch} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
-    set_target_properties(${pch} PROPERTIES UNITY_BUILD OFF)
-    target_precompile_headers(${pch} PRIVATE
-      <gtest/gtest.h> <gmock/gmock.h>
-      <QApplication> <QTest> <QWidget> <QString>
-      <filesystem> <functional> <memory> <string> <vector>)
-  endif()
-  target_precompile_headers(${name} REUSE_FROM ${pch})
-endfunction()
-
 function(z8_add_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   # ctest's bound for each test of the program, in seconds.
@@ -122,12 +60,6 @@ function(z8_add_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
                                            CROSSCOMPILING_EMULATOR "${Z8_TEST_LAUNCHER}"
                                            UNITY_BUILD OFF)
-  if(Z8_TEST_PCH)
-    z8_links_reach(widgets "${T_LIBS}" "Qt6::Widgets;Qt6::Test")
-    if(widgets)
-      z8_test_pch(${name})
-    endif()
-  endif()
   # Every test may start Qt; none may need a display.
   set(env "QT_QPA_PLATFORM=offscreen")
   gtest_discover_tests(${name}
