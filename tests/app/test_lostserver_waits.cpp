@@ -639,6 +639,10 @@ TEST_F(LostServerTest, EveryWaitOnTheServerShowsItsLineAndTheUsersInputWaitsForI
     std::size_t box = 0;
     while (box < boxAtMs.size() && boxAtMs[box] < c.startedAtMs) ++box;
     ASSERT_LT(box, boxAtMs.size()) << "no box said what came of the wait";
+    // The same bound seen from the other end, whatever the command's own work
+    // before its call took: the box comes after the cut, at the earliest 3 s
+    // after a line shown in time (kWaitShownAfter into the call).
+    EXPECT_GE(boxAtMs[box] - line->paintedAtMs, 1000) << "the line came only near the cut";
     EXPECT_GE(line->goneAtMs, 0) << "the line never went";
     EXPECT_LE(line->goneAtMs, boxAtMs[box]);
     EXPECT_FALSE(lineAtBox[box]) << "the box came beside the waiting line";
