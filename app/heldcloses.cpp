@@ -44,14 +44,23 @@ bool HeldCloses::Pending() const {
 void HeldCloses::ActLater() {
   if (due_ || Empty()) return;
   due_ = true;
-  PostOutsideServerWaits(QCoreApplication::instance(), [] {
-    WaitState* state = WaitState::Current();
-    if (!state) return;
-    const WaitState::Step step(*state);
-    state->closes.due_ = false;
-    state->closes.Act();
-    if (state->closesFirst && state->closes.Empty()) GiveBackAfterTheCloses(*state);
-  });
+  // Posted as it is, not held in a wait as the program's work is: the command
+  // may begin its next wait on the server before the event loop is back, and
+  // a step held in that wait would be given back only after the closes, that
+  // is never. The step that comes inside a wait leaves it to the wait's end,
+  // which asks for it again.
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [] {
+        WaitState* state = WaitState::Current();
+        if (!state) return;
+        state->closes.due_ = false;
+        if (WaitingOnServer()) return;
+        const WaitState::Step step(*state);
+        state->closes.Act();
+        if (state->closesFirst && state->closes.Empty()) GiveBackAfterTheCloses(*state);
+      },
+      Qt::QueuedConnection);
 }
 
 void HeldCloses::News() {

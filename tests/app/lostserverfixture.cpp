@@ -14,11 +14,11 @@ Z8Application& ProgramApp() {
   return *app;
 }
 
-void WhenTheWindowWaits(std::function<void()> look) {
+QPointer<QTimer> WhenTheWindowWaits(std::function<void()> look) {
   auto* poll = new QTimer(QCoreApplication::instance());
   poll->setInterval(20);
-  auto* clock = new QElapsedTimer;
-  clock->start();
+  QElapsedTimer clock;
+  clock.start();
   QObject::connect(poll, &QTimer::timeout, [poll, look, clock] {
     // Not inside a wait on the server that the window's own work began: a
     // close asked there is held until the wait is over and then given back
@@ -29,7 +29,7 @@ void WhenTheWindowWaits(std::function<void()> look) {
     // what stood there instead, and is looked at all the same so that the
     // program ends.
     constexpr qint64 kBoundMs = 120000;
-    if (!waits && clock->elapsed() < kBoundMs) return;
+    if (!waits && clock.elapsed() < kBoundMs) return;
     if (!waits) {
       QWidget* modal = QApplication::activeModalWidget();
       ADD_FAILURE() << "the archive window did not come to wait within " << kBoundMs << " ms: "
@@ -42,10 +42,10 @@ void WhenTheWindowWaits(std::function<void()> look) {
     }
     poll->stop();
     poll->deleteLater();
-    delete clock;
     if (ArchiveECG8Form) look();
   });
   poll->start();
+  return poll;
 }
 
 void Picture(QWidget* w, const std::string& name) {

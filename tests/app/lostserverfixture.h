@@ -92,8 +92,10 @@ constexpr int kPatients = 24;
 // its handler, as in the running program.
 Z8Application& ProgramApp();
 
-// Runs `look` once the archive window is up and no message is open over it.
-void WhenTheWindowWaits(std::function<void()> look);
+// Runs `look` once the archive window is up, no message is open over it and
+// no wait on the server is under way; the poll that waits for it is
+// returned, and a caller whose window may never come deletes it to drop `look`.
+QPointer<QTimer> WhenTheWindowWaits(std::function<void()> look);
 
 void Picture(QWidget* w, const std::string& name);
 

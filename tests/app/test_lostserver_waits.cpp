@@ -11,6 +11,12 @@
 namespace z8test {
 namespace {
 
+// The guard's deadline in the tests that see a wait's line come and the user
+// type under it before the guard cuts the held call: the line comes at
+// servertiming's kWaitShownAfter, the cut after the guard's question and this
+// deadline, far later even on a loaded machine.
+constexpr int kDeadlineAfterTheLineMs = 2500;
+
 // The user types a name in "Поиск" just as the network to the server stops
 // passing anything. The first letter's search waits on the network until the
 // follower's deadline cuts it; the letters typed meanwhile (queued by the
@@ -291,7 +297,6 @@ TEST_F(LostServerTest, KeysTypedInTheListDuringAWaitComeBackInTheirOrderAndGiveT
 // user's answer, and no widget gets Enter as a plain key. A key he types
 // after the box (one no window answers) reaches the widget with the keyboard.
 TEST_F(LostServerTest, AnEnterTypedIntoTheMainWindowDuringAWaitGoesWithTheBoxThatCameOverIt) {
-  constexpr int kDeadlineMs = 2500;
   z8test::LoopbackProxy proxy;
   ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
   WorkThrough(proxy);
@@ -308,7 +313,7 @@ TEST_F(LostServerTest, AnEnterTypedIntoTheMainWindowDuringAWaitGoesWithTheBoxTha
   };
   const int status = Run([&](TMainECGForm8& form) {
     ArchiveGuard::Timing t = Z8DataModule->Guard().timing();
-    t.deadline = std::chrono::milliseconds(kDeadlineMs);
+    t.deadline = std::chrono::milliseconds(kDeadlineAfterTheLineMs);
     Z8DataModule->Guard().SetTiming(t);
     TurnUntil([&] { return proxy.accepted() >= 2; }, 10000);
     form.activateWindow();
@@ -468,10 +473,14 @@ class WaitsSeen : public QObject {
 // waiting call at its deadline, except in the last case, where the program
 // knows the server lost and connects again under the line of a connection.
 TEST_F(LostServerTest, EveryWaitOnTheServerShowsItsLineAndTheUsersInputWaitsForIt) {
-  // The line a little after servertiming's kWaitShownAfter: a bound for a
-  // loaded machine, far below the deadline's cut.
-  constexpr qint64 kLineWithinMs = 1500;
-  constexpr int kDeadlineMs = 2500;
+  // The line comes kWaitShownAfter into the command's call, but the wait is
+  // timed from the network's hold, before the command's own work, which a
+  // loaded machine (a checked build) draws out. The bound catches a line that
+  // shows only at the cut: still a second before the earliest one, the
+  // guard's question and its deadline after the call began.
+  constexpr qint64 kLineWithinMs =
+      (z8::servertiming::kWaitShownAfter + std::chrono::milliseconds(2000)).count();
+  static_assert(kLineWithinMs + 1000 <= z8::servertiming::kQuestionAfter.count() + kDeadlineAfterTheLineMs);
   const fs::path file = folder_ / "waits.xml";
   const std::string imported = "Ожидов Импортный";
   ASSERT_GT(StoreAndExport(imported, 'M', z8::EncodeDate(1971, 2, 3), file), 0);
@@ -497,29 +506,12 @@ TEST_F(LostServerTest, EveryWaitOnTheServerShowsItsLineAndTheUsersInputWaitsForI
     c.proxy.Hold();
     c.startedAtMs = c.seen.clock.elapsed();
   };
-  // Runs `then` once the archive window waits for the user, and ends it once
-  // `then` has run; nothing when the window never comes.
-  auto inTheWindow = [](std::function<void(TArchiveECG8Form*)> then) {
-    auto* poll = new QTimer(QCoreApplication::instance());
-    poll->setInterval(20);
-    QObject::connect(poll, &QTimer::timeout, [poll, then] {
-      if (!ArchiveECG8Form || !ArchiveECG8Form->isVisible() ||
-          QApplication::activeModalWidget() != ArchiveECG8Form)
-        return;
-      poll->stop();
-      poll->deleteLater();
-      then(ArchiveECG8Form);
-      ArchiveECG8Form->ExitExecute();
-    });
-    poll->start();
-    return QPointer<QTimer>(poll);
-  };
   QPointer<TPatDataForm> card;
   bool dataShown = false;
   const std::vector<Case> cases = {
       {"first-archive-on-a-silent-host",
        [&](TMainECGForm8& form, Context& c) {
-         QPointer<QTimer> leave = inTheWindow([](TArchiveECG8Form*) {});
+         QPointer<QTimer> leave = WhenTheWindowWaits([] { ArchiveECG8Form->ExitExecute(); });
          hold(c);
          form.Archive->trigger();
          delete leave.data();
@@ -549,7 +541,10 @@ TEST_F(LostServerTest, EveryWaitOnTheServerShowsItsLineAndTheUsersInputWaitsForI
        }},
       {"import",
        [&](TMainECGForm8& form, Context& c) {
-         QPointer<QTimer> leave = inTheWindow([&](TArchiveECG8Form* w) { w->Import->trigger(); });
+         QPointer<QTimer> leave = WhenTheWindowWaits([] {
+           ArchiveECG8Form->Import->trigger();
+           if (ArchiveECG8Form) ArchiveECG8Form->ExitExecute();
+         });
          (void)c;
          form.Archive->trigger();
          delete leave.data();
@@ -565,11 +560,13 @@ TEST_F(LostServerTest, EveryWaitOnTheServerShowsItsLineAndTheUsersInputWaitsForI
        }},
       {"archive-step-cut-at-the-deadline",
        [&](TMainECGForm8& form, Context& c) {
-         QPointer<QTimer> leave = inTheWindow([&](TArchiveECG8Form* w) {
+         QPointer<QTimer> leave = WhenTheWindowWaits([&] {
+           TArchiveECG8Form* w = ArchiveECG8Form;
            w->DBGridPts->setFocus();
            QTest::keyClick(w->DBGridPts, Qt::Key_Down);
            hold(c);
            QTest::keyClick(w->DBGridPts, Qt::Key_Down);
+           if (ArchiveECG8Form) ArchiveECG8Form->ExitExecute();
          });
          form.Archive->trigger();
          delete leave.data();
@@ -578,10 +575,10 @@ TEST_F(LostServerTest, EveryWaitOnTheServerShowsItsLineAndTheUsersInputWaitsForI
        [&](TMainECGForm8& form, Context& c) {
          // The server found lost by a first "Архив"; the second connects again.
          hold(c);
-         QPointer<QTimer> leave = inTheWindow([](TArchiveECG8Form*) {});
+         QPointer<QTimer> leave = WhenTheWindowWaits([] { ArchiveECG8Form->ExitExecute(); });
          form.Archive->trigger();
          delete leave.data();
-         leave = inTheWindow([](TArchiveECG8Form*) {});
+         leave = WhenTheWindowWaits([] { ArchiveECG8Form->ExitExecute(); });
          // The key waits in the window system's queue from before the command.
          c.seen.ForgetKey();
          c.seen.PressKeyNow();
@@ -621,7 +618,7 @@ TEST_F(LostServerTest, EveryWaitOnTheServerShowsItsLineAndTheUsersInputWaitsForI
     };
     const int status = Run([&](TMainECGForm8& form) {
       ArchiveGuard::Timing t = Z8DataModule->Guard().timing();
-      t.deadline = std::chrono::milliseconds(kDeadlineMs);
+      t.deadline = std::chrono::milliseconds(kDeadlineAfterTheLineMs);
       Z8DataModule->Guard().SetTiming(t);
       // Both connections, the module's and the guard's, go through the proxy.
       TurnUntil([&] { return proxy.accepted() >= 2; }, 10000);
@@ -642,6 +639,10 @@ TEST_F(LostServerTest, EveryWaitOnTheServerShowsItsLineAndTheUsersInputWaitsForI
     std::size_t box = 0;
     while (box < boxAtMs.size() && boxAtMs[box] < c.startedAtMs) ++box;
     ASSERT_LT(box, boxAtMs.size()) << "no box said what came of the wait";
+    // The same bound seen from the other end, whatever the command's own work
+    // before its call took: the box comes after the cut, at the earliest 3 s
+    // after a line shown in time (kWaitShownAfter into the call).
+    EXPECT_GE(boxAtMs[box] - line->paintedAtMs, 1000) << "the line came only near the cut";
     EXPECT_GE(line->goneAtMs, 0) << "the line never went";
     EXPECT_LE(line->goneAtMs, boxAtMs[box]);
     EXPECT_FALSE(lineAtBox[box]) << "the box came beside the waiting line";

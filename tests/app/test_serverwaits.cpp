@@ -1073,7 +1073,7 @@ TEST_F(ServerWaitTest, AWindowThatGoesAsItIsToldItsActivationAfterAWaitIsNotRead
     for (int turn = 0; turn < 5; ++turn) TurnWhileWaitingOnServer();
     goes.armed = true;
   }
-  const bool gone = z8test::TurnUntil([&] { return !work; }, 3000);
+  const bool gone = z8test::TurnUntil([&] { return !work; }, 10000);
   EXPECT_TRUE(gone) << "the activation's news was never told";
   delete work;
 }
@@ -1104,8 +1104,11 @@ TEST_F(ServerWaitTest, WorkAndKeysHeldForAWindowClosedInTwoStepsComeAfterBothSte
   QMessageBox box(QMessageBox::Information, "Zelmora8", QStringLiteral("Архив успешно обновлен"), QMessageBox::Ok,
                   &work);
   QObject::connect(&box, &QDialog::finished, &work, [&] { typedWhileOpen = work.first->text(); });
-  QTimer::singleShot(5000, &box, [&box] { box.done(-1); });
+  // Ends the box where the close never reaches it, so that the test fails
+  // rather than waits.
+  QTimer::singleShot(10000, &box, [&box] { box.done(-1); });
   box.exec();
+  EXPECT_NE(box.result(), -1) << "the held close never reached the box";
   const bool closed = z8test::TurnUntil([&] { return !work.isVisible() && ran; }, 5000);
   // Whatever was still to come.
   QTest::qWait(200);
@@ -1113,6 +1116,38 @@ TEST_F(ServerWaitTest, WorkAndKeysHeldForAWindowClosedInTwoStepsComeAfterBothSte
   EXPECT_FALSE(ranWhileOpen) << "the work held for the window ran between the box's close and the window's";
   EXPECT_EQ(work.first->text().toStdString(), "") << "the keys held for the window reached it between the steps";
   EXPECT_EQ(typedWhileOpen.toStdString(), "");
+  EXPECT_FALSE(ClosePending());
+}
+
+// A close asked in a wait, and a second wait that the command begins as soon
+// as the first is over (its next call on the server, before the event loop is
+// back), whose turns come before the close's step: the close acts once the
+// second wait is over, and the work posted in it runs after the close, not
+// held for good behind a close that never comes.
+TEST_F(ServerWaitTest, ACloseAskedInAWaitActsAfterTheWaitTheCommandBeginsAtOnceAfterIt) {
+  WorkWindow work;
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&work));
+  bool ran = false;
+  bool ranWhileOpen = false;
+  {
+    const ServerWait wait;
+    work.windowHandle()->close();
+    for (int turn = 0; turn < 5; ++turn) TurnWhileWaitingOnServer();
+  }
+  {
+    const ServerWait wait;
+    PostOutsideServerWaits(&work, [&] {
+      ran = true;
+      ranWhileOpen = work.isVisible();
+    });
+    for (int turn = 0; turn < 5; ++turn) TurnWhileWaitingOnServer();
+  }
+  ASSERT_TRUE(work.isVisible()) << "the close acted in the middle of a wait";
+  const bool closed = z8test::TurnUntil([&] { return !work.isVisible() && ran; }, 10000);
+  EXPECT_FALSE(work.isVisible()) << "the close asked in the first wait never acted";
+  EXPECT_TRUE(ran) << "the work posted in the second wait never ran";
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(ranWhileOpen) << "the work held for the window ran before its close";
   EXPECT_FALSE(ClosePending());
 }
 
@@ -1173,11 +1208,14 @@ TEST_F(ServerWaitTest, AWindowChangedDuringAWaitKeepsItsLastPictureWholeOnTheScr
     window.resize(500, 300);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(100);
     auto onScreen = [&window] {
       return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
     };
-    const QImage before = onScreen();
+    auto standing = [&window] { return window.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    // The picture before the wait once the screen shows the window as it stands.
+    QImage before;
+    ASSERT_TRUE(z8test::TurnUntil([&] { return (before = onScreen()) == standing(); }, 10000))
+        << "the window was never shown whole before the wait";
     QImage during;
     {
       const ServerWait wait;
@@ -1194,7 +1232,7 @@ TEST_F(ServerWaitTest, AWindowChangedDuringAWaitKeepsItsLastPictureWholeOnTheScr
     EXPECT_GT(DarkPixels(before), 100) << "the window showed nothing before the wait";
     EXPECT_EQ(Differs(before, during), 0.0) << "the window on the screen changed in the middle of the wait";
     // After the wait the screen shows the window as it now stands.
-    const QImage whole = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage whole = standing();
     QImage after;
     z8test::TurnUntil([&] { return (after = onScreen()) == whole; }, 5000);
     after.save(QString::fromStdString(PictureFile(stem + "-after.png")));
