@@ -14,6 +14,11 @@ namespace {
 struct Pressed {
   int key;
   QPointer<QWidget> window;
+  // The window system's time of the key's last release, while the key may
+  // still be held: X repeats a held key as a release and a press of one
+  // time, and Qt marks the pair as a repeat only where the press already
+  // waits in its queue as it reads the release; else both come unmarked.
+  ulong releasedAt = 0;
 };
 std::vector<Pressed> pressed;
 
@@ -28,13 +33,18 @@ bool RepeatForAnotherWindow(QObject* receiver, QEvent* event) {
   if (!window) return false;
   auto* key = static_cast<QKeyEvent*>(event);
   auto at = std::find_if(pressed.begin(), pressed.end(), [&](const Pressed& p) { return p.key == key->key(); });
-  if (!key->isAutoRepeat()) {
+  bool repeat = key->isAutoRepeat();
+  if (!repeat && type != QEvent::KeyRelease && at != pressed.end() && at->releasedAt != 0)
+    repeat = key->timestamp() == at->releasedAt;
+  if (!repeat) {
     if (type == QEvent::KeyRelease) {
-      if (at != pressed.end()) pressed.erase(at);
+      // Kept until a press of another time shows the key was let go.
+      if (at != pressed.end()) at->releasedAt = key->timestamp();
     } else if (at == pressed.end()) {
       pressed.push_back({key->key(), window});
     } else {
       at->window = window;
+      at->releasedAt = 0;
     }
     return false;
   }

@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QInputDevice>
+#include <QKeyEvent>
 #include <QScreen>
 #include <algorithm>
 #include <atomic>
@@ -491,10 +492,14 @@ TEST_F(LostServerTest, TheUsersEndDuringAWaitEndsTheProgramOnceTheWaitIsOver) {
 // press closes the archive window as "Выход" does, with or without a wait
 // (in a wait once it is over), and its repeats, which go on to the main window
 // beneath once that has the keyboard, close nothing more: the main window and
-// the program stay. One close for one press.
+// the program stay. One close for one press. The repeats come as Qt marks
+// them, or as X sends them where Qt cannot tell (the press not yet in its
+// queue as it reads the release): a release and a press of one time, unmarked.
 TEST_F(LostServerTest, AnEscapeHeldDownClosesTheArchiveWindowAloneWithOrWithoutAWait) {
-  for (const bool inWait : {false, true}) {
-    SCOPED_TRACE(inWait ? "in a wait" : "without a wait");
+  for (const auto& [inWait, marked] : {std::pair{false, true}, std::pair{true, true}, std::pair{false, false},
+                                       std::pair{true, false}}) {
+    SCOPED_TRACE(std::string(inWait ? "in a wait" : "without a wait") +
+                 (marked ? ", repeats marked" : ", repeats unmarked"));
     z8test::LoopbackProxy proxy;
     ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
     WorkThrough(proxy);
@@ -515,12 +520,28 @@ TEST_F(LostServerTest, AnEscapeHeldDownClosesTheArchiveWindowAloneWithOrWithoutA
         // The key as the window system hands it over, to the window with
         // the keyboard: the archive window while it shows, the main window
         // beneath once it has gone.
+        // The window system's time of each event, in ms: a repeat's release
+        // and press share one.
+        ulong time = 1000;
         auto key = [&](QEvent::Type type, bool repeat) {
-          QWindow* at = w->isVisible() ? w->windowHandle() : form.windowHandle();
-          qt_handleKeyEvent(at, type, Qt::Key_Escape, Qt::NoModifier, QString(QChar(27)), repeat);
+          QWidget* window = w->isVisible() ? static_cast<QWidget*>(w) : &form;
+          if (marked) {
+            qt_handleKeyEvent(window->windowHandle(), type, Qt::Key_Escape, Qt::NoModifier, QString(QChar(27)), repeat);
+            return;
+          }
+          // As Qt hands over a key of the window system: the shortcut map
+          // asks first, then the widget with the keyboard gets it.
+          QWidget* to = window->focusWidget() ? window->focusWidget() : window;
+          if (type == QEvent::KeyPress &&
+              qt_sendShortcutOverrideEvent(to, time, Qt::Key_Escape, Qt::NoModifier, QString(QChar(27))))
+            return;
+          QKeyEvent e(type, Qt::Key_Escape, Qt::NoModifier, QString(QChar(27)));
+          e.setTimestamp(time);
+          QApplication::sendEvent(to, &e);
         };
         auto repeats = [&](int n) {
           for (int i = 0; i < n; ++i) {
+            time += 33;
             key(QEvent::KeyRelease, true);
             key(QEvent::KeyPress, true);
             if (WaitingOnServer())
