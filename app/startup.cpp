@@ -68,6 +68,18 @@ void ShowStartupError(const QString& what) {
   box.exec();
 }
 
+// A warning of the start that lets it go on, or end as it was to.
+void ShowStartupWarning(const QString& text) {
+  QMessageBox box(QMessageBox::Warning, ResStr(Z8res::_Caption), text, QMessageBox::Ok);
+  box.exec();
+}
+
+// The start-up's splash, saying `text`; not shown yet.
+void SetUpSplash(QSplashScreen& splash, const QString& text) {
+  splash.setPixmap(MakeTitlePicture(ResStr(Z8res::_Caption), QSize(480, 270)));
+  splash.showMessage(text, Qt::AlignBottom | Qt::AlignHCenter, Qt::darkBlue);
+}
+
 // Set while the event loop of a started program runs: an error then belongs to
 // what the user was doing, not to the start.
 bool programRunning = false;
@@ -250,6 +262,9 @@ QString EngineLockFolderReason(const EngineLockFolderFault& fault) {
 // lives (a run), once for each lock and reason: as a box on the interface
 // thread while the program is not being ended, else on the standard error
 // alone (a box would hold the end, and cannot be shown from another thread).
+// Being ended: the system's request or a quit under way (ProgramEnding), and
+// all that follows the run's own loop (EndBegun), where the windows that go
+// write their places.
 class SettingsWriteFaultsTold {
  public:
   SettingsWriteFaultsTold() {
@@ -258,6 +273,8 @@ class SettingsWriteFaultsTold {
   ~SettingsWriteFaultsTold() { SetSettingsWriteFaultHandler({}); }
   SettingsWriteFaultsTold(const SettingsWriteFaultsTold&) = delete;
   SettingsWriteFaultsTold& operator=(const SettingsWriteFaultsTold&) = delete;
+
+  void EndBegun() { ending_ = true; }
 
  private:
   void Tell(const SettingsWriteFault& fault) {
@@ -276,12 +293,13 @@ class SettingsWriteFaultsTold {
     }
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread() ||
-        TerminateRequested())
+        ending_ || ProgramEnding())
       return;
     QMessageBox box(QMessageBox::Warning, ApplicationTitle(), text, QMessageBox::Ok);
     box.exec();
   }
 
+  std::atomic<bool> ending_{false};
   std::mutex lock_;
   QSet<QString> told_;
 };
@@ -327,6 +345,12 @@ void ExecOverOtherWindows(QMessageBox& box) {
   box.exec();
 }
 
+// A first copy that a later start could not reach, or that took its request
+// and said nothing: a fault to mend, not a start done.
+bool FirstCopyOutOfReach(SingleInstance::FirstCopy found) {
+  return found == SingleInstance::FirstCopy::Unreachable || found == SingleInstance::FirstCopy::NotAnswering;
+}
+
 // A later start whose first copy could not bring a window forward now says
 // what that copy is doing, so that the start never ends in silence; one
 // that cannot reach the copy at all says what holds its channel's name, and
@@ -334,7 +358,7 @@ void ExecOverOtherWindows(QMessageBox& box) {
 // answer.
 void SayWhatTheFirstCopyDoes(const SingleInstance& instance) {
   const SingleInstance::FirstCopy found = instance.Found();
-  if (found == SingleInstance::FirstCopy::Unreachable || found == SingleInstance::FirstCopy::NotAnswering) {
+  if (FirstCopyOutOfReach(found)) {
     QMessageBox box(QMessageBox::Warning, ResStr(Z8res::_Caption),
                     found == SingleInstance::FirstCopy::Unreachable
                         ? FormStr(FormText::OtherCopyUnreachable)
@@ -395,8 +419,8 @@ void AskWhileTheInterfaceTurns(const std::function<void()>& ask, QSplashScreen* 
 // meanwhile. The questions run off this thread: the splash paints, and a
 // request to end is heard at once.
 bool WaitForThePreviousRun(SingleInstance& instance, std::chrono::milliseconds limit) {
-  QSplashScreen splash(MakeTitlePicture(ResStr(Z8res::_Caption), QSize(480, 270)));
-  splash.showMessage(FormStr(FormText::PreviousRunEnding), Qt::AlignBottom | Qt::AlignHCenter, Qt::darkBlue);
+  QSplashScreen splash;
+  SetUpSplash(splash, FormStr(FormText::PreviousRunEnding));
   splash.show();
   QElapsedTimer waited;
   waited.start();
@@ -413,9 +437,7 @@ bool WaitForThePreviousRun(SingleInstance& instance, std::chrono::milliseconds l
   }
   splash.hide();
   if (taken || instance.Woke() || ending()) return taken;
-  QMessageBox box(QMessageBox::Warning, ResStr(Z8res::_Caption), FormStr(FormText::PreviousRunNotEnded),
-                  QMessageBox::Ok);
-  box.exec();
+  ShowStartupWarning(FormStr(FormText::PreviousRunNotEnded));
   return false;
 }
 
@@ -438,11 +460,10 @@ void KeepTheEngineLocksApart() {
   int error = 0;
   const QString name = QStringLiteral("Zelmora8-engine");
   const QString folder = OwnerOnlySubfolder(runtime.path, name, &error);
-  FbArchiveSharing sharing = FbArchiveSharing::OneProcess;
+  const FbArchiveSharing sharing = FbReadArchiveSharing();
   if (!folder.isEmpty()) {
-    KeepEngineLocksApart(QFile::encodeName(folder).toStdString(), &sharing);
+    KeepEngineLocksApart(QFile::encodeName(folder).toStdString(), sharing);
   } else {
-    sharing = FbReadArchiveSharing();
     // An engine that shares archives between processes keeps the shared
     // folder in any case; one that keeps them to itself would have used this.
     if (sharing == FbArchiveSharing::OneProcess) engineLockFolderFault = {QDir(runtime.path).filePath(name), error};
@@ -508,7 +529,7 @@ int RunZelmora8(const StartupOptions& options) {
 
   // A write of the settings that cannot take their lock is said, from here
   // to the end of the run.
-  const SettingsWriteFaultsTold settingsWriteFaults;
+  SettingsWriteFaultsTold settingsWriteFaults;
 
   try {
     LoadLanguage();
@@ -533,9 +554,8 @@ int RunZelmora8(const StartupOptions& options) {
     // Another copy holds the lock: it is asked to come to the front, under
     // the splash where it takes longer than a moment.
     if (!firstCopy) {
-      QSplashScreen splash(MakeTitlePicture(ResStr(Z8res::_Caption), QSize(480, 270)));
-      splash.showMessage(ResStr(Z8res::_LoadData), Qt::AlignBottom | Qt::AlignHCenter, Qt::darkBlue);
-      splash.hide();
+      QSplashScreen splash;
+      SetUpSplash(splash, ResStr(Z8res::_LoadData));
       AskWhileTheInterfaceTurns([&instance] { instance.AskTheFirstCopy(); }, &splash);
       // The first copy came to the front: this start has done its work.
       if (instance.Found() == SingleInstance::FirstCopy::BroughtForward) return 0;
@@ -554,17 +574,14 @@ int RunZelmora8(const StartupOptions& options) {
       if (!TerminateRequested() && instance.Woke()) SayWhatTheFirstCopyDoes(instance);
       // A copy that cannot be reached is a fault to mend, not a start done.
       if (TerminateRequested()) return TerminateExitCode();
-      return instance.Woke() && instance.Found() != SingleInstance::FirstCopy::Unreachable &&
-                     instance.Found() != SingleInstance::FirstCopy::NotAnswering
-                 ? 0
-                 : 1;
+      return instance.Woke() && !FirstCopyOutOfReach(instance.Found()) ? 0 : 1;
     }
-    // The settings are written under a lock file beside them, which every
-    // write opens and reads: a FIFO there holds the first write for good, a
-    // folder or a link keeps every write waiting.
+    // The settings are written under a lock file beside them: with something
+    // else at its name (a FIFO, a folder, a link) no write of the run could
+    // take it, and what the user set would be lost, told only once the first
+    // write fails. Said before the program runs, and it ends.
     const QString settingsLock = SettingsLockPath();
-    if (const PathKind there = KindAt(settingsLock);
-        there != PathKind::None && there != PathKind::File && there != PathKind::Unknown) {
+    if (const PathKind there = KindAt(settingsLock); NameHeldByOtherThanAFile(there)) {
       ShowStartupError(FormStr(FormText::SettingsLockNameTaken).arg(settingsLock, NameHoldsText(there)));
       return 1;
     }
@@ -574,9 +591,7 @@ int RunZelmora8(const StartupOptions& options) {
       const QString why = engineModeUnread == FbArchiveSharing::NoAnswer
                               ? FormStr(FormText::EngineModeNoAnswer).arg(kFbEngineModeReadSeconds)
                               : FormStr(FormText::EngineModeNoProcess);
-      QMessageBox box(QMessageBox::Warning, ResStr(Z8res::_Caption), FormStr(FormText::EngineModeUnread).arg(why),
-                      QMessageBox::Ok);
-      box.exec();
+      ShowStartupWarning(FormStr(FormText::EngineModeUnread).arg(why));
     }
     // A copy that later starts cannot reach is told, not left in silence:
     // those starts would wait for it to end and say that it has not.
@@ -586,9 +601,7 @@ int RunZelmora8(const StartupOptions& options) {
           instance.ChannelTakenBy() != PathKind::None
               ? QStringLiteral("%1 — %2").arg(instance.ChannelPath(), NameHoldsText(instance.ChannelTakenBy()))
               : fault;
-      QMessageBox box(QMessageBox::Warning, ResStr(Z8res::_Caption), FormStr(FormText::ChannelNotOpen).arg(channel),
-                      QMessageBox::Ok);
-      box.exec();
+      ShowStartupWarning(FormStr(FormText::ChannelNotOpen).arg(channel));
     }
 
     const bool supported = options.databaseSupported ? options.databaseSupported() : DatabaseSupportUsable();
@@ -599,8 +612,8 @@ int RunZelmora8(const StartupOptions& options) {
       return 1;
     }
 
-    QSplashScreen splash(MakeTitlePicture(ResStr(Z8res::_Caption), QSize(480, 270)));
-    splash.showMessage(ResStr(Z8res::_LoadData), Qt::AlignBottom | Qt::AlignHCenter, Qt::darkBlue);
+    QSplashScreen splash;
+    SetUpSplash(splash, ResStr(Z8res::_LoadData));
     splash.show();
     QCoreApplication::processEvents();
 
@@ -700,8 +713,10 @@ int RunZelmora8(const StartupOptions& options) {
         }
         if (TerminateRequested()) status = TerminateExitCode();
       }
-      // The end has begun: a later start waits for it instead of asking this copy.
+      // The end has begun: a later start waits for it instead of asking this
+      // copy, and a settings write that cannot take its lock holds no box.
       instance.StopListening();
+      settingsWriteFaults.EndBegun();
       mainForm.SetNeighbours(&setupDialog, nullptr, &road);
       moduleUi.SetArchiveWindow(nullptr);
       module.SetEntryMeasurement(nullptr);

@@ -475,8 +475,9 @@ void FbDatabase::Connect(const std::string& database, const std::string& user, c
   {
     // The attach ends here, under the lock a cut takes: a cut before this is
     // the attach's, one after it cuts a connection that was made, as any
-    // later cut does. The tests' step runs as the lock is taken, so that
-    // whatever the attach looked at before it is held apart from the lock.
+    // later cut does. The tests' step runs just before the lock is taken
+    // (EndingAttachLock), so that a test can cut between what the attach
+    // looked at before and the lock.
     const std::lock_guard<std::mutex> lock(EndingAttachLock());
     if (!cut_) {
       attachUnderWay_ = false;
@@ -1492,11 +1493,9 @@ std::string FbRootDirectory() {
   return root ? root : "";
 }
 
-std::string KeepEngineLocksApart(const std::string& folder, FbArchiveSharing* read) {
+std::string KeepEngineLocksApart(const std::string& folder, FbArchiveSharing sharing) {
   if (const char* named = std::getenv("FIREBIRD_LOCK"); named && *named) return named;
   if (folder.empty()) return std::string();
-  const FbArchiveSharing sharing = FbReadArchiveSharing();
-  if (read) *read = sharing;
   if (sharing != FbArchiveSharing::OneProcess) return std::string();
   ::setenv("FIREBIRD_LOCK", folder.c_str(), 1);
   return folder;

@@ -525,7 +525,8 @@ enum class FbArchiveSharing {
   OneProcess,  // ServerMode Super, the default: an archive is kept to one process
   Processes,   // Classic, SuperClassic: processes share an archive
   NoProcess,   // no process could be started to read them
-  NoAnswer,    // the process that reads them gave no answer within kFbEngineModeReadSeconds
+  NoAnswer,    // the process that reads them gave no answer: it ended without one, or
+               // had none within kFbEngineModeReadSeconds
 };
 inline constexpr int kFbEngineModeReadSeconds = 5;
 
@@ -534,21 +535,20 @@ inline constexpr int kFbEngineModeReadSeconds = 5;
 // of the user shares (the engine's tools among them): a process killed there
 // while it held the engine's shared memory would freeze this one's attach for
 // good. Done only where the engine keeps an archive to one process by itself
-// (its ServerMode Super, the default: it locks the archive's file for itself),
-// so that a process of another lock folder is still refused the archive; an
-// engine set to share archives between processes (Classic, SuperClassic)
-// keeps the shared folder, through which they must agree. A folder named in
-// the environment (FIREBIRD_LOCK) is kept as well. Call before the first call
-// into the client library, which fixes the folder for the process, while the
-// process has one thread (the engine's settings are read in a child process).
-// Returns the folder the engine uses now: `folder`, the one named, or empty
-// for the engine's own. `read`, when given, takes what the engine's settings
-// were read to say; it is left as it is where they were not read (a folder
-// named in the environment, or no `folder`).
-std::string KeepEngineLocksApart(const std::string& folder, FbArchiveSharing* read = nullptr);
-// What the engine's settings say of its archives, as KeepEngineLocksApart
-// reads them: in a child process, under the same conditions. Where they
-// could not be read, why: the shared lock folder is then the safe one.
+// (`sharing`, as FbReadArchiveSharing read its settings, is OneProcess: its
+// ServerMode Super, the default, locks the archive's file for itself), so
+// that a process of another lock folder is still refused the archive; an
+// engine set to share archives between processes (Classic, SuperClassic), or
+// one whose settings could not be read, keeps the shared folder, through
+// which they must agree. A folder named in the environment (FIREBIRD_LOCK) is
+// kept as well. Call before the first call into the client library, which
+// fixes the folder for the process. Returns the folder the engine uses now:
+// `folder`, the one named, or empty for the engine's own.
+std::string KeepEngineLocksApart(const std::string& folder, FbArchiveSharing sharing);
+// What the engine's settings say of its archives, for KeepEngineLocksApart:
+// read in a child process, so call it while the process has one thread and
+// before the first call into the client library. Where they could not be
+// read, why: the shared lock folder is then the safe one.
 FbArchiveSharing FbReadArchiveSharing();
 // For tests only: the next reads of FbReadArchiveSharing fail as
 // `how` says, NoProcess (no process is started) or NoAnswer (the process

@@ -71,7 +71,7 @@ OwnLockFile::State OwnLockFile::TryOnce() {
   // Looked at first, so that a device there is not even opened; the open
   // below stands on its own all the same: whatever is swapped in meanwhile
   // neither holds it nor is taken for the lock file.
-  if (const PathKind there = KindAt(path_); there != PathKind::None && there != PathKind::File && there != PathKind::Unknown) {
+  if (const PathKind there = KindAt(path_); NameHeldByOtherThanAFile(there)) {
     takenBy_ = there;
     return State::NameTaken;
   }

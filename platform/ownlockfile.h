@@ -20,7 +20,6 @@
 class OwnLockFile {
  public:
   enum class State {
-    Unlocked,
     Locked,
     HeldElsewhere,  // another holder has it (still, after the wait)
     NameTaken,      // something else than a plain file lies at the name (TakenBy)
@@ -36,7 +35,6 @@ class OwnLockFile {
   // it (0: once). Never waits on what lies at the name.
   State TryLock(int waitMs = 0);
   void Unlock();
-  bool Locked() const { return fd_ >= 0; }
 
   QString Path() const { return path_; }
   // After NameTaken: what lies at the name.

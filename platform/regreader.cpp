@@ -48,7 +48,15 @@ std::unique_ptr<QSettings> OpenProgramSettings() {
   return settings;
 }
 
-QString SettingsLockPath() { return OpenProgramSettings()->fileName() + QStringLiteral(".lock"); }
+namespace {
+
+// The settings' lock beside `file`, the settings' file (a link at the
+// settings' name included: the lock is the name's, wherever it leads).
+QString LockPathOf(const QFileInfo& file) { return file.absoluteFilePath() + QStringLiteral(".lock"); }
+
+}  // namespace
+
+QString SettingsLockPath() { return LockPathOf(QFileInfo(OpenProgramSettings()->fileName())); }
 
 namespace {
 
@@ -75,11 +83,15 @@ bool TellFault(const OwnLockFile& lock, OwnLockFile::State state) {
   return false;
 }
 
-// Folders of writes cut short (a process killed in one) beside `file`,
-// looked for under the settings' lock, when no write is under way.
-void RemoveLeftWriteFolders(const QFileInfo& file) {
-  const QString prefix = QStringLiteral(".%1.write-").arg(file.fileName());
-  const QDir folder = file.absoluteDir();
+// How the names of the writes' own folders for the settings `name` begin;
+// each lies in the folder of the file written (a link's target).
+QString WriteFolderPrefix(const QString& name) { return QStringLiteral(".%1.write-").arg(name); }
+
+// Folders of writes cut short (a process killed in one) for the settings
+// `name` in `folder`, looked for under the settings' lock, when no write is
+// under way.
+void RemoveLeftWriteFolders(const QDir& folder, const QString& name) {
+  const QString prefix = WriteFolderPrefix(name);
   for (const QString& name : folder.entryList({prefix + QStringLiteral("*")}, QDir::Dirs | QDir::Hidden | QDir::NoSymLinks)) {
     struct stat there {};
     const QString path = folder.filePath(name);
@@ -100,11 +112,16 @@ bool ChangeProgramSettings(const std::function<void(QSettings&)>& change) {
   std::unique_ptr<QSettings> settings = OpenProgramSettings();
   const QFileInfo file(settings->fileName());
   QDir().mkpath(file.absolutePath());
-  OwnLockFile lock(file.absoluteFilePath() + QStringLiteral(".lock"));
+  OwnLockFile lock(LockPathOf(file));
   const OwnLockFile::State state = lock.TryLock(lockHeldLastTime ? 0 : kSettingsLockWaitMs);
   lockHeldLastTime = state == OwnLockFile::State::HeldElsewhere;
   if (state != OwnLockFile::State::Locked) return TellFault(lock, state);
-  RemoveLeftWriteFolders(file);
+  // A link at the settings' name is written through, as QSettings does: the
+  // file is written in its target's folder.
+  const QString target = file.isSymLink() && !file.canonicalFilePath().isEmpty() ? file.canonicalFilePath()
+                                                                                : file.absoluteFilePath();
+  const QDir targetFolder = QFileInfo(target).absoluteDir();
+  RemoveLeftWriteFolders(targetFolder, file.fileName());
 
   // Read under the lock: the file as the last writer left it. One that cannot
   // be read is not written over with what this write alone holds.
@@ -113,11 +130,8 @@ bool ChangeProgramSettings(const std::function<void(QSettings&)>& change) {
   // Written whole in a folder of this write's own, and then put in the
   // settings' place at once: QSettings writes under a lock file beside the
   // file it writes, and that one lies in this folder, which nobody else knows.
-  // A link at the settings' name is written through, as QSettings does.
-  const QString target = file.isSymLink() && !file.canonicalFilePath().isEmpty() ? file.canonicalFilePath()
-                                                                                : file.absoluteFilePath();
   QByteArray folderName =
-      QFile::encodeName(QFileInfo(target).absoluteDir().filePath(QStringLiteral(".%1.write-XXXXXX").arg(file.fileName())));
+      QFile::encodeName(targetFolder.filePath(WriteFolderPrefix(file.fileName()) + QStringLiteral("XXXXXX")));
   if (!::mkdtemp(folderName.data())) return false;
   const QString folder = QFile::decodeName(folderName);
   bool written = false;

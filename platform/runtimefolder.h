@@ -29,6 +29,13 @@ int OwnerOnlyFolderFault(const QString& folder);
 // elsewhere. Unknown when it cannot be looked at (with `error` set).
 enum class PathKind { None, File, Folder, Link, Fifo, Socket, Device, Unknown };
 PathKind KindAt(const QString& path, int* error = nullptr);
+// Whether `kind` is something else than a plain file at a name that the
+// program keeps a file of its own under (a lock's): a folder, a link, a FIFO,
+// a socket, a device. Not for nothing there, nor for a name that could not
+// be looked at.
+inline bool NameHeldByOtherThanAFile(PathKind kind) {
+  return kind != PathKind::None && kind != PathKind::File && kind != PathKind::Unknown;
+}
 // The kind of a file by its st_mode.
 PathKind KindOfMode(unsigned mode);
 

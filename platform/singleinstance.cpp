@@ -257,13 +257,6 @@ void SingleInstance::Started() { started_ = true; }
 
 bool SingleInstance::Ending() const { return ending_ || TerminationSignals::Requested(); }
 
-bool SingleInstance::Acquire() {
-  found_ = FirstCopy::Ending;
-  if (TakeOver()) return true;
-  AskTheFirstCopy();
-  return false;
-}
-
 void SingleInstance::AskTheFirstCopy() {
   found_ = FirstCopy::Ending;
   // A lock that cannot be made is nobody's: there is no copy to ask.
@@ -426,12 +419,6 @@ SingleInstance::Answer SingleInstance::AskOnce(int connectMs, int answerMs) cons
   // This start ends: what the copy would have said no longer matters.
   if (closed || Ending()) return Answer::NoAnswer;
   return Answer::Silent;
-}
-
-bool SingleInstance::TakeOverOrWakeTheFirst() {
-  if (TakeOver()) return true;
-  WakeTheFirst();
-  return false;
 }
 
 void SingleInstance::WakeTheFirst() {

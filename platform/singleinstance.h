@@ -63,44 +63,38 @@ class SingleInstance : public QObject {
   // within a moment (the thread blocked in a connection, say), or met with
   // false, is answered with what this copy is doing: starting, or busy once
   // Started(); `bringForward` still runs for it when the thread comes to it.
-  // Set before Acquire(), so that a copy never answers before it can act.
+  // Set before TakeOver(), so that a copy never answers before it can act.
   void SetBringForward(std::function<bool()> bringForward);
   // This copy's start is done: a request it cannot meet finds it busy.
   void Started();
 
-  // True when this is the first copy: it keeps the lock and listens for later
-  // starts until destroyed. False when another copy runs; that copy has then
-  // been asked to come to the front, and Found() says what it answered.
-  bool Acquire();
-  FirstCopy Found() const { return found_; }
-  // After an Acquire() that found the lock taken: true when no copy answered
-  // (none listened, or one took the request and closed it unanswered), that
-  // is, when the copy holding the lock is ending.
-  bool FirstCopyEnding() const { return found_ == FirstCopy::Ending; }
   // Takes the lock if it is free now, without asking anyone: true when this
-  // has become the first copy.
+  // has become the first copy, which keeps the lock and listens for later
+  // starts until destroyed.
   bool TakeOver();
-  // Acquire() in two steps, so that the asking may run off the thread that
-  // shows the windows: after a TakeOver() that found the lock held by a copy
-  // (no LockFault(), nothing else at the lock's name), asks that copy to come
-  // to the front, as Acquire() does; Found() says what it answered. May run on
-  // another thread than this object's, which then waits for it before it
-  // reads Found(). Gives up within moments once the system asks this process
-  // to end (TerminationSignals) or StopListening() was called.
+  // After a TakeOver() that found the lock held by a copy (no LockFault(),
+  // nothing else at the lock's name), asks that copy to come to the front;
+  // Found() says what it answered. Off the thread that shows the windows, if
+  // need be: it may run on another thread than this object's, which then
+  // waits for it before it reads Found(). Gives up within moments once the
+  // system asks this process to end (TerminationSignals) or StopListening()
+  // was called.
   void AskTheFirstCopy();
-  // TakeOverOrWakeTheFirst() in two steps likewise: after a TakeOver() that
-  // found the lock held, asks once a copy that listens by now.
-  void WakeTheFirst();
-  // For a start that waits for an ending copy: takes the lock if it is free
-  // now (true), or else asks a copy that listens and answers by now (another
+  FirstCopy Found() const { return found_; }
+  // After AskTheFirstCopy(): true when no copy answered (none listened, or
+  // one took the request and closed it unanswered), that is, when the copy
+  // holding the lock is ending.
+  bool FirstCopyEnding() const { return found_ == FirstCopy::Ending; }
+  // For a start that waits for an ending copy, after a TakeOver() that found
+  // the lock held: asks once a copy that listens and answers by now (another
   // start took the lock first), after which Woke() is true and Found() says
   // what it answered.
-  bool TakeOverOrWakeTheFirst();
+  void WakeTheFirst();
   // How long a later start waits for the first copy's answer.
   static int AnswerBoundMs();
   bool Woke() const { return found_ != FirstCopy::Ending; }
   // Why the lock file could not be made (not: another copy holds it), naming
-  // it; empty when it could. Acquire() is then false, and nobody was asked.
+  // it; empty when it could. TakeOver() is then false, and nobody is asked.
   QString LockFault() const { return lockFault_; }
   // What holds the lock's name instead of a lock file (a folder, a FIFO, a
   // link, ...): the lock is not taken then, nothing waits on it, and nobody

@@ -43,12 +43,15 @@
 #include "archive/archivetext.h"
 #include "archive/fbsettings.h"
 #include "platform/fbdatabase.h"
+#include "platform/ownlockfile.h"
 #include "platform/regreader.h"
 #include "platform/runtimefolder.h"
 #include "platform/singleinstance.h"
 #include "records/setup.h"
 #include "resources/z8res.h"
 #include "tests/archive/archivetestenv.h"
+#include "tests/support/enginelocks.h"
+#include "tests/support/namesputthere.h"
 #include "tests/support/silentfirstcopy.h"
 #include "tests/support/testoutput.h"
 
@@ -63,14 +66,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Puts `what` at `path`: "folder", "fifo", "dangling link", "file"; the kind
-// it is.
+// Puts `what` at `path` (z8test::PutAt); the kind it is.
 PathKind PutAt(const fs::path& path, const std::string& what) {
-  fs::create_directories(path.parent_path());
-  if (what == "folder") fs::create_directory(path);
-  if (what == "fifo") ::mkfifo(path.c_str(), 0600);
-  if (what == "dangling link") fs::create_symlink(path.parent_path() / "nowhere", path);
-  if (what == "file") std::ofstream(path) << "a file of the user's";
+  z8test::PutAt(path, what);
   return KindAt(QString::fromStdString(path.string()));
 }
 
@@ -96,8 +94,7 @@ class FifoGuard {
           if (done_) return;
           waitedOn_ = true;
           while (!done_) {
-            const int fd = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) ::close(fd);
+            z8test::LetGoOf(path_);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
           }
         }) {}
@@ -277,6 +274,44 @@ TEST_F(StartLocksTest, ALocksNameThatHoldsNoLockFileIsNamedAtOnceAndTheStartEnds
   }
 }
 
+// A settings write that cannot take its lock (another copy holds it) is
+// said in a box while the program runs; in the program's end (the user's
+// quit, the windows writing their places as they go) on the standard error
+// alone: a box there would hold the end inside the write. It was: the end
+// showed the box.
+TEST_F(StartLocksTest, ASettingsLockHeldElsewhereIsSaidInABoxWhileTheProgramRunsNeverInItsEnd) {
+  struct Case {
+    const char* name;
+    bool writeWhileRunning;
+  };
+  const Case cases[] = {{"a write while it runs", true}, {"the end's writes alone", false}};
+  const QString held = FormStr(FormText::SettingsLockHeld).arg(SettingsLockPath());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnLockFile holder(SettingsLockPath());
+    ModalWatcher watcher;
+    QStringList whileRunning;
+    bool locked = false;
+    int status = -1;
+    {
+      const z8test::BoundedStep bounded(std::string("the run with ") + c.name, std::chrono::seconds(90));
+      status = Run(Options(), [&](TMainECGForm8&) {
+        locked = holder.TryLock() == OwnLockFile::State::Locked;
+        if (c.writeWhileRunning)
+          TRegWriter(QString::fromUtf8(Z8res::_MainKey) + QString::fromUtf8(Z8res::_Setup))
+              .WriteInteger(QStringLiteral("DoctorUID"), 4);
+        whileRunning = watcher.texts;
+      });
+    }
+    holder.Unlock();
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(whileRunning.join(" | ").toStdString(), c.writeWhileRunning ? held.toStdString() : std::string());
+    EXPECT_EQ(watcher.texts.join(" | ").toStdString(), whileRunning.join(" | ").toStdString())
+        << "a box in the program's end";
+  }
+}
+
 // A first copy that runs and cannot listen for later starts, because
 // something else than its socket holds the channel's name (the copy said so
 // at its start): a later start says at once that the program runs and
@@ -321,7 +356,7 @@ TEST_F(StartLocksTest, ALaterStartFindsAFirstCopyWhoseChannelsNameIsTakenRunning
 // A first start that finds its channel's name held by a FIFO or a folder
 // names what lies there, as a later start names it, not in the system's
 // words for a bind that failed ("Address already in use"); it runs, as it
-// does with a folder there, and later starts find it unreachable.
+// does with a folder there, and never waits on a FIFO there.
 TEST_F(StartLocksTest, AFirstStartNamesWhatHoldsItsChannelsName) {
   const StartupOptions options = Options();
   for (const std::string what : {"fifo", "folder"}) {
@@ -331,7 +366,18 @@ TEST_F(StartLocksTest, AFirstStartNamesWhatHoldsItsChannelsName) {
     const PathKind kind = PutAt(channel, what);
     ModalWatcher watcher;
     bool ran = false;
-    EXPECT_EQ(Run(options, [&](TMainECGForm8&) { ran = true; }), 0);
+    int status = -1;
+    bool waitedOn = false;
+    {
+      const z8test::BoundedStep bounded("the first start with a " + what + " at its channel's name",
+                                        std::chrono::seconds(90));
+      std::optional<FifoGuard> guard;
+      if (kind == PathKind::Fifo) guard.emplace(channel, std::chrono::seconds(30));
+      status = Run(options, [&](TMainECGForm8&) { ran = true; });
+      waitedOn = guard && guard->waitedOn();
+    }
+    EXPECT_FALSE(waitedOn) << "the start waited on the FIFO";
+    EXPECT_EQ(status, 0);
     EXPECT_TRUE(ran);
     EXPECT_EQ(watcher.texts.join(" | ").toStdString(),
               FormStr(FormText::ChannelNotOpen)
@@ -360,12 +406,13 @@ TEST_F(StartLocksTest, ALaterStartSaysAtOnceThatAFirstCopyThatTakesItsRequestDoe
   options.previousRunWait = std::chrono::seconds(40);
   z8test::SilentFirstCopy first(LockFolder(), options.instanceKey.toStdString());
   ASSERT_TRUE(first.Ready());
-  const Clock::time_point started = Clock::now();
-  std::optional<Clock::duration> splashAfter;
+  // The splash shows while the copy holds the request unanswered, before the
+  // box that says so.
+  bool splashWhileAsked = false;
   QTimer look;
   look.setInterval(10);
   QObject::connect(&look, &QTimer::timeout, [&] {
-    if (!splashAfter && SplashShows()) splashAfter = Clock::now() - started;
+    if (first.Taken() > 0 && !QApplication::activeModalWidget() && SplashShows()) splashWhileAsked = true;
   });
   look.start();
   ModalWatcher watcher;
@@ -378,7 +425,12 @@ TEST_F(StartLocksTest, ALaterStartSaysAtOnceThatAFirstCopyThatTakesItsRequestDoe
     return QString();
   };
   bool ran = false;
-  const int status = Run(options, [&](TMainECGForm8&) { ran = true; });
+  const Clock::time_point started = Clock::now();
+  int status = -1;
+  {
+    const z8test::BoundedStep bounded("the start that asks a silent first copy", std::chrono::seconds(90));
+    status = Run(options, [&](TMainECGForm8&) { ran = true; });
+  }
   const auto took = Clock::now() - started;
   EXPECT_EQ(status, 1);
   EXPECT_FALSE(ran);
@@ -394,10 +446,7 @@ TEST_F(StartLocksTest, ALaterStartSaysAtOnceThatAFirstCopyThatTakesItsRequestDoe
   // a previous run's end.
   EXPECT_LT(took, std::chrono::milliseconds(SingleInstance::AnswerBoundMs() + 7000))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  ASSERT_TRUE(splashAfter.has_value()) << "no splash while the start asked";
-  EXPECT_LT(*splashAfter, std::chrono::milliseconds(SingleInstance::AnswerBoundMs()))
-      << "the splash came only after the ask: "
-      << std::chrono::duration_cast<std::chrono::milliseconds>(*splashAfter).count() << " ms";
+  EXPECT_TRUE(splashWhileAsked) << "no splash while the start asked";
 }
 
 // The system's request to end, while a later start asks a first copy that
@@ -408,23 +457,35 @@ TEST_F(StartLocksTest, ALaterStartThatAsksAFirstCopyThatDoesNotAnswerEndsAtOnceO
   options.previousRunWait = std::chrono::seconds(40);
   z8test::SilentFirstCopy first(LockFolder(), options.instanceKey.toStdString());
   ASSERT_TRUE(first.Ready());
-  std::atomic<bool> asked{false};
+  // Whether the copy had the request when the end was asked for; the end is
+  // asked for only while the start runs (the program's own handler takes
+  // it then: after the start, the signal would end the test).
+  std::atomic<bool> starting{true};
+  bool askedFirst = false;
   std::optional<Clock::time_point> requested;
   std::thread requester([&] {
     // Once the start has asked (the copy took the request) and a moment more.
     const Clock::time_point end = Clock::now() + std::chrono::seconds(30);
-    while (first.Taken() == 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (first.Taken() == 0 && starting && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    askedFirst = first.Taken() > 0;
+    if (!askedFirst) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (!starting) return;
     requested = Clock::now();
-    asked = true;
     ::kill(::getpid(), SIGTERM);
   });
   ModalWatcher watcher;
   bool ran = false;
-  Run(options, [&](TMainECGForm8&) { ran = true; });
+  {
+    const z8test::BoundedStep bounded("the start ended on request while it asks", std::chrono::seconds(90));
+    Run(options, [&](TMainECGForm8&) { ran = true; });
+  }
+  starting = false;
   const Clock::time_point ended = Clock::now();
   requester.join();
-  ASSERT_TRUE(asked);
+  ASSERT_TRUE(askedFirst) << "the start never asked the first copy";
+  ASSERT_TRUE(requested.has_value()) << "the start had ended before its end was asked for";
   EXPECT_FALSE(ran);
   EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
   const auto took = ended - *requested;
@@ -583,13 +644,7 @@ fs::path MakeRunFolders(const fs::path& run) {
   return runtime;
 }
 
-// Whether engines keep lock files in `folder`: a file for each archive open.
-bool HoldsEngineLocks(const fs::path& folder) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec))
-    if (entry.path().filename().string().rfind("fb_lock_", 0) == 0) return true;
-  return false;
-}
+using z8test::HoldsEngineLocks;
 
 // The program's own main (Zelmora8Main, through programchild) keeps its
 // engine's lock files in its folder in the session's runtime folder; where

@@ -61,9 +61,11 @@
 #include "platform/ownlockfile.h"
 #include "platform/regreader.h"
 #include "platform/singleinstance.h"
+#include "tests/support/startsteps.h"
 #include "records/setup.h"
 #include "resources/z8res.h"
 #include "tests/archive/archivetestenv.h"
+#include "tests/support/enginelocks.h"
 #include "tests/support/filebytes.h"
 #include "tests/archive/droppinghost.h"
 #include "tests/support/testoutput.h"
@@ -121,7 +123,7 @@ class OtherCopy {
             return answers == SingleInstance::FirstCopy::BroughtForward;
           });
           if (answers == SingleInstance::FirstCopy::Busy) instance_->Started();
-          acquired_ = instance_->Acquire();
+          acquired_ = z8test::TakeOverOrAsk(*instance_);
         },
         Qt::BlockingQueuedConnection);
   }
@@ -432,7 +434,7 @@ TEST_F(StartupTest, ALaterStartWhileTheProgramWaitsOnItsServerFindsItBusyAndItsW
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &cover; }, 10000));
     std::future<SingleInstance::FirstCopy> later = std::async(std::launch::async, [&options] {
       SingleInstance copy(options.instanceKey, options.lockFolder);
-      copy.Acquire();
+      z8test::TakeOverOrAsk(copy);
       return copy.Found();
     });
     {
@@ -707,16 +709,8 @@ std::string EngineSharedLockFolderReady() {
   return {};
 }
 
-// The lock tables of the archives that engines have open on a lock folder:
-// a file each.
-std::set<std::string> EngineLocks(const fs::path& folder) {
-  std::set<std::string> locks;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec))
-    if (entry.path().filename().string().rfind("fb_lock_", 0) == 0) locks.insert(entry.path().filename().string());
-  return locks;
-}
-bool HoldsEngineLocks(const fs::path& folder) { return !EngineLocks(folder).empty(); }
+using z8test::EngineLocks;
+using z8test::HoldsEngineLocks;
 
 // An engine process of the user's (isql, as the program's repair sentence
 // names it) on the lock folder `lock`, that runs `sql` and stays until it

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/singleinstance.h"
+#include "tests/support/startsteps.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ int main(int argc, char* argv[]) {
   QCoreApplication app(argc, argv);
   SingleInstance copy(QString::fromLocal8Bit(argv[4]), QString::fromLocal8Bit(argv[3]));
   if (mode == "later") {
-    copy.Acquire();
+    z8test::TakeOverOrAsk(copy);
     constexpr const char* kNames[] = {"brought forward", "starting", "busy", "ending", "unreachable"};
     Say(std::string("found ") + kNames[static_cast<int>(copy.Found())]);
     return 0;
@@ -119,7 +120,7 @@ int main(int argc, char* argv[]) {
     Say("met");
     return true;
   });
-  if (!copy.Acquire()) {
+  if (!z8test::TakeOverOrAsk(copy)) {
     Say("not first");
     return 1;
   }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "platform/ownlockfile.h"
 #include "platform/regreader.h"
 #include "resources/z8res.h"
+#include "tests/support/namesputthere.h"
 #include "tests/support/scratchfolder.h"
 
 namespace fs = std::filesystem;
@@ -287,10 +289,7 @@ std::optional<bool> WriteWithin(const fs::path& lock, int value, std::chrono::se
     return writer.Flush();
   });
   if (written.wait_for(bound) == std::future_status::ready) return written.get();
-  while (written.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-    const int fd = ::open(lock.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) ::close(fd);
-  }
+  z8test::FreeOrAbort(written, lock, "a settings write of " + std::to_string(value));
   written.get();
   return std::nullopt;
 }
@@ -344,6 +343,33 @@ TEST_F(RegistryTest, ALockFileLeftByAWriterHoldsNoWrite) {
   }
 }
 
+// Settings kept as a link at their name to a file elsewhere are written
+// through the link, in a folder of the write's own beside the target; one
+// that a write killed meanwhile left there is removed by the next write, and
+// nothing is left beside the link. It was: the next write looked for it
+// beside the link, and such folders piled up beside the target.
+TEST_F(RegistryTest, AWriteThroughALinkRemovesTheFolderThatAKilledWriteLeftBesideTheTarget) {
+  const fs::path settings = OpenProgramSettings()->fileName().toStdString();
+  const fs::path elsewhere = base_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  fs::create_directories(settings.parent_path());
+  const fs::path target = elsewhere / "kept.conf";
+  std::ofstream(target) << "[Setup]\nDoctorUID=3\n";
+  fs::create_symlink(target, settings);
+  const fs::path left = elsewhere / ("." + settings.filename().string() + ".write-Ab12Cd");
+  fs::create_directories(left);
+  std::ofstream(left / settings.filename()) << "a write cut short";
+
+  EXPECT_EQ(WriteWithin(SettingsLockPath().toStdString(), 5), std::optional<bool>(true));
+  EXPECT_TRUE(fs::is_symlink(settings)) << "the link was replaced";
+  EXPECT_FALSE(fs::exists(left)) << "the folder a killed write left beside the target is still there";
+  for (const fs::path& folder : {elsewhere, settings.parent_path()})
+    for (const auto& entry : fs::directory_iterator(folder))
+      EXPECT_EQ(entry.path().filename().string().find(".write-"), std::string::npos) << entry.path();
+  ReopenFromDisk();
+  EXPECT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger("DoctorUID", -1), 5);
+}
+
 // Whatever else than a plain file lies at the settings lock's name fails a
 // write at once, which says so with the path and what lies there; nothing
 // there is waited on or removed, nor the settings changed. So too when it is
@@ -372,15 +398,6 @@ TEST_F(RegistryTest, WhatLiesAtTheSettingsLocksNameFailsAWriteAtOnceAndIsTold) {
       {"fifo", PathKind::Fifo, true},
       {"folder", PathKind::Folder, true},
   };
-  const auto put = [&lock](const std::string& what) {
-    if (what == "fifo") ::mkfifo(lock.c_str(), 0600);
-    if (what == "folder") fs::create_directory(lock);
-    if (what == "dangling link") fs::create_symlink(lock.parent_path() / "nowhere", lock);
-    if (what == "link to a file") {
-      std::ofstream(lock.string() + ".target").flush();
-      fs::create_symlink(lock.string() + ".target", lock);
-    }
-  };
   FaultsTold told;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.what) + (c.swappedIn ? ", swapped in" : ""));
@@ -388,10 +405,10 @@ TEST_F(RegistryTest, WhatLiesAtTheSettingsLocksNameFailsAWriteAtOnceAndIsTold) {
     if (c.swappedIn)
       OwnLockFile::SetBetweenLookAndOpen([&](const QString&) {
         fs::remove_all(lock);
-        put(c.what);
+        z8test::PutAt(lock, c.what);
       });
     else
-      put(c.what);
+      z8test::PutAt(lock, c.what);
     const Clock::time_point started = Clock::now();
     const std::optional<bool> written = WriteWithin(lock, 8);
     OwnLockFile::SetBetweenLookAndOpen({});
@@ -467,10 +484,21 @@ TEST_F(RegistryTest, WritesOfSeveralProcessesLoseNothing) {
     }
     children.push_back(child);
   }
-  for (const pid_t child : children) {
+  // Within a bound for a loaded machine: a process that hangs in its writes
+  // is killed and named.
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(60);
+  for (std::size_t p = 0; p < children.size(); ++p) {
     int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(children[p], &status, WNOHANG)) == 0 && Clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (ended == 0) {
+      ADD_FAILURE() << "writing process " << p << " still writes after 60 s; killed";
+      ::kill(children[p], SIGKILL);
+      ::waitpid(children[p], &status, 0);
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writing process " << p << ": " << status;
   }
   ReopenFromDisk();
   int missing = 0;

@@ -31,8 +31,10 @@
 #include "platform/ownlockfile.h"
 #include "platform/runtimefolder.h"
 #include "platform/singleinstance.h"
+#include "tests/support/startsteps.h"
 #include "platform/terminationsignals.h"
 #include "tests/support/coreapp.h"
+#include "tests/support/namesputthere.h"
 #include "tests/support/scratchfolder.h"
 #include "tests/support/silentfirstcopy.h"
 
@@ -78,7 +80,7 @@ class SingleInstanceTest : public ::testing::Test {
     std::future<Later> started = std::async(std::launch::async, [this] {
       SingleInstance later(key_, folder_);
       Later found;
-      found.acquired = later.Acquire();
+      found.acquired = z8test::TakeOverOrAsk(later);
       found.firstCopyEnding = later.FirstCopyEnding();
       found.found = later.Found();
       found.channelTakenBy = later.ChannelTakenBy();
@@ -103,7 +105,7 @@ TEST_F(SingleInstanceTest, SecondCopyWakesTheFirstAndGivesWay) {
     ++activations;
     return true;
   });
-  ASSERT_TRUE(first.Acquire());
+  ASSERT_TRUE(first.TakeOver());
 
   const Later second = StartLater();
   EXPECT_FALSE(second.acquired);
@@ -148,7 +150,7 @@ TEST_F(SingleInstanceTest, ALaterStartLearnsWhatTheFirstCopyDid) {
       ++asked;
       return c.brings;
     });
-    ASSERT_TRUE(first.Acquire());
+    ASSERT_TRUE(first.TakeOver());
     if (c.started) first.Started();
     const Later later = StartLater(c.blocked);
     EXPECT_FALSE(later.acquired);
@@ -168,7 +170,7 @@ TEST_F(SingleInstanceTest, AFirstCopyThatIsEndingIsFoundEndingAndTakenOverOnceGo
     ++activations;
     return true;
   });
-  ASSERT_TRUE(first->Acquire());
+  ASSERT_TRUE(first->TakeOver());
   const Later second = StartLater();
   EXPECT_FALSE(second.acquired);
   EXPECT_FALSE(second.firstCopyEnding);
@@ -176,7 +178,7 @@ TEST_F(SingleInstanceTest, AFirstCopyThatIsEndingIsFoundEndingAndTakenOverOnceGo
 
   first->StopListening();
   SingleInstance later(key_, folder_);
-  EXPECT_FALSE(later.Acquire());
+  EXPECT_FALSE(z8test::TakeOverOrAsk(later));
   EXPECT_TRUE(later.FirstCopyEnding());
   EXPECT_FALSE(later.TakeOver());
   first.reset();
@@ -209,7 +211,7 @@ TEST_F(SingleInstanceTest, AFirstCopyWhoseEndWasAskedForIsFoundEnding) {
     ++activations;
     return true;
   });
-  ASSERT_TRUE(first.Acquire());
+  ASSERT_TRUE(first.TakeOver());
   ::raise(SIGTERM);
   ASSERT_TRUE(TerminationSignals::Requested());
   const Later later = StartLater(true);
@@ -218,7 +220,7 @@ TEST_F(SingleInstanceTest, AFirstCopyWhoseEndWasAskedForIsFoundEnding) {
 
   std::future<bool> asked = std::async(std::launch::async, [this] {
     SingleInstance waiting(key_, folder_);
-    waiting.TakeOverOrWakeTheFirst();
+    z8test::TakeOverOrWake(waiting);
     return waiting.Woke();
   });
   EXPECT_FALSE(asked.get()) << "a copy whose end was asked for was taken as answering";
@@ -229,10 +231,10 @@ TEST_F(SingleInstanceTest, AFirstCopyWhoseEndWasAskedForIsFoundEnding) {
 TEST_F(SingleInstanceTest, TheLockIsFreeAgainOnceTheFirstEnds) {
   {
     SingleInstance first(key_, folder_);
-    ASSERT_TRUE(first.Acquire());
+    ASSERT_TRUE(first.TakeOver());
   }
   SingleInstance next(key_, folder_);
-  EXPECT_TRUE(next.Acquire());
+  EXPECT_TRUE(next.TakeOver());
 }
 
 TEST_F(SingleInstanceTest, ALockLeftByADeadProcessIsTakenOver) {
@@ -249,55 +251,11 @@ TEST_F(SingleInstanceTest, ALockLeftByADeadProcessIsTakenOver) {
     file.write(QByteArray::number(child) + "\nz8test\n" + QSysInfo::machineHostName().toUtf8() + "\n");
   }
   SingleInstance copy(key_, folder_);
-  EXPECT_TRUE(copy.Acquire());
+  EXPECT_TRUE(copy.TakeOver());
 }
 
-// Puts at `path` what a case names: "folder", "fifo", "dangling link", "link
-// to a file", "file", "socket" (bound by a socket closed since, as a crash
-// leaves one) or "device" (root only); what it put, or nothing.
-std::optional<PathKind> PutAt(const std::filesystem::path& path, const std::string& what) {
-  std::filesystem::create_directories(path.parent_path());
-  std::error_code ec;
-  if (what == "folder") return std::filesystem::create_directory(path, ec) ? std::optional(PathKind::Folder) : std::nullopt;
-  if (what == "fifo") return ::mkfifo(path.c_str(), 0600) == 0 ? std::optional(PathKind::Fifo) : std::nullopt;
-  if (what == "dangling link") {
-    std::filesystem::create_symlink(path.parent_path() / "nowhere", path, ec);
-    return ec ? std::nullopt : std::optional(PathKind::Link);
-  }
-  if (what == "link to a file") {
-    std::ofstream(path.string() + ".target") << "a file of the user's";
-    std::filesystem::create_symlink(path.string() + ".target", path, ec);
-    return ec ? std::nullopt : std::optional(PathKind::Link);
-  }
-  if (what == "file") {
-    std::ofstream(path) << "a file of the user's";
-    return PathKind::File;
-  }
-  if (what == "socket") {
-    // Through the open folder: the test's path is longer than an address holds.
-    const int folder = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const std::string name = "/proc/self/fd/" + std::to_string(folder) + "/" + path.filename().string();
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, name.c_str(), sizeof address.sun_path - 1);
-    const bool bound = folder >= 0 && fd >= 0 && name.size() < sizeof address.sun_path &&
-                       ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0) ::close(fd);
-    if (folder >= 0) ::close(folder);
-    return bound ? std::optional(PathKind::Socket) : std::nullopt;
-  }
-  if (what == "device")
-    return ::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0 ? std::optional(PathKind::Device)
-                                                                        : std::nullopt;
-  return std::nullopt;
-}
-
-// Whatever open waits on a FIFO at `path` is let go: a writer comes and goes.
-void LetGoOf(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) ::close(fd);
-}
+using z8test::LetGoOf;
+using z8test::PutAt;
 
 // Something else than a lock file under the lock's name: a start says what
 // lies there, at once; it asks nobody, opens nothing there (the lock file's
@@ -316,7 +274,7 @@ TEST_F(SingleInstanceTest, WhatHoldsTheLocksNameIsNamedAtOnceAndNeverOpened) {
     const auto started = std::chrono::steady_clock::now();
     std::future<std::pair<bool, SingleInstance::FirstCopy>> acquired = std::async(std::launch::async, [this] {
       SingleInstance copy(key_, folder_);
-      const bool first = copy.Acquire();
+      const bool first = z8test::TakeOverOrAsk(copy);
       EXPECT_EQ(copy.LockTakenBy(), KindAt(copy.LockPath()));
       EXPECT_TRUE(copy.LockFault().isEmpty()) << copy.LockFault().toStdString();
       return std::make_pair(first, copy.Found());
@@ -372,12 +330,12 @@ TEST_F(SingleInstanceTest, NoOpenOfTheLocksNameWaitsTheRaceAndTheRemovalLockIncl
     const PathKind kind = std::string(c.what) == "fifo" ? PathKind::Fifo : PathKind::Folder;
     std::future<std::pair<bool, PathKind>> acquired = std::async(std::launch::async, [this] {
       SingleInstance copy(key_, folder_);
-      const bool first = copy.Acquire();
+      const bool first = z8test::TakeOverOrAsk(copy);
       return std::make_pair(first, copy.LockTakenBy());
     });
     const bool answered = acquired.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     EXPECT_TRUE(answered) << "the start waited on what lies at a lock's name";
-    while (acquired.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) LetGoOf(at);
+    z8test::FreeOrAbort(acquired, at, std::string("the start with a ") + c.what + " at a lock's name");
     OwnLockFile::SetBetweenLookAndOpen({});
     const auto [first, takenBy] = acquired.get();
     EXPECT_EQ(first, c.first);
@@ -407,7 +365,7 @@ TEST_F(SingleInstanceTest, AFirstCopyThatTakesTheRequestAndNeverAnswersIsFoundNo
       EXPECT_LT(took, std::chrono::milliseconds(SingleInstance::AnswerBoundMs() + 5000));
     }
     SingleInstance waiting(key_, folder_);
-    EXPECT_FALSE(waiting.TakeOverOrWakeTheFirst());
+    EXPECT_FALSE(z8test::TakeOverOrWake(waiting));
     EXPECT_EQ(waiting.Woke(), !closes);
   }
 }
@@ -426,7 +384,7 @@ TEST_F(SingleInstanceTest, AFirstCopyWhoseChannelsNameIsTakenIsFoundUnreachable)
     ASSERT_TRUE(put.has_value());
     SingleInstance first(key_, folder_);
     first.SetBringForward([] { return true; });
-    ASSERT_TRUE(first.Acquire());
+    ASSERT_TRUE(first.TakeOver());
     EXPECT_TRUE(first.ChannelFault().contains(first.ChannelPath())) << first.ChannelFault().toStdString();
 
     const Later later = StartLater();
@@ -437,7 +395,7 @@ TEST_F(SingleInstanceTest, AFirstCopyWhoseChannelsNameIsTakenIsFoundUnreachable)
 
     std::future<std::pair<bool, FirstCopy>> waiting = std::async(std::launch::async, [this] {
       SingleInstance copy(key_, folder_);
-      const bool taken = copy.TakeOverOrWakeTheFirst();
+      const bool taken = z8test::TakeOverOrWake(copy);
       return std::make_pair(taken || copy.Woke(), copy.Found());
     });
     const auto [woke, found] = waiting.get();

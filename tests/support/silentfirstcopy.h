@@ -49,7 +49,8 @@ class SilentFirstCopy {
     for (const int fd : taken_) ::close(fd);
     if (listening_ >= 0) ::close(listening_);
     if (folder_ >= 0) ::close(folder_);
-    std::filesystem::remove(path_);
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
   }
   SilentFirstCopy(const SilentFirstCopy&) = delete;
   SilentFirstCopy& operator=(const SilentFirstCopy&) = delete;
