@@ -109,8 +109,7 @@ void SetSettingsWriteFaultHandler(std::function<void(const SettingsWriteFault&)>
 }
 
 bool ChangeProgramSettings(const std::function<void(QSettings&)>& change) {
-  std::unique_ptr<QSettings> settings = OpenProgramSettings();
-  const QFileInfo file(settings->fileName());
+  const QFileInfo file(OpenProgramSettings()->fileName());
   QDir().mkpath(file.absolutePath());
   OwnLockFile lock(LockPathOf(file));
   const OwnLockFile::State state = lock.TryLock(lockHeldLastTime ? 0 : kSettingsLockWaitMs);
@@ -123,10 +122,6 @@ bool ChangeProgramSettings(const std::function<void(QSettings&)>& change) {
   const QDir targetFolder = QFileInfo(target).absoluteDir();
   RemoveLeftWriteFolders(targetFolder, file.fileName());
 
-  // Read under the lock: the file as the last writer left it. One that cannot
-  // be read is not written over with what this write alone holds.
-  settings->sync();
-  if (settings->status() != QSettings::NoError) return false;
   // Written whole in a folder of this write's own, and then put in the
   // settings' place at once: QSettings writes under a lock file beside the
   // file it writes, and that one lies in this folder, which nobody else knows.
@@ -137,12 +132,23 @@ bool ChangeProgramSettings(const std::function<void(QSettings&)>& change) {
   bool written = false;
   {
     const QString copyName = QDir(folder).filePath(file.fileName());
-    {
+    // The file's bytes as the last writer left them, copied under the lock,
+    // not read through this process's QSettings: those keep what they read
+    // of the file with its size and time, taken apart from the read, and a
+    // write of another process that comes between leaves them an older
+    // content under the newer file's stamps, taken for the file as it stands
+    // (whatever that write added, then lost).
+    written = !QFileInfo::exists(target) || QFile::copy(target, copyName);
+    if (written) {
       QSettings copy(copyName, QSettings::IniFormat);
-      for (const QString& key : settings->allKeys()) copy.setValue(key, settings->value(key));
-      change(copy);
-      copy.sync();
+      // One that cannot be read is not written over with what this write
+      // alone holds.
       written = copy.status() == QSettings::NoError;
+      if (written) {
+        change(copy);
+        copy.sync();
+        written = copy.status() == QSettings::NoError;
+      }
     }
     // QSettings makes no file for settings left without any value (the last
     // one removed): they are an empty file, not the file as it was.
