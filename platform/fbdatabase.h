@@ -152,6 +152,13 @@ void FbSetCallWait(FbCallWait* wait);
 // pointer in each attach.
 void FbSetAttachEndingStep(void (*step)(FbDatabase& connection));
 
+// For tests only: the next `reads` selects opened on read-committed
+// transactions find no row without asking the engine, as the engine's
+// pass-over of a row another connection's commit updates does now and then
+// (z8::archive::ReadRowByKey); 0 (the program's) none. A read the program
+// takes as a fact that is made read committed alone then fails its test.
+void FbMissReadCommittedRowsForTests(int reads);
+
 // Transactions and statements belong to one database object and must not
 // outlive it.
 class FbDatabase {
