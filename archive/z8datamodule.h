@@ -254,7 +254,7 @@ class TZ8DataModule {
 
   // The database components of the module.
   FbDatabase Z8DataBase;
-  FbTransaction TransactionRO;  // read-committed, starts by itself, serves every read
+  FbTransaction TransactionRO;  // read-committed, starts by itself, serves the reads of the module
   FbTransaction TransactionRW;  // concurrency, started and committed by every write
   // The duplicate check's (DataSetPrecheck): a read-only snapshot that starts
   // with its read and ends with the check.

@@ -75,8 +75,9 @@ class FbError : public std::runtime_error {
   // it was refused, it was refused a read.
   bool readOnlyTransaction() const { return readOnlyTransaction_; }
   void MarkReadOnlyTransaction() { readOnlyTransaction_ = true; }
-  // Whether the commit call itself failed: when the connection broke there,
-  // the request may have reached the server, which may have committed it.
+  // Whether the commit call of a transaction that may have written (not a
+  // read-only one) itself failed: when the connection broke there, the
+  // request may have reached the server, which may have committed it.
   bool inCommit() const { return inCommit_; }
   void MarkInCommit() { inCommit_ = true; }
   // Whether the engine reported an update conflict only after the lock
