@@ -11,11 +11,12 @@
 // not its stores, a few times in a hundred thousand counts
 // (tests/archive/test_patientlist.cpp). So a read whose finding no row the
 // program acts on reads again in a snapshot of its own before it believes
-// the absence, where one read-committed miss was common; and a count or a
-// list the program acts on as a whole (an export's examinations, the signals
-// to convert, the reference lists, the duplicate check of a new patient) is
-// read in a snapshot. The lists the user browses (BrowseDataSet) are still
-// read committed: a row passed over there shows again at the list's next read.
+// the absence (a miss of both reads is far rarer than one of the first
+// alone), and a count or a list the program acts on as a whole (an export's
+// examinations, the signals to convert, the reference lists, the duplicate
+// check of a new patient) is read in a snapshot. The lists the user browses
+// (BrowseDataSet) are still read committed: a row passed over there is
+// missing from that reading of the list.
 
 #include <cstdint>
 #include <functional>

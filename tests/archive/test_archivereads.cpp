@@ -200,8 +200,9 @@ TEST_F(ArchiveReadsTest, ASignalDeletedAfterTheListIsCountedAsNone) {
 // examination, its entries and their signals and commits, over and over;
 // meanwhile every read of the module finds each of them as stored.
 TEST_F(ArchiveReadsTest, RowsUpdatedByAnotherConnectionAreNeverToldMissing) {
-  // Reads that met a commit, at the least: each read of the rounds below
-  // meets about one in three (an archive in memory, two busy cores).
+  // Reads that met a commit, at the least: about one read in ten meets one
+  // on two busy cores (one in four on idle ones), so 150 rounds of the reads
+  // give some 130 to 250; a slower machine reads on until it has these.
   constexpr int kMet = 50;
   constexpr int kRounds = 150;
   // For a starved machine.
