@@ -300,28 +300,12 @@ bool TZ8DataModule::FollowArchive(std::int64_t total) {
   return FollowArchive();
 }
 
-namespace {
-
-// Whether the one row of `table` whose `key` is `id` is there.
-bool RowThere(FbDatabase& db, FbTransaction& tr, const std::string& table, const std::string& key, int id) {
-  return z8::archive::ReadRowByKey(db, tr, [&](FbTransaction& t) {
-    FbStatement q(db, t, "select COUNT(*) from " + table + " where " + key + " = :ID");
-    q.SetInt("ID", id);
-    q.Open();
-    const bool stored = !q.Eof() && q.GetInt(0) > 0;
-    q.Close();
-    return stored;
-  });
-}
-
-}  // namespace
-
 bool TZ8DataModule::PatientStored(int id) {
-  return RowThere(Z8DataBase, TransactionRO, "PATIENT", Z8res::_arg_PATIENT_ID, id);
+  return z8::archive::RowThere(Z8DataBase, TransactionRO, "PATIENT", Z8res::_arg_PATIENT_ID, id);
 }
 
 bool TZ8DataModule::ExaminationStored(int id) {
-  return RowThere(Z8DataBase, TransactionRO, "EXAMINATION", Z8res::_arg_EXAM_ID, id);
+  return z8::archive::RowThere(Z8DataBase, TransactionRO, "EXAMINATION", Z8res::_arg_EXAM_ID, id);
 }
 
 // The tally holds a row of +1 or -1 for every patient stored or deleted since

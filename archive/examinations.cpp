@@ -177,19 +177,6 @@ bool Added(const TZ8DataModule::CutWrite& w, int patientId, int examId, const st
   return false;
 }
 
-// Read again in a snapshot started after the cut connection was found gone
-// when not found: its commit is in that one.
-bool RowStored(FbDatabase& db, FbTransaction& tr, const char* sql, std::int64_t id) {
-  return z8::archive::ReadRowByKey(db, tr, [&](FbTransaction& t) {
-    FbStatement q(db, t, sql);
-    q.SetInt("ID", id);
-    q.Open();
-    const bool stored = q.GetInt(0) > 0;
-    q.Close();
-    return stored;
-  });
-}
-
 }  // namespace
 
 bool TZ8DataModule::HasCutWrite(int patientId, int examId, const std::vector<int>& entryIds) const {
@@ -215,18 +202,18 @@ std::optional<TZ8DataModule::CutWriteState> TZ8DataModule::SettleCutWrite(int pa
     return state;
   }
   // All of the write or nothing of it: one of its rows tells; of a merge, the
-  // patient it deleted.
+  // patient it deleted. A row not found is read again in a snapshot started
+  // after the cut connection was found gone: its commit is in that one.
+  using z8::archive::RowThere;
   bool stored;
   if (it->mergedFrom != 0)
-    stored = !RowStored(Z8DataBase, look, "select count(*) from PATIENT where PATIENT_ID = :ID", it->mergedFrom);
+    stored = !RowThere(Z8DataBase, look, "PATIENT", "PATIENT_ID", it->mergedFrom);
   else if (!it->examinations.empty())
-    stored = RowStored(Z8DataBase, look, "select count(*) from EXAMINATION where EXAMINATION_ID = :ID",
-                       it->examinations.front());
+    stored = RowThere(Z8DataBase, look, "EXAMINATION", "EXAMINATION_ID", it->examinations.front());
   else if (!it->entries.empty())
-    stored = RowStored(Z8DataBase, look,
-                       "select count(*) from EXAMINATION_ENTRY where EXAMINATION_ENTRY_ID = :ID", it->entries.front());
+    stored = RowThere(Z8DataBase, look, "EXAMINATION_ENTRY", "EXAMINATION_ENTRY_ID", it->entries.front());
   else
-    stored = RowStored(Z8DataBase, look, "select count(*) from PATIENT where PATIENT_ID = :ID", it->patients.front());
+    stored = RowThere(Z8DataBase, look, "PATIENT", "PATIENT_ID", it->patients.front());
   look.Commit();
   state.outcome = stored ? CutWriteOutcome::Stored : CutWriteOutcome::NotStored;
   cutWrites_.erase(it);
@@ -587,13 +574,14 @@ TZ8DataModule::RecompressSummary TZ8DataModule::RecompressAllSignals() {
     q.Close();
     return all;
   });
+  if (signalsListedForTests) signalsListedForTests();
   const char* const kReadSignal = "select ECG, SAMPLE_LENGTH from SIGNAL where SIGNAL_ID = :SIGNAL_ID";
   FbStatement readCommitted(Z8DataBase, TransactionRO, kReadSignal);
   for (std::int64_t id : ids) {
     bool present = false;
     std::string value;
     std::int64_t sampleLength = -1;
-    z8::archive::ReadRowByKey(Z8DataBase, TransactionRO, [&](FbTransaction& tr) {
+    const bool there = z8::archive::ReadRowByKey(Z8DataBase, TransactionRO, [&](FbTransaction& tr) {
       // The read-committed statement is prepared once for every signal.
       std::optional<FbStatement> again;
       FbStatement& read = &tr == &TransactionRO ? readCommitted : again.emplace(Z8DataBase, tr, kReadSignal);
@@ -608,6 +596,9 @@ TZ8DataModule::RecompressSummary TZ8DataModule::RecompressAllSignals() {
       read.Close();
       return found;
     });
+    // Deleted by another workstation since the list was read: nothing to convert,
+    // and nothing damaged either.
+    if (!there) continue;
     // A second run, or an archive converted in part, must not compress a
     // value twice: that would make it unreadable.
     if (present && z8::IsCompressedSignal(value)) {

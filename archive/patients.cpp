@@ -126,6 +126,10 @@ int TZ8DataModule::PrecheckPatient(const Patient& p, int mode) {
   DataSetPrecheck.SetParam("SEX", SqlValue::Text(std::string(1, p.sex)));
   DataSetPrecheck.SetParam("BIRTHDATE", SqlValue::Date(WholeDay(p.birthDate)));
   DataSetPrecheck.SetParam(Z8res::_arg_PATIENT_ID, SqlValue::Int(p.id));
+  // In a snapshot of its own, from the read to the user's answer: read
+  // committed, a matching patient that another workstation saves right then
+  // may be passed over, and the patient stored twice.
+  if (TransactionPrecheck.Active()) TransactionPrecheck.Commit();
   int result = 0;
   try {
     DataSetPrecheck.Open();
@@ -133,9 +137,15 @@ int TZ8DataModule::PrecheckPatient(const Patient& p, int mode) {
       result = precheckDialog_->ShowPrecheckForm(*this, mode);
   } catch (...) {
     DataSetPrecheck.Close();
+    try {
+      TransactionPrecheck.Rollback();
+    } catch (const FbError&) {
+      // Ends with the connection; the check's own error tells more.
+    }
     throw;
   }
   DataSetPrecheck.Close();
+  TransactionPrecheck.Commit();
   return result;
 }
 
@@ -499,6 +509,5 @@ void TZ8DataModule::LoadReferenceLists(ReferenceKind kind) {
       if (!q.Eof()) medicalCenter = MedicalCenter(q.GetString(Z8res::_arg_Name), q.GetString("DESCRIPTION"));
       q.Close();
     }
-    return true;
   });
 }

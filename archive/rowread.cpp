@@ -1,29 +1,22 @@
 #include "archive/rowread.h"
 
-#include <atomic>
-
 namespace z8::archive {
-
-namespace {
-
-// The tests' read-committed reads still to miss; 0 in the program.
-std::atomic<int> missesForTests{0};
-
-bool MissForTests() {
-  int left = missesForTests.load();
-  while (left > 0 && !missesForTests.compare_exchange_weak(left, left - 1)) {
-  }
-  return left > 0;
-}
-
-}  // namespace
 
 bool ReadRowByKey(FbDatabase& db, FbTransaction& tr, const std::function<bool(FbTransaction&)>& read) {
   if (tr.Kind() != FbTransactionKind::ReadCommitted) return read(tr);
-  if (!MissForTests() && read(tr)) return true;
+  if (read(tr)) return true;
   return InSnapshot(db, read);
 }
 
-void MissReadCommittedRowsForTests(int reads) { missesForTests.store(reads); }
+bool RowThere(FbDatabase& db, FbTransaction& tr, const std::string& table, const std::string& key, std::int64_t id) {
+  return ReadRowByKey(db, tr, [&](FbTransaction& t) {
+    FbStatement q(db, t, "select COUNT(*) from " + table + " where " + key + " = :ID");
+    q.SetInt("ID", id);
+    q.Open();
+    const bool stored = !q.Eof() && q.GetInt(0) > 0;
+    q.Close();
+    return stored;
+  });
+}
 
 }  // namespace z8::archive

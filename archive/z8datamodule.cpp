@@ -126,6 +126,7 @@ int ConnectTimeout(const FBSettings& settings) {
 TZ8DataModule::TZ8DataModule(std::filesystem::path programDir, DataModuleUi* ui, std::filesystem::path dataDir)
     : TransactionRO(Z8DataBase, FbTransactionKind::ReadCommitted, true),
       TransactionRW(Z8DataBase, FbTransactionKind::Concurrency, false),
+      TransactionPrecheck(Z8DataBase, FbTransactionKind::Snapshot, true),
       programDir_(std::move(programDir)),
       dataDir_(dataDir.empty() ? programDir_ : std::move(dataDir)),
       ui_(ui) {}

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -253,8 +254,11 @@ class TZ8DataModule {
 
   // The database components of the module.
   FbDatabase Z8DataBase;
-  FbTransaction TransactionRO;  // read-committed, starts by itself, serves every read
+  FbTransaction TransactionRO;  // read-committed, starts by itself, serves the reads of the module
   FbTransaction TransactionRW;  // concurrency, started and committed by every write
+  // The duplicate check's (DataSetPrecheck): a read-only snapshot that starts
+  // with its read and ends with the check.
+  FbTransaction TransactionPrecheck;
 
   std::vector<Country> countries;
   std::vector<Doctor> doctors;
@@ -330,7 +334,7 @@ class TZ8DataModule {
   BrowseDataSet DataSetPWaves{"DataSetPWaves", Z8DataBase, TransactionRO};
   BrowseDataSet DataSetDoctors{"DataSetDoctors", Z8DataBase, TransactionRO};
   BrowseDataSet DataSetGroups{"DataSetGroups", Z8DataBase, TransactionRO};
-  BrowseDataSet DataSetPrecheck{"DataSetPrecheck", Z8DataBase, TransactionRO};
+  BrowseDataSet DataSetPrecheck{"DataSetPrecheck", Z8DataBase, TransactionPrecheck};
 
   // The calculated-fields handlers of the data sets: the display texts of a
   // fetched row, set up with the data sets' fields.
@@ -478,8 +482,14 @@ class TZ8DataModule {
   };
   // Converts every stored value of the previous generation's bare layout (the
   // raw samples, SAMPLE_LENGTH of them, nothing else); values already in the
-  // stored layout, and values of neither layout, are left as they are.
+  // stored layout, and values of neither layout, are left as they are. A
+  // signal deleted (by another workstation) after the list of them was read
+  // counts as none of these.
   RecompressSummary RecompressAllSignals();
+  // For tests only: runs in RecompressAllSignals after the list of signals is
+  // read and before the first of them is (another workstation deleting some
+  // meanwhile). Empty in the program.
+  std::function<void()> signalsListedForTests;
 
  private:
   void ApplyDefaults(FBSettings& settings) const;

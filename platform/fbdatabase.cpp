@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -27,6 +28,16 @@ using z8::serverattach::OwnDescriptorOfNewSocket;
 using z8::serverattach::SocketsTo;
 
 namespace {
+
+// The tests' read-committed reads still to find no row; 0 in the program.
+std::atomic<int> missesForTests{0};
+
+bool MissForTests() {
+  int left = missesForTests.load(std::memory_order_relaxed);
+  while (left > 0 && !missesForTests.compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0;
+}
 
 constexpr unsigned kDialect = SQL_DIALECT_V6;
 constexpr unsigned kCharsetUtf8 = 4;           // CS_UTF8
@@ -184,6 +195,8 @@ FbError::FbError(std::string operation, std::string object, std::string detail, 
 }
 
 bool FbError::HasCode(long code) const { return std::find(codes_.begin(), codes_.end(), code) != codes_.end(); }
+
+void FbMissReadCommittedRowsForTests(int reads) { missesForTests.store(reads); }
 
 bool FbConnectionLost(const FbError& e) {
   static const long kLost[] = {isc_network_error,  isc_net_connect_err, isc_net_connect_listen_err,
@@ -614,7 +627,9 @@ std::vector<std::string> FbDatabase::ServerVersion() {
 }
 
 FbConnectionIdentity FbDatabase::ReadIdentity() {
-  FbTransaction tr(*this, FbTransactionKind::ReadCommitted);
+  // A snapshot: its finding no row is taken as a fact (the monitoring tables
+  // are one state per transaction either way).
+  FbTransaction tr(*this, FbTransactionKind::Snapshot);
   tr.Start();
   FbStatement q(*this, tr,
                 "select MON$ATTACHMENT_ID, cast(MON$TIMESTAMP as varchar(32)), coalesce(MON$REMOTE_ADDRESS, ''), "
@@ -702,7 +717,9 @@ void FbTransaction::Commit() {
   handle_->commit(st.get());
   if (st.Failed()) {
     FbError error = st.Error("commit", db_.DatabaseName());
-    error.MarkInCommit();
+    // Only a transaction that may have written leaves the user to wonder what
+    // the server kept: the end of a read lost with its connection is a lost read.
+    if (!FbReadOnly(kind_)) error.MarkInCommit();
     LetGoIfConnectionBroke(error);
     throw error;
   }
@@ -1144,6 +1161,7 @@ void FbStatement::Open() {
       Execute();
       return;
     }
+    if (tr_->Kind() == FbTransactionKind::ReadCommitted && MissForTests()) return;  // no row, as the pass-over
     ITransaction* tr = tr_->Handle();
     BuildInput(tr);
     Status st;

@@ -75,8 +75,9 @@ class FbError : public std::runtime_error {
   // it was refused, it was refused a read.
   bool readOnlyTransaction() const { return readOnlyTransaction_; }
   void MarkReadOnlyTransaction() { readOnlyTransaction_ = true; }
-  // Whether the commit call itself failed: when the connection broke there,
-  // the request may have reached the server, which may have committed it.
+  // Whether the commit call of a transaction that may have written (not a
+  // read-only one) itself failed: when the connection broke there, the
+  // request may have reached the server, which may have committed it.
   bool inCommit() const { return inCommit_; }
   void MarkInCommit() { inCommit_ = true; }
   // Whether the engine reported an update conflict only after the lock
@@ -151,6 +152,13 @@ void FbSetCallWait(FbCallWait* wait);
 // by the luck of a race. Null (the program's) runs nothing: one load of a
 // pointer in each attach.
 void FbSetAttachEndingStep(void (*step)(FbDatabase& connection));
+
+// For tests only: the next `reads` selects opened on read-committed
+// transactions find no row without asking the engine, as the engine's
+// pass-over of a row another connection's commit updates does now and then
+// (z8::archive::ReadRowByKey); 0 (the program's) none. A read the program
+// takes as a fact that is made read committed alone then fails its test.
+void FbMissReadCommittedRowsForTests(int reads);
 
 // Transactions and statements belong to one database object and must not
 // outlive it.

@@ -337,14 +337,10 @@ void EndStep(std::uint64_t id) {
 
 }  // namespace
 
-EngineStep::EngineStep(std::string what, std::chrono::seconds bound) : id_(WatchStep(std::move(what), bound, true)) {}
+EngineStep::EngineStep(std::string what, std::chrono::seconds bound, Of of)
+    : id_(WatchStep(std::move(what), bound, of == Of::Engine)) {}
 
 EngineStep::~EngineStep() { EndStep(id_); }
-
-BoundedStep::BoundedStep(std::string what, std::chrono::seconds bound)
-    : id_(WatchStep(std::move(what), bound, false)) {}
-
-BoundedStep::~BoundedStep() { EndStep(id_); }
 
 bool ConnectChild(TZ8DataModule& module, const std::string& archive, const std::string& settingsFolder,
                   bool sayAttached) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "archive/fbsettings.h"
@@ -99,10 +100,12 @@ int EndChildProcess(ChildProcess& child, std::chrono::milliseconds bound = kEngi
 // error which step of which test it waited for, kills the children it
 // started and aborts, so that the test fails there with that sentence rather
 // than at the test runner's time-out (a call blocked in the engine cannot be
-// cut otherwise).
+// cut otherwise). A step of the test's own (`of` Test) is watched the same
+// way, and named as the test's rather than the engine's.
 class EngineStep {
  public:
-  explicit EngineStep(std::string what, std::chrono::seconds bound = kEngineBound);
+  enum class Of { Engine, Test };
+  explicit EngineStep(std::string what, std::chrono::seconds bound = kEngineBound, Of of = Of::Engine);
   ~EngineStep();
   EngineStep(const EngineStep&) = delete;
   EngineStep& operator=(const EngineStep&) = delete;
@@ -112,18 +115,10 @@ class EngineStep {
 };
 
 // A step of the test's own that nothing can cut once it hangs (a start of the
-// program waiting in the test's own thread, say), watched as an engine step
-// is: past `bound` the test process is aborted with a failure naming `what`
-// and the running test, instead of hanging until the test runner's time-out.
-class BoundedStep {
+// program waiting in the test's own thread, say): an EngineStep of the test.
+class BoundedStep : public EngineStep {
  public:
-  BoundedStep(std::string what, std::chrono::seconds bound);
-  ~BoundedStep();
-  BoundedStep(const BoundedStep&) = delete;
-  BoundedStep& operator=(const BoundedStep&) = delete;
-
- private:
-  std::uint64_t id_;
+  BoundedStep(std::string what, std::chrono::seconds bound) : EngineStep(std::move(what), bound, Of::Test) {}
 };
 
 // The start of a child program of a kill test: its settings in

@@ -1,25 +1,28 @@
 // Reads of rows by their keys while another connection commits updates of
 // those very rows. The engine (Firebird 3) can pass over such a row in a
 // read-committed read, now and then: the module must not take that for a row
-// that is gone. A seam makes the read-committed read find nothing on demand,
-// so that the read again is shown every time; a second connection updating
-// the rows in a loop is the real engine's check.
+// that is gone. A seam of the engine's layer makes every read-committed read
+// find nothing on demand, so that a read the module takes as a fact without
+// reading it again in a snapshot fails every time; a second connection
+// updating the rows in a loop is the real engine's check.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "archive/rowread.h"
+#include "platform/fbdatabase.h"
 #include "tests/archive/archiveapifixture.h"
 
 namespace {
 
-using z8::archive::MissReadCommittedRowsForTests;
 
 class ArchiveReadsTest : public z8test::ArchiveApiTest {
  protected:
@@ -37,7 +40,8 @@ class ArchiveReadsTest : public z8test::ArchiveApiTest {
     ASSERT_NE(exam_->id, 0);
   }
   void TearDown() override {
-    MissReadCommittedRowsForTests(0);
+    FbMissReadCommittedRowsForTests(0);
+    module_->signalsListedForTests = nullptr;
     ArchiveApiTest::TearDown();
   }
 
@@ -74,6 +78,16 @@ class ArchiveReadsTest : public z8test::ArchiveApiTest {
            return s.damaged == 0 && s.stored == 9 && s.converted == 0
                       ? ""
                       : "damaged " + std::to_string(s.damaged) + ", stored " + std::to_string(s.stored);
+         }},
+        // The duplicate check of a new patient like the stored one offers it.
+        {"PrecheckPatient", [](ArchiveReadsTest& t) -> std::string {
+           Patient same = t.patient_;
+           same.id = 0;
+           const std::size_t before = t.precheck_.shown.size();
+           t.module_->PrecheckPatient(same, 0);
+           if (t.precheck_.shown.size() != before + 1) return "the stored patient was not offered";
+           const std::vector<std::string>& offered = t.precheck_.shown.back();
+           return offered == std::vector<std::string>{t.patient_.name} ? "" : "offered other patients";
          }},
         {"LoadExamination", [](ArchiveReadsTest& t) -> std::string {
            std::unique_ptr<Examination> loaded;
@@ -113,18 +127,18 @@ TEST_F(ArchiveReadsTest, ARowTheReadCommittedReadMissesIsReadAgain) {
   for (const Read& read : Reads()) {
     SCOPED_TRACE(read.what);
     // Every read-committed read of the call misses (the signals' one by one).
-    MissReadCommittedRowsForTests(1000);
+    FbMissReadCommittedRowsForTests(1000);
     EXPECT_EQ(read.wrong(*this), "");
-    MissReadCommittedRowsForTests(0);
+    FbMissReadCommittedRowsForTests(0);
     EXPECT_TRUE(ui_.errors.empty()) << ui_.errors.front();
     ui_.errors.clear();
   }
   // The connection itself reads the version row: an archive whose row was
   // passed over would be refused as one whose creation was never finished.
   module_->Disconnect();
-  MissReadCommittedRowsForTests(1000);
+  FbMissReadCommittedRowsForTests(1000);
   EXPECT_EQ(module_->Connect(FBSettings("", 3050, archive_.string(), "SYSDBA", "masterkey")), "");
-  MissReadCommittedRowsForTests(0);
+  FbMissReadCommittedRowsForTests(0);
   EXPECT_FALSE(module_->LastConnectFoundUnfinished());
 }
 
@@ -144,7 +158,7 @@ TEST_F(ArchiveReadsTest, ARowDeletedElsewhereIsToldAsDeleted) {
   }
   for (int misses : {0, 1000}) {
     SCOPED_TRACE(misses ? "the read-committed reads missing" : "as read");
-    MissReadCommittedRowsForTests(misses);
+    FbMissReadCommittedRowsForTests(misses);
     const Patient p = module_->GetPatient(patient_.id);
     EXPECT_EQ(p.id, patient_.id);
     EXPECT_EQ(p.name, "");
@@ -155,18 +169,52 @@ TEST_F(ArchiveReadsTest, ARowDeletedElsewhereIsToldAsDeleted) {
     EXPECT_THROW(module_->LoadExamination(exam_->id, nullptr), FbError);
     const auto signals = module_->RecompressAllSignals();
     EXPECT_EQ(signals.converted + signals.stored + signals.damaged, 0);
-    MissReadCommittedRowsForTests(0);
+    FbMissReadCommittedRowsForTests(0);
   }
+}
+
+// Signals another workstation deletes after the list of signals was read and
+// before they are: neither converted nor damaged, the read again in a
+// snapshot included.
+TEST_F(ArchiveReadsTest, ASignalDeletedAfterTheListIsCountedAsNone) {
+  ASSERT_EQ(One("select COUNT(*) from SIGNAL"), "9");
+  int left = 9;
+  for (int misses : {0, 1000}) {
+    SCOPED_TRACE(misses ? "the read-committed reads missing" : "as read");
+    module_->signalsListedForTests = [&] {
+      Exec("delete from SIGNAL where SIGNAL_ID in (select first 2 SIGNAL_ID from SIGNAL order by SIGNAL_ID)");
+    };
+    FbMissReadCommittedRowsForTests(misses);
+    const auto s = module_->RecompressAllSignals();
+    FbMissReadCommittedRowsForTests(0);
+    module_->signalsListedForTests = nullptr;
+    left -= 2;
+    EXPECT_EQ(s.damaged, 0);
+    EXPECT_EQ(s.converted, 0);
+    EXPECT_EQ(s.stored, left);
+  }
+  EXPECT_TRUE(ui_.errors.empty()) << ui_.errors.front();
 }
 
 // A second connection updates the patient, the doctor, the group, the
 // examination, its entries and their signals and commits, over and over;
 // meanwhile every read of the module finds each of them as stored.
 TEST_F(ArchiveReadsTest, RowsUpdatedByAnotherConnectionAreNeverToldMissing) {
+  // Reads that met a commit, at the least: about one read in ten meets one
+  // on two busy cores (one in four on idle ones), so 150 rounds of the reads
+  // give some 130 to 250; a slower machine reads on until it has these.
+  constexpr int kMet = 50;
+  constexpr int kRounds = 150;
+  // For a starved machine.
+  constexpr auto kBound = std::chrono::seconds(240);
+  // The number of the other connection's commits, which each of them sets:
+  // a reading that differs before and after a read tells that a commit took
+  // effect meanwhile.
+  Exec("create table COMMITS_MADE (N integer)");
+  Exec("insert into COMMITS_MADE values (0)");
   std::atomic<bool> stop{false};
   std::atomic<int> commits{0};
-  std::string writerError;
-  std::thread writer([&] {
+  auto writer = std::async(std::launch::async, [&]() -> std::string {
     try {
       FbDatabase other;
       other.Attach(archive_.string(), "SYSDBA", "masterkey");
@@ -181,6 +229,7 @@ TEST_F(ArchiveReadsTest, RowsUpdatedByAnotherConnectionAreNeverToldMissing) {
           "update EXAMINATION_ENTRY set AP_SYST = 100 + mod(:N, 50) where EXAMINATION_ID = " + exam,
           "update SIGNAL set STATUS = STATUS where EXAMINATION_ENTRY_ID in "
           "(select EXAMINATION_ENTRY_ID from EXAMINATION_ENTRY where EXAMINATION_ID = " + exam + ")",
+          "update COMMITS_MADE set N = N + 1",
       };
       for (int n = 0; !stop.load(); ++n) {
         FbTransaction tr(other, FbTransactionKind::Concurrency);
@@ -193,28 +242,62 @@ TEST_F(ArchiveReadsTest, RowsUpdatedByAnotherConnectionAreNeverToldMissing) {
         tr.Commit();
         commits.fetch_add(1);
       }
+      other.Detach();
     } catch (const std::exception& e) {
-      writerError = e.what();
       stop = true;
+      return e.what();
     }
+    return "";
   });
+  // Whatever ends the reads (an error of the engine's among them), the writer
+  // stops before its thread is waited for.
+  struct Stop {
+    std::atomic<bool>& stop;
+    ~Stop() { stop = true; }
+  } stopAtTheEnd{stop};
+  // Read committed on a connection of its own. The engine may pass over the
+  // number's row while a commit replaces it: the number is then read as
+  // unknown (from the one row of RDB$DATABASE, which nobody changes), and the
+  // read is not counted as one that met a commit.
+  FbDatabase probe;
+  probe.Attach(archive_.string(), "SYSDBA", "masterkey");
+  FbTransaction committed(probe, FbTransactionKind::ReadCommitted);
+  committed.Start();
+  constexpr int kUnknown = -1;
+  FbStatement number(probe, committed,
+                     "select coalesce((select N from COMMITS_MADE), " + std::to_string(kUnknown) +
+                         ") from RDB$DATABASE");
+  const auto commitsMade = [&] {
+    number.Open();
+    const int n = number.GetInt(0);
+    number.Close();
+    return n;
+  };
   // The reads begin once the writer commits.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (commits.load() == 0 && !stop.load() && std::chrono::steady_clock::now() < deadline)
+  const auto start = std::chrono::steady_clock::now();
+  while (commits.load() == 0 && !stop.load() && std::chrono::steady_clock::now() - start < kBound)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const int before = commits.load();
-  int wrong = 0;
-  for (int round = 0; round < 150 && !stop.load(); ++round)
+  int wrong = 0, reads = 0, met = 0, round = 0;
+  for (; !stop.load() && (round < kRounds || met < kMet) && std::chrono::steady_clock::now() - start < kBound;
+       ++round)
     for (const Read& read : Reads()) {
+      const int before = commitsMade();
       const std::string told = read.wrong(*this);
+      const int after = commitsMade();
+      ++reads;
+      if (before != kUnknown && after != kUnknown && after != before) ++met;
       if (!told.empty() && ++wrong <= 5) ADD_FAILURE() << read.what << " in round " << round << ": " << told;
     }
-  const int during = commits.load() - before;
+  number.Close();
+  committed.Commit();
+  probe.Detach();
   stop = true;
-  writer.join();
+  const std::string writerError = writer.get();
+  std::printf("%d reads in %d rounds, %d of them met a commit, while the other connection committed %d times\n",
+              reads, round, met, commits.load());
   EXPECT_EQ(writerError, "");
   EXPECT_EQ(wrong, 0);
-  EXPECT_GT(during, 0) << "no commit of the other connection came while the rows were read";
+  EXPECT_GE(met, kMet) << "too few reads met a commit of the other connection to show anything";
   EXPECT_TRUE(ui_.errors.empty()) << ui_.errors.front();
 }
 

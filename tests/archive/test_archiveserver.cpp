@@ -32,6 +32,7 @@
 #include "archive/archivechanges.h"
 #include "archive/archivefault.h"
 #include "archive/archivetext.h"
+#include "archive/rowread.h"
 #include "archive/z8datamodule.h"
 #include "model/datetime.h"
 #include "platform/fbscript.h"
@@ -920,6 +921,72 @@ TEST_F(ArchiveServerTest, ACallOnANetworkThatStopsAnsweringReturnsWhenItsConnect
   FbDatabase passing;
   passing.Attach(settings.GetDatabaseName(), settings.UserName, settings.Password, 5);
   passing.Detach();
+}
+
+// The end of a transaction cut with its connection: a read's (the archive
+// module's snapshot of its own among them) is a lost read, told as the lost
+// server; only a transaction that may have written leaves the user unsure
+// whether the server kept its change.
+TEST_F(ArchiveServerTest, OnlyAWritesEndCutWithItsConnectionLeavesItsOutcomeUnknown) {
+  FBSettings settings = Remote("ending archive.fdb", server_->password());
+  ASSERT_EQ(z8test::CreateArchiveAt(settings), "");
+  const auto read = [](FbDatabase& db, FbTransaction& tr) {
+    FbStatement q(db, tr, "select COUNT(*) from PATIENT");
+    q.Open();
+    q.Close();
+  };
+  const auto readIn = [&](FbTransactionKind kind) {
+    return [&read, kind](FbDatabase& db) {
+      FbTransaction tr(db, kind);
+      tr.Start();
+      read(db, tr);
+      db.Cancel();
+      tr.Commit();
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(FbDatabase&)> end;
+    bool unknown;
+  };
+  const Case cases[] = {
+      {"a read-committed read", readIn(FbTransactionKind::ReadCommitted), false},
+      {"a snapshot read", readIn(FbTransactionKind::Snapshot), false},
+      {"a read in a snapshot of its own",
+       [&](FbDatabase& db) {
+         z8::archive::InSnapshot(db, [&](FbTransaction& tr) {
+           read(db, tr);
+           db.Cancel();
+         });
+       },
+       false},
+      {"a write",
+       [](FbDatabase& db) {
+         FbTransaction tr(db, FbTransactionKind::Concurrency);
+         tr.Start();
+         FbExecuteImmediate(tr, "update DBVERSION set MINOR = MINOR");
+         db.Cancel();
+         tr.Commit();
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FbDatabase db;
+    db.Attach(settings.GetDatabaseName(), settings.UserName, settings.Password);
+    try {
+      c.end(db);
+      ADD_FAILURE() << "ended through a cut connection";
+    } catch (const FbError& e) {
+      EXPECT_EQ(e.operation(), "commit") << e.what();
+      EXPECT_EQ(z8::archive::FaultOf(e), z8::archive::ArchiveFault::ServerLost) << e.what();
+      EXPECT_EQ(z8::archive::CommitOutcomeUnknown(e), c.unknown) << e.what();
+    }
+    try {
+      db.Detach();
+    } catch (const FbError&) {
+    }
+  }
 }
 
 // This process's TCP sockets connected to `port`, each by descriptor and inode.

@@ -590,8 +590,10 @@ TEST_F(PatientListTest, ThePatientCountIsOneCommittedStateWhileOthersStoreAndFol
   constexpr int kPatients = 300;
   constexpr int kAtOnce = 20;
   // Enough for a count read committed (an archive on a disk or in memory, two
-  // busy cores) to miss at least once every time.
+  // busy cores) to miss more often than the snapshot's misses allowed, every
+  // time: at 4 in 100 counts that met a commit, 16 times at the least.
   constexpr int kMet = 400;
+  // The snapshot's own seldom misses: at most 4 were seen in one run.
   constexpr int kCountMissesAllowed = 6;
   // The list's reads, one to ten counts, meet fewer meanwhile.
   constexpr int kListMet = kMet / 5;
