@@ -464,6 +464,42 @@ TEST_F(RegistryTest, AWriteWaitsForAnotherWriterWithinABoundAndSaysWhenItCannot)
   EXPECT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger("DoctorUID", -1), 4);
 }
 
+// The settings as another process left them though this process's QSettings
+// still hold an older reading of the file under the same size and time (as
+// they can when that process's write comes between their read and their look
+// at the file): a write here keeps the other process's value and adds its own.
+TEST_F(RegistryTest, AWriteKeepsWhatAnotherProcessWroteThoughThisProcessHoldsAnOlderReading) {
+  {
+    TRegWriter writer(Key(Z8res::_Setup));
+    writer.WriteInteger(QStringLiteral("Shared"), 1);
+    ASSERT_TRUE(writer.Flush());
+  }
+  ASSERT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger(QStringLiteral("Shared"), -1), 1);
+  const std::string file = OpenProgramSettings()->fileName().toStdString();
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  std::string text = Snapshot(fs::path(file).parent_path())[fs::path(file).filename().string()];
+  const std::size_t at = text.find("Shared=1");
+  ASSERT_NE(at, std::string::npos) << text;
+  text[at + 7] = '2';
+  // Another process's write: same size, same time.
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  {
+    TRegWriter writer(Key(Z8res::_Setup));
+    writer.WriteInteger(QStringLiteral("Own"), 5);
+    ASSERT_TRUE(writer.Flush());
+  }
+  ReopenFromDisk();
+  EXPECT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger(QStringLiteral("Shared"), -1), 2)
+      << "the other process's value was lost";
+  EXPECT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger(QStringLiteral("Own"), -1), 5);
+}
+
 // Processes of the program that write the settings at once exclude each
 // other: each write reads the file under the lock and writes it whole, so
 // no process's values are lost.
