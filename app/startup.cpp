@@ -314,9 +314,13 @@ bool BringWindowForward() {
     for (QWidget* w : QApplication::topLevelWidgets())
       if (qobject_cast<QSplashScreen*>(w) && w->isVisible()) window = w;
   if (!window) return false;
-  // A box stays down with a main window that the user put down.
-  if (MainECGForm8 && MainECGForm8->isMinimized()) MainECGForm8->showNormal();
-  if (window->isMinimized()) window->showNormal();
+  // A box stays down with a main window that the user put down. Each comes
+  // back as it was put down, a maximised window maximised.
+  const auto comeBack = [](QWidget* w) {
+    if (w->isMinimized()) w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+  };
+  if (MainECGForm8) comeBack(MainECGForm8);
+  comeBack(window);
   window->raise();
   window->activateWindow();
   return true;

@@ -455,6 +455,33 @@ TEST_F(StartupTest, ALaterStartWhileTheProgramWaitsOnItsServerFindsItBusyAndItsW
   EXPECT_TRUE(activeAfter) << "the main window did not come forward after the wait";
 }
 
+// A later start while the user has put the maximised main window down: the
+// window comes back as it was put down, maximised, and in front.
+TEST_F(StartupTest, ALaterStartBringsAMinimisedMainWindowBackMaximised) {
+  const StartupOptions options = Options();
+  bool minimised = false;
+  bool back = false;
+  Qt::WindowStates after;
+  const int status = Run(options, [&](TMainECGForm8& form) {
+    form.showMaximized();
+    form.showMinimized();
+    minimised = QTest::qWaitFor([&] { return form.isMinimized(); }, 10000);
+    if (!minimised) return;
+    std::future<SingleInstance::FirstCopy> later = std::async(std::launch::async, [&options] {
+      SingleInstance copy(options.instanceKey, options.lockFolder);
+      z8test::TakeOverOrAsk(copy);
+      return copy.Found();
+    });
+    back = QTest::qWaitFor([&] { return !form.isMinimized() && QApplication::activeWindow() == &form; }, 30000);
+    after = form.windowState();
+    later.wait();
+  });
+  EXPECT_EQ(status, 0);
+  ASSERT_TRUE(minimised) << "the main window was never minimised";
+  EXPECT_TRUE(back) << "the main window did not come back in front";
+  EXPECT_TRUE(after.testFlag(Qt::WindowMaximized)) << "the main window came back no longer maximised: " << int(after);
+}
+
 // The refusal speaks the chosen language: the language module is loaded first.
 // A start while the previous run still ends (it holds the lock and no longer
 // listens) never ends in silence: it waits for that end under the splash and
