@@ -401,4 +401,41 @@ std::int64_t RunBusy(FbDatabase& db, int ms) {
   return turns;
 }
 
+namespace {
+constexpr int kCommitsUnknown = -1;
+}  // namespace
+
+CommitWatch::CommitWatch(const std::filesystem::path& archive) : db_(std::make_unique<FbDatabase>()) {
+  db_->Attach(archive.string(), "SYSDBA", "masterkey");
+  committed_ = std::make_unique<FbTransaction>(*db_, FbTransactionKind::ReadCommitted);
+  committed_->Start();
+  number_ = std::make_unique<FbStatement>(
+      *db_, *committed_,
+      "select coalesce((select N from COMMITS_MADE), " + std::to_string(kCommitsUnknown) + ") from RDB$DATABASE");
+}
+
+CommitWatch::~CommitWatch() {
+  number_.reset();
+  try {
+    committed_->Commit();
+    db_->Detach();
+  } catch (const std::exception&) {
+    // The test's own failure says more; the archive goes with its folder.
+  }
+}
+
+int CommitWatch::CommitsMade() {
+  number_->Open();
+  const int n = number_->GetInt(0);
+  number_->Close();
+  return n;
+}
+
+bool CommitWatch::MetACommit(const std::function<void()>& read) {
+  const int before = CommitsMade();
+  read();
+  const int after = CommitsMade();
+  return before != kCommitsUnknown && after != kCommitsUnknown && after != before;
+}
+
 }  // namespace z8test

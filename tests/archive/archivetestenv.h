@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,8 @@
 #include "platform/secretstore.h"
 
 class FbDatabase;
+class FbStatement;
+class FbTransaction;
 
 class TZ8DataModule;
 
@@ -148,5 +152,28 @@ class MemorySecretStore : public SecretStore {
 // clock, read afresh at every turn of its loop: a long call on a server that
 // answers. Returns its turns.
 std::int64_t RunBusy(FbDatabase& db, int ms);
+
+// Whether a read met another connection's commits: the writer adds one to the
+// one row of the test's table COMMITS_MADE (N integer) with each commit, and
+// the number is read committed, on a connection of its own, just before and
+// just after the read. The engine may pass over that row while a commit
+// replaces it: the number is then read as unknown (from the one row of
+// RDB$DATABASE, which nobody changes), and the read is not taken for one that
+// met a commit.
+class CommitWatch {
+ public:
+  explicit CommitWatch(const std::filesystem::path& archive);
+  ~CommitWatch();
+  CommitWatch(const CommitWatch&) = delete;
+  CommitWatch& operator=(const CommitWatch&) = delete;
+  // Runs `read`; whether a commit was seen to come during it.
+  bool MetACommit(const std::function<void()>& read);
+
+ private:
+  int CommitsMade();
+  std::unique_ptr<FbDatabase> db_;
+  std::unique_ptr<FbTransaction> committed_;
+  std::unique_ptr<FbStatement> number_;
+};
 
 }  // namespace z8test

@@ -255,24 +255,7 @@ TEST_F(ArchiveReadsTest, RowsUpdatedByAnotherConnectionAreNeverToldMissing) {
     std::atomic<bool>& stop;
     ~Stop() { stop = true; }
   } stopAtTheEnd{stop};
-  // Read committed on a connection of its own. The engine may pass over the
-  // number's row while a commit replaces it: the number is then read as
-  // unknown (from the one row of RDB$DATABASE, which nobody changes), and the
-  // read is not counted as one that met a commit.
-  FbDatabase probe;
-  probe.Attach(archive_.string(), "SYSDBA", "masterkey");
-  FbTransaction committed(probe, FbTransactionKind::ReadCommitted);
-  committed.Start();
-  constexpr int kUnknown = -1;
-  FbStatement number(probe, committed,
-                     "select coalesce((select N from COMMITS_MADE), " + std::to_string(kUnknown) +
-                         ") from RDB$DATABASE");
-  const auto commitsMade = [&] {
-    number.Open();
-    const int n = number.GetInt(0);
-    number.Close();
-    return n;
-  };
+  z8test::CommitWatch watch(archive_);
   // The reads begin once the writer commits.
   const auto start = std::chrono::steady_clock::now();
   while (commits.load() == 0 && !stop.load() && std::chrono::steady_clock::now() - start < kBound)
@@ -281,16 +264,11 @@ TEST_F(ArchiveReadsTest, RowsUpdatedByAnotherConnectionAreNeverToldMissing) {
   for (; !stop.load() && (round < kRounds || met < kMet) && std::chrono::steady_clock::now() - start < kBound;
        ++round)
     for (const Read& read : Reads()) {
-      const int before = commitsMade();
-      const std::string told = read.wrong(*this);
-      const int after = commitsMade();
+      std::string told;
+      if (watch.MetACommit([&] { told = read.wrong(*this); })) ++met;
       ++reads;
-      if (before != kUnknown && after != kUnknown && after != before) ++met;
       if (!told.empty() && ++wrong <= 5) ADD_FAILURE() << read.what << " in round " << round << ": " << told;
     }
-  number.Close();
-  committed.Commit();
-  probe.Detach();
   stop = true;
   const std::string writerError = writer.get();
   std::printf("%d reads in %d rounds, %d of them met a commit, while the other connection committed %d times\n",

@@ -660,30 +660,10 @@ TEST_F(PatientListTest, ThePatientCountIsOneCommittedStateWhileOthersStoreAndFol
       std::atomic<bool>& stop;
       ~Stop() { stop = true; }
     } stopAtTheEnd{stop};
-    // A read met a commit when the number of commits that took effect, read
-    // committed just before it and just after it, differs. The engine may
-    // pass over the number's row while a commit replaces it: the number is
-    // then read as unknown (from the one row of RDB$DATABASE, which nobody
-    // changes), and the read is not counted as one that met a commit.
-    FbDatabase probe;
-    probe.Attach(archive_.string(), "SYSDBA", "masterkey");
-    FbTransaction committed(probe, FbTransactionKind::ReadCommitted);
-    committed.Start();
-    constexpr int kUnknown = -1;
-    FbStatement commits(probe, committed,
-                        "select coalesce((select N from COMMITS_MADE), " + std::to_string(kUnknown) +
-                            ") from RDB$DATABASE");
-    const auto commitsMade = [&] {
-      commits.Open();
-      const int n = commits.GetInt(0);
-      commits.Close();
-      return n;
-    };
+    z8test::CommitWatch watch(archive_);
     const auto read = [&](const std::function<int()>& count, int& met) {
-      const int before = commitsMade();
-      const int result = count();
-      const int after = commitsMade();
-      if (before != kUnknown && after != kUnknown && after != before) ++met;
+      int result = 0;
+      if (watch.MetACommit([&] { result = count(); })) ++met;
       return result;
     };
     while (m.countMet < kMet && std::chrono::steady_clock::now() - start < kBound) {
@@ -707,9 +687,6 @@ TEST_F(PatientListTest, ThePatientCountIsOneCommittedStateWhileOthersStoreAndFol
         }
       }
     }
-    commits.Close();
-    committed.Commit();
-    probe.Detach();
     stop = true;
     writer.get();
     folder.get();
