@@ -145,7 +145,12 @@ int TZ8DataModule::PrecheckPatient(const Patient& p, int mode) {
     throw;
   }
   DataSetPrecheck.Close();
-  TransactionPrecheck.Commit();
+  // The end of a read changes nothing: the user's answer stands whatever
+  // comes of it, and a connection lost by then is told by the next call.
+  try {
+    TransactionPrecheck.Commit();
+  } catch (const FbError&) {
+  }
   return result;
 }
 
