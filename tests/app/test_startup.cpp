@@ -839,7 +839,11 @@ TEST_F(StartupTest, TheProgramsEngineKeepsItsLockFilesApartAndItsArchiveToItself
   ::chmod(runtime.c_str(), 0700);
   const fs::path own = runtime / "Zelmora8-engine";
   // An engine of its own settings, set to share archives between processes.
-  const fs::path classicRoot = folder_ / "classic-engine";
+  // Its root by its real path: the engine knows its character-set module by
+  // that path and looks it up by the one its settings name, so a tests' folder
+  // reached through a link would leave every character set but the built-in
+  // ones "not installed".
+  const fs::path classicRoot = fs::canonical(folder_) / "classic-engine";
   fs::create_directories(classicRoot);
   const fs::path engineRoot = FbRootDirectory();
   // (Its character sets copied: the engine does not take them through a link.)
