@@ -24,13 +24,17 @@
 
 #include "app/application.h"
 #include "app/datamoduleui.h"
+#include "app/enginelocks.h"
 #include "app/formtexts.h"
 #include "app/keyrepeats.h"
+#include "app/laterstartask.h"
 #include "app/longtaskform.h"
 #include "app/newexamroad.h"
 #include "app/modalresult.h"
 #include "app/progressform.h"
 #include "app/serverwait.h"
+#include "app/settingsfaultteller.h"
+#include "app/startboxes.h"
 #include "app/servercallwait.h"
 #include "app/errortexts.h"
 #include "app/qttranslations.h"
@@ -61,24 +65,6 @@ namespace {
 constexpr int kArchiveHelpContext = 106600;
 
 QString MainKey() { return QString::fromUtf8(Z8res::_MainKey); }
-
-void ShowStartupError(const QString& what) {
-  QMessageBox box(QMessageBox::Critical, ApplicationTitle(), FormStr(FormText::StartupError).arg(what),
-                  QMessageBox::Ok);
-  box.exec();
-}
-
-// A warning of the start that lets it go on, or end as it was to.
-void ShowStartupWarning(const QString& text) {
-  QMessageBox box(QMessageBox::Warning, ResStr(Z8res::_Caption), text, QMessageBox::Ok);
-  box.exec();
-}
-
-// The start-up's splash, saying `text`; not shown yet.
-void SetUpSplash(QSplashScreen& splash, const QString& text) {
-  splash.setPixmap(MakeTitlePicture(ResStr(Z8res::_Caption), QSize(480, 270)));
-  splash.showMessage(text, Qt::AlignBottom | Qt::AlignHCenter, Qt::darkBlue);
-}
 
 // Set while the event loop of a started program runs: an error then belongs to
 // what the user was doing, not to the start.
@@ -219,263 +205,8 @@ void LoadLanguage() {
   QLocale::setDefault(InterfaceLocale());
 }
 
-// What holds a name, as the sentences about a lock's name say it.
-QString NameHoldsText(PathKind kind) {
-  switch (kind) {
-    case PathKind::Folder: return FormStr(FormText::NameHoldsFolder);
-    case PathKind::File: return FormStr(FormText::NameHoldsFile);
-    case PathKind::Link: return FormStr(FormText::NameHoldsLink);
-    case PathKind::Fifo: return FormStr(FormText::NameHoldsFifo);
-    case PathKind::Socket: return FormStr(FormText::NameHoldsSocket);
-    case PathKind::Device: return FormStr(FormText::NameHoldsDevice);
-    case PathKind::None:
-    case PathKind::Unknown: break;
-  }
-  return QString();
-}
-
-// The program's own folder for its engine's lock files that could not be
-// used (KeepTheEngineLocksApart), and why as an errno value; no path when it
-// could, or was not needed. The engine's lock folder is the process's.
-struct EngineLockFolderFault {
-  QString path;
-  int error = 0;
-} engineLockFolderFault;
-
-// Why the engine's settings could not be read (KeepTheEngineLocksApart), its
-// lock folder then the shared one; OneProcess when they were read.
-FbArchiveSharing engineModeUnread = FbArchiveSharing::OneProcess;
-
-// Why that folder could not be used, as what lies at its name says it.
-QString EngineLockFolderReason(const EngineLockFolderFault& fault) {
-  const PathKind kind = KindAt(fault.path);
-  if (kind != PathKind::Folder && kind != PathKind::None && kind != PathKind::Unknown) return NameHoldsText(kind);
-  struct stat there {};
-  if (kind == PathKind::Folder && ::lstat(QFile::encodeName(fault.path).constData(), &there) == 0) {
-    if (there.st_uid != ::geteuid()) return FormStr(FormText::NameHoldsOthersFolder);
-    if ((there.st_mode & (S_IRWXG | S_IRWXO)) != 0) return FormStr(FormText::NameHoldsOpenFolder);
-  }
-  return QString::fromLocal8Bit(std::strerror(fault.error));
-}
-
-// Writes of the settings that could not take their lock, said while this
-// lives (a run), once for each lock and reason: as a box on the interface
-// thread while the program is not being ended, else on the standard error
-// alone (a box would hold the end, and cannot be shown from another thread).
-// Being ended: the system's request or a quit under way (ProgramEnding), and
-// all that follows the run's own loop (EndBegun), where the windows that go
-// write their places.
-class SettingsWriteFaultsTold {
- public:
-  SettingsWriteFaultsTold() {
-    SetSettingsWriteFaultHandler([this](const SettingsWriteFault& fault) { Tell(fault); });
-  }
-  ~SettingsWriteFaultsTold() { SetSettingsWriteFaultHandler({}); }
-  SettingsWriteFaultsTold(const SettingsWriteFaultsTold&) = delete;
-  SettingsWriteFaultsTold& operator=(const SettingsWriteFaultsTold&) = delete;
-
-  void EndBegun() { ending_ = true; }
-
- private:
-  void Tell(const SettingsWriteFault& fault) {
-    QString text;
-    if (fault.held)
-      text = FormStr(FormText::SettingsLockHeld).arg(fault.lockPath);
-    else if (fault.takenBy != PathKind::None)
-      text = FormStr(FormText::SettingsWriteLockTaken).arg(fault.lockPath, NameHoldsText(fault.takenBy));
-    else
-      text = FormStr(FormText::SettingsWriteLockFault)
-                 .arg(fault.lockPath, QString::fromLocal8Bit(std::strerror(fault.error)));
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      if (told_.contains(text)) return;
-      told_.insert(text);
-    }
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    if (!QCoreApplication::instance() || QThread::currentThread() != QCoreApplication::instance()->thread() ||
-        ending_ || ProgramEnding())
-      return;
-    QMessageBox box(QMessageBox::Warning, ApplicationTitle(), text, QMessageBox::Ok);
-    box.exec();
-  }
-
-  std::atomic<bool> ending_{false};
-  std::mutex lock_;
-  QSet<QString> told_;
-};
-
-// Brings to the front what the user of a later start looks for: the box that
-// waits for an answer (the start-up's question, say) rather than the window
-// under it, else the main window, else the splash. False when nothing shows.
-bool BringWindowForward() {
-  QWidget* window = QApplication::activeModalWidget();
-  if (!window && MainECGForm8 && MainECGForm8->isVisible()) window = MainECGForm8;
-  if (!window)
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (qobject_cast<QSplashScreen*>(w) && w->isVisible()) window = w;
-  if (!window) return false;
-  // A box stays down with a main window that the user put down. Each comes
-  // back as it was put down, a maximised window maximised.
-  const auto comeBack = [](QWidget* w) {
-    if (w->isMinimized()) w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-  };
-  if (MainECGForm8) comeBack(MainECGForm8);
-  comeBack(window);
-  window->raise();
-  window->activateWindow();
-  return true;
-}
-
-// A later start's request, on the interface thread: met at once where the
-// thread turns freely; in a wait on the server, which keeps every window
-// still, once that wait is over (the later start is told meanwhile what this
-// copy is doing).
-bool BringForwardForALaterStart(QObject* context) {
-  if (WaitingOnServer()) {
-    PostOutsideServerWaits(context, [] { BringWindowForward(); });
-    return false;
-  }
-  return BringWindowForward();
-}
-
-// A box of a later start, which the user looks for over the windows of the
-// copy that runs (maximised, say): it comes up over them, and active.
-void ExecOverOtherWindows(QMessageBox& box) {
-  box.setWindowFlag(Qt::WindowStaysOnTopHint);
-  QTimer::singleShot(0, &box, [&box] {
-    box.raise();
-    box.activateWindow();
-  });
-  box.exec();
-}
-
-// A first copy that a later start could not reach, or that took its request
-// and said nothing: a fault to mend, not a start done.
-bool FirstCopyOutOfReach(SingleInstance::FirstCopy found) {
-  return found == SingleInstance::FirstCopy::Unreachable || found == SingleInstance::FirstCopy::NotAnswering;
-}
-
-// A later start whose first copy could not bring a window forward now says
-// what that copy is doing, so that the start never ends in silence; one
-// that cannot reach the copy at all says what holds its channel's name, and
-// one whose copy took the request and said nothing says that it does not
-// answer.
-void SayWhatTheFirstCopyDoes(const SingleInstance& instance) {
-  const SingleInstance::FirstCopy found = instance.Found();
-  if (FirstCopyOutOfReach(found)) {
-    QMessageBox box(QMessageBox::Warning, ResStr(Z8res::_Caption),
-                    found == SingleInstance::FirstCopy::Unreachable
-                        ? FormStr(FormText::OtherCopyUnreachable)
-                              .arg(instance.ChannelPath(), NameHoldsText(instance.ChannelTakenBy()))
-                        : FormStr(FormText::OtherCopyNotAnswering)
-                              .arg(instance.ChannelPath())
-                              .arg(SingleInstance::AnswerBoundMs() / 1000),
-                    QMessageBox::Ok);
-    ExecOverOtherWindows(box);
-    return;
-  }
-  if (found != SingleInstance::FirstCopy::Starting && found != SingleInstance::FirstCopy::Busy) return;
-  QMessageBox box(QMessageBox::Information, ResStr(Z8res::_Caption),
-                  FormStr(found == SingleInstance::FirstCopy::Starting ? FormText::OtherCopyStarting
-                                                                       : FormText::OtherCopyBusy),
-                  QMessageBox::Ok);
-  ExecOverOtherWindows(box);
-}
-
-// How long a question to the first copy runs before the splash shows: a copy
-// that answers does so within a second (platform/singleinstance.cpp), and
-// nothing flashes up; one that does not answer is waited for under it.
-constexpr int kSplashAfterMs = 1800;
-
-// Runs `ask` (a question to the first copy: seconds at most, moments once the
-// system asks this start to end) on a thread of its own while this thread
-// turns: the system's request to end is heard, and `splash`, shown once the
-// question takes longer than a moment, paints. Its end was asked for by the
-// time this returns where the system asked for it meanwhile.
-void AskWhileTheInterfaceTurns(const std::function<void()>& ask, QSplashScreen* splash = nullptr) {
-  std::atomic<bool> done{false};
-  std::thread asking([&ask, &done] {
-    ask();
-    done = true;
-  });
-  QEventLoop loop;
-  QElapsedTimer waited;
-  waited.start();
-  QTimer turn;
-  turn.setInterval(10);
-  QObject::connect(&turn, &QTimer::timeout, [&] {
-    if (splash && !splash->isVisible() && waited.elapsed() >= kSplashAfterMs) splash->show();
-    if (done) loop.quit();
-  });
-  turn.start();
-  // A request of the system ends this loop as it ends every other one; the
-  // question gives up on it within a turn of its own.
-  if (!TerminateRequested()) loop.exec();
-  asking.join();
-  QCoreApplication::processEvents();
-}
-
-// A start while the previous run is still ending (it holds the lock and no
-// longer answers) waits for that end under the splash, then starts as the
-// first copy, or asks a copy that another start made first. False when this
-// start does not go on: it asked that copy (Woke()), the run did not end
-// within `limit` (which is then said), or the system ended this start
-// meanwhile. The questions run off this thread: the splash paints, and a
-// request to end is heard at once.
-bool WaitForThePreviousRun(SingleInstance& instance, std::chrono::milliseconds limit) {
-  QSplashScreen splash;
-  SetUpSplash(splash, FormStr(FormText::PreviousRunEnding));
-  splash.show();
-  QElapsedTimer waited;
-  waited.start();
-  bool taken = false;
-  const auto ending = [] { return TerminateRequested() || TerminationSignals::Requested(); };
-  while (!ending()) {
-    taken = instance.TakeOver();
-    if (taken) break;
-    AskWhileTheInterfaceTurns([&instance] { instance.WakeTheFirst(); });
-    if (instance.Woke() || waited.hasExpired(limit.count()) || ending()) break;
-    QEventLoop pause;
-    QTimer::singleShot(50, &pause, &QEventLoop::quit);
-    pause.exec();
-  }
-  splash.hide();
-  if (taken || instance.Woke() || ending()) return taken;
-  ShowStartupWarning(FormStr(FormText::PreviousRunNotEnded));
-  return false;
-}
-
-// The user's own folder for the program's lock, its socket and its engine's
-// lock files: the session's runtime folder, else one in the user's data folder.
-RuntimeFolder ProgramRuntimeFolder() {
-  return UserRuntimeFolder(QDir(UserDataFolder()).filePath(QStringLiteral("run")));
-}
 
 }  // namespace
-
-void KeepTheEngineLocksApart() {
-  engineLockFolderFault = {};
-  engineModeUnread = FbArchiveSharing::OneProcess;
-  // A folder that the environment names is used as it is.
-  if (!qEnvironmentVariableIsEmpty("FIREBIRD_LOCK")) return;
-  const RuntimeFolder runtime = ProgramRuntimeFolder();
-  // The start ends then, saying why.
-  if (runtime.path.isEmpty()) return;
-  int error = 0;
-  const QString name = QStringLiteral("Zelmora8-engine");
-  const QString folder = OwnerOnlySubfolder(runtime.path, name, &error);
-  const FbArchiveSharing sharing = FbReadArchiveSharing();
-  if (!folder.isEmpty()) {
-    KeepEngineLocksApart(QFile::encodeName(folder).toStdString(), sharing);
-  } else {
-    // An engine that shares archives between processes keeps the shared
-    // folder in any case; one that keeps them to itself would have used this.
-    if (sharing == FbArchiveSharing::OneProcess) engineLockFolderFault = {QDir(runtime.path).filePath(name), error};
-  }
-  // Settings that could not be read leave the shared folder, safe for an
-  // engine of either kind; the start says so.
-  if (sharing == FbArchiveSharing::NoProcess || sharing == FbArchiveSharing::NoAnswer) engineModeUnread = sharing;
-}
 
 int Zelmora8Main(int argc, char* argv[], const std::function<int(Z8Application&)>& start) {
   // Before anything calls into the engine, which fixes its lock folder then.
@@ -567,9 +298,8 @@ int RunZelmora8(const StartupOptions& options) {
     }
     // The engine keeps no archive apart on the folder that all its processes
     // share, where one killed at the wrong moment freezes the others.
-    if (!engineLockFolderFault.path.isEmpty()) {
-      ShowStartupError(FormStr(FormText::EngineLockFolderUnusable)
-                           .arg(engineLockFolderFault.path, EngineLockFolderReason(engineLockFolderFault)));
+    if (const QString fault = EngineLockFolderUnusableText(); !fault.isEmpty()) {
+      ShowStartupError(fault);
       return 1;
     }
     const bool goOn =
@@ -591,12 +321,7 @@ int RunZelmora8(const StartupOptions& options) {
     }
     // The engine's lock folder is the shared one for want of its settings:
     // said, as a process that dies there may freeze this run.
-    if (engineModeUnread != FbArchiveSharing::OneProcess && !TerminateRequested()) {
-      const QString why = engineModeUnread == FbArchiveSharing::NoAnswer
-                              ? FormStr(FormText::EngineModeNoAnswer).arg(kFbEngineModeReadSeconds)
-                              : FormStr(FormText::EngineModeNoProcess);
-      ShowStartupWarning(FormStr(FormText::EngineModeUnread).arg(why));
-    }
+    if (!TerminateRequested()) WarnIfEngineSettingsUnread();
     // A copy that later starts cannot reach is told, not left in silence:
     // those starts would wait for it to end and say that it has not.
     // What holds the channel's name is named as a later start names it.
