@@ -64,17 +64,19 @@ DateParts DecodeDateTime(double dateTime) {
   return p;
 }
 
-double Now() {
-  std::time_t t = std::time(nullptr);
+double LocalDayNumber(std::chrono::system_clock::time_point when) {
+  // Seconds and milliseconds come from the same reading: taken from two, a
+  // reading at a second's turn would come out up to a second early.
+  const auto ms = std::chrono::floor<std::chrono::milliseconds>(when).time_since_epoch().count();
+  const std::int64_t msOfSecond = ((ms % 1000) + 1000) % 1000;
+  const std::time_t seconds = std::time_t((ms - msOfSecond) / 1000);
   std::tm local{};
-  localtime_r(&t, &local);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count() %
-            1000;
+  localtime_r(&seconds, &local);
   return EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) +
-         EncodeTime(local.tm_hour, local.tm_min, local.tm_sec < 60 ? local.tm_sec : 59, int(ms));
+         EncodeTime(local.tm_hour, local.tm_min, local.tm_sec < 60 ? local.tm_sec : 59, int(msOfSecond));
 }
+
+double Now() { return LocalDayNumber(std::chrono::system_clock::now()); }
 
 double Today() { return std::trunc(Now()); }
 

@@ -3,6 +3,7 @@
 // days since 30 December 1899 (day 0, the empty date); the fraction is the time
 // of day. Calendar arithmetic is proleptic Gregorian, valid for any year 1..9999.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -20,7 +21,9 @@ double EncodeTime(int hour, int minute, int second, int msec = 0);
 // Calendar parts of a day number, the time rounded to the nearest millisecond.
 DateParts DecodeDateTime(double dateTime);
 bool IsValidDate(int year, int month, int day);
-// The current local date and time.
+// The local date and time of one reading of the system clock, to the millisecond.
+double LocalDayNumber(std::chrono::system_clock::time_point when);
+// The current local date and time: one reading of the system clock.
 double Now();
 // Today's date without time.
 double Today();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 
 #include "model/datetime.h"
@@ -156,4 +157,45 @@ TEST(DateTime, DayNumbersCountFrom30December1899) {
   EXPECT_EQ(p.hour, 0);
   EXPECT_GT(z8::Now(), z8::EncodeDate(2020, 1, 1));
   EXPECT_EQ(z8::Today(), std::trunc(z8::Now()));
+}
+
+// A clock reading at any point of a second keeps that second and its own
+// milliseconds, before 1970 as after.
+TEST(DateTime, AReadingKeepsItsSecondAndMillisecondsAtASecondsTurn) {
+  using std::chrono::milliseconds;
+  using std::chrono::system_clock;
+  const std::int64_t seconds[] = {1797494399, 1797494400, 0, -1, -86401};
+  for (std::int64_t second : seconds) {
+    const system_clock::time_point start{std::chrono::seconds{second}};
+    double previous = z8::LocalDayNumber(start - milliseconds{1});
+    EXPECT_EQ(z8::DecodeDateTime(previous).msec, 999) << second;
+    for (int ms : {0, 1, 500, 998, 999, 1000}) {
+      const double now = z8::LocalDayNumber(start + milliseconds{ms});
+      EXPECT_GT(now, previous) << "second " << second << " + " << ms << " ms";
+      EXPECT_EQ(z8::DecodeDateTime(now).msec, ms % 1000) << "second " << second << " + " << ms << " ms";
+      previous = now;
+    }
+    const z8::DateParts before = z8::DecodeDateTime(z8::LocalDayNumber(start - milliseconds{1}));
+    const z8::DateParts after = z8::DecodeDateTime(z8::LocalDayNumber(start));
+    EXPECT_EQ((after.second - before.second + 60) % 60, 1) << second;
+  }
+}
+
+// Read back to back across several turns of the second, the program's clock
+// never goes back: the dates of entries stored one after the other keep their
+// order.
+TEST(DateTime, NowReadBackToBackNeverGoesBack) {
+  constexpr int kTurnsWanted = 3;
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds{kTurnsWanted + 3};
+  double previous = z8::Now();
+  int turns = 0;
+  while (turns < kTurnsWanted && std::chrono::steady_clock::now() < bound) {
+    const double now = z8::Now();
+    ASSERT_GE(now, previous) << "Now() went back by " << (previous - now) * 86400000.0 << " ms after "
+                             << turns << " turns of the second";
+    if (std::trunc(now * 86400.0) != std::trunc(previous * 86400.0)) ++turns;
+    previous = now;
+  }
+  EXPECT_EQ(turns, kTurnsWanted) << "the clock did not turn its second " << kTurnsWanted
+                                 << " times within " << kTurnsWanted + 3 << " s";
 }
