@@ -58,6 +58,41 @@ namespace {
 const fs::path kBin = Z8_BIN_DIR;
 const char* const kPatientName = "Соколов Андрей Викторович";
 
+// The stored entry of one kind, found by what it holds: entries stored within
+// the same moment keep no order by their dates. Null when there is none or
+// more than one.
+const ExaminationEntry* EntryOfKind(const Examination& exam, bool twelveLead) {
+  const ExaminationEntry* found = nullptr;
+  for (const auto& entry : exam.entries) {
+    if (entry->Is12Lead() != twelveLead) continue;
+    if (found) return nullptr;
+    found = entry.get();
+  }
+  return found;
+}
+
+// These checks run inside the program's event loop, where a throw would end
+// the run as a start failure: a missing lead is a failed check instead.
+::testing::AssertionResult HasSamples(const ExaminationEntry& entry, int lead,
+                                      const std::vector<std::int32_t>& expected) {
+  const auto signal = entry.signals.find(lead);
+  if (signal == entry.signals.end() || !signal->second)
+    return ::testing::AssertionFailure() << "the entry holds no signal of lead " << lead;
+  if (signal->second->samples != expected)
+    return ::testing::AssertionFailure() << "lead " << lead << " holds " << signal->second->samples.size()
+                                         << " samples other than the " << expected.size() << " recorded";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult HasComplexes(const ExaminationEntry& entry, int lead) {
+  const auto qrs = entry.qrsData.find(lead);
+  if (qrs == entry.qrsData.end() || !qrs->second)
+    return ::testing::AssertionFailure() << "the entry holds no measurement of lead " << lead;
+  if (qrs->second->complexes.empty())
+    return ::testing::AssertionFailure() << "lead " << lead << " has no complexes marked";
+  return ::testing::AssertionSuccess();
+}
+
 // F1 on a window, as a person asks for its description: the key goes to the
 // window the person works in.
 void AskHelp(QWidget* w) {
@@ -332,24 +367,22 @@ TEST_F(RoadEndToEndTest, FromTheNewPatientCommandToBothStoredRecordings) {
     EXPECT_EQ(exam->patient.name, kPatientName);
     EXPECT_EQ(exam->patient.sex, 'M');
     ASSERT_EQ(exam->entries.size(), 2u);
-    const ExaminationEntry& twelve = *exam->Entry(0);
-    const ExaminationEntry& single = *exam->Entry(1);
-    EXPECT_TRUE(twelve.Is12Lead());
+    const ExaminationEntry* const twelveEntry = EntryOfKind(*exam, true);
+    const ExaminationEntry* const singleEntry = EntryOfKind(*exam, false);
+    ASSERT_TRUE(twelveEntry) << "one 12-lead entry";
+    ASSERT_TRUE(singleEntry) << "one single-lead entry";
+    const ExaminationEntry& twelve = *twelveEntry;
+    const ExaminationEntry& single = *singleEntry;
     EXPECT_EQ(twelve.systPressure, 125);
     EXPECT_EQ(twelve.diastPressure, 80);
-    EXPECT_FALSE(single.Is12Lead());
     // The samples as recorded, every lead, and the strip.
-    EXPECT_EQ(twelve.signals.at(0)->samples, lead1);
-    EXPECT_EQ(twelve.signals.at(11)->samples, v6);
+    EXPECT_TRUE(HasSamples(twelve, 0, lead1));
+    EXPECT_TRUE(HasSamples(twelve, 11, v6));
     EXPECT_EQ(twelve.signals.size(), 12u);
-    EXPECT_EQ(single.signals.at(0)->samples, strip);
+    EXPECT_TRUE(HasSamples(single, 0, strip));
     // Measured: reference marks of the averaged complex in every lead, results and conclusions.
-    for (int lead = 0; lead < 12; ++lead) {
-      ASSERT_TRUE(twelve.qrsData.count(lead)) << lead;
-      EXPECT_FALSE(twelve.qrsData.at(lead)->complexes.empty()) << lead;
-    }
-    ASSERT_TRUE(single.qrsData.count(0));
-    EXPECT_FALSE(single.qrsData.at(0)->complexes.empty());
+    for (int lead = 0; lead < 12; ++lead) EXPECT_TRUE(HasComplexes(twelve, lead));
+    EXPECT_TRUE(HasComplexes(single, 0));
     EXPECT_NE(twelve.data7.HR7, NotDefined);
     EXPECT_FALSE(twelve.data7.CONCLUSION7.empty());
     EXPECT_NE(single.data8.HR8, NotDefined);
@@ -412,7 +445,9 @@ TEST_F(RoadDetourTest, ACancelledStripDialogAndTheWayBackLeaveNoDeadEndAndNoQues
     std::unique_ptr<Examination> exam(module.LoadExamination(ids[0], nullptr));
     ASSERT_TRUE(exam);
     ASSERT_EQ(exam->entries.size(), 2u);
-    EXPECT_EQ(exam->Entry(1)->signals.at(0)->samples, strip);
+    const ExaminationEntry* const single = EntryOfKind(*exam, false);
+    ASSERT_TRUE(single) << "one single-lead entry";
+    EXPECT_TRUE(HasSamples(*single, 0, strip));
   };
   const auto look = options.whenRunning;
   options.whenRunning = [look](TMainECGForm8& form) {
