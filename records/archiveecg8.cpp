@@ -26,6 +26,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <utility>
 
 #include "app/application.h"
@@ -474,6 +475,8 @@ void TArchiveECG8Form::BuildComponents() {
 
   Splitter1->addWidget(Panel1);
   Splitter1->addWidget(Panel2);
+  Splitter1->installEventFilter(this);
+  connect(Splitter1, &QSplitter::splitterMoved, this, [this] { splitTop_ = Panel1->height(); });
 
   ServerLostLine = new QLabel(this);
   ServerLostLine->setObjectName(QStringLiteral("ServerLostLine"));
@@ -505,7 +508,6 @@ void TArchiveECG8Form::BuildComponents() {
 void TArchiveECG8Form::FormCreate() {
   if (MainECGForm8) MainECGForm8->RemoveMoveSize(this);
   const QScreen* screen = QGuiApplication::primaryScreen();
-  const QRect area = AvailableAreaOf(this);
   const int screenHeight = screen ? screen->geometry().height() : 768;
   TakeTheScreen(this);
 
@@ -532,8 +534,20 @@ void TArchiveECG8Form::FormCreate() {
   if (top > screenHeight * 3 / 4 || top <= 0) top = screenHeight / 2;
   Panel1->setMinimumHeight(screenHeight / 4);
   Panel2->setMinimumHeight(screenHeight / 4);
-  Splitter1->setSizes({top, std::max(area.height() - top, screenHeight / 4)});
+  splitTop_ = top;
+  FitSplit();
   created_ = true;
+}
+
+void TArchiveECG8Form::FitSplit() {
+  // Sizes that do not add up to the splitter's height are scaled to it: set
+  // before the window had its size, the stored split came back smaller at
+  // every start. The top keeps its height, the bottom takes what is left.
+  const int room = Splitter1->height() - Splitter1->handleWidth();
+  if (splitTop_ <= 0 || room <= 0) return;
+  const int least = Panel1->minimumHeight();
+  const int top = std::clamp(splitTop_, least, std::max(least, room - Panel2->minimumHeight()));
+  Splitter1->setSizes({top, room - top});
 }
 
 void TArchiveECG8Form::RestoreLayouts() {
@@ -572,7 +586,7 @@ void TArchiveECG8Form::SaveLayouts() {
                                                         {DBGridExams8_1, "DBGridExams8_1"}};
   for (const auto& [grid, name] : grids)
     writer.WriteString(QString::fromLatin1(name), QString::fromLatin1(grid->SaveLayout().toBase64()));
-  writer.WriteInteger(QString::fromUtf8(Z8res::_KeySplitter_Top), Panel1->height());
+  writer.WriteInteger(QString::fromUtf8(Z8res::_KeySplitter_Top), splitTop_);
   if (module_ && module_->DataSetPatients.Active() && module_->DataSetPatients.RecordCount() > 0)
     writer.WriteInteger(QString::fromUtf8(Z8res::_KeyPatNo), static_cast<int>(CurrentPatientId()));
   writer.Flush();
@@ -724,6 +738,7 @@ void TArchiveECG8Form::resizeEvent(QResizeEvent* event) {
 }
 
 bool TArchiveECG8Form::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == Splitter1 && event->type() == QEvent::Resize) FitSplit();
   if (watched == DBGridPts) {
     switch (event->type()) {
       case QEvent::KeyPress: {

@@ -280,6 +280,8 @@ class TArchiveECG8Form : public QDialog,
   void PageControlExamsChange();
   void UpdateDetailFields();
   void RestoreLayouts();
+  // The panes' split at the splitter's present height, the top as the user left it.
+  void FitSplit();
   void SaveLayouts();
   void SetPatientActionsEnabled(int n);
   int Message(const QString& text, int type, int helpContext, int buttons);
@@ -330,6 +332,7 @@ class TArchiveECG8Form : public QDialog,
   ArchiveWindowHooks hooks_;
   QString dumpRoot_;
   bool created_ = false;
+  int splitTop_ = 0;  // the top pane's height in pixels the user left, kept as the window's size changes
   std::exception_ptr lostAtCreation_;
   bool attached_ = false;
   bool busy_ = false;

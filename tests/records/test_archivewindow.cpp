@@ -11,8 +11,10 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QSplitter>
 #include <QRadioButton>
 #include <QStyle>
 #include <QTabWidget>
@@ -38,6 +40,7 @@
 #include "model/examination.h"
 #include "platform/fbdatabase.h"
 #include "platform/languagemodule.h"
+#include "platform/regreader.h"
 #include "recording/sigscreen.h"
 #include "records/archiveecg8.h"
 #include "records/archivegrids.h"
@@ -267,6 +270,102 @@ TEST_F(ArchiveWindowTest, TheWindowTakesTheScreenWithItsWholeFrame) {
     EXPECT_TRUE(maximised);
     EXPECT_EQ(frame, area) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
                            << frame.height();
+  }
+}
+
+// The split between the patients and the examinations comes back as the user
+// left it at every opening of a new window, as at every start of the program:
+// maximised as the program shows it, made smaller by the user, and after a
+// move of the handle. Set before the window had its size, the stored height
+// came back smaller at every start.
+TEST_F(ArchiveWindowTest, TheSplitComesBackAsTheUserLeftItAtEveryOpening) {
+  const QString key = TArchiveECG8Form::RegistryKey();
+  const QString name = QString::fromUtf8(Z8res::_KeySplitter_Top);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  // Its width kept at least the window's least.
+  const QRect smaller(area.x() + 20, area.y() + 40, area.width() * 3 / 4, area.height() - 80);
+  // Only a window that never comes waits it out; a loaded machine takes many seconds per opening.
+  constexpr int kBoundMs = 60000;
+
+  // One opening of a new window: `arrived` is awaited with the window shown,
+  // then `then` runs and the window closes; the top pane's height it showed
+  // comes back, or -1 when the window never came within the bound.
+  const auto opening = [&](const std::function<bool()>& arrived, const std::function<void()>& then) {
+    form_ = std::make_unique<TArchiveECG8Form>(nullptr, module_.get());
+    ArchiveECG8Form = form_.get();
+    windowUi_.link = form_.get();
+    int shown = -1;
+    QElapsedTimer waited;
+    waited.start();
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      const bool exposed = form_->isVisible() && form_->windowHandle() && form_->windowHandle()->isExposed();
+      if (!(exposed && arrived()) && waited.elapsed() < kBoundMs) return;
+      poll.stop();
+      if (exposed && arrived()) {
+        QApplication::processEvents();
+        shown = form_->Panel1->height();
+        if (then) then();
+      }
+      form_->done(mrCancel);
+    });
+    poll.start();
+    form_->ShowModal(nullptr);
+    Close();
+    return shown;
+  };
+  const auto maximised = [&] { return form_->isMaximized() && form_->frameGeometry() == area; };
+  bool madeSmaller = false;
+  // Made smaller once the program has shown it maximised.
+  const auto normal = [&] {
+    if (!madeSmaller) {
+      if (!maximised()) return false;
+      madeSmaller = true;
+      form_->showNormal();
+      form_->setGeometry(smaller);
+    }
+    return !form_->isMaximized() && form_->geometry().topLeft() == smaller.topLeft() &&
+           form_->height() == smaller.height();
+  };
+  const auto stored = [&] { return TRegReader(key).ReadInteger(name, -1); };
+
+  const int left = area.height() / 3;
+  for (const bool stayMaximised : {true, false}) {
+    SCOPED_TRACE(stayMaximised ? "maximised" : "made smaller");
+    {
+      TRegWriter writer(key);
+      writer.WriteInteger(name, left);
+      writer.Flush();
+    }
+    for (int start = 1; start <= 4; ++start) {
+      madeSmaller = false;
+      const int shown = opening(stayMaximised ? std::function<bool()>(maximised) : normal, nullptr);
+      ASSERT_NE(shown, -1) << "the window was not shown " << (stayMaximised ? "maximised" : "made smaller")
+                           << " within " << kBoundMs << " ms at opening " << start;
+      EXPECT_EQ(shown, left) << "shown at opening " << start;
+      EXPECT_EQ(stored(), left) << "stored after opening " << start;
+    }
+  }
+
+  // The handle moved up by the mouse: that split is kept and comes back.
+  const int moved = left - 40;
+  const int shownBeforeTheMove = opening(maximised, [&] {
+    QWidget* handle = form_->Splitter1->handle(1);
+    const QPoint at(handle->width() / 2, handle->height() / 2);
+    const auto send = [&](QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons buttons) {
+      QMouseEvent event(type, QPointF(local), QPointF(handle->mapToGlobal(local)), button, buttons, Qt::NoModifier);
+      QApplication::sendEvent(handle, &event);
+    };
+    send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, at - QPoint(0, 40), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, at - QPoint(0, 40), Qt::LeftButton, Qt::NoButton);
+  });
+  ASSERT_EQ(shownBeforeTheMove, left) << "the window was not shown maximised within " << kBoundMs << " ms";
+  EXPECT_EQ(stored(), moved) << "stored after the handle's move";
+  for (int start = 1; start <= 2; ++start) {
+    EXPECT_EQ(opening(maximised, nullptr), moved) << "shown at opening " << start << " after the move";
+    EXPECT_EQ(stored(), moved) << "stored after opening " << start << " after the move";
   }
 }
 
