@@ -5,6 +5,8 @@
 // (Escape, "Выход") would else go on to the window beneath and close that
 // too, the main window and the program with it. One press, one window.
 
+#include <cstddef>
+
 class QEvent;
 class QObject;
 
@@ -13,3 +15,7 @@ class QObject;
 // whose press was never seen: such a repeat is taken (true), unseen by any
 // widget or shortcut. Called for every event the application delivers.
 bool RepeatForAnotherWindow(QObject* receiver, QEvent* event);
+
+// How many keys the rule holds as held down: those pressed and not released,
+// and one released at the time of the last key event.
+std::size_t KeysNotedHeld();
