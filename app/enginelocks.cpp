@@ -70,6 +70,7 @@ void KeepTheEngineLocksApart() {
   // engine of either kind; the start says so.
   if (sharing == FbArchiveSharing::NoProcess) engineSettingsFault = FbEngineSettingsFault::NoProcess;
   if (sharing == FbArchiveSharing::NoAnswer) engineSettingsFault = FbEngineSettingsFault::NoAnswer;
+  if (sharing == FbArchiveSharing::Ended) engineSettingsFault = FbEngineSettingsFault::Ended;
 }
 
 QString EngineLockFolderUnusableText() {
@@ -80,8 +81,15 @@ QString EngineLockFolderUnusableText() {
 
 void WarnIfEngineSettingsUnread() {
   if (engineSettingsFault == FbEngineSettingsFault::None) return;
-  const QString why = engineSettingsFault == FbEngineSettingsFault::NoAnswer
-                          ? FormStr(FormText::EngineModeNoAnswer).arg(kFbEngineModeReadSeconds)
-                          : FormStr(FormText::EngineModeNoProcess);
+  const QString why = [] {
+    switch (engineSettingsFault) {
+      case FbEngineSettingsFault::NoAnswer:
+        return FormStr(FormText::EngineModeNoAnswer).arg(kFbEngineModeReadSeconds);
+      case FbEngineSettingsFault::Ended:
+        return FormStr(FormText::EngineModeEnded);
+      default:
+        return FormStr(FormText::EngineModeNoProcess);
+    }
+  }();
   ShowStartupWarning(FormStr(FormText::EngineModeUnread).arg(why));
 }

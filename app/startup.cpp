@@ -287,10 +287,11 @@ int RunZelmora8(const StartupOptions& options) {
       return 1;
     }
     // Another copy holds the lock: it is asked to come to the front, under
-    // the splash where it takes longer than a moment.
+    // the splash where it takes longer than a moment, which says what the
+    // start waits for.
     if (!firstCopy) {
       QSplashScreen splash;
-      SetUpSplash(splash, ResStr(Z8res::_LoadData));
+      SetUpSplash(splash, FormStr(FormText::OtherCopyAsked));
       AskWhileTheInterfaceTurns([&instance] { instance.AskTheFirstCopy(); }, &splash);
       // The first copy came to the front: this start has done its work.
       if (instance.Found() == SingleInstance::FirstCopy::BroughtForward) return 0;
@@ -324,13 +325,13 @@ int RunZelmora8(const StartupOptions& options) {
     if (!TerminateRequested()) WarnIfEngineSettingsUnread();
     // A copy that later starts cannot reach is told, not left in silence:
     // those starts would wait for it to end and say that it has not.
-    // What holds the channel's name is named as a later start names it.
+    // What holds the channel's name is named as a later start names it: it
+    // stays there for every later run until the user removes it.
     if (const QString fault = instance.ChannelFault(); !fault.isEmpty() && !TerminateRequested()) {
-      const QString channel =
-          instance.ChannelTakenBy() != PathKind::None
-              ? QStringLiteral("%1 — %2").arg(instance.ChannelPath(), NameHoldsText(instance.ChannelTakenBy()))
-              : fault;
-      ShowStartupWarning(FormStr(FormText::ChannelNotOpen).arg(channel));
+      ShowStartupWarning(instance.ChannelTakenBy() != PathKind::None
+                             ? FormStr(FormText::ChannelNameTaken)
+                                   .arg(instance.ChannelPath(), NameHoldsText(instance.ChannelTakenBy()))
+                             : FormStr(FormText::ChannelNotOpen).arg(fault));
     }
 
     const bool supported = options.databaseSupported ? options.databaseSupported() : DatabaseSupportUsable();

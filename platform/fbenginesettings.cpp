@@ -59,12 +59,14 @@ FbArchiveSharing FbReadArchiveSharing() {
     ::close(fds[0]);
     if (settingsReadFault == FbEngineSettingsFault::NoAnswer)
       for (;;) ::pause();
+    if (settingsReadFault == FbEngineSettingsFault::Ended) ::_exit(1);
     const std::string mode = FbServerMode() + "\n";
     const ssize_t written = ::write(fds[1], mode.data(), mode.size());
     ::_exit(written == static_cast<ssize_t>(mode.size()) ? 0 : 1);
   }
   ::close(fds[1]);
   std::string answer;
+  bool ended = false;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kFbEngineModeReadSeconds);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -72,6 +74,7 @@ FbArchiveSharing FbReadArchiveSharing() {
     if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0) break;
     char buffer[128];
     const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    ended = n == 0;
     if (n <= 0) break;
     answer.append(buffer, static_cast<std::size_t>(n));
     if (answer.find('\n') != std::string::npos) break;
@@ -82,8 +85,10 @@ FbArchiveSharing FbReadArchiveSharing() {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
   }
-  // A child that ended without its answer gave none as well.
-  if (answer.empty() || answer.back() != '\n') return FbArchiveSharing::NoAnswer;
+  // A child that ended at once (it crashed, say) is told apart from one that
+  // kept silent: the fault lies elsewhere.
+  if (answer.empty() || answer.back() != '\n')
+    return ended ? FbArchiveSharing::Ended : FbArchiveSharing::NoAnswer;
   answer.pop_back();
   std::string mode;
   for (const char c : answer) {

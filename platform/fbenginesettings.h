@@ -10,8 +10,8 @@ enum class FbArchiveSharing {
   OneProcess,  // ServerMode Super, the default: an archive is kept to one process
   Processes,   // Classic, SuperClassic: processes share an archive
   NoProcess,   // no process could be started to read them
-  NoAnswer,    // the process that reads them gave no answer: it ended without one, or
-               // had none within kFbEngineModeReadSeconds
+  NoAnswer,    // the process that reads them had no answer within kFbEngineModeReadSeconds
+  Ended,       // the process that reads them ended without an answer
 };
 inline constexpr int kFbEngineModeReadSeconds = 5;
 
@@ -36,11 +36,12 @@ std::string KeepEngineLocksApart(const std::string& folder, FbArchiveSharing sha
 // read, why: the shared lock folder is then the safe one.
 FbArchiveSharing FbReadArchiveSharing();
 // Why a read of the engine's settings failed, as FbReadArchiveSharing tells
-// it (NoProcess, NoAnswer), or None.
+// it (NoProcess, NoAnswer, Ended), or None.
 enum class FbEngineSettingsFault {
   None,       // they were read (a test's: they are read, the program's)
   NoProcess,  // no process could be started to read them
-  NoAnswer,   // the process started gave no answer (a test's: never answers)
+  NoAnswer,   // the process started gave no answer in time (a test's: never answers)
+  Ended,      // the process started ended without an answer (a test's: ends at once)
 };
 // For tests only: the next reads of FbReadArchiveSharing fail as `fault` says.
 void FailEngineSettingsReadForTests(FbEngineSettingsFault fault);

@@ -25,12 +25,18 @@ enum : int {
   // say): what that copy is doing, said instead of its window.
   OtherCopyStarting = 40152,
   OtherCopyBusy = 40153,
+  // The splash of a later start while it waits for the first copy's answer.
+  OtherCopyAsked = 40157,
   // The user's folder for what the program keeps while it runs (its lock, its
   // socket) cannot be used: %1 the folder or file and why. The start ends.
   RuntimeFolderUnusable = 40014,
   // The first copy could not open the socket on which a later start asks it
   // to come forward (%1 the socket and why): it runs all the same.
   ChannelNotOpen = 40015,
+  // The same, for the socket's name held by something else (%1 the name, %2
+  // what holds it, a NameHolds text): it stays there for later runs until
+  // the user removes it.
+  ChannelNameTaken = 40154,
   // What holds a name where the program keeps a lock of its own, said at
   // once, not opened (%1 the name, %2 what holds it, a NameHolds text): the
   // program's single-instance lock and the lock of its settings (the start
@@ -43,11 +49,13 @@ enum : int {
   // the folder, %2 why): the start ends rather than use the shared one.
   EngineLockFolderUnusable = 40043,
   // The engine's settings could not be read (%1 why: a process to read them
-  // could not be started; it gave no answer within %1 s): the engine keeps
-  // its locks in the folder that all its processes share. The start goes on.
+  // could not be started; it gave no answer within %1 s; it ended without
+  // one): the engine keeps its locks in the folder that all its processes
+  // share. The start goes on.
   EngineModeUnread = 40034,
   EngineModeNoProcess = 40035,
   EngineModeNoAnswer = 40036,
+  EngineModeEnded = 40159,
   // A write of the settings that could not take their lock (%1 the lock's
   // file): another process of the program's held it all through the write's
   // wait; something else than a lock file holds its name (%2 what, a

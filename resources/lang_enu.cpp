@@ -476,6 +476,7 @@ const Z8StringEntry z8_strings[] = {
     {FormText::PreviousRunNotEnded,
      "The previous run of the program has not ended yet. Start the program again in a few seconds."},
     {FormText::OtherCopyStarting, "The program is already starting. Please wait for its window."},
+    {FormText::OtherCopyAsked, "Waiting for the copy of the program already running to answer.\nPlease wait..."},
     {FormText::OtherCopyBusy,
      "The program is already running and busy just now. Its window will come to the front as soon as it is free."},
     {FormText::RuntimeFolderUnusable,
@@ -484,6 +485,10 @@ const Z8StringEntry z8_strings[] = {
     {FormText::ChannelNotOpen,
      "The program could not open the channel through which a later start brings its window to the front:\n%1\n"
      "The program runs, but a later start will not find its window until it is closed."},
+    {FormText::ChannelNameTaken,
+     "The program could not open the channel through which a later start brings its window to the front: its "
+     "name is taken: %1 — %2, not the program's channel.\nThe program runs, but a later start will not find its "
+     "window. Remove %1, and the program opens its channel again at its next start."},
     {FormText::LockNameTaken,
      "The name of the program's lock is taken: %1 — %2, not a lock file.\nWithout its lock the program cannot "
      "tell whether it runs already, and does not start. Remove %1 and start the program again."},
@@ -504,6 +509,7 @@ const Z8StringEntry z8_strings[] = {
      "may stop until every program that works with databases is closed. The program goes on."},
     {FormText::EngineModeNoProcess, "no process could be started to read them"},
     {FormText::EngineModeNoAnswer, "the process that reads them gave no answer within %1 s"},
+    {FormText::EngineModeEnded, "the process that reads them ended without an answer"},
     {FormText::SettingsLockHeld,
      "The last changes of the program's settings were not saved: another process of the program holds the "
      "settings' lock %1.\nClose the program running under your name elsewhere, and make the change again."},

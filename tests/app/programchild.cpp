@@ -148,7 +148,8 @@ int main(int argc, char* argv[]) {
   if (mode == "watch-later" || mode == "close") ::pthread_sigmask(SIG_BLOCK, &later, nullptr);
   if (const std::string fail = qEnvironmentVariable("Z8_CHILD_ENGINE_MODE_READ").toStdString(); !fail.empty())
     FailEngineSettingsReadForTests(fail == "no-process" ? FbEngineSettingsFault::NoProcess
-                                                         : FbEngineSettingsFault::NoAnswer);
+                                   : fail == "ended"    ? FbEngineSettingsFault::Ended
+                                                        : FbEngineSettingsFault::NoAnswer);
   // Through the program's own main: the engine's lock folder (a test's
   // FIREBIRD_LOCK is kept), the system's requests to end, the application
   // object, then this mode's start, then the engine's end.

@@ -379,19 +379,19 @@ TEST_F(StartLocksTest, AFirstStartNamesWhatHoldsItsChannelsName) {
     EXPECT_FALSE(waitedOn) << "the start waited on the FIFO";
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(ran);
+    // What lies there stays for later runs until the user removes it: the
+    // box says so, naming it.
     EXPECT_EQ(watcher.texts.join(" | ").toStdString(),
-              FormStr(FormText::ChannelNotOpen)
-                  .arg(QString::fromStdString(channel.string()) + QStringLiteral(" — ") + Holds(kind))
-                  .toStdString());
+              FormStr(FormText::ChannelNameTaken).arg(QString::fromStdString(channel.string()), Holds(kind)).toStdString());
     EXPECT_EQ(KindAt(QString::fromStdString(channel.string())), kind);
   }
 }
 
-// Whether a splash shows now.
-bool SplashShows() {
+// The splash that shows now; null when none does.
+QSplashScreen* ShownSplash() {
   for (QWidget* w : QApplication::topLevelWidgets())
-    if (qobject_cast<QSplashScreen*>(w) && w->isVisible()) return true;
-  return false;
+    if (auto* splash = qobject_cast<QSplashScreen*>(w); splash && splash->isVisible()) return splash;
+  return nullptr;
 }
 
 // A first copy that takes a later start's request and never answers, nor
@@ -407,12 +407,17 @@ TEST_F(StartLocksTest, ALaterStartSaysAtOnceThatAFirstCopyThatTakesItsRequestDoe
   z8test::SilentFirstCopy first(LockFolder(), options.instanceKey.toStdString());
   ASSERT_TRUE(first.Ready());
   // The splash shows while the copy holds the request unanswered, before the
-  // box that says so.
-  bool splashWhileAsked = false;
+  // box that says so, and says what the start waits for: it loads no archive.
+  std::optional<QString> splashWhileAsked;
   QTimer look;
   look.setInterval(10);
   QObject::connect(&look, &QTimer::timeout, [&] {
-    if (first.Taken() > 0 && !QApplication::activeModalWidget() && SplashShows()) splashWhileAsked = true;
+    if (splashWhileAsked || first.Taken() == 0 || QApplication::activeModalWidget()) return;
+    if (QSplashScreen* splash = ShownSplash()) {
+      splashWhileAsked = splash->message();
+      splash->grab().save(
+          QString::fromStdString((z8test::TestOutputFolder() / "startlocks-asking-splash.png").string()));
+    }
   });
   look.start();
   ModalWatcher watcher;
@@ -446,7 +451,8 @@ TEST_F(StartLocksTest, ALaterStartSaysAtOnceThatAFirstCopyThatTakesItsRequestDoe
   // a previous run's end.
   EXPECT_LT(took, std::chrono::milliseconds(SingleInstance::AnswerBoundMs() + 7000))
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  EXPECT_TRUE(splashWhileAsked) << "no splash while the start asked";
+  ASSERT_TRUE(splashWhileAsked) << "no splash while the start asked";
+  EXPECT_EQ(splashWhileAsked->toStdString(), FormStr(FormText::OtherCopyAsked).toStdString());
 }
 
 // The system's request to end, while a later start asks a first copy that
@@ -727,8 +733,9 @@ TEST_F(StartLocksTest, TheProgramsMainKeepsItsEngineLocksInItsOwnFolderOrSaysWhy
   }
 }
 
-// Where the engine's settings cannot be read (no process to read them, or
-// one that does not answer within its bound), the program's main leaves the
+// Where the engine's settings cannot be read (no process to read them, one
+// that does not answer within its bound, or one that ends without an
+// answer, each told as what it is), the program's main leaves the
 // engine's locks in the folder that all its processes share, safe for an
 // engine of either kind, and the start says so and why, then goes on. It
 // went on there in silence.
@@ -740,6 +747,7 @@ TEST_F(StartLocksTest, TheProgramsMainSaysWhenItCouldNotReadTheEnginesSettingsAn
   const Case cases[] = {
       {"no-process", FormStr(FormText::EngineModeNoProcess)},
       {"no-answer", FormStr(FormText::EngineModeNoAnswer).arg(kFbEngineModeReadSeconds)},
+      {"ended", FormStr(FormText::EngineModeEnded)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fail);

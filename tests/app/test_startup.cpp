@@ -651,8 +651,8 @@ TEST_F(StartupTest, TheLockAndTheChannelLieInAFolderOfTheUsersOwn) {
 }
 
 // A first copy that cannot listen for later starts (something that is not
-// its socket holds the socket's name) says so, with the name and why, and
-// runs all the same.
+// its socket holds the socket's name) says so, with the name and what to do,
+// and runs all the same.
 TEST_F(StartupTest, AFirstCopyThatCannotListenSaysSoAndRuns) {
   const StartupOptions options = Options();
   const fs::path name = folder_ / options.instanceKey.toStdString();
@@ -668,9 +668,11 @@ TEST_F(StartupTest, AFirstCopyThatCannotListenSaysSoAndRuns) {
   EXPECT_TRUE(ran);
   ASSERT_EQ(watcher.texts.size(), 1);
   const QString told = watcher.texts[0];
-  EXPECT_TRUE(told.startsWith(FormStr(FormText::ChannelNotOpen).section(QLatin1Char('\n'), 0, 0)))
-      << told.toStdString();
-  EXPECT_TRUE(told.contains(QString::fromStdString(name.string()))) << told.toStdString();
+  // The folder stays for later runs until the user removes it: the box says
+  // so, naming it.
+  EXPECT_EQ(told.toStdString(), FormStr(FormText::ChannelNameTaken)
+                                    .arg(QString::fromStdString(name.string()), FormStr(FormText::NameHoldsFolder))
+                                    .toStdString());
   // What held the name is the user's, and stays.
   EXPECT_TRUE(fs::is_directory(name / "a folder of the user's"));
 }
