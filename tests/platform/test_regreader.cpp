@@ -397,6 +397,9 @@ TEST_F(RegistryTest, WhatLiesAtTheSettingsLocksNameFailsAWriteAtOnceAndIsTold) {
       {"link to a file", PathKind::Link, false},
       {"fifo", PathKind::Fifo, true},
       {"folder", PathKind::Folder, true},
+      // A link is not followed though it came after the look.
+      {"dangling link", PathKind::Link, true},
+      {"link to a file", PathKind::Link, true},
   };
   FaultsTold told;
   for (const Case& c : cases) {
