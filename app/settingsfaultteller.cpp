@@ -11,21 +11,59 @@
 #include "app/startboxes.h"
 #include "platform/regreader.h"
 
-SettingsWriteFaultsTold::SettingsWriteFaultsTold() {
-  SetSettingsWriteFaultHandler([this](const SettingsWriteFault& fault) { Tell(fault); });
+namespace {
+
+QString Why(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+QString TextOf(const SettingsWriteFault& fault) {
+  switch (fault.cause) {
+    case SettingsWriteCause::Lock:
+      if (fault.held) return FormStr(FormText::SettingsLockHeld).arg(fault.lockPath);
+      if (fault.takenBy != PathKind::None)
+        return FormStr(FormText::SettingsWriteLockTaken).arg(fault.lockPath, NameHoldsText(fault.takenBy));
+      return FormStr(FormText::SettingsWriteLockFault).arg(fault.lockPath, Why(fault.error));
+    case SettingsWriteCause::Name:
+      return SettingsNameFaultText(SettingsNameFault{fault.path, fault.takenBy, fault.error});
+    case SettingsWriteCause::WorkFolder:
+      return FormStr(FormText::SettingsWorkFolderFailed).arg(fault.path, Why(fault.error));
+    case SettingsWriteCause::Copy:
+      return FormStr(FormText::SettingsCopyFailed).arg(fault.path, Why(fault.error));
+    case SettingsWriteCause::Write:
+      return FormStr(FormText::SettingsWriteCut)
+          .arg(fault.path, fault.error != 0 ? Why(fault.error) : FormStr(FormText::SettingsWrittenShort));
+    case SettingsWriteCause::Rename:
+      return FormStr(FormText::SettingsRenameFailed).arg(fault.path, Why(fault.error));
+    case SettingsWriteCause::Damaged:
+      return FormStr(FormText::SettingsDamagedKeptAside).arg(fault.path, fault.keptAside);
+  }
+  return QString();
 }
 
-SettingsWriteFaultsTold::~SettingsWriteFaultsTold() { SetSettingsWriteFaultHandler({}); }
+}  // namespace
+
+QString SettingsNameFaultText(const SettingsNameFault& fault) {
+  if (fault.takenBy != PathKind::None)
+    return FormStr(FormText::SettingsNameTaken).arg(fault.path, NameHoldsText(fault.takenBy));
+  return FormStr(FormText::SettingsNameUnreadable).arg(fault.path, Why(fault.error));
+}
+
+SettingsWriteFaultsTold::SettingsWriteFaultsTold() {
+  SetSettingsWriteFaultHandler([this](const SettingsWriteFault& fault) { Tell(fault); });
+  SetSettingsWritesEnding([this] { return ending_ || ProgramEnding(); });
+}
+
+SettingsWriteFaultsTold::~SettingsWriteFaultsTold() {
+  SetSettingsWritesEnding({});
+  SetSettingsWriteFaultHandler({});
+}
+
+void SettingsWriteFaultsTold::Said(const QString& text) {
+  const std::lock_guard<std::mutex> hold(lock_);
+  told_.insert(text);
+}
 
 void SettingsWriteFaultsTold::Tell(const SettingsWriteFault& fault) {
-  QString text;
-  if (fault.held)
-    text = FormStr(FormText::SettingsLockHeld).arg(fault.lockPath);
-  else if (fault.takenBy != PathKind::None)
-    text = FormStr(FormText::SettingsWriteLockTaken).arg(fault.lockPath, NameHoldsText(fault.takenBy));
-  else
-    text = FormStr(FormText::SettingsWriteLockFault)
-               .arg(fault.lockPath, QString::fromLocal8Bit(std::strerror(fault.error)));
+  const QString text = TextOf(fault);
   {
     const std::lock_guard<std::mutex> hold(lock_);
     if (told_.contains(text)) return;

@@ -320,6 +320,15 @@ int RunZelmora8(const StartupOptions& options) {
       ShowStartupError(FormStr(FormText::SettingsLockNameTaken).arg(settingsLock, NameHoldsText(there)));
       return 1;
     }
+    // Something else than a plain file of the user's at the settings' own
+    // name is neither read nor waited on (a FIFO there held the start for
+    // good), nor written over: the program goes on with its default
+    // settings, and says so once, naming the file and what lies there.
+    if (const std::optional<SettingsNameFault> fault = ProgramSettingsNameFault(); fault && !TerminateRequested()) {
+      const QString text = SettingsNameFaultText(*fault);
+      settingsWriteFaults.Said(text);
+      ShowStartupWarning(text);
+    }
     // The engine's lock folder is the shared one for want of its settings:
     // said, as a process that dies there may freeze this run.
     if (!TerminateRequested()) WarnIfEngineSettingsUnread();

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -36,6 +39,61 @@ PathKind KindOfOpenError(int error) {
   }
 }
 
+// A wait for the lock in the kernel's queue of its waiters, on a thread of
+// its own that blocks in flock() on a second descriptor of the same open
+// file (a lock taken through it is the file's, held through either). The
+// caller waits for it within its bound; a wait given up at the bound is left
+// to its thread, which lets the lock go at once should it come later. No
+// signal ends a wait: the database engine's code in the same process does
+// not bear a signal it does not expect.
+class QueuedWait {
+ public:
+  // False where no thread or descriptor could be had.
+  bool Start(int fd) {
+    const int waiting = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (waiting < 0) return false;
+    try {
+      std::thread([state = state_, waiting] {
+        const int taken = ::flock(waiting, LOCK_EX) == 0 ? 0 : errno;
+        bool left = false;
+        {
+          const std::lock_guard<std::mutex> hold(state->lock);
+          state->done = true;
+          state->error = taken;
+          left = state->givenUp;
+        }
+        state->ended.notify_all();
+        if (left && taken == 0) ::flock(waiting, LOCK_UN);
+        ::close(waiting);
+      }).detach();
+    } catch (...) {
+      ::close(waiting);
+      return false;
+    }
+    return true;
+  }
+  // 0 once the lock is taken within `waitMs`; else EWOULDBLOCK (given up),
+  // or the error of the wait.
+  int Await(int waitMs) {
+    std::unique_lock<std::mutex> hold(state_->lock);
+    if (!state_->ended.wait_for(hold, std::chrono::milliseconds(waitMs), [this] { return state_->done; })) {
+      state_->givenUp = true;
+      return EWOULDBLOCK;
+    }
+    return state_->error;
+  }
+
+ private:
+  struct State {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    bool givenUp = false;
+    int error = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 }  // namespace
 
 void OwnLockFile::SetBetweenLookAndOpen(std::function<void(const QString& path)> hook) {
@@ -55,16 +113,36 @@ void OwnLockFile::Unlock() {
 
 OwnLockFile::State OwnLockFile::TryLock(int waitMs) {
   if (fd_ >= 0) return State::Locked;
-  QElapsedTimer waited;
-  waited.start();
-  for (;;) {
-    const State state = TryOnce();
-    if (state != State::HeldElsewhere || waited.elapsed() >= waitMs) return state;
-    QThread::msleep(10);
+  const State opened = Open();
+  if (opened != State::Locked) return opened;
+  if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return State::Locked;
+  error_ = errno;
+  if ((error_ == EWOULDBLOCK || error_ == EINTR) && waitMs > 0) {
+    // Waited for in the kernel's queue of the lock's waiters, which lets
+    // each go on as soon as the holder lets go; polled, a waiter lost to
+    // every writer that came meanwhile.
+    QueuedWait wait;
+    if (wait.Start(fd_)) {
+      error_ = wait.Await(waitMs);
+      if (error_ == 0) return State::Locked;
+    } else {
+      // No thread to be had: tried again and again.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+      while (std::chrono::steady_clock::now() < end) {
+        QThread::msleep(10);
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return State::Locked;
+        error_ = errno;
+        if (error_ != EWOULDBLOCK && error_ != EINTR) break;
+      }
+    }
   }
+  Unlock();
+  if (error_ != EWOULDBLOCK && error_ != EINTR) return State::Fault;
+  error_ = EWOULDBLOCK;
+  return State::HeldElsewhere;
 }
 
-OwnLockFile::State OwnLockFile::TryOnce() {
+OwnLockFile::State OwnLockFile::Open() {
   takenBy_ = PathKind::None;
   error_ = 0;
   const QByteArray name = QFile::encodeName(path_);
@@ -94,9 +172,6 @@ OwnLockFile::State OwnLockFile::TryOnce() {
   } else if (opened.st_uid != ::geteuid()) {
     error_ = EPERM;
     state = State::Fault;
-  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    error_ = errno;
-    state = error_ == EWOULDBLOCK || error_ == EINTR ? State::HeldElsewhere : State::Fault;
   }
   if (state != State::Locked) {
     ::close(fd);

@@ -31,8 +31,11 @@ class OwnLockFile {
   OwnLockFile(const OwnLockFile&) = delete;
   OwnLockFile& operator=(const OwnLockFile&) = delete;
 
-  // Takes the lock, trying again for up to `waitMs` while another holder has
-  // it (0: once). Never waits on what lies at the name.
+  // Takes the lock, waiting for up to `waitMs` while another holder has it
+  // (0: not at all), in the kernel's queue of its waiters: taken as soon as
+  // the holder lets go. The wait blocks on a thread of its own, left behind
+  // at the bound (it lets the lock go should it come later). Never waits on
+  // what lies at the name.
   State TryLock(int waitMs = 0);
   void Unlock();
 
@@ -47,7 +50,8 @@ class OwnLockFile {
   static void SetBetweenLookAndOpen(std::function<void(const QString& path)> hook);
 
  private:
-  State TryOnce();
+  // Opens the name and checks what was opened (fd_ on Locked); takes no lock.
+  State Open();
 
   QString path_;
   int fd_ = -1;

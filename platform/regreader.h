@@ -23,9 +23,32 @@
 
 class QSettings;
 
-// The program's settings store, fallbacks off (nothing is inherited from
-// system-wide or organisation-wide files).
+// The path of the program's settings file (an INI file in the user's config
+// folder, where QSettings keeps the native format), learned without opening
+// it or anything at its name.
+QString ProgramSettingsPath();
+
+// The program's settings store, only to be read (see ChangeProgramSettings),
+// fallbacks off (nothing is inherited from system-wide or organisation-wide
+// files). The file is opened as the lock files are (OwnLockFile): without
+// waiting, and only when its name holds, or links to, a plain file of the
+// user's; the store reads that very file. Anything else at the name (a FIFO,
+// a folder, a link to nothing, a socket, a device, another user's file) is
+// not read: the store is empty, every read gives its default.
 std::unique_ptr<QSettings> OpenProgramSettings();
+
+// Something else than a plain file of the user's at the settings' name: its
+// path, and what lies there (takenBy: a link to nothing is Link; a link to
+// anything else, what it leads to) or why it cannot be read (error, an errno
+// value; EPERM: a file of another user's).
+struct SettingsNameFault {
+  QString path;
+  PathKind takenBy = PathKind::None;
+  int error = 0;
+};
+// The fault of the settings' name; nullopt when it holds a plain file of the
+// user's, or nothing. Opens nothing that could wait.
+std::optional<SettingsNameFault> ProgramSettingsNameFault();
 
 // The settings are written under a lock of the program's own (OwnLockFile)
 // on a file beside them, never under QSettings' own (QLockFile), which opens
@@ -38,26 +61,62 @@ std::unique_ptr<QSettings> OpenProgramSettings();
 // The name of that lock file.
 QString SettingsLockPath();
 
-// A write of the settings that could not take their lock: the lock file's
-// path, and why: another process held the lock all through the wait (held),
-// something else than a plain file lies at its name (takenBy), or the name
-// could not be opened or is not the user's (error, an errno value).
+// Why a write of the settings failed, or what it met on its way.
+enum class SettingsWriteCause {
+  Lock,        // their lock could not be taken (lockPath; held, takenBy, error)
+  Name,        // something else than a plain file of the user's lies at the
+               // settings' name (path; takenBy, error): it is left as it is
+  WorkFolder,  // the write's own folder could not be made (path: the folder
+               // it was to be made in; error)
+  Copy,        // the settings could not be read, their copy made, or a
+               // damaged file kept aside (path: the settings' file; error)
+  Write,       // the settings could not be written in full, a full disk say
+               // (path: the settings' file; error, 0 where the writer does
+               // not say)
+  Rename,      // the settings written could not be put in their place, or
+               // that could not be made durable (path; error)
+  Damaged,     // no failure: the file could not all be read; it was kept
+               // aside at keptAside and the settings written anew at path
+               // from what could be read of it
+};
+
+// A write of the settings that failed, or a damaged file kept aside. For a
+// lock that could not be taken, why: another process held it all through the
+// wait (held), something else than a plain file lies at its name (takenBy),
+// or the name could not be opened or is not the user's (error, an errno
+// value).
 struct SettingsWriteFault {
+  SettingsWriteCause cause = SettingsWriteCause::Lock;
   QString lockPath;
+  QString path;
+  QString keptAside;
   bool held = false;
   PathKind takenBy = PathKind::None;
   int error = 0;
 };
-// Told of each write that failed so, on the writing thread; empty: nobody.
+// Told of each write that failed, and of each damaged file kept aside, on the
+// writing thread, once the write let go of the settings' lock; empty: nobody.
 void SetSettingsWriteFaultHandler(std::function<void(const SettingsWriteFault&)> handler);
+
+// Whether the program's end is under way, asked by each write (on the
+// writing thread); empty: never. In the end, once a write found the
+// settings' lock held all through its wait, the writes after it do not wait
+// again until one takes the lock, so that the end's many writes do not hold
+// it for seconds each.
+void SetSettingsWritesEnding(std::function<bool()> ending);
 
 // Applies `change` to the program's settings and writes them whole, under
 // their lock: the settings as they are on disk, read under the lock, so that
 // no other process's write is lost. Waits for the lock while another process
-// has it, up to a bound (2 s; no wait at all after a write that found the
-// lock held that long, until a write takes it again); never waits on what
-// lies at the lock's name. True when the settings were written; nothing is
-// changed otherwise.
+// has it, in the kernel's queue of its waiters: up to 2 s while its holder
+// writes nothing, on while other writers take it in turn and write (up to
+// 30 s), not at all in the program's end after a write found it held (see
+// SetSettingsWritesEnding); never waits on what lies at the lock's name.
+// A file that cannot all be read is kept aside under a name that says so and
+// when ("<file>.damaged-YYYYMMDD-HHMMSS"), and the settings are written anew
+// from what could be read of it. The file written is synced before it takes
+// the settings' place, and its folder after. True when the settings were
+// written; nothing is changed otherwise, and the fault is told.
 bool ChangeProgramSettings(const std::function<void(QSettings&)>& change);
 
 // The settings group of a registry key path: the path below the program's root,

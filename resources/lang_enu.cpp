@@ -518,6 +518,26 @@ const Z8StringEntry z8_strings[] = {
      "%2, not a lock file.\nRemove %1, and the program can save its settings again."},
     {FormText::SettingsWriteLockFault,
      "The last changes of the program's settings were not saved: the settings' lock %1 cannot be opened: %2."},
+    {FormText::SettingsNameTaken,
+     "The program's settings file %1 is %2, not a settings file.\nThe program goes on with its default settings "
+     "and keeps none of their changes. Remove %1, and the program can keep its settings again."},
+    {FormText::SettingsNameUnreadable,
+     "The program's settings file %1 cannot be read: %2.\nThe program goes on with its default settings and keeps "
+     "none of their changes."},
+    {FormText::SettingsDamagedKeptAside,
+     "The program's settings file %1 was damaged and could not all be read. It was kept as %2, and the settings "
+     "were written anew from what could be read: some settings may be back at their defaults."},
+    {FormText::SettingsWorkFolderFailed,
+     "The last changes of the program's settings were not saved: no folder to write them could be made in %1: %2."},
+    {FormText::SettingsCopyFailed,
+     "The last changes of the program's settings were not saved: the settings %1 cannot be read or copied: %2."},
+    {FormText::SettingsWriteCut,
+     "The last changes of the program's settings were not saved: the settings %1 were not written in full: "
+     "%2.\nSee whether the disk has room left."},
+    {FormText::SettingsWrittenShort, "the file read back is incomplete"},
+    {FormText::SettingsRenameFailed,
+     "The last changes of the program's settings were not saved: the settings written cannot be put in place at "
+     "%1: %2."},
     {FormText::OtherCopyNotAnswering,
      "The program is already running, but does not answer: its channel %1 took the request of the later start "
      "and gave no answer within %2 s.\nSwitch to the running program's window and wait. If the program still does "

@@ -78,6 +78,7 @@ QString Holds(PathKind kind) {
     case PathKind::File: return FormStr(FormText::NameHoldsFile);
     case PathKind::Link: return FormStr(FormText::NameHoldsLink);
     case PathKind::Fifo: return FormStr(FormText::NameHoldsFifo);
+    case PathKind::Socket: return FormStr(FormText::NameHoldsSocket);
     default: return QString();
   }
 }
@@ -783,6 +784,116 @@ TEST_F(StartLocksTest, TheProgramsMainSaysWhenItCouldNotReadTheEnginesSettingsAn
     const int status = z8test::EndChildProcess(child, std::chrono::seconds(60));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
+}
+
+// Something else than a plain file of the user's at the settings file's own
+// name (a FIFO, a folder, a link to nothing, a socket): the program's main
+// neither reads it nor waits on it; the start says what lies there, naming
+// the file, once, and goes on with the default settings, writing none over
+// it; the system's request ends it, as it ends it in the box. It was: a FIFO
+// there held the start in its first read of the settings, before any
+// window, and SIGTERM did not end it.
+TEST_F(StartLocksTest, TheProgramsMainSaysWhatLiesAtTheSettingsNameAndGoesOnWithTheDefaults) {
+  struct Case {
+    const char* what;
+    bool answered;  // the box is answered, else the system ends the start in it
+  };
+  const Case cases[] = {
+      {"fifo", true}, {"folder", true}, {"dangling link", true}, {"socket", true}, {"fifo", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + (c.answered ? "" : ", ended in the box"));
+    const fs::path run = folder_ / (std::string("settings-name-") + c.what + (c.answered ? "" : "-ended"));
+    const fs::path runtime = MakeRunFolders(run);
+    const fs::path settings = run / "settings" / "Zelmora" / "Zelmora8.conf";
+    const PathKind kind = PutAt(settings, c.what);
+    const fs::path picture = z8test::TestOutputFolder() / "startlocks-settings-name.png";
+    const bool pictured = std::string(c.what) == "fifo" && c.answered;
+    if (pictured) fs::remove(picture);
+    std::vector<std::string> env{"/usr/bin/env", "-u", "FIREBIRD_LOCK", "XDG_RUNTIME_DIR=" + runtime.string(),
+                                 "XDG_DATA_HOME=" + (run / "data").string(),
+                                 "Z8_CHILD_BOX_PICTURE=" + (pictured ? picture.string() : std::string())};
+    if (c.answered) env.push_back("Z8_CHILD_ANSWER_BOXES=1");
+    for (const std::string& arg : {std::string(Z8_PROGRAM_CHILD), (run / "settings").string(),
+                                   (run / "lock").string(), programDir_.string(), std::string("watch")})
+      env.push_back(arg);
+    std::optional<FifoGuard> guard;
+    if (kind == PathKind::Fifo) guard.emplace(settings, std::chrono::seconds(45));
+    z8test::ChildProcess child = z8test::StartChildProcess(env, "\n\n\n\n\n");
+    QString expected = FormStr(FormText::SettingsNameTaken).arg(QString::fromStdString(settings.string()), Holds(kind));
+    expected.replace('\n', ' ');
+    std::string said;
+    std::vector<std::string> boxes;
+    std::optional<std::string> ending;
+    for (std::optional<std::string> line; (line = z8test::NextLine(child, std::chrono::seconds(60)));) {
+      said += *line + " | ";
+      if (line->rfind("box ", 0) == 0) boxes.push_back(*line);
+      if (line->rfind("running", 0) == 0 || (!c.answered && !boxes.empty())) {
+        ending = *line;
+        break;
+      }
+    }
+    ASSERT_FALSE(boxes.empty()) << "the start said nothing: " << said;
+    EXPECT_EQ(boxes.front(), "box " + expected.toStdString()) << said;
+    if (c.answered) {
+      EXPECT_EQ(ending.value_or(std::string()).rfind("running", 0), 0u) << said;
+      EXPECT_EQ(boxes.size(), 1u) << said;
+    }
+    if (pictured) {
+      EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(picture); }, 30000)) << "no picture of the box";
+    }
+    const Clock::time_point asked = Clock::now();
+    ::kill(child.pid, SIGTERM);
+    const int status = z8test::EndChildProcess(child, std::chrono::seconds(60));
+    EXPECT_LT(Clock::now() - asked, std::chrono::seconds(30)) << "the system's request did not end the start";
+    EXPECT_TRUE(WIFEXITED(status)) << status << ": " << said;
+    if (c.answered) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_FALSE(guard && guard->waitedOn()) << "the start waited on the FIFO";
+    EXPECT_EQ(KindAt(QString::fromStdString(settings.string())), kind) << "what lay there was not left as it was";
+  }
+}
+
+// A settings file that cannot all be read, met by a write while the program
+// runs: the file is kept aside and the settings written anew, and a box says
+// so once, naming both files; the writes after it are made, and silent.
+TEST_F(StartLocksTest, ADamagedSettingsFileMetWhileTheProgramRunsIsSaidOnceNamingBothFiles) {
+  const fs::path settings = ProgramSettingsPath().toStdString();
+  fs::create_directories(settings.parent_path());
+  {
+    std::ofstream out(settings, std::ios::binary);
+    out << "[Setup]\nDoctorUID=3\n[Setup\n";
+  }
+  ModalWatcher watcher;
+  watcher.choose = [](const QString&) {
+    Picture("startlocks-settings-damaged");
+    return QString();
+  };
+  bool written = false;
+  int status = -1;
+  {
+    const z8test::BoundedStep bounded("the run with a damaged settings file", std::chrono::seconds(90));
+    status = Run(Options(), [&](TMainECGForm8&) {
+      for (int value : {4, 5}) {
+        TRegWriter writer(QString::fromUtf8(Z8res::_MainKey) + QString::fromUtf8(Z8res::_Setup));
+        writer.WriteInteger(QStringLiteral("DoctorUID"), value);
+        written = writer.Flush();
+      }
+    });
+  }
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(written);
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(settings.parent_path()))
+    if (entry.path().filename().string().rfind("Zelmora8.conf.damaged-", 0) == 0) aside.push_back(entry.path());
+  ASSERT_EQ(aside.size(), 1u);
+  const QString expected = FormStr(FormText::SettingsDamagedKeptAside)
+                               .arg(QString::fromStdString(settings.string()), QString::fromStdString(aside[0].string()));
+  EXPECT_EQ(watcher.texts.join(" | ").toStdString(), expected.toStdString());
+  EXPECT_EQ(TRegReader(QString::fromUtf8(Z8res::_MainKey) + QString::fromUtf8(Z8res::_Setup))
+                .ReadInteger(QStringLiteral("DoctorUID"), -1),
+            5);
 }
 
 }  // namespace

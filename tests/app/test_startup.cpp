@@ -685,7 +685,7 @@ TEST_F(StartupTest, AFirstCopyThatCannotListenSaysSoAndRuns) {
 TEST_F(StartupTest, AStartAfterARunKilledInASettingsWriteDoesNotWaitForItsLock) {
   // The run before: the archive made, the settings written.
   ASSERT_EQ(Run(Options(), nullptr), 0);
-  const QString lockName = OpenProgramSettings()->fileName() + QStringLiteral(".lock");
+  const QString lockName = ProgramSettingsPath() + QStringLiteral(".lock");
   std::ofstream{lockName.toStdString()};
   const Clock::time_point started = Clock::now();
   std::optional<Clock::duration> running;

@@ -112,8 +112,7 @@ int main(int argc, char* argv[]) {
   SingleInstance copy(QString::fromLocal8Bit(argv[4]), QString::fromLocal8Bit(argv[3]));
   if (mode == "later") {
     z8test::TakeOverOrAsk(copy);
-    constexpr const char* kNames[] = {"brought forward", "starting", "busy", "ending", "unreachable"};
-    Say(std::string("found ") + kNames[static_cast<int>(copy.Found())]);
+    Say(std::string("found ") + z8test::FirstCopyName(copy.Found()));
     return 0;
   }
   copy.SetBringForward([] {

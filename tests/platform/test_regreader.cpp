@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFile>
 #include <QSettings>
 #include <QSysInfo>
@@ -148,11 +150,10 @@ TEST_F(RegistryTest, MissingOrMismatchedValuesGiveTheDefault) {
       {"Two", 2, 2, 2.5, true, "2"},
       {"Negative", -5, -5, 2.5, true, "-5"},
   };
-  {
-    auto raw = OpenProgramSettings();
+  ASSERT_TRUE(ChangeProgramSettings([&cases](QSettings& raw) {
     for (const Case& c : cases)
-      if (c.stored.isValid()) raw->setValue(QString("Setup/") + c.name, c.stored);
-  }
+      if (c.stored.isValid()) raw.setValue(QString("Setup/") + c.name, c.stored);
+  }));
   for (int pass = 0; pass < 2; ++pass) {
     TRegReader reader(Key(Z8res::_Setup));
     for (const Case& c : cases) {
@@ -219,7 +220,7 @@ TEST_F(RegistryTest, WrittenValuesReadBackExactly) {
 TEST_F(RegistryTest, RemovingTheLastValueEmptiesTheFile) {
   ASSERT_TRUE(ChangeProgramSettings([](QSettings& s) { s.setValue("Setup/Secret", "left-by-an-old-build"); }));
   ASSERT_TRUE(ChangeProgramSettings([](QSettings& s) { s.remove("Setup/Secret"); }));
-  const QString file = OpenProgramSettings()->fileName();
+  const QString file = ProgramSettingsPath();
   QFile stored(file);
   ASSERT_TRUE(stored.open(QIODevice::ReadOnly)) << file.toStdString();
   EXPECT_FALSE(stored.readAll().contains("left-by-an-old-build"));
@@ -349,7 +350,7 @@ TEST_F(RegistryTest, ALockFileLeftByAWriterHoldsNoWrite) {
 // nothing is left beside the link. It was: the next write looked for it
 // beside the link, and such folders piled up beside the target.
 TEST_F(RegistryTest, AWriteThroughALinkRemovesTheFolderThatAKilledWriteLeftBesideTheTarget) {
-  const fs::path settings = OpenProgramSettings()->fileName().toStdString();
+  const fs::path settings = ProgramSettingsPath().toStdString();
   const fs::path elsewhere = base_ / "elsewhere";
   fs::create_directories(elsewhere);
   fs::create_directories(settings.parent_path());
@@ -397,6 +398,9 @@ TEST_F(RegistryTest, WhatLiesAtTheSettingsLocksNameFailsAWriteAtOnceAndIsTold) {
       {"link to a file", PathKind::Link, false},
       {"fifo", PathKind::Fifo, true},
       {"folder", PathKind::Folder, true},
+      // A link is not followed though it came after the look.
+      {"dangling link", PathKind::Link, true},
+      {"link to a file", PathKind::Link, true},
   };
   FaultsTold told;
   for (const Case& c : cases) {
@@ -427,40 +431,228 @@ TEST_F(RegistryTest, WhatLiesAtTheSettingsLocksNameFailsAWriteAtOnceAndIsTold) {
   fs::remove(lock.string() + ".target");
 }
 
+// Something else than a plain file at the settings' own name (a FIFO, a
+// folder, a link to nothing, a socket) is neither read nor waited on, nor
+// written over: reads give their defaults at once, the name's fault says
+// what lies there, and each write fails at once, told with the settings'
+// path and what lies there, which is left as it was. It was: a FIFO there
+// held the program's first read of its settings for good.
+TEST_F(RegistryTest, WhatLiesAtTheSettingsNameIsNeitherReadNorWaitedOnNorWrittenOver) {
+  const fs::path settings = ProgramSettingsPath().toStdString();
+  struct Case {
+    const char* what;
+    PathKind kind;
+  };
+  const Case cases[] = {
+      {"fifo", PathKind::Fifo},
+      {"folder", PathKind::Folder},
+      {"dangling link", PathKind::Link},
+      {"socket", PathKind::Socket},
+  };
+  FaultsTold told;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(settings);
+    ASSERT_EQ(z8test::PutAt(settings, c.what), std::optional<PathKind>(c.kind));
+    std::future<int> read = std::async(std::launch::async, [] {
+      return TRegReader(Key(Z8res::_Setup)).ReadInteger("DoctorUID", -1);
+    });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "a read of the settings waited on what lies at their name";
+      z8test::FreeOrAbort(read, settings, std::string("a settings read with a ") + c.what + " at their name");
+    }
+    EXPECT_EQ(read.get(), -1);
+    const std::optional<SettingsNameFault> fault = ProgramSettingsNameFault();
+    ASSERT_TRUE(fault.has_value());
+    EXPECT_EQ(fault->path.toStdString(), settings.string());
+    EXPECT_EQ(fault->takenBy, c.kind);
+
+    const Clock::time_point started = Clock::now();
+    const std::optional<bool> written = WriteWithin(settings, 8);
+    ASSERT_TRUE(written.has_value()) << "the write waited on what lies at the settings' name";
+    EXPECT_FALSE(*written);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    const std::vector<SettingsWriteFault> faults = told.Take();
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].cause, SettingsWriteCause::Name);
+    EXPECT_EQ(faults[0].path.toStdString(), settings.string());
+    EXPECT_EQ(faults[0].takenBy, c.kind);
+    EXPECT_EQ(KindAt(ProgramSettingsPath()), c.kind) << "what lay there was not left";
+  }
+  fs::remove_all(settings);
+  EXPECT_FALSE(ProgramSettingsNameFault().has_value());
+  EXPECT_EQ(WriteWithin(settings, 9), std::optional<bool>(true));
+  EXPECT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger("DoctorUID", -1), 9);
+}
+
+// A settings file that cannot all be read (bytes of nothing, a line that is
+// no value, a section without its end) is kept aside under a name that says
+// so and when, as it was, and the settings are written anew from what could
+// be read of it, with the change; that is told once, naming both files. It
+// was: every write after failed, silently and for good.
+TEST_F(RegistryTest, ADamagedSettingsFileIsKeptAsideAndTheSettingsWrittenAnewFromWhatCouldBeRead) {
+  const fs::path settings = ProgramSettingsPath().toStdString();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool keepsValue;  // "Kept=5" of [Setup] can be read
+  };
+  const Case cases[] = {
+      {"4096 NUL bytes", std::string(4096, '\0'), false},
+      {"a junk line", "[Setup]\nKept=5\njunk line without a value\n", true},
+      {"a section without its end", "[Setup]\nKept=5\n[Other\nLost=1\n", true},
+  };
+  FaultsTold told;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(settings.parent_path());
+    fs::create_directories(settings.parent_path());
+    {
+      std::ofstream out(settings, std::ios::binary);
+      out << c.bytes;
+    }
+    // What a reader makes of the damaged file on its own.
+    std::map<QString, QVariant> readable;
+    {
+      QSettings damaged(QString::fromStdString(settings.string()), QSettings::IniFormat);
+      for (const QString& key : damaged.allKeys()) readable[key] = damaged.value(key);
+      ASSERT_NE(damaged.status(), QSettings::NoError) << "the case is not damaged";
+    }
+    const std::string before = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
+    EXPECT_EQ(WriteWithin(settings, 6), std::optional<bool>(true));
+    const std::string after = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
+
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(settings.parent_path()))
+      if (entry.path().filename().string().rfind(settings.filename().string() + ".damaged-", 0) == 0)
+        aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    const std::string stamp = aside[0].filename().string().substr(settings.filename().string().size() + 9);
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+    EXPECT_EQ(Snapshot(settings.parent_path())[aside[0].filename().string()], c.bytes)
+        << "the damaged file was not kept as it was";
+
+    QSettings written(QString::fromStdString(settings.string()), QSettings::IniFormat);
+    EXPECT_EQ(written.status(), QSettings::NoError);
+    EXPECT_EQ(written.value("Setup/DoctorUID").toString(), "6");
+    for (const auto& [key, value] : readable)
+      EXPECT_EQ(written.value(key), value) << key.toStdString() << " was read, and lost";
+    if (c.keepsValue) {
+      EXPECT_EQ(written.value("Setup/Kept").toString(), "5");
+    }
+
+    std::vector<SettingsWriteFault> faults = told.Take();
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].cause, SettingsWriteCause::Damaged);
+    EXPECT_EQ(faults[0].path.toStdString(), settings.string());
+    EXPECT_EQ(faults[0].keptAside.toStdString(), aside[0].string());
+
+    // Once: the file is sound from then on.
+    EXPECT_EQ(WriteWithin(settings, 7), std::optional<bool>(true));
+    EXPECT_TRUE(told.Take().empty());
+    EXPECT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger("DoctorUID", -1), 7);
+  }
+}
+
+// A write that the disk cannot hold (here: a limit on the size of the
+// process's files, which fails the write as a full disk does) fails, leaves
+// the settings as they were, and is told with the file it could not write.
+TEST_F(RegistryTest, AWriteTheDiskCannotHoldFailsLeavesTheSettingsAndIsTold) {
+  ASSERT_EQ(WriteWithin(ProgramSettingsPath().toStdString(), 3), std::optional<bool>(true));
+  const std::string settings = ProgramSettingsPath().toStdString();
+  const std::string before = Snapshot(fs::path(settings).parent_path())[fs::path(settings).filename().string()];
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{256, 256};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    std::vector<SettingsWriteFault> faults;
+    SetSettingsWriteFaultHandler([&faults](const SettingsWriteFault& fault) { faults.push_back(fault); });
+    const bool written = ChangeProgramSettings([](QSettings& s) { s.setValue("Setup/Big", QString(4096, 'x')); });
+    std::string said = written ? "written" : "failed";
+    for (const SettingsWriteFault& fault : faults)
+      said += " " + std::to_string(static_cast<int>(fault.cause)) + " " + fault.path.toStdString();
+    [[maybe_unused]] const ssize_t n = ::write(pipeFds[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(pipeFds[1]);
+  std::string said;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, n);
+  ::close(pipeFds[0]);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(said.rfind("failed " + std::to_string(static_cast<int>(SettingsWriteCause::Write)) + " ", 0), 0u)
+      << said;
+  EXPECT_EQ(Snapshot(fs::path(settings).parent_path())[fs::path(settings).filename().string()], before);
+  EXPECT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger("DoctorUID", -1), 3);
+}
+
 // A lock that another writer holds is waited for within a bound: a write
-// goes on once it is let go, and fails, told as held, when it is not; the
-// writes after such a one do not wait again (an end writes many) until one
-// takes the lock.
+// goes on once it is let go, waits on while its holder writes the settings
+// (it is only delayed), and fails, told as held, when the holder keeps it
+// writing nothing. Each write while the program runs waits so; in the
+// program's end, the writes after one that found it held do not wait again
+// (an end writes many) until one takes the lock. It was: any write after one
+// that found it held tried once, and lost its value to writers that merely
+// took the lock in turn.
 TEST_F(RegistryTest, AWriteWaitsForAnotherWriterWithinABoundAndSaysWhenItCannot) {
   const fs::path lock = SettingsLockPath().toStdString();
+  const std::string settings = ProgramSettingsPath().toStdString();
   fs::create_directories(lock.parent_path());
+  ASSERT_EQ(WriteWithin(lock, 1), std::optional<bool>(true));
   FaultsTold told;
-  {
+  for (const bool writing : {false, true}) {
+    SCOPED_TRACE(writing ? "held 3 s by a writer that writes meanwhile" : "let go after 300 ms");
     auto holder = std::make_unique<OwnLockFile>(QString::fromStdString(lock.string()));
     ASSERT_EQ(holder->TryLock(), OwnLockFile::State::Locked);
-    std::thread letGo([&holder] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::thread letGo([&holder, &settings, writing] {
+      for (int step = 0; step < (writing ? 10 : 1); ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (!writing) continue;
+        const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+        ::utimensat(AT_FDCWD, settings.c_str(), times, 0);
+      }
       holder->Unlock();
     });
-    EXPECT_EQ(WriteWithin(lock, 1), std::optional<bool>(true));
+    EXPECT_EQ(WriteWithin(lock, 2, std::chrono::seconds(20)), std::optional<bool>(true));
     letGo.join();
     EXPECT_TRUE(told.Take().empty());
   }
   OwnLockFile holder(QString::fromStdString(lock.string()));
   ASSERT_EQ(holder.TryLock(), OwnLockFile::State::Locked);
-  const Clock::time_point started = Clock::now();
-  EXPECT_EQ(WriteWithin(lock, 2), std::optional<bool>(false));
-  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1500)) << "the write did not wait for the lock";
-  std::vector<SettingsWriteFault> faults = told.Take();
-  ASSERT_EQ(faults.size(), 1u);
-  EXPECT_TRUE(faults[0].held);
-  EXPECT_EQ(faults[0].lockPath.toStdString(), lock.string());
-  const Clock::time_point next = Clock::now();
-  EXPECT_EQ(WriteWithin(lock, 3), std::optional<bool>(false));
-  EXPECT_LT(Clock::now() - next, std::chrono::milliseconds(1500)) << "a write after the one that waited waited again";
-  EXPECT_EQ(told.Take().size(), 1u);
+  struct Step {
+    const char* name;
+    bool ending;
+    bool waits;
+  };
+  const Step steps[] = {
+      {"a write while it runs", false, true},
+      {"the next write while it runs", false, true},
+      {"the first write of the end", true, true},
+      {"the next write of the end", true, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    SetSettingsWritesEnding([ending = step.ending] { return ending; });
+    const Clock::time_point started = Clock::now();
+    EXPECT_EQ(WriteWithin(lock, 3), std::optional<bool>(false));
+    const auto took = Clock::now() - started;
+    if (step.waits)
+      EXPECT_GE(took, std::chrono::milliseconds(1500)) << "the write did not wait for the lock";
+    else
+      EXPECT_LT(took, std::chrono::milliseconds(1500)) << "a write of the end after one that waited waited again";
+    std::vector<SettingsWriteFault> faults = told.Take();
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_TRUE(faults[0].held);
+    EXPECT_EQ(faults[0].lockPath.toStdString(), lock.string());
+  }
   holder.Unlock();
   EXPECT_EQ(WriteWithin(lock, 4), std::optional<bool>(true));
+  SetSettingsWritesEnding({});
   EXPECT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger("DoctorUID", -1), 4);
 }
 
@@ -475,7 +667,7 @@ TEST_F(RegistryTest, AWriteKeepsWhatAnotherProcessWroteThoughThisProcessHoldsAnO
     ASSERT_TRUE(writer.Flush());
   }
   ASSERT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger(QStringLiteral("Shared"), -1), 1);
-  const std::string file = OpenProgramSettings()->fileName().toStdString();
+  const std::string file = ProgramSettingsPath().toStdString();
   struct stat before {};
   ASSERT_EQ(::stat(file.c_str(), &before), 0);
   std::string text = Snapshot(fs::path(file).parent_path())[fs::path(file).filename().string()];

@@ -40,8 +40,7 @@
 
 // What a later start learned, by name in a failure's message.
 void PrintTo(SingleInstance::FirstCopy found, std::ostream* out) {
-  constexpr const char* kNames[] = {"brought forward", "starting", "busy", "ending", "unreachable"};
-  *out << kNames[static_cast<int>(found)];
+  *out << z8test::FirstCopyName(found);
 }
 void PrintTo(PathKind kind, std::ostream* out) {
   constexpr const char* kNames[] = {"nothing", "a file", "a folder", "a link", "a FIFO", "a socket", "a device",
@@ -293,10 +292,11 @@ TEST_F(SingleInstanceTest, WhatHoldsTheLocksNameIsNamedAtOnceAndNeverOpened) {
 
 // No open of the lock's name can wait, nor take something else for the lock
 // file: what is put there between the look at the name and its open (a
-// FIFO, a folder) is named, the lock not taken, nobody asked. A lock left by
-// a copy that died is taken over without any name beside it opened: a FIFO or
-// a folder at "<lock>.rmlock", where QLockFile took a lock of its own before
-// it removed a stale one, held that start for good, or looped.
+// FIFO, a folder, a link to a file or to nothing) is named, the lock not
+// taken, nobody asked. A lock left by a copy that died is taken over without
+// any name beside it opened: a FIFO or a folder at "<lock>.rmlock", where
+// QLockFile took a lock of its own before it removed a stale one, held that
+// start for good, or looped.
 TEST_F(SingleInstanceTest, NoOpenOfTheLocksNameWaitsTheRaceAndTheRemovalLockIncluded) {
   const std::filesystem::path lock = folder_.toStdString() + "/" + key_.toStdString() + ".lock";
   struct Case {
@@ -308,6 +308,8 @@ TEST_F(SingleInstanceTest, NoOpenOfTheLocksNameWaitsTheRaceAndTheRemovalLockIncl
   const Case cases[] = {
       {"a FIFO swapped in", "fifo", true, false},
       {"a folder swapped in", "folder", true, false},
+      {"a dangling link swapped in", "dangling link", true, false},
+      {"a link to a file swapped in", "link to a file", true, false},
       {"a FIFO at .rmlock beside a lock left by a dead copy", "fifo", false, true},
       {"a folder at .rmlock beside a lock left by a dead copy", "folder", false, true},
   };
@@ -327,7 +329,8 @@ TEST_F(SingleInstanceTest, NoOpenOfTheLocksNameWaitsTheRaceAndTheRemovalLockIncl
       std::ofstream(lock) << child << "\nz8test\n" << QSysInfo::machineHostName().toStdString() << "\n";
       ASSERT_TRUE(PutAt(at, c.what));
     }
-    const PathKind kind = std::string(c.what) == "fifo" ? PathKind::Fifo : PathKind::Folder;
+    const std::string what = c.what;
+    const PathKind kind = what == "fifo" ? PathKind::Fifo : what == "folder" ? PathKind::Folder : PathKind::Link;
     std::future<std::pair<bool, PathKind>> acquired = std::async(std::launch::async, [this] {
       SingleInstance copy(key_, folder_);
       const bool first = z8test::TakeOverOrAsk(copy);
@@ -604,6 +607,20 @@ TEST(SingleInstanceUsersTest, AnotherUsersSocketUnderTheNameNeitherSilencesNorSt
         << "another user's socket was asked: " << squatter.said();
   }
   std::filesystem::remove_all(root);
+}
+
+// Every outcome has a name, in a later start of its own process and in a
+// test's message: one that does not answer is said as such, not read past
+// the end of a list of names.
+TEST_F(SingleInstanceTest, ALaterStartOfItsOwnProcessNamesAFirstCopyThatDoesNotAnswer) {
+  EXPECT_EQ(::testing::PrintToString(FirstCopy::NotAnswering), "not answering");
+  z8test::SilentFirstCopy first(folder_.toStdString(), key_.toStdString());
+  ASSERT_TRUE(first.Ready());
+  UserProcess later(::geteuid(), {"later", folder_.toStdString(), key_.toStdString()}, {});
+  const std::string found =
+      later.WaitFor({"found"}, std::chrono::milliseconds(SingleInstance::AnswerBoundMs()) + std::chrono::seconds(30));
+  EXPECT_EQ(found, "found not answering") << later.said();
+  EXPECT_TRUE(later.Ended(std::chrono::seconds(10))) << later.said();
 }
 
 }  // namespace

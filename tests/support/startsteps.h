@@ -21,4 +21,18 @@ inline bool TakeOverOrWake(SingleInstance& copy) {
   return false;
 }
 
+// What a later start found, by name in what a test says. A switch without a
+// default: an outcome added to FirstCopy and left out here is a warning.
+inline const char* FirstCopyName(SingleInstance::FirstCopy found) {
+  switch (found) {
+    case SingleInstance::FirstCopy::BroughtForward: return "brought forward";
+    case SingleInstance::FirstCopy::Starting: return "starting";
+    case SingleInstance::FirstCopy::Busy: return "busy";
+    case SingleInstance::FirstCopy::Ending: return "ending";
+    case SingleInstance::FirstCopy::Unreachable: return "unreachable";
+    case SingleInstance::FirstCopy::NotAnswering: return "not answering";
+  }
+  return "out of range";
+}
+
 }  // namespace z8test
