@@ -92,16 +92,6 @@ void BindPWave(FbStatement& q, const PWave& w, int leadNumber) {
   q.SetInt("P_DUR_2", w.dur2);
 }
 
-// Lead numbers whose samples are stored: the others are computed from them on loading.
-bool StoresSignal(char leadSystem, bool twelveLeads, int lead) {
-  if (!twelveLeads) return lead == 0;
-  switch (leadSystem) {
-    case 'S': return lead == 0 || lead == 1 || (lead >= 6 && lead <= 11);
-    case 'A': return lead == 0 || lead == 1 || lead == 3 || lead == 4;
-    default: return true;
-  }
-}
-
 void BindExamination(FbStatement& q, const Examination& exam) {
   if (exam.doctor.id != 0)
     q.SetInt(Z8res::_arg_DOCTOR_ID, exam.doctor.id);
@@ -126,6 +116,15 @@ void RequireEntryTexts(const ExaminationEntry& e) {
 }
 
 }  // namespace
+
+bool StoresSignal(char leadSystem, bool twelveLeads, int lead) {
+  if (!twelveLeads) return lead == 0;
+  switch (leadSystem) {
+    case 'S': return lead == 0 || lead == 1 || (lead >= 6 && lead <= 11);
+    case 'A': return lead == 0 || lead == 1 || lead == 3 || lead == 4;
+    default: return true;
+  }
+}
 
 TZ8DataModule::WriteScope::WriteScope(FbTransaction& rw, TZ8DataModule* module) : rw_(rw), module_(module) {
   if (rw_.Active()) throw FbError("start write transaction", rw_.Database().DatabaseName(), "one is already open");
