@@ -4,7 +4,8 @@
 // that is gone. A seam of the engine's layer makes every read-committed read
 // find nothing on demand, so that a read the module takes as a fact without
 // reading it again in a snapshot fails every time; a second connection
-// updating the rows in a loop is the real engine's check.
+// updating the rows in a loop beside a third that commits writes of its own
+// is the real engine's check.
 
 #include <gtest/gtest.h>
 
