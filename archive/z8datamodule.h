@@ -570,14 +570,15 @@ class TZ8DataModule {
   ArchiveWindowLink* ArchiveWindowOrNull() const;
   PagedSelect PatientsSelect();
   // Whether the connected archive keeps each patient's entry count (archives
-  // brought to this level by an earlier build of the upgrade do not).
+  // brought to this level by an earlier build of the upgrade do not), a
+  // tally of its patients and a count of its changes, read in one snapshot.
   void DetectStoredEntryCount();
-  // Whether the connected archive keeps a tally of its patients (seeding it
-  // on the first connection that finds none).
-  void DetectPatientTally();
-  // Whether the connected archive keeps its count of changes; its rows are
+  // Takes up the tally of patients the archive keeps (`kept`), seeding it on
+  // the first connection that finds none.
+  void DetectPatientTally(bool kept);
+  // Takes up the count of changes the archive keeps (`kept`); its rows are
   // folded into the seed row on the way.
-  void DetectArchiveChanges();
+  void DetectArchiveChanges(bool kept);
   // Folds the rows of the count of changes into its seed row, the sum kept,
   // and the patient tally's rows into its seed; never waits for another fold.
   void FoldArchiveChanges();
