@@ -13,7 +13,7 @@ TEST_JOBS  ?= $(shell echo $$(( $(JOBS) + 1 )))
 # Further cache settings for every build folder (CI: -DZ8_DEBUG_INFO=-g1).
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test test-sanitize test-tsan bench bench-smoke clean
+.PHONY: all deps build run test test-sanitize test-tsan bench bench-smoke engine-misses clean
 
 all: build
 
@@ -95,6 +95,17 @@ bench-smoke: build
 	  echo "== startup_bench"; \
 	  ./bench/startup_bench "$$(ls bench-data/archivewindow-2000-*.fdb | head -n 1)" 1; \
 	fi
+
+# What the embedded engine alone does with counts while other connections
+# commit (tools/snapshotmisses.cpp): a line of counts per configuration, each
+# run for ENGINE_MISSES_SECONDS; a wrong count is read again after
+# ENGINE_MISSES_PAUSE_MS. It takes four times the seconds given and is not a
+# test: its counts fail nothing.
+ENGINE_MISSES_SECONDS  ?= 60
+ENGINE_MISSES_PAUSE_MS ?= 20
+engine-misses: build
+	@cmake --build $(BUILD) --target snapshotmisses
+	$(BUILD)/tools/snapshotmisses $(ENGINE_MISSES_SECONDS) $(ENGINE_MISSES_PAUSE_MS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN)

@@ -240,26 +240,41 @@ PagedSelect TZ8DataModule::PatientsSelect() {
 }
 
 void TZ8DataModule::DetectStoredEntryCount() {
-  FbStatement q(Z8DataBase, TransactionRO,
-                "select COUNT(*) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'PATIENT' and "
-                "RDB$FIELD_NAME = 'ENTRY_COUNT'");
-  q.Open();
-  storedEntryCount_ = !q.Eof() && q.GetInt(0) > 0;
-  q.Close();
-  DetectPatientTally();
-  DetectArchiveChanges();
+  // What the archive keeps, read in one snapshot: read committed, the engine
+  // may pass over a system table's row that another connection's commit
+  // updates right then, and a kept count, tally or count of changes would be
+  // taken for none for as long as the connection lasts.
+  struct Kept {
+    bool entryCount = false, tally = false, changes = false;
+  };
+  const Kept kept = z8::archive::InSnapshot(Z8DataBase, [&](FbTransaction& tr) {
+    FbStatement q(Z8DataBase, tr,
+                  "select (select COUNT(*) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'PATIENT' and "
+                  "RDB$FIELD_NAME = 'ENTRY_COUNT'), "
+                  "(select COUNT(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'PATIENT_TALLY'), "
+                  "(select COUNT(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'ARCHIVE_CHANGES') "
+                  "from RDB$DATABASE");
+    q.Open();
+    Kept k;
+    if (!q.Eof()) {
+      k.entryCount = q.GetInt(0) > 0;
+      k.tally = q.GetInt(1) > 0;
+      k.changes = q.GetInt(2) > 0;
+    }
+    q.Close();
+    return k;
+  });
+  storedEntryCount_ = kept.entryCount;
+  DetectPatientTally(kept.tally);
+  DetectArchiveChanges(kept.changes);
   DataSetPatients.SetPagedSQL(PatientsSelect());
 }
 
 // The archive counts the transactions that changed a patient, an examination
 // or an entry (patch.8.5.sql): a row each, folded into the seed row now and
 // then so that the sum stays a short read.
-void TZ8DataModule::DetectArchiveChanges() {
-  FbStatement q(Z8DataBase, TransactionRO,
-                "select COUNT(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'ARCHIVE_CHANGES'");
-  q.Open();
-  archiveChanges_ = !q.Eof() && q.GetInt(0) > 0;
-  q.Close();
+void TZ8DataModule::DetectArchiveChanges(bool kept) {
+  archiveChanges_ = kept;
   unfoldedChanges_ = 0;
   if (archiveChanges_) FoldArchiveChanges();
 }
@@ -318,16 +333,12 @@ bool TZ8DataModule::ExaminationStored(int id) {
 // counted exactly when its tally row is seen, and any user may run it. A
 // connection that meets another's fold leaves the tally as it is; without a
 // seed the list counts its patients itself.
-void TZ8DataModule::DetectPatientTally() {
+void TZ8DataModule::DetectPatientTally(bool kept) {
   patientTally_ = false;
-  FbStatement q(Z8DataBase, TransactionRO,
-                "select COUNT(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'PATIENT_TALLY'");
-  q.Open();
-  const bool kept = !q.Eof() && q.GetInt(0) > 0;
-  q.Close();
   if (!kept) return;
   FoldPatientTally(Z8DataBase);
-  // Every fold updates the seed row, another workstation's too.
+  // Every fold updates the seed row, another workstation's too: read after
+  // this one's, a row told missing only once read again (rowread.h).
   try {
     patientTally_ = z8::archive::ReadRowByKey(Z8DataBase, TransactionRO, [&](FbTransaction& tr) {
       FbStatement seed(Z8DataBase, tr, "select COUNT(*) from PATIENT_TALLY where SEED = 1");

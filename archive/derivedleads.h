@@ -14,3 +14,7 @@
 class Examination;
 
 void CalcDerivedLeads(Examination* exam);
+
+// Whether the samples of `lead` are stored for an entry of `leadSystem`: the
+// others are computed from them on loading.
+bool StoresSignal(char leadSystem, bool twelveLeads, int lead);

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "archive/archivefault.h"
 #include "archive/archivetext.h"
@@ -92,16 +93,6 @@ void BindPWave(FbStatement& q, const PWave& w, int leadNumber) {
   q.SetInt("P_DUR_2", w.dur2);
 }
 
-// Lead numbers whose samples are stored: the others are computed from them on loading.
-bool StoresSignal(char leadSystem, bool twelveLeads, int lead) {
-  if (!twelveLeads) return lead == 0;
-  switch (leadSystem) {
-    case 'S': return lead == 0 || lead == 1 || (lead >= 6 && lead <= 11);
-    case 'A': return lead == 0 || lead == 1 || lead == 3 || lead == 4;
-    default: return true;
-  }
-}
-
 void BindExamination(FbStatement& q, const Examination& exam) {
   if (exam.doctor.id != 0)
     q.SetInt(Z8res::_arg_DOCTOR_ID, exam.doctor.id);
@@ -126,6 +117,15 @@ void RequireEntryTexts(const ExaminationEntry& e) {
 }
 
 }  // namespace
+
+bool StoresSignal(char leadSystem, bool twelveLeads, int lead) {
+  if (!twelveLeads) return lead == 0;
+  switch (leadSystem) {
+    case 'S': return lead == 0 || lead == 1 || (lead >= 6 && lead <= 11);
+    case 'A': return lead == 0 || lead == 1 || lead == 3 || lead == 4;
+    default: return true;
+  }
+}
 
 TZ8DataModule::WriteScope::WriteScope(FbTransaction& rw, TZ8DataModule* module) : rw_(rw), module_(module) {
   if (rw_.Active()) throw FbError("start write transaction", rw_.Database().DatabaseName(), "one is already open");
@@ -489,20 +489,39 @@ namespace {
 
 // In a snapshot: read committed, a count met rows that another workstation's
 // transaction committed halfway through it (a patient stored and another
-// deleted together) and told a number the archive never held.
-int CountRows(FbDatabase& db, const char* sql) {
+// deleted together) and told a number the archive never held. A snapshot
+// does so too, far more seldom, while a third connection commits
+// (rowread.h); a miss of the engine's is not met again by a read after the
+// pause that outlasts its misses, so the count is read again after it until
+// two readings agree, or a few times where the archive keeps changing.
+int ReadCount(FbDatabase& db, const char* sql) {
   return z8::archive::InSnapshot(db, [&](FbTransaction& snapshot) {
     FbStatement q(db, snapshot, sql);
     q.Open();
-    const int count = q.Eof() ? 0 : q.GetInt(0);
+    const int count = q.Eof() || q.IsNull(0) ? 0 : q.GetInt(0);
     q.Close();
     return count;
   });
 }
 
+int CountRows(FbDatabase& db, const char* sql) {
+  constexpr int kMostReadings = 4;
+  int last = ReadCount(db, sql);
+  for (int reading = 1; reading < kMostReadings; ++reading) {
+    std::this_thread::sleep_for(z8::archive::kAbsenceConfirmedAfter);
+    const int now = ReadCount(db, sql);
+    if (now == last) break;
+    last = now;
+  }
+  return last;
+}
+
 }  // namespace
 
-int TZ8DataModule::CountPatients() { return CountRows(Z8DataBase, "SELECT COUNT(*) FROM PATIENT"); }
+// The tally where the archive keeps one: a short read however many patients.
+int TZ8DataModule::CountPatients() {
+  return CountRows(Z8DataBase, patientTally_ ? "select SUM(AMOUNT) from PATIENT_TALLY" : "SELECT COUNT(*) FROM PATIENT");
+}
 
 int TZ8DataModule::CountEntries() { return CountRows(Z8DataBase, "SELECT COUNT(*) FROM EXAMINATION_ENTRY"); }
 

@@ -2,6 +2,7 @@
 // medical groups, the medical centre, countries and the cached reference lists.
 
 #include <cmath>
+#include <thread>
 #include <utility>
 
 #include "archive/archivetext.h"
@@ -126,31 +127,48 @@ int TZ8DataModule::PrecheckPatient(const Patient& p, int mode) {
   DataSetPrecheck.SetParam("SEX", SqlValue::Text(std::string(1, p.sex)));
   DataSetPrecheck.SetParam("BIRTHDATE", SqlValue::Date(WholeDay(p.birthDate)));
   DataSetPrecheck.SetParam(Z8res::_arg_PATIENT_ID, SqlValue::Int(p.id));
-  // In a snapshot of its own, from the read to the user's answer: read
-  // committed, a matching patient that another workstation saves right then
-  // may be passed over, and the patient stored twice.
-  if (TransactionPrecheck.Active()) TransactionPrecheck.Commit();
-  int result = 0;
-  try {
-    DataSetPrecheck.Open();
-    if (DataSetPrecheck.RecordCount() > 0 && precheckDialog_)
-      result = precheckDialog_->ShowPrecheckForm(*this, mode);
-  } catch (...) {
-    DataSetPrecheck.Close();
+  // The candidates are read whole in a snapshot of its own, which ends before
+  // the dialog is shown: read committed, a matching patient that another
+  // workstation saves right then may be passed over, and the patient stored
+  // twice; a snapshot held while the dialog waits for the user would hold
+  // back the server's oldest snapshot for every workstation. None found is
+  // read again after a pause, as a row told missing is (rowread.h): a
+  // snapshot, too, passes over a row now and then.
+  if (TransactionPrecheck.Active()) {
     try {
       TransactionPrecheck.Rollback();
     } catch (const FbError&) {
-      // Ends with the connection; the check's own error tells more.
+      // Ends with the connection; the read below tells whether it is there.
     }
+  }
+  const auto read = [&] {
+    try {
+      DataSetPrecheck.Open();
+      z8::archive::EndRead(TransactionPrecheck);
+    } catch (...) {
+      DataSetPrecheck.Close();
+      try {
+        TransactionPrecheck.Rollback();
+      } catch (const FbError&) {
+        // Ends with the connection; the check's own error tells more.
+      }
+      throw;
+    }
+  };
+  read();
+  if (DataSetPrecheck.RecordCount() == 0) {
+    DataSetPrecheck.Close();
+    std::this_thread::sleep_for(z8::archive::kAbsenceConfirmedAfter);
+    read();
+  }
+  int result = 0;
+  try {
+    if (DataSetPrecheck.RecordCount() > 0 && precheckDialog_) result = precheckDialog_->ShowPrecheckForm(*this, mode);
+  } catch (...) {
+    DataSetPrecheck.Close();
     throw;
   }
   DataSetPrecheck.Close();
-  // The end of a read changes nothing: the user's answer stands whatever
-  // comes of it, and a connection lost by then is told by the next call.
-  try {
-    TransactionPrecheck.Commit();
-  } catch (const FbError&) {
-  }
   return result;
 }
 

@@ -1,10 +1,25 @@
 #include "archive/rowread.h"
 
+#include <thread>
+
 namespace z8::archive {
 
+void EndRead(FbTransaction& tr) {
+  try {
+    tr.Commit();
+  } catch (const FbError&) {
+    try {
+      tr.Rollback();
+    } catch (const FbError&) {
+      // Gone with its connection; the commit's error tells more.
+    }
+    throw;
+  }
+}
+
 bool ReadRowByKey(FbDatabase& db, FbTransaction& tr, const std::function<bool(FbTransaction&)>& read) {
-  if (tr.Kind() != FbTransactionKind::ReadCommitted) return read(tr);
   if (read(tr)) return true;
+  std::this_thread::sleep_for(kAbsenceConfirmedAfter);
   return InSnapshot(db, read);
 }
 

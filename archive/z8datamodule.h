@@ -257,7 +257,7 @@ class TZ8DataModule {
   FbTransaction TransactionRO;  // read-committed, starts by itself, serves the reads of the module
   FbTransaction TransactionRW;  // concurrency, started and committed by every write
   // The duplicate check's (DataSetPrecheck): a read-only snapshot that starts
-  // with its read and ends with the check.
+  // with its read and ends once the candidates are read, before they are shown.
   FbTransaction TransactionPrecheck;
 
   std::vector<Country> countries;
@@ -559,21 +559,26 @@ class TZ8DataModule {
   // The rows of `id` as `tr` sees them, taken into `p` or `d`; whether there was one.
   bool ReadPatient(FbTransaction& tr, int id, Patient& p);
   bool ReadDoctor(FbTransaction& tr, int id, Doctor& d);
-  // The examination `examId` as `tr` sees it (LoadExamination's work).
-  Examination* LoadExamination(FbTransaction& tr, int examId, Examination* target);
-  bool LoadEntryDetails(FbTransaction& tr, Examination& exam, ExaminationEntry& entry, int method);
+  // The examination `examId` as `tr` sees it (LoadExamination's work). With
+  // `whole`, an examination not found gives null and false there, and so does
+  // a patient, a doctor, or an entry's marks, P waves or signals fewer than
+  // its leads; without it, an examination not found is thrown.
+  Examination* LoadExamination(FbTransaction& tr, int examId, Examination* target, bool* whole = nullptr);
+  bool LoadEntryDetails(FbTransaction& tr, Examination& exam, ExaminationEntry& entry, int method,
+                        bool* whole = nullptr);
   void ShowArchiveError(const std::string& text);
   ArchiveWindowLink* ArchiveWindowOrNull() const;
   PagedSelect PatientsSelect();
   // Whether the connected archive keeps each patient's entry count (archives
-  // brought to this level by an earlier build of the upgrade do not).
+  // brought to this level by an earlier build of the upgrade do not), a
+  // tally of its patients and a count of its changes, read in one snapshot.
   void DetectStoredEntryCount();
-  // Whether the connected archive keeps a tally of its patients (seeding it
-  // on the first connection that finds none).
-  void DetectPatientTally();
-  // Whether the connected archive keeps its count of changes; its rows are
+  // Takes up the tally of patients the archive keeps (`kept`), seeding it on
+  // the first connection that finds none.
+  void DetectPatientTally(bool kept);
+  // Takes up the count of changes the archive keeps (`kept`); its rows are
   // folded into the seed row on the way.
-  void DetectArchiveChanges();
+  void DetectArchiveChanges(bool kept);
   // Folds the rows of the count of changes into its seed row, the sum kept,
   // and the patient tally's rows into its seed; never waits for another fold.
   void FoldArchiveChanges();

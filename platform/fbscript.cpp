@@ -206,7 +206,10 @@ int ReleaseAbandonedRelationIds(FbDatabase& db) {
   for (; released < kMostAbandonedIds; ++released) {
     std::int64_t id = 0;
     {
-      FbTransaction tr(db, FbTransactionKind::ReadCommitted);
+      // A snapshot: read committed, the engine may pass over the row of
+      // RDB$DATABASE or RDB$PAGES that a commit elsewhere updates right then,
+      // and an abandoned id would be left as it is.
+      FbTransaction tr(db, FbTransactionKind::Snapshot);
       tr.Start();
       // The id the next table takes, when pages are recorded for it but no table has it.
       FbStatement q(db, tr,

@@ -137,6 +137,54 @@ TEST_F(ArchiveApiTest, DuplicateCheckCandidatesAndAnswers) {
   (void)kim;
 }
 
+// The duplicate check reads its candidates whole in a snapshot that is over
+// before the dialog asks the user: a snapshot of the module's open on the
+// server while the dialog waits would hold back the oldest snapshot of every
+// workstation. Seen from another connection in the monitoring tables.
+TEST_F(ArchiveApiTest, DuplicateCheckHoldsNoSnapshotWhileItsDialogWaits) {
+  const Patient kuz = StorePatient("Кузнецова Анна", 'F', 1950);
+  const std::string connection = One("select CURRENT_CONNECTION from RDB$DATABASE");
+  FbDatabase other;
+  other.Attach(archive_.string(), "SYSDBA", "masterkey");
+  // The module's snapshots (concurrency or consistency) open on the server.
+  const auto snapshotsOpen = [&] {
+    FbTransaction tr(other, FbTransactionKind::ReadCommitted);
+    tr.Start();
+    FbStatement q(other, tr,
+                  "select COUNT(*) from MON$TRANSACTIONS where MON$ATTACHMENT_ID = " + connection +
+                      " and MON$ISOLATION_MODE in (0, 1)");
+    q.Open();
+    const int open = q.GetInt(0);
+    q.Close();
+    tr.Commit();
+    return open;
+  };
+  int openWhileShown = -1;
+  bool activeWhileShown = true;
+  precheck_.whileShown = [&] {
+    openWhileShown = snapshotsOpen();
+    activeWhileShown = module_->TransactionPrecheck.Active();
+  };
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode ? "updating" : "registering");
+    precheck_.shown.clear();
+    openWhileShown = -1;
+    Patient p;
+    p.name = "Кузнецова";
+    p.sex = 'F';
+    p.birthDate = kuz.birthDate;
+    precheck_.answer = FakePrecheckDialog::kChooseFirstRow;
+    EXPECT_EQ(module_->PrecheckPatient(p, mode), kuz.id);
+    ASSERT_EQ(precheck_.shown.size(), 1u);
+    EXPECT_EQ(precheck_.shown[0], std::vector<std::string>{"Кузнецова Анна"});
+    EXPECT_EQ(openWhileShown, 0) << "the check's snapshot is open while its dialog waits";
+    EXPECT_FALSE(activeWhileShown);
+    EXPECT_EQ(snapshotsOpen(), 0);
+  }
+  precheck_.whileShown = nullptr;
+  other.Detach();
+}
+
 // "%", "_" and quotes in a name are text, never patterns or SQL.
 TEST_F(ArchiveApiTest, DuplicateCheckTreatsWildcardsAndQuotesAsText) {
   StorePatient("Смирнова Анна", 'F', 1950);

@@ -4,7 +4,8 @@
 // that is gone. A seam of the engine's layer makes every read-committed read
 // find nothing on demand, so that a read the module takes as a fact without
 // reading it again in a snapshot fails every time; a second connection
-// updating the rows in a loop is the real engine's check.
+// updating the rows in a loop beside a third that commits writes of its own
+// is the real engine's check.
 
 #include <gtest/gtest.h>
 
@@ -197,13 +198,16 @@ TEST_F(ArchiveReadsTest, ASignalDeletedAfterTheListIsCountedAsNone) {
 }
 
 // A second connection updates the patient, the doctor, the group, the
-// examination, its entries and their signals and commits, over and over;
-// meanwhile every read of the module finds each of them as stored.
+// examination, its entries and their signals and commits, over and over,
+// while a third commits writes of its own without pause (as the archive's
+// tally folds do): the engine then passes over an updated row now and then,
+// a snapshot's read too (tools/snapshotmisses.cpp). Meanwhile every read of
+// the module finds each of them as stored.
 TEST_F(ArchiveReadsTest, RowsUpdatedByAnotherConnectionAreNeverToldMissing) {
   // Reads that met a commit, at the least: about one read in ten meets one
   // on two busy cores (one in four on idle ones), so 150 rounds of the reads
   // give some 130 to 250; a slower machine reads on until it has these.
-  constexpr int kMet = 50;
+  constexpr int kMet = 120;
   constexpr int kRounds = 150;
   // For a starved machine.
   constexpr auto kBound = std::chrono::seconds(240);
@@ -212,8 +216,10 @@ TEST_F(ArchiveReadsTest, RowsUpdatedByAnotherConnectionAreNeverToldMissing) {
   // effect meanwhile.
   Exec("create table COMMITS_MADE (N integer)");
   Exec("insert into COMMITS_MADE values (0)");
+  Exec("create table THIRD_WRITES (SEED integer, V integer)");
+  Exec("insert into THIRD_WRITES values (1, 0)");
   std::atomic<bool> stop{false};
-  std::atomic<int> commits{0};
+  std::atomic<int> commits{0}, thirdCommits{0};
   auto writer = std::async(std::launch::async, [&]() -> std::string {
     try {
       FbDatabase other;
@@ -249,8 +255,28 @@ TEST_F(ArchiveReadsTest, RowsUpdatedByAnotherConnectionAreNeverToldMissing) {
     }
     return "";
   });
-  // Whatever ends the reads (an error of the engine's among them), the writer
-  // stops before its thread is waited for.
+  auto third = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      FbDatabase db;
+      db.Attach(archive_.string(), "SYSDBA", "masterkey");
+      while (!stop.load()) {
+        FbTransaction tr(db, FbTransactionKind::Concurrency);
+        tr.Start();
+        FbExecuteImmediate(tr, "insert into THIRD_WRITES values (null, 1)");
+        FbExecuteImmediate(tr, "delete from THIRD_WRITES where SEED is null");
+        FbExecuteImmediate(tr, "update THIRD_WRITES set V = V + 1 where SEED = 1");
+        tr.Commit();
+        thirdCommits.fetch_add(1);
+      }
+      db.Detach();
+    } catch (const std::exception& e) {
+      stop = true;
+      return e.what();
+    }
+    return "";
+  });
+  // Whatever ends the reads (an error of the engine's among them), the
+  // writers stop before their threads are waited for.
   struct Stop {
     std::atomic<bool>& stop;
     ~Stop() { stop = true; }
@@ -271,9 +297,13 @@ TEST_F(ArchiveReadsTest, RowsUpdatedByAnotherConnectionAreNeverToldMissing) {
     }
   stop = true;
   const std::string writerError = writer.get();
-  std::printf("%d reads in %d rounds, %d of them met a commit, while the other connection committed %d times\n",
-              reads, round, met, commits.load());
+  const std::string thirdError = third.get();
+  std::printf("%d reads in %d rounds, %d of them met a commit, %d told a row wrong, while the other connection "
+              "committed %d times and the third %d\n",
+              reads, round, met, wrong, commits.load(), thirdCommits.load());
   EXPECT_EQ(writerError, "");
+  EXPECT_EQ(thirdError, "");
+  EXPECT_GT(thirdCommits.load(), 0);
   EXPECT_EQ(wrong, 0);
   EXPECT_GE(met, kMet) << "too few reads met a commit of the other connection to show anything";
   EXPECT_TRUE(ui_.errors.empty()) << ui_.errors.front();

@@ -666,6 +666,26 @@ TEST_F(DataModuleTest, AnUpgradeCutShortWhileItCommittedANewTableIsCompletedByTh
       << "no stand-in left behind";
 }
 
+// The same though every read-committed read of the connection passes over
+// its rows: the ids the cut left are read in a snapshot, and so is what the
+// archive keeps (each patient's entry count, the count of its changes).
+TEST_F(DataModuleTest, AnUpgradeCutShortIsCompletedThoughReadCommittedReadsMissEveryRow) {
+  PrepareArchiveAt("ZELMORA8", 4, 0, 4);
+  AddPatients(5);
+  CutShortANewTable();
+  if (HasFatalFailure()) return;
+  FbMissReadCommittedRowsForTests(1000);
+  const std::string connected = module_->Connect(FBSettings());
+  FbMissReadCommittedRowsForTests(0);
+  ASSERT_EQ(connected, "");
+  EXPECT_EQ(module_->GetDbVersion().major, kLatestMajor);
+  EXPECT_FALSE(RefusesNewIndexes());
+  EXPECT_NE(module_->DataSetPatients.SQL().find("P.ENTRY_COUNT"), std::string::npos) << "the kept count not taken up";
+  module_->ReopenMainDataSets();
+  EXPECT_TRUE(module_->DataSetPatients.Mark().has_value()) << "the count of changes not taken up";
+  EXPECT_EQ(module_->DataSetPatients.RecordCount(), 5);
+}
+
 // The upgrade drops the stand-ins a clean-up cut short left (an empty table
 // of the name it gives them, of its one column), and nothing else of that
 // name: an archive's own table named so keeps its rows, as does one that only

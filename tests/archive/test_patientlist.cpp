@@ -578,32 +578,31 @@ TEST_F(PatientListTest, AFoldNeverWaitsForAnother) {
 // bound for a starved machine; the figures say how many reads met one. A
 // count read committed misses 4 to 35 times in 100 counts that met a commit.
 //
-// The engine's own snapshot count misses too, seldom: while a read-committed
-// transaction held open on the same connection reads now and then (as the
-// module's reads do), a count in a fresh read-only snapshot sometimes sees a
-// commit's deletes but not its stores. The engine alone (its client
-// interface, no code of the program's) did so 3 times in 90,968 counts of a
-// 300-row table, 20 stored and 20 deleted at a time, and never in 298,393
-// without the held transaction; here, on two busy cores, 23 times in 523,680
-// counts over 40 runs, at most 4 in one run of 400 counts that met a commit.
+// The engine's own snapshot count misses too, seldom, while a third
+// connection commits beside the writer (here the fold): it sees a commit's
+// deletes but not its stores, or none of the rows a commit updates. The
+// engine alone shows it (make engine-misses, tools/snapshotmisses.cpp: 300
+// rows, 20 stored and 20 deleted a commit, a third connection committing
+// without pause, two busy cores): 10 wrong in 299,433 snapshot counts and 16
+// in 286,751, none in 426,630 without the third connection, and never again
+// in a snapshot read 20 or 50 ms after a miss (0 of 13). So the module's
+// count reads the tally and reads it again after that pause until two
+// readings agree, and none of its counts may be wrong.
 TEST_F(PatientListTest, ThePatientCountIsOneCommittedStateWhileOthersStoreAndFold) {
   constexpr int kPatients = 300;
   constexpr int kAtOnce = 20;
   // Enough for a count read committed (an archive on a disk or in memory, two
-  // busy cores) to miss more often than the snapshot's misses allowed, every
-  // time: at 4 in 100 counts that met a commit, 16 times at the least.
+  // busy cores) to miss every time: at 4 in 100 counts that met a commit, 16
+  // times at the least.
   constexpr int kMet = 400;
-  // The snapshot's own seldom misses: at most 4 were seen in one run.
-  constexpr int kCountMissesAllowed = 6;
   // The list's reads, one to ten counts, meet fewer meanwhile.
   constexpr int kListMet = kMet / 5;
   // About one count in 30 meets a commit, some 10 a second on two busy
   // cores; a starved machine takes longer.
   constexpr auto kBound = std::chrono::seconds(300);
-  // The module's count is read several times to the list's once: it is
-  // quick, and meets a commit seldom where commits are quick (an archive in
-  // memory).
-  constexpr int kCountsPerList = 10;
+  // The module's count is read once to the list's once: read again after a
+  // pause until two readings agree, it meets a commit nearly every time.
+  constexpr int kCountsPerList = 1;
   Exec("execute block as declare I integer = 0; begin while (I < " + std::to_string(kPatients) +
        ") do begin insert into PATIENT (PATIENT_ID, NAME, SEX, BIRTHDATE) values (gen_id(GEN_PATIENT_ID, 1), "
        "'Пациент ' || :I, 'M', current_date); I = I + 1; end end");
@@ -666,7 +665,7 @@ TEST_F(PatientListTest, ThePatientCountIsOneCommittedStateWhileOthersStoreAndFol
       if (watch.MetACommit([&] { result = count(); })) ++met;
       return result;
     };
-    while (m.countMet < kMet && std::chrono::steady_clock::now() - start < kBound) {
+    while ((m.countMet < kMet || m.listMet < kListMet) && std::chrono::steady_clock::now() - start < kBound) {
       const int listed = read(
           [&] {
             module_->DataSetPatients.Reopen();
@@ -707,7 +706,7 @@ TEST_F(PatientListTest, ThePatientCountIsOneCommittedStateWhileOthersStoreAndFol
   EXPECT_GE(m.listMet, kListMet) << "too few of the list's reads met a commit to show anything";
   EXPECT_GE(m.countMet, kMet) << "too few of the module's counts met a commit to show anything";
   EXPECT_EQ(m.listWrong, 0) << ::testing::PrintToString(m.wrong);
-  EXPECT_LE(m.countWrong, kCountMissesAllowed) << ::testing::PrintToString(m.wrong);
+  EXPECT_EQ(m.countWrong, 0) << ::testing::PrintToString(m.wrong);
   module_->ReopenMainDataSets();
   EXPECT_EQ(module_->DataSetPatients.RecordCount(), kPatients);
 }
