@@ -69,6 +69,15 @@ ErrorTexts ErrorTextsOf(const std::exception& e) {
                                      ? Z8DataModule->PatientHeldSentence()
                                      : z8::archive::FaultSentence(fault, server);
     if (!sentence.empty()) return {QString::fromStdString(sentence), what};
+    // A call of the archive layer's own that found no connection (the engine
+    // gave no code): a lost server not yet answering again, or no archive
+    // connected at all, said as such rather than in the layer's words.
+    if (Z8DataModule && !Z8DataModule->Connected() && engine->codes().empty() && engine->code() == 0) {
+      if (Z8DataModule->ServerLost())
+        return {QString::fromStdString(z8::archive::FaultSentence(z8::archive::ArchiveFault::ServerLost, server)),
+                what};
+      return {QString::fromStdString(Z8res::_NoArcConnect.Text()), what};
+    }
   }
   return {what, QString()};
 }

@@ -38,7 +38,8 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/testenv.sh.in" "${Z8_TEST_LAUNCHER}"
 
 function(z8_add_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
-  # ctest's bound for each test of the program, in seconds.
+  # ctest's bound for each test of the program, in seconds; testenv.sh ends a
+  # run that hangs before it, at Z8_TEST_HANG_S, with the stacks.
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
@@ -46,7 +47,9 @@ function(z8_add_test name)
     message(FATAL_ERROR "z8_add_test(${name}): LABEL is required")
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  # z8teststep (tests/support) notes the test under way for testenv.sh, which
+  # names it when it ends a run that hangs.
+  target_link_libraries(${name} PRIVATE ${T_LIBS} z8teststep GTest::gtest GTest::gtest_main GTest::gmock)
   # The shared test helpers (tests/support) are named from the source root.
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   # The test's own code is compiled lightly where the build optimises: the code it

@@ -11,6 +11,8 @@ packages=(
   libhidapi-dev libftdi1-dev libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   poppler-utils libxml2-utils fonts-dejavu-core python3
+  # testenv.sh takes the stacks of a test that hangs
+  gdb
 )
 
 missing=()

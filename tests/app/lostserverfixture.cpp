@@ -42,7 +42,16 @@ QPointer<QTimer> WhenTheWindowWaits(std::function<void()> look) {
     }
     poll->stop();
     poll->deleteLater();
-    if (ArchiveECG8Form) look();
+    if (!ArchiveECG8Form) return;
+    // A look that throws (a read of a connection not there yet) fails the
+    // test and still closes the window, which it would otherwise leave in
+    // its loop for good.
+    try {
+      look();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the look at the archive window threw: " << e.what();
+      if (ArchiveECG8Form) ArchiveECG8Form->ExitExecute();
+    }
   });
   poll->start();
   return poll;

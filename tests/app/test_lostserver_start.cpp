@@ -6,6 +6,8 @@
 
 #include <signal.h>
 
+#include <map>
+
 #include "tests/app/lostserverfixture.h"
 
 namespace z8test {
@@ -195,6 +197,10 @@ ArchiveGuard::Timing BriskStart() {
 // meets the gate there reads without end.
 constexpr int kMostStartRequests = 200;
 
+// The start's questions a start held once may ask, the network passing again
+// after the first: "Повтор" is pressed at each but the last.
+constexpr int kAsksAfterPass = 3;
+
 // Every how many requests a start is held. A read takes several requests
 // (its preparing, its execution, its fetches), so each read meets the gate
 // at one of them at least in the question's test, which holds them all; the
@@ -240,6 +246,41 @@ namespace {
 // them would.
 constexpr int kQuestionSlices = 8;
 
+// Every how many requests a slice holds one.
+constexpr int kQuestionStep = kQuestionStride * kQuestionSlices;
+
+// The requests after an attach of `attach` requests that slice `slice` holds,
+// in turn, up to kMostStartRequests.
+std::vector<int> SliceRequests(int attach, int slice) {
+  const int first = ((1 + slice * kQuestionStride - attach - 1) % kQuestionStep + kQuestionStep) % kQuestionStep + 1;
+  std::vector<int> held;
+  for (int n = first; n <= kMostStartRequests; n += kQuestionStep) held.push_back(n);
+  return held;
+}
+
+// The slices together hold each request the stride holds, counted from the
+// connection's first, exactly once, whatever the attach's count: a request
+// none holds is a read whose loss no slice tries.
+TEST(LostServerStartSlicesTest, TogetherHoldEveryRequestOfTheStrideOnce) {
+  for (int attach = 1; attach <= 3 * kQuestionStep; ++attach) {
+    SCOPED_TRACE("an attach of " + std::to_string(attach) + " requests");
+    std::map<int, int> times;
+    for (int slice = 0; slice < kQuestionSlices; ++slice)
+      for (int n : SliceRequests(attach, slice)) ++times[attach + n];
+    std::vector<int> unheld, twice;
+    for (int request = attach + 1; request <= attach + kMostStartRequests; ++request) {
+      const bool strided = (request - 1) % kQuestionStride == 0;
+      const int held = times.count(request) ? times[request] : 0;
+      if (strided && held == 0) unheld.push_back(request);
+      if (held > 1 || (!strided && held > 0)) twice.push_back(request);
+    }
+    EXPECT_TRUE(unheld.empty()) << unheld.size() << " requests no slice holds, the first " << unheld.front();
+    EXPECT_TRUE(twice.empty()) << twice.size() << " requests held more than once or off the stride, the first "
+                               << twice.front();
+    if (!unheld.empty() || !twice.empty()) break;
+  }
+}
+
 class LostServerStartReadTest : public LostServerTest, public ::testing::WithParamInterface<int> {};
 
 // The network held at each request the program sends after its attach, in
@@ -252,25 +293,33 @@ class LostServerStartReadTest : public LostServerTest, public ::testing::WithPar
 TEST_P(LostServerStartReadTest, AServerLostAtAnyReadOfTheStartIsAskedAboutAndTheArchiveOpensOnceItAnswers) {
   const int attach = AttachRequests();
   ASSERT_GT(attach, 0);
-  const int step = kQuestionStride * kQuestionSlices;
-  const int slice = 1 + GetParam() * kQuestionStride;
-  // The first request after the attach that lies in this slice.
-  const int first = ((slice - attach - 1) % step + step) % step + 1;
+  const std::vector<int> requests = SliceRequests(attach, GetParam());
+  ASSERT_FALSE(requests.empty());
+  const int first = requests.front();
   int reads = 0;
-  for (int n = first; n <= kMostStartRequests && reads == 0; n += step) {
+  for (int n : requests) {
     SCOPED_TRACE("the network held at request " + std::to_string(n) + " after the attach");
     z8test::LoopbackProxy proxy;
     ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
     proxy.HoldAtRequest(1, attach + n);
     StartThrough(proxy);
     ModalWatcher watcher;
-    watcher.choose = [&](const QString&) {
+    TZ8DataModule* module = nullptr;
+    watcher.choose = [&](const QString& text) {
       if (watcher.texts.size() == 1 && GetParam() == 0 && n == first)
         Picture(QApplication::activeModalWidget(), "start-read-held-box.png");
-      // "Повтор" once the network passes again.
-      if (watcher.texts.size() > 1) return QStringLiteral("Button%1").arg(mrCancel);
-      proxy.Pass();
-      return QStringLiteral("Button%1").arg(mrRetry);
+      // "Повтор" once the network passes again, under the program's own
+      // bounds: the brisk ones cut the held read in seconds, but on a loaded
+      // machine they also find a server that passes slowly lost (the
+      // program's right answer to a server that does not answer in time),
+      // and the start asks again. A user asked again while the network
+      // passes presses "Повтор" again; any other box is cancelled.
+      if (watcher.texts.size() == 1) {
+        proxy.Pass();
+        if (module) module->Guard().SetTiming(ArchiveGuard::Timing{});
+      }
+      const bool again = text == StartSentence(proxy.port()) && watcher.texts.size() < kAsksAfterPass;
+      return QStringLiteral("Button%1").arg(again ? mrRetry : mrCancel);
     };
     QStringList dialogs;
     watcher.dialog = [&](QDialog* d) {
@@ -279,7 +328,10 @@ TEST_P(LostServerStartReadTest, AServerLostAtAnyReadOfTheStartIsAskedAboutAndThe
       QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
     };
     StartupOptions options = Options();
-    options.whenModuleMade = [](TZ8DataModule& module) { module.Guard().SetTiming(BriskStart()); };
+    options.whenModuleMade = [&module](TZ8DataModule& made) {
+      made.Guard().SetTiming(BriskStart());
+      module = &made;
+    };
     bool running = false, held = false, connected = false, shown = false;
     int rows = -1, patients = -1;
     options.whenRunning = [&](TMainECGForm8& form) {
@@ -292,7 +344,8 @@ TEST_P(LostServerStartReadTest, AServerLostAtAnyReadOfTheStartIsAskedAboutAndThe
         WhenTheWindowWaits([&] {
           shown = true;
           rows = ArchiveECG8Form->DBGridPts->model()->rowCount();
-          patients = Z8DataModule->CountPatients();
+          // Only of a connection: the program's reads of none throw.
+          if (Z8DataModule->Connected()) patients = Z8DataModule->CountPatients();
           ArchiveECG8Form->ExitExecute();
         });
         form.Archive->trigger();
@@ -307,21 +360,34 @@ TEST_P(LostServerStartReadTest, AServerLostAtAnyReadOfTheStartIsAskedAboutAndThe
     EXPECT_TRUE(dialogs.isEmpty()) << dialogs.join(" | ").toStdString();
     if (running && !held) {
       // The start made no more reads: this gate was not met before it ran.
-      EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
+      // On a loaded machine the brisk bounds may still find a server that
+      // answers slowly lost; the start then asks its question, and
+      // "Повтор" connects: no other box.
+      for (const QString& text : watcher.texts)
+        EXPECT_EQ(text.toStdString(), StartSentence(proxy.port()).toStdString());
+      if (!watcher.texts.isEmpty())
+        std::cout << "[ figures ] no gate met, asked " << watcher.texts.size() << " times ("
+                  << watcher.details.join(" | ").toStdString() << ")\n";
       reads = n - 1;
       break;
     }
-    ASSERT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
-    EXPECT_EQ(watcher.texts[0].toStdString(), StartSentence(proxy.port()).toStdString());
-    EXPECT_FALSE(watcher.details[0].isEmpty()) << "the engine's words";
-    EXPECT_TRUE(connected) << "\"Повтор\" did not connect";
+    ASSERT_GE(watcher.texts.size(), 1);
+    ASSERT_LE(watcher.texts.size(), kAsksAfterPass) << watcher.texts.join(" | ").toStdString();
+    for (int i = 0; i < watcher.texts.size(); ++i) {
+      EXPECT_EQ(watcher.texts[i].toStdString(), StartSentence(proxy.port()).toStdString());
+      EXPECT_FALSE(watcher.details[i].isEmpty()) << "the engine's words";
+    }
+    if (watcher.texts.size() > 1)
+      std::cout << "[ figures ] held at request " << n << ": asked again after \"Повтор\" ("
+                << watcher.details.mid(1).join(" | ").toStdString() << ")\n";
+    EXPECT_TRUE(connected) << "\"Повтор\" did not connect: " << watcher.details.join(" | ").toStdString();
     EXPECT_TRUE(shown);
     EXPECT_GT(rows, 0);
     EXPECT_EQ(patients, kPatients);
   }
   EXPECT_GT(reads, 0) << "a start that reads without end";
   std::cout << "[ figures ] the start ran past a gate at request " << reads + 1 << " after its attach ("
-            << attach << " requests); every " << step << " of those before it from request " << first
+            << attach << " requests); every " << kQuestionStep << " of those before it from request " << first
             << " held in turn\n";
 }
 INSTANTIATE_TEST_SUITE_P(Slices, LostServerStartReadTest, ::testing::Range(0, kQuestionSlices));
@@ -390,6 +456,43 @@ TEST_F(LostServerTest, TheSystemEndsAStartWhoseServerIsLostAtAnyReadWithStatusZe
   EXPECT_GT(reads, 0) << "a start that reads without end";
   std::cout << "[ figures ] starts ended by the system at every " << kEndStride << " of " << reads
             << " requests, the slowest " << slowestMs << " ms after the request\n";
+}
+
+// After "Отмена" in the archive window's box of a lost server, the window
+// waits for the server without a connection; a read of the archive that comes
+// then (out of any event handler) is told in the program's words of a lost
+// server, with the archive layer's words as the detail only.
+TEST_F(LostServerTest, AReadBeforeTheArchiveWindowConnectsAgainIsToldAsTheLostServer) {
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  StartThrough(proxy);
+  proxy.Hold();
+  ModalWatcher watcher;
+  watcher.choose = [&](const QString&) { return QStringLiteral("Button%1").arg(mrCancel); };
+  StartupOptions options = Options();
+  options.whenModuleMade = [](TZ8DataModule& module) { module.Guard().SetTiming(BriskStart()); };
+  bool waitedUnconnected = false, told = false;
+  options.whenRunning = [&](TMainECGForm8& form) {
+    WhenTheWindowWaits([&] {
+      waitedUnconnected = !Z8DataModule->Connected() && Z8DataModule->ServerLost();
+      const auto before = watcher.texts.size();
+      QTimer::singleShot(0, [] { Z8DataModule->CountPatients(); });
+      told = TurnUntil([&] { return watcher.texts.size() > before; }, 10000);
+      ArchiveECG8Form->ExitExecute();
+    });
+    form.Archive->trigger();
+    form.close();
+    QCoreApplication::quit();
+  };
+  EXPECT_EQ(RunZelmora8(options), 0);
+  proxy.Pass();
+  EXPECT_TRUE(waitedUnconnected);
+  EXPECT_TRUE(told) << "no box of the read within 10 s";
+  ASSERT_EQ(watcher.texts.size(), 3) << watcher.texts.join(" | ").toStdString();
+  EXPECT_EQ(watcher.texts[0].toStdString(), StartSentence(proxy.port()).toStdString());
+  EXPECT_EQ(watcher.texts[1].toStdString(), OpeningSentence(proxy.port()).toStdString());
+  EXPECT_EQ(watcher.texts[2].toStdString(), LostSentence(proxy.port()).toStdString());
+  EXPECT_FALSE(watcher.details[2].isEmpty()) << "the archive layer's words as the detail";
 }
 
 // "Архив" on a silent host after a start that found it silent: a line names

@@ -1,5 +1,7 @@
 #include "tests/archive/archivetestenv.h"
 
+#include "tests/support/scratchfolder.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -139,8 +141,9 @@ class FreshFolderEachRun : public ::testing::EmptyTestEventListener {
 }  // namespace
 
 const fs::path& ProcessDir() {
-  static const fs::path dir = fs::path(Z8_TEST_TMP) / ("archive-" + std::to_string(::getpid()));
-  return dir;
+  // Kept until the process ends; the environment's tear-down removes its files before.
+  static const ProcessFolder dir("archive");
+  return dir.dir();
 }
 
 fs::path TestDir() {
