@@ -26,13 +26,14 @@ rc=$?
 [ "$rc" -eq 1 ] || fail "a failing run ended with status $rc, not the test program's 1"
 
 start=$(date +%s)
-Z8_TEST_HANG_S=2 "$wrapper" "$program" --gtest_filter=Wrapped.Hangs >"$out" 2>&1
+Z8_TEST_HANG_S=10 "$wrapper" "$program" --gtest_filter=Wrapped.Hangs >"$out" 2>&1
 rc=$?
 took=$(($(date +%s) - start))
 [ "$rc" -ne 0 ] || fail "a hanging run ended with status 0"
-# The bound, and the stacks of two processes on a loaded machine.
-[ "$took" -lt 120 ] || fail "a hanging run bounded at 2 s took $took s"
-grep -q "ran past Z8_TEST_HANG_S=2 s" "$out" || fail "no word of the bound"
+# The bound, and the stacks of two processes on a loaded machine; the bound
+# leaves a loaded machine time to start the program and reach the test.
+[ "$took" -lt 120 ] || fail "a hanging run bounded at 10 s took $took s"
+grep -q "ran past Z8_TEST_HANG_S=10 s" "$out" || fail "no word of the bound"
 grep -q "last step: running Wrapped.Hangs" "$out" || fail "the test it was in is not named"
 [ "$(grep -c '^--- process ' "$out")" -ge 2 ] || fail "not the stacks of the test and of its child"
 grep -q "^Thread 2 " "$out" || fail "not every thread's stack"
