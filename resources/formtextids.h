@@ -68,20 +68,20 @@ enum : int {
   // why it cannot be read): the program goes on with its default settings
   // and keeps none of their changes. Said at the start and by a write.
   SettingsNameTaken = 40157,
-  SettingsNameUnreadable = 40158,
+  SettingsNameUnreadable = 40037,
   // A settings file that could not all be read (%1) was kept aside (%2) and
   // the settings written anew from what could be read of it.
-  SettingsDamagedKeptAside = 40159,
+  SettingsDamagedKeptAside = 40038,
   // A write of the settings that failed at a step of its own (%1 the folder
   // or the settings' file, %2 why): its work folder, the read or copy of
   // the settings, their write in full (a full disk), or their putting in
   // place. The program runs on.
-  SettingsWorkFolderFailed = 40160,
-  SettingsCopyFailed = 40161,
-  SettingsWriteCut = 40162,
-  SettingsRenameFailed = 40163,
+  SettingsWorkFolderFailed = 40039,
+  SettingsCopyFailed = 40059,
+  SettingsWriteCut = 40065,
+  SettingsRenameFailed = 40066,
   // Why, where the writer did not say: the file read back lacks values.
-  SettingsWrittenShort = 40164,
+  SettingsWrittenShort = 40067,
   // A later start whose first copy took its request and did not answer
   // within the bound (%1 the copy's channel, %2 the bound in seconds): it
   // runs and is blocked; what to do. The start ends.
