@@ -83,20 +83,21 @@ QString Holds(PathKind kind) {
   }
 }
 
-// Lets go, after `bound`, of whatever open waits on a FIFO at `path` (a
-// writer comes and goes), so that a start that waits there fails the test
-// instead of holding it for good. Says whether it had to.
+// Lets go of an open that waits on a FIFO at `path` (a writer comes and
+// goes) as soon as a thread of the test, or of a process it started, is seen
+// waiting in a FIFO's open, and says that it had to; so a start that waits
+// there fails the test instead of holding it for good, and a start that is
+// merely slow on a loaded machine is not taken for one that waits. After
+// `bound` it lets go all the same, of a wait it could not see.
 class FifoGuard {
  public:
   FifoGuard(fs::path path, std::chrono::seconds bound)
       : path_(std::move(path)), thread_([this, bound] {
           const Clock::time_point end = Clock::now() + bound;
-          while (!done_ && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          if (done_) return;
-          waitedOn_ = true;
           while (!done_) {
-            z8test::LetGoOf(path_);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (z8test::AThreadWaitsInAFifosOpen()) waitedOn_ = true;
+            if (waitedOn_ || Clock::now() > end) z8test::LetGoOf(path_);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
           }
         }) {}
   ~FifoGuard() {

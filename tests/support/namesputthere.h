@@ -18,8 +18,10 @@
 #include <fstream>
 #include <future>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/runtimefolder.h"
 
@@ -72,6 +74,40 @@ inline std::optional<PathKind> PutAt(const std::filesystem::path& path, const st
 inline void LetGoOf(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) ::close(fd);
+}
+
+// Whether a thread of this process, or of a process it started, sleeps in
+// the open of a FIFO until the other end comes (the kernel names that sleep
+// wait_for_partner, fifo_open in older kernels). What a start that is slow on
+// a loaded machine does meanwhile is never taken for such a wait.
+inline bool AThreadWaitsInAFifosOpen() {
+  namespace fs = std::filesystem;
+  const std::string self = std::to_string(::getpid());
+  std::vector<std::string> processes{self};
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // The fields after the name, which may hold spaces: state, then parent.
+    const std::size_t nameEnd = line.rfind(')');
+    if (nameEnd == std::string::npos) continue;
+    std::istringstream rest(line.substr(nameEnd + 1));
+    std::string state, parent;
+    rest >> state >> parent;
+    if (parent == self) processes.push_back(pid);
+  }
+  for (const std::string& pid : processes) {
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/" + pid + "/task", error)) {
+      std::ifstream wchan(task.path() / "wchan");
+      std::string where;
+      std::getline(wchan, where);
+      if (where == "wait_for_partner" || where == "fifo_open") return true;
+    }
+  }
+  return false;
 }
 
 // For a thread (`done`) that a test gave up on after its own bound: lets go
