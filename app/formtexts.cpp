@@ -1,6 +1,8 @@
 #include "app/formtexts.h"
 
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "app/restext.h"
 #include "resources/formtextids_recording.h"
@@ -18,9 +20,11 @@
 
 namespace {
 
-const std::unordered_map<int, const char*>& ProgramTexts() {
+// Every text with its identifier, as written: a map built from it would keep
+// the first of two texts given one identifier and lose the other unseen.
+const std::vector<std::pair<int, const char*>>& TextList() {
   using namespace FormText;
-  static const std::unordered_map<int, const char*> texts = {
+  static const std::vector<std::pair<int, const char*>> texts = {
       {NoDatabaseSupport, "Не установлена поддержка баз данных Firebird"},
       {NoDatabaseSupportCaption, "Ошибка! Дальнейшее выполнение программы невозможно!"},
       {HelpPageMissing, "Раздел справки не найден:\n%1"},
@@ -226,7 +230,18 @@ const std::unordered_map<int, const char*>& ProgramTexts() {
   return texts;
 }
 
+const std::unordered_map<int, const char*>& ProgramTexts() {
+  static const std::unordered_map<int, const char*> texts(TextList().begin(), TextList().end());
+  return texts;
+}
+
 }  // namespace
+
+std::vector<int> ProgramFormTextIds() {
+  std::vector<int> ids;
+  for (const auto& text : TextList()) ids.push_back(text.first);
+  return ids;
+}
 
 QString ProgramFormStr(int id) {
   auto it = ProgramTexts().find(id);

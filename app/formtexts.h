@@ -5,6 +5,7 @@
 // has none.
 
 #include <QString>
+#include <vector>
 
 #include "resources/formtextids.h"
 
@@ -13,3 +14,6 @@
 QString FormStr(int id);
 // The program's own (Russian) text of an identifier; empty for an unknown one.
 QString ProgramFormStr(int id);
+// The identifier of each of the program's own texts, in the order they are
+// written, an identifier given to two texts as often as it is given.
+std::vector<int> ProgramFormTextIds();

@@ -26,7 +26,7 @@ enum : int {
   OtherCopyStarting = 40152,
   OtherCopyBusy = 40153,
   // The splash of a later start while it waits for the first copy's answer.
-  OtherCopyAsked = 40157,
+  OtherCopyAsked = 40145,
   // The user's folder for what the program keeps while it runs (its lock, its
   // socket) cannot be used: %1 the folder or file and why. The start ends.
   RuntimeFolderUnusable = 40014,

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QRegularExpression>
 #include <QString>
 
@@ -110,6 +112,20 @@ TEST_F(EnglishModule, CarriesEveryWindowText) {
     ++checked;
   }
   EXPECT_GT(checked, 50);
+}
+
+// Two texts of one identifier show one of them in the other's place, in
+// either language, and nothing else tells; nor may a window's identifier be
+// one of the resource strings', which the current module gives first.
+TEST(WindowTexts, EachHasAnIdentifierOfItsOwn) {
+  std::map<int, int> given;
+  for (int id : ProgramFormTextIds()) ++given[id];
+  for (const auto& [id, times] : given) {
+    EXPECT_EQ(times, 1) << "identifier " << id << " is given to " << times << " texts";
+    EXPECT_TRUE(ProgramStringTable().Text(id).empty())
+        << "identifier " << id << " is also a resource string's: \"" << ProgramStringTable().Text(id) << "\"";
+  }
+  EXPECT_GT(given.size(), 50u);
 }
 
 // Texts of a module go into the archive (conclusion phrases, the footer
