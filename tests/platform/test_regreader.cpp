@@ -650,9 +650,13 @@ TEST_F(RegistryTest, AWriteWaitsForAnotherWriterWithinABoundAndSaysWhenItCannot)
     EXPECT_TRUE(faults[0].held);
     EXPECT_EQ(faults[0].lockPath.toStdString(), lock.string());
   }
+  // A write while the program runs, once the holder let go: it waits, as
+  // the waits given up above may still take the lock for a moment as it
+  // comes free (each lets it go at once), which a write of the end that
+  // tries once may meet.
   holder.Unlock();
-  EXPECT_EQ(WriteWithin(lock, 4), std::optional<bool>(true));
   SetSettingsWritesEnding({});
+  EXPECT_EQ(WriteWithin(lock, 4), std::optional<bool>(true));
   EXPECT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger("DoctorUID", -1), 4);
 }
 
