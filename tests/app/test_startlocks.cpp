@@ -298,7 +298,8 @@ TEST_F(StartLocksTest, ASettingsLockHeldElsewhereIsSaidInABoxWhileTheProgramRuns
     {
       const z8test::BoundedStep bounded(std::string("the run with ") + c.name, std::chrono::seconds(90));
       status = Run(Options(), [&](TMainECGForm8&) {
-        locked = holder.TryLock() == OwnLockFile::State::Locked;
+        // Waited for: a wait of the last run's that gave up may still take it for a moment.
+        locked = holder.TryLock(10000) == OwnLockFile::State::Locked;
         if (c.writeWhileRunning)
           TRegWriter(QString::fromUtf8(Z8res::_MainKey) + QString::fromUtf8(Z8res::_Setup))
               .WriteInteger(QStringLiteral("DoctorUID"), 4);

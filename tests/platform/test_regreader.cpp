@@ -602,13 +602,16 @@ TEST_F(RegistryTest, AWriteTheDiskCannotHoldFailsLeavesTheSettingsAndIsTold) {
 TEST_F(RegistryTest, AWriteWaitsForAnotherWriterWithinABoundAndSaysWhenItCannot) {
   const fs::path lock = SettingsLockPath().toStdString();
   const std::string settings = ProgramSettingsPath().toStdString();
+  // The holders wait for the lock too: a wait given up earlier that is still
+  // queued takes it for a moment once the last writer lets it go.
+  constexpr int kHolderWaitMs = 10000;
   fs::create_directories(lock.parent_path());
   ASSERT_EQ(WriteWithin(lock, 1), std::optional<bool>(true));
   FaultsTold told;
   for (const bool writing : {false, true}) {
     SCOPED_TRACE(writing ? "held 3 s by a writer that writes meanwhile" : "let go after 300 ms");
     auto holder = std::make_unique<OwnLockFile>(QString::fromStdString(lock.string()));
-    ASSERT_EQ(holder->TryLock(), OwnLockFile::State::Locked);
+    ASSERT_EQ(holder->TryLock(kHolderWaitMs), OwnLockFile::State::Locked);
     std::thread letGo([&holder, &settings, writing] {
       for (int step = 0; step < (writing ? 10 : 1); ++step) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -623,7 +626,7 @@ TEST_F(RegistryTest, AWriteWaitsForAnotherWriterWithinABoundAndSaysWhenItCannot)
     EXPECT_TRUE(told.Take().empty());
   }
   OwnLockFile holder(QString::fromStdString(lock.string()));
-  ASSERT_EQ(holder.TryLock(), OwnLockFile::State::Locked);
+  ASSERT_EQ(holder.TryLock(kHolderWaitMs), OwnLockFile::State::Locked);
   struct Step {
     const char* name;
     bool ending;
