@@ -655,6 +655,28 @@ fs::path MakeRunFolders(const fs::path& run) {
 
 using z8test::HoldsEngineLocks;
 
+// What a run of the program's main said (programchild's lines) until it ran,
+// or until its first box where `toTheFirstBox`.
+struct StartSaid {
+  std::string all;  // every line, for the failures' messages
+  std::vector<std::string> boxes;
+  std::optional<std::string> ending;  // the line it stopped at; none where the run fell silent
+};
+
+StartSaid ReadStart(z8test::ChildProcess& child, bool toTheFirstBox) {
+  StartSaid said;
+  for (std::optional<std::string> line; (line = z8test::NextLine(child, std::chrono::seconds(60)));) {
+    said.all += *line + " | ";
+    const bool box = line->rfind("box ", 0) == 0;
+    if (box) said.boxes.push_back(*line);
+    if (line->rfind("running", 0) == 0 || (box && toTheFirstBox)) {
+      said.ending = *line;
+      break;
+    }
+  }
+  return said;
+}
+
 // The program's own main (Zelmora8Main, through programchild) keeps its
 // engine's lock files in its folder in the session's runtime folder; where
 // that folder cannot be used (a link or a file holds its name, another
@@ -704,17 +726,9 @@ TEST_F(StartLocksTest, TheProgramsMainKeepsItsEngineLocksInItsOwnFolderOrSaysWhy
          "Z8_CHILD_BOX_PICTURE=" + (c.what && std::string(c.what) == "link" ? picture.string() : std::string()),
          Z8_PROGRAM_CHILD, (run / "settings").string(), (run / "lock").string(), programDir_.string(), "watch"},
         "\n\n\n\n\n");
-    std::string said;
-    std::optional<std::string> ending;
-    for (std::optional<std::string> line; (line = z8test::NextLine(child, std::chrono::seconds(60)));) {
-      said += *line + " | ";
-      if (line->rfind("box ", 0) == 0 || line->rfind("running", 0) == 0) {
-        ending = *line;
-        break;
-      }
-    }
+    const StartSaid start = ReadStart(child, true);
     if (!c.what) {
-      EXPECT_EQ(ending, "running connected") << said;
+      EXPECT_EQ(start.ending, "running connected") << start.all;
       EXPECT_TRUE(HoldsEngineLocks(own)) << "the program's engine keeps no lock files in " << own;
       ::kill(child.pid, SIGTERM);
       const int status = z8test::EndChildProcess(child, std::chrono::seconds(60));
@@ -724,7 +738,7 @@ TEST_F(StartLocksTest, TheProgramsMainKeepsItsEngineLocksInItsOwnFolderOrSaysWhy
                              .arg(FormStr(FormText::EngineLockFolderUnusable)
                                       .arg(QString::fromStdString(own.string()), reason));
       expected.replace('\n', ' ');
-      EXPECT_EQ(ending, "box " + expected.toStdString()) << said;
+      EXPECT_EQ(start.ending, "box " + expected.toStdString()) << start.all;
       // The box as the user sees it, once saved.
       if (std::string(c.what) == "link") {
         EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(picture); }, 30000)) << "no picture of the box";
@@ -764,23 +778,13 @@ TEST_F(StartLocksTest, TheProgramsMainSaysWhenItCouldNotReadTheEnginesSettingsAn
          "Z8_CHILD_ANSWER_BOXES=1", std::string("Z8_CHILD_ENGINE_MODE_READ=") + c.fail, Z8_PROGRAM_CHILD,
          (run / "settings").string(), (run / "lock").string(), programDir_.string(), "watch"},
         "\n\n\n\n\n");
-    std::string said;
-    std::vector<std::string> boxes;
-    std::optional<std::string> ending;
-    for (std::optional<std::string> line; (line = z8test::NextLine(child, std::chrono::seconds(60)));) {
-      said += *line + " | ";
-      if (line->rfind("box ", 0) == 0) boxes.push_back(*line);
-      if (line->rfind("running", 0) == 0) {
-        ending = *line;
-        break;
-      }
-    }
+    const StartSaid start = ReadStart(child, false);
     QString expected = FormStr(FormText::EngineModeUnread).arg(c.why);
     expected.replace('\n', ' ');
-    EXPECT_EQ(boxes, std::vector<std::string>{"box " + expected.toStdString()}) << said;
-    EXPECT_EQ(ending, "running connected") << said;
+    EXPECT_EQ(start.boxes, std::vector<std::string>{"box " + expected.toStdString()}) << start.all;
+    EXPECT_EQ(start.ending, "running connected") << start.all;
     // The shared folder, not the program's own, holds the engine's locks.
-    EXPECT_FALSE(HoldsEngineLocks(runtime / "Zelmora8-engine")) << said;
+    EXPECT_FALSE(HoldsEngineLocks(runtime / "Zelmora8-engine")) << start.all;
     EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(picture); }, 30000)) << "no picture of the box";
     ::kill(child.pid, SIGTERM);
     const int status = z8test::EndChildProcess(child, std::chrono::seconds(60));
@@ -824,22 +828,12 @@ TEST_F(StartLocksTest, TheProgramsMainSaysWhatLiesAtTheSettingsNameAndGoesOnWith
     z8test::ChildProcess child = z8test::StartChildProcess(env, "\n\n\n\n\n");
     QString expected = FormStr(FormText::SettingsNameTaken).arg(QString::fromStdString(settings.string()), Holds(kind));
     expected.replace('\n', ' ');
-    std::string said;
-    std::vector<std::string> boxes;
-    std::optional<std::string> ending;
-    for (std::optional<std::string> line; (line = z8test::NextLine(child, std::chrono::seconds(60)));) {
-      said += *line + " | ";
-      if (line->rfind("box ", 0) == 0) boxes.push_back(*line);
-      if (line->rfind("running", 0) == 0 || (!c.answered && !boxes.empty())) {
-        ending = *line;
-        break;
-      }
-    }
-    ASSERT_FALSE(boxes.empty()) << "the start said nothing: " << said;
-    EXPECT_EQ(boxes.front(), "box " + expected.toStdString()) << said;
+    const StartSaid start = ReadStart(child, !c.answered);
+    ASSERT_FALSE(start.boxes.empty()) << "the start said nothing: " << start.all;
+    EXPECT_EQ(start.boxes.front(), "box " + expected.toStdString()) << start.all;
     if (c.answered) {
-      EXPECT_EQ(ending.value_or(std::string()).rfind("running", 0), 0u) << said;
-      EXPECT_EQ(boxes.size(), 1u) << said;
+      EXPECT_EQ(start.ending.value_or(std::string()).rfind("running", 0), 0u) << start.all;
+      EXPECT_EQ(start.boxes.size(), 1u) << start.all;
     }
     if (pictured) {
       EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(picture); }, 30000)) << "no picture of the box";
@@ -848,7 +842,7 @@ TEST_F(StartLocksTest, TheProgramsMainSaysWhatLiesAtTheSettingsNameAndGoesOnWith
     ::kill(child.pid, SIGTERM);
     const int status = z8test::EndChildProcess(child, std::chrono::seconds(60));
     EXPECT_LT(Clock::now() - asked, std::chrono::seconds(30)) << "the system's request did not end the start";
-    EXPECT_TRUE(WIFEXITED(status)) << status << ": " << said;
+    EXPECT_TRUE(WIFEXITED(status)) << status << ": " << start.all;
     if (c.answered) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
