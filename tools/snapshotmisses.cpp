@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -202,46 +203,61 @@ bool CountWrong(Connection& db, Kind kind, Counts& c) {
   return wrong;
 }
 
-Counts Measure(const std::string& path, Kind kind, bool third, double seconds, int pauseMs) {
-  Counts c;
+// The first failure of any thread of a measure, which stops them all.
+class Failure {
+ public:
+  void Set(const char* what) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (what_.empty()) what_ = what;
+    stop = true;
+  }
+  std::string What() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return what_;
+  }
   std::atomic<bool> stop{false};
-  std::atomic<long long> writes{0}, thirds{0};
-  std::string failure;
-  std::thread writer([&] {
+
+ private:
+  std::mutex lock_;
+  std::string what_;
+};
+
+// A connection of its own that commits `statements` in one transaction
+// after another until told to stop, counting its commits.
+std::thread Committer(const std::string& path, std::vector<std::string> statements, std::atomic<long long>& commits,
+                      Failure& failure) {
+  return std::thread([&path, statements = std::move(statements), &commits, &failure] {
     try {
       Connection db(path);
-      while (!stop) {
+      while (!failure.stop) {
         Transaction tr(db, Kind::Write);
-        tr.Execute(Repeat("insert into MOVED values (next value for MOVED_ID, 'new');", kAtOnce));
-        tr.Execute("delete from MOVED where ID in (select first " + std::to_string(kAtOnce) +
-                   " ID from MOVED order by ID)");
-        tr.Execute("update UPDATED set V = V + 1");
+        for (const std::string& sql : statements) tr.Execute(sql);
         tr.Commit();
-        ++writes;
+        ++commits;
       }
     } catch (const std::exception& e) {
-      failure = e.what();
-      stop = true;
+      failure.Set(e.what());
     }
   });
+}
+
+Counts Measure(const std::string& path, Kind kind, bool third, double seconds, int pauseMs) {
+  Counts c;
+  Failure failure;
+  std::atomic<bool>& stop = failure.stop;
+  std::atomic<long long> writes{0}, thirds{0};
+  std::thread writer = Committer(path,
+                                 {Repeat("insert into MOVED values (next value for MOVED_ID, 'new');", kAtOnce),
+                                  "delete from MOVED where ID in (select first " + std::to_string(kAtOnce) +
+                                      " ID from MOVED order by ID)",
+                                  "update UPDATED set V = V + 1"},
+                                 writes, failure);
   std::thread other;
   if (third)
-    other = std::thread([&] {
-      try {
-        Connection db(path);
-        while (!stop) {
-          Transaction tr(db, Kind::Write);
-          tr.Execute("insert into THIRD values (null, 1)");
-          tr.Execute("delete from THIRD where SEED is null");
-          tr.Execute("update THIRD set V = V + 1 where SEED = 1");
-          tr.Commit();
-          ++thirds;
-        }
-      } catch (const std::exception& e) {
-        failure = e.what();
-        stop = true;
-      }
-    });
+    other = Committer(path,
+                      {"insert into THIRD values (null, 1)", "delete from THIRD where SEED is null",
+                       "update THIRD set V = V + 1 where SEED = 1"},
+                      thirds, failure);
   try {
     Connection db(path);
     const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -270,12 +286,12 @@ Counts Measure(const std::string& path, Kind kind, bool third, double seconds, i
       burstNext = !burstNext;
     }
   } catch (const std::exception& e) {
-    failure = e.what();
+    failure.Set(e.what());
   }
   stop = true;
   writer.join();
   if (other.joinable()) other.join();
-  if (!failure.empty()) throw std::runtime_error(failure);
+  if (const std::string what = failure.What(); !what.empty()) throw std::runtime_error(what);
   c.writerCommits = writes;
   c.thirdCommits = thirds;
   return c;
