@@ -12,8 +12,11 @@
 // has to be recognised or removed.
 // Locks of two objects exclude each other, in one process as in two.
 
+#include <sys/types.h>
+
 #include <QString>
 #include <functional>
+#include <utility>
 
 #include "platform/runtimefolder.h"
 
@@ -34,8 +37,9 @@ class OwnLockFile {
   // Takes the lock, waiting for up to `waitMs` while another holder has it
   // (0: not at all), in the kernel's queue of its waiters: taken as soon as
   // the holder lets go. The wait blocks on a thread of its own, left behind
-  // at the bound (it lets the lock go should it come later). Never waits on
-  // what lies at the name.
+  // at the bound (it lets the lock go should it come later); a try that
+  // does not wait waits out such a leftover of this process's that holds the
+  // lock for that moment. Never waits on what lies at the name.
   State TryLock(int waitMs = 0);
   void Unlock();
 
@@ -48,6 +52,9 @@ class OwnLockFile {
   // Called with the name between the look at it and its open; for tests that
   // swap something in at that moment. Empty: nothing is called.
   static void SetBetweenLookAndOpen(std::function<void(const QString& path)> hook);
+  // Called on the thread of a wait given up at its bound while it holds the
+  // lock it took later, before it lets it go; for tests. Empty: nothing.
+  static void SetWhileAGivenUpWaitHolds(std::function<void()> hook);
 
  private:
   // Opens the name and checks what was opened (fd_ on Locked); takes no lock.
@@ -55,6 +62,7 @@ class OwnLockFile {
 
   QString path_;
   int fd_ = -1;
+  std::pair<dev_t, ino_t> file_{};  // what fd_ has open
   PathKind takenBy_ = PathKind::None;
   int error_ = 0;
 };

@@ -12,6 +12,7 @@
 #include <QSettings>
 #include <QSysInfo>
 #include <QStringList>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <future>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -661,6 +663,43 @@ TEST_F(RegistryTest, AWriteWaitsForAnotherWriterWithinABoundAndSaysWhenItCannot)
   SetSettingsWritesEnding({});
   EXPECT_EQ(WriteWithin(lock, 4), std::optional<bool>(true));
   EXPECT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger("DoctorUID", -1), 4);
+}
+
+// A write of the program's end that tries once, as the lock comes free, is
+// not refused for this process's own wait given up earlier, which takes the
+// lock for a moment then (here it holds on for half a second). It was: told
+// as held, and its value lost.
+TEST_F(RegistryTest, AWriteOfTheEndIsNotRefusedForAWaitOfItsOwnGivenUpEarlier) {
+  const fs::path lock = SettingsLockPath().toStdString();
+  fs::create_directories(lock.parent_path());
+  ASSERT_EQ(WriteWithin(lock, 1), std::optional<bool>(true));
+  FaultsTold told;
+  OwnLockFile holder(QString::fromStdString(lock.string()));
+  ASSERT_EQ(holder.TryLock(10000), OwnLockFile::State::Locked);
+  SetSettingsWritesEnding([] { return true; });
+  struct Hooks {
+    ~Hooks() {
+      OwnLockFile::SetWhileAGivenUpWaitHolds({});
+      SetSettingsWritesEnding({});
+    }
+  } hooks;
+  // The end's first write waits for the lock, and gives up: its wait stays
+  // in the queue. The writes after it try once.
+  EXPECT_EQ(WriteWithin(lock, 2), std::optional<bool>(false));
+  ASSERT_EQ(told.Take().size(), 1u);
+  auto holding = std::make_shared<std::promise<void>>();
+  auto first = std::make_shared<std::atomic<bool>>(true);
+  OwnLockFile::SetWhileAGivenUpWaitHolds([holding, first] {
+    if (!first->exchange(false)) return;
+    holding->set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  });
+  holder.Unlock();
+  ASSERT_EQ(holding->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the wait given up never took the lock";
+  EXPECT_EQ(WriteWithin(lock, 3), std::optional<bool>(true)) << "the write of the end was refused";
+  EXPECT_TRUE(told.Take().empty());
+  EXPECT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger("DoctorUID", -1), 3);
 }
 
 // The settings as another process left them though this process's QSettings
