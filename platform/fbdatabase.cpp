@@ -113,9 +113,20 @@ FbCallWait* programCallWait = nullptr;
 std::atomic<bool> callWaitSet{false};
 // The tests' attach-ending step (FbSetAttachEndingStep); none in the program.
 std::atomic<void (*)(FbDatabase&)> attachEndingStep{nullptr};
+// The tests' snapshot reads whose end is still to fail; 0 in the program.
+std::atomic<int> failedSnapshotEndsForTests{0};
+
+bool FailSnapshotEndForTests() {
+  int left = failedSnapshotEndsForTests.load(std::memory_order_relaxed);
+  while (left > 0 && !failedSnapshotEndsForTests.compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0;
+}
 }  // namespace
 
 void FbSetAttachEndingStep(void (*step)(FbDatabase&)) { attachEndingStep.store(step); }
+
+void FbFailSnapshotEndsForTests(int ends) { failedSnapshotEndsForTests.store(ends); }
 
 std::mutex& FbDatabase::EndingAttachLock() {
   if (const auto step = attachEndingStep.load()) step(*this);
@@ -563,6 +574,8 @@ void FbTransaction::Commit() {
   if (handle_ && db_.HandsOver()) return db_.HandOver([this] { Commit(); });
   const FbDatabase::CallMark mark(db_);
   if (!handle_) return;
+  if (kind_ == FbTransactionKind::Snapshot && FailSnapshotEndForTests())
+    throw FbError("commit", db_.DatabaseName(), "the end of the read failed (for a test)");
   db_.CloseCursorsOn(this);
   Status st;
   handle_->commit(st.get());

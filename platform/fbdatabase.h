@@ -162,6 +162,11 @@ void FbSetAttachEndingStep(void (*step)(FbDatabase& connection));
 // takes as a fact that is made read committed alone then fails its test.
 void FbMissReadCommittedRowsForTests(int reads);
 
+// For tests only: the next `ends` commits of snapshot transactions fail
+// before they reach the engine, the transaction left as it was, as the end
+// of a read fails on a connection lost under it; 0 (the program's) none.
+void FbFailSnapshotEndsForTests(int ends);
+
 // Transactions and statements belong to one database object and must not
 // outlive it.
 class FbDatabase {

@@ -253,6 +253,22 @@ class LoaderTest : public ArchiveApiTest {
   std::unique_ptr<Examination> exam_;
 };
 
+// A load whose read's end fails (its connection lost under it) throws, as a
+// lost read does, and keeps nothing: the examination it made is freed (the
+// sanitizer build tells one left), no error box is shown for it, and the next
+// load reads the examination whole.
+TEST_F(LoaderTest, ALoadWhoseReadEndFailsThrowsAndKeepsNothing) {
+  StoreExam();
+  ui_.errors.clear();
+  FbFailSnapshotEndsForTests(1);
+  EXPECT_THROW(module_->LoadExamination(exam_->id, nullptr), FbError);
+  FbFailSnapshotEndsForTests(0);
+  EXPECT_TRUE(ui_.errors.empty());
+  std::unique_ptr<Examination> loaded(module_->LoadExamination(exam_->id, nullptr));
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->entries.size(), 2u);
+}
+
 // A damaged stored value is an error of that examination: shown, and no examination.
 TEST_F(LoaderTest, DamagedStoredSamplesAreRefused) {
   StoreExam();

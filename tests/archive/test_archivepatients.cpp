@@ -185,6 +185,26 @@ TEST_F(ArchiveApiTest, DuplicateCheckHoldsNoSnapshotWhileItsDialogWaits) {
   other.Detach();
 }
 
+// A duplicate check whose read's end fails (its connection lost under it)
+// throws before the user is asked, and leaves no transaction of its own
+// behind. It was: the end came after the dialog, and its failure was
+// swallowed.
+TEST_F(ArchiveApiTest, ADuplicateCheckWhoseReadEndFailsThrowsBeforeTheUserIsAsked) {
+  const Patient kuz = StorePatient("Кузнецова Анна", 'F', 1950);
+  Patient p;
+  p.name = "Кузнецова";
+  p.sex = 'F';
+  p.birthDate = kuz.birthDate;
+  precheck_.answer = FakePrecheckDialog::kChooseFirstRow;
+  FbFailSnapshotEndsForTests(1);
+  EXPECT_THROW(module_->PrecheckPatient(p, 0), FbError);
+  FbFailSnapshotEndsForTests(0);
+  EXPECT_TRUE(precheck_.shown.empty()) << "the user was asked";
+  EXPECT_FALSE(module_->TransactionPrecheck.Active());
+  EXPECT_EQ(module_->PrecheckPatient(p, 0), kuz.id);
+  EXPECT_EQ(precheck_.shown.size(), 1u);
+}
+
 // "%", "_" and quotes in a name are text, never patterns or SQL.
 TEST_F(ArchiveApiTest, DuplicateCheckTreatsWildcardsAndQuotesAsText) {
   StorePatient("Смирнова Анна", 'F', 1950);
