@@ -71,9 +71,9 @@ Examination* TZ8DataModule::LoadExamination(int examId, Examination* target) {
   // without an entry or a lead. A snapshot passes one over far more seldom,
   // but it does while a third connection commits too (rowread.h): an
   // examination that reads as not whole (no such examination, its patient or
-  // doctor missing, an entry short of its marks or signals) is read again
-  // once, after the pause that outlasts the engine's misses. An examination
-  // deleted elsewhere is missing from that read as well.
+  // doctor missing, no entry, an entry short of its marks or signals) is read
+  // again once, after the pause that outlasts the engine's misses. An
+  // examination deleted elsewhere is missing from that read as well.
   struct Loaded {
     Examination* exam = nullptr;
     std::unique_ptr<Examination> created;  // freed with a failed end of the read
@@ -186,6 +186,11 @@ Examination* TZ8DataModule::LoadExamination(FbTransaction& tr, int examId, Exami
     }
   }
   q.Close();
+  // An examination is stored to hold entries: none read is likelier a list
+  // that the snapshot passed over while another connection updated it, and
+  // is confirmed by the read after the pause (one that holds none is loaded
+  // so then).
+  if (whole && k == 0) *whole = false;
   while (exam->entries.size() > k) exam->entries.pop_back();
   return created ? created.release() : exam;
 }
