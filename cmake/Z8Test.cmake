@@ -39,7 +39,11 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/testenv.sh.in" "${Z8_TEST_LAUNCHER}"
 function(z8_add_test name)
   cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   # ctest's bound for each test of the program, in seconds; testenv.sh ends a
-  # run that hangs before it, at Z8_TEST_HANG_S, with the stacks.
+  # run that hangs before it, with the stacks, at a Z8_TEST_HANG_S of its own
+  # that follows this bound: the launcher is given it as its first argument.
+  # (gtest_discover_tests sets the properties of the discovered tests itself,
+  # and its ENVIRONMENT carries one value only: the launcher's argument is the
+  # one way the bound reaches every discovered test and its discovery.)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
@@ -61,7 +65,7 @@ function(z8_add_test name)
   # A test is one source file or a few sharing fixtures in anonymous namespaces,
   # which a build that merges sources would have to give names of their own.
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
-                                           CROSSCOMPILING_EMULATOR "${Z8_TEST_LAUNCHER}"
+                                           CROSSCOMPILING_EMULATOR "${Z8_TEST_LAUNCHER};--timeout=${T_TIMEOUT}"
                                            UNITY_BUILD OFF)
   # Every test may start Qt; none may need a display.
   set(env "QT_QPA_PLATFORM=offscreen")

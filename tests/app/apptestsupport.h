@@ -5,7 +5,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -34,6 +33,7 @@
 #include "archive/fbsettings.h"
 #include "platform/fbdatabase.h"
 #include "platform/secretstore.h"
+#include "tests/app/standingwindows.h"
 #include "tests/support/scratchfolder.h"
 
 inline QApplication& TestApp() {
@@ -43,6 +43,7 @@ inline QApplication& TestApp() {
   static QApplication* app = [] {
     auto* a = new QApplication(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    z8test::StandingWindows::Install();
     return a;
   }();
   return *app;
@@ -61,13 +62,12 @@ class ScopedSettings {
 // Answers every modal window that comes up: records a message box's text and
 // presses the button that `choose` names (by object name, e.g. "Button3"), or
 // the first button when `choose` gives an empty name. Other dialogs go to `dialog`.
-// A modal window that stands `standMs` (the flow went another way than the
-// test drives, and nothing closes it) fails the test, naming it and the
-// texts met, and is closed, so that the program's loop goes on and the test
-// ends instead of waiting for good.
+// A window that stands unanswered, or a question it answers the same way
+// again and again, fails the test through z8test::StandingWindows, which
+// closes it; the watcher leaves such a window alone.
 class ModalWatcher : public QObject {
  public:
-  explicit ModalWatcher(int standMs = 180000) : standMs_(standMs) {
+  ModalWatcher() : standing_(z8test::StandingWindows::Install()) {
     timer_.setInterval(10);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
     timer_.start();
@@ -82,14 +82,7 @@ class ModalWatcher : public QObject {
  private:
   void Poll() {
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal != standing_) {
-      standing_ = modal;
-      standingSince_.start();
-    } else if (modal && standingSince_.elapsed() > standMs_) {
-      CloseStanding(modal);
-      return;
-    }
-    if (!modal || modal == handled_) return;
+    if (!modal || modal == handled_ || standing_.Closing(modal)) return;
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       handled_ = box;
       texts << box->text();
@@ -109,23 +102,9 @@ class ModalWatcher : public QObject {
     }
   }
 
-  void CloseStanding(QWidget* modal) {
-    ADD_FAILURE() << "the modal window " << modal->metaObject()->className() << " \""
-                  << modal->objectName().toStdString() << "\" (" << modal->windowTitle().toStdString()
-                  << ") stood " << standMs_ / 1000 << " s and is closed; the boxes met: "
-                  << (texts.isEmpty() ? std::string("none") : texts.join(" | ").toStdString());
-    standingSince_.start();
-    if (auto* d = qobject_cast<QDialog*>(modal))
-      QMetaObject::invokeMethod(d, "reject", Qt::QueuedConnection);
-    else
-      QMetaObject::invokeMethod(modal, "close", Qt::QueuedConnection);
-  }
-
   QTimer timer_;
   QPointer<QWidget> handled_;
-  int standMs_;
-  QPointer<QWidget> standing_;
-  QElapsedTimer standingSince_;
+  z8test::StandingWindows& standing_;
 };
 
 // Chooses `path` in a file dialog and accepts it. selectFile() leaves the name

@@ -9,6 +9,7 @@ Z8Application& ProgramApp() {
   static Z8Application* app = [] {
     auto* a = new Z8Application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    StandingWindows::Install();
     return a;
   }();
   return *app;

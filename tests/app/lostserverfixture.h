@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -156,6 +157,15 @@ std::string PatientName(int n);
 // Runs `sql` on `db` in a transaction of its own, and commits it.
 void RunInTransaction(FbDatabase& db, const std::string& sql);
 
+// How long a gate on the server holds at most, in milliseconds, as text for
+// its SQL: the run's own bound (testenv.sh's Z8_TEST_HANG_S), past which the
+// run ends anyway; no fixed time that a slow test on a loaded machine outlasts.
+inline std::string HoldBoundMs() {
+  const char* hang = std::getenv("Z8_TEST_HANG_S");
+  const long long s = hang ? std::atoll(hang) : 0;
+  return std::to_string((s > 0 ? s : 600) * 1000);
+}
+
 // Holds on the server the first commit of a transaction that added a row to
 // `table` until the test has cut the connection it came on (then commits it
 // or refuses it), so that a test can cut the connection while its commit is
@@ -171,8 +181,9 @@ class CommitGate {
     // Counts up when the test lets the commit go; a sequence, read outside any transaction.
     Run("create sequence CUT_LET_GO");
     Run("create exception CUT_REFUSED 'the commit is refused'");
-    // The hold ends when the test lets it go, or after a minute: a test that
-    // failed before its cut leaves no commit held for ever.
+    // The hold ends when the test lets it go (the gate's end lets it go,
+    // whatever the test did), or at the run's own bound: a test that hangs
+    // leaves no commit held for ever, and a slow one keeps its hold.
     Run("create trigger HOLD_CUT on transaction commit as "
         "declare armed integer = 0; declare land integer = 1; declare since timestamp; "
         "declare held bigint; declare letGo bigint; "
@@ -185,7 +196,7 @@ class CommitGate {
         "    in autonomous transaction do update CUT_GATE set ARMED = 0, SEEN = 1, HELD = :held; "
         "    since = cast('NOW' as timestamp); "
         "    while (gen_id(CUT_LET_GO, 0) = letGo and "
-        "           datediff(millisecond from since to cast('NOW' as timestamp)) < 60000) do armed = 0; "
+        "           datediff(millisecond from since to cast('NOW' as timestamp)) < " + HoldBoundMs() + ") do armed = 0; "
         "    in autonomous transaction do update CUT_GATE set DONE = 1; "
         "    if (land = 0) then exception CUT_REFUSED; "
         "  end "
@@ -268,7 +279,7 @@ class CommitGate {
 
 // Holds on the server the first read of one patient (spGetPatient for
 // `patientId`), or of one examination entry's signals (spGetSignals), until
-// the test lets it go (a minute at most), so that the test can hold the
+// the test lets it go (the run's bound at most), so that the test can hold the
 // network first: the answer of exactly that read then meets the held network.
 // Made on the suite's archive before the program connects, and taken away
 // again after it ended: the procedure is the archive's own once more.
@@ -320,11 +331,13 @@ class ReadGate {
                   "  begin "
                   "    since = cast('NOW' as timestamp); "
                   "    while (gen_id(READ_GATE_GO, 0) = 0 and "
-                  "           datediff(millisecond from since to cast('NOW' as timestamp)) < 60000) do "
+                  "           datediff(millisecond from since to cast('NOW' as timestamp)) < " + HoldBoundMs() + ") do "
                   "      since = since; "
                   "  end "));
   }
   ~ReadGate() {
+    // A read still held (a test that failed before it let go) ends first.
+    LetGo();
     Run(Procedure("", ""));
     Run("drop sequence READ_GATE_SEEN");
     Run("drop sequence READ_GATE_GO");

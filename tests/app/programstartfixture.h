@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "app/application.h"
 #include "app/mainecgunit8.h"
 #include "app/restext.h"
 #include "app/startup.h"

@@ -44,7 +44,7 @@ TEST_F(LostServerTest, ABoxOverTheArchiveWindowSaysThatItClosesByItselfAndWhatTh
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     z8test::LoopbackProxy proxy;
-    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+    ASSERT_EQ(proxy.Start(server_->port()), "");
     WorkThrough(proxy);
     QPointer<QMessageBox> box;
     QString boxText;
@@ -210,7 +210,7 @@ TEST_F(LostServerTest, ADeleteCutAtItsCommitSaysTheListsShowWhatWasDoneAndTheyDo
   // Holds the first commit that notes a change of the archive: the delete's.
   CommitGate gate(*settings_, "ARCHIVE_CHANGES", true, false);
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   WorkThrough(proxy);
   const QString confirm = FormatRes(ResStr(Z8res::_DelMarkedRecords), {3LL});
   QPointer<QMessageBox> box;
@@ -336,7 +336,7 @@ TEST_F(LostServerTest, ACompressionCutAtACommitSaysSomeMayBeDoneAndTheNextDoesTh
   // Holds the first commit that changed a signal: the first compression's.
   CommitGate gate(*settings_, "SIGNAL", true, false);
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   WorkThrough(proxy);
   const QString cutShort =
       FormStr(FormText::Records::DbPackAllServerLost).arg(QStringLiteral("127.0.0.1:%1").arg(proxy.port()));

@@ -70,7 +70,7 @@ TEST_F(LostServerTest, AnExaminationSavedWhileTheServerStopsIsStoredOnceWhenSave
 TEST_F(LostServerTest, ACardConfirmedFromTheMainWindowWhileTheNetworkHoldsIsToldAsALostServer) {
   const QString name = QStringLiteral("Держанов Новый Пациент");
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(180)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   StartThrough(proxy);
   ModalWatcher watcher;
   QElapsedTimer clock;
@@ -223,7 +223,7 @@ void LostServerTest::SaveCutAtCommit(const CutCommitCase& c) {
       "join PATIENT P on P.PATIENT_ID = EX.PATIENT_ID where P.NAME = :NAME";
 
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   StartThrough(proxy);
   const QString server = QStringLiteral("127.0.0.1:%1").arg(proxy.port());
   const QString unknown =
@@ -344,7 +344,7 @@ TEST_F(LostServerTest, ACardWhoseCommitWasCutIsSettledAndStoredOnce) {
     const std::string name = std::string("Карточкин Отрезанный ") + (c.lands ? "Первый" : "Второй");
     CommitGate gate(*settings_, "PATIENT", c.lands);
     z8test::LoopbackProxy proxy;
-    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
+    ASSERT_EQ(proxy.Start(server_->port()), "");
     StartThrough(proxy);
     const QString server = QStringLiteral("127.0.0.1:%1").arg(proxy.port());
     const QString unknown = FormStr(FormText::Road::CardCommitUnknown).arg(server);
@@ -467,7 +467,7 @@ TEST_F(LostServerTest, ACardWhoseTakenPatientCouldNotBeReadIsAskedAboutAgainWith
 
   ReadGate gate(*settings_, archivedId);
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   StartThrough(proxy);
   const QString lost =
       FormStr(FormText::Road::CardServerLost).arg(QStringLiteral("127.0.0.1:%1").arg(proxy.port()));
@@ -598,7 +598,7 @@ TEST_F(LostServerTest, AnArchiveCardWhoseTakenPatientCouldNotBeReadMergesNothing
 
   ReadGate gate(*settings_, takenId);
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   StartThrough(proxy);
   const QString lost = LostSentence(proxy.port());
 
@@ -677,7 +677,7 @@ TEST_F(LostServerTest, AnArchiveCardConfirmedAgainAfterRetryIsStoredAtOnce) {
     db.Detach();
   }};
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   StartThrough(proxy);
   const QString lost = LostSentence(proxy.port());
 
@@ -803,7 +803,7 @@ TEST_F(LostServerTest, ACardWhoseMergeWasCutSaysWhatBecameOfIt) {
     // card's patient, whose tally row is held once the second card arms the gate.
     CommitGate gate(*settings_, c.road ? "PATIENT_TALLY" : "EXAMINATION", c.lands, !c.road);
     z8test::LoopbackProxy proxy;
-    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
+    ASSERT_EQ(proxy.Start(server_->port()), "");
     StartThrough(proxy);
     const QString server = QStringLiteral("127.0.0.1:%1").arg(proxy.port());
     const QString unknown =

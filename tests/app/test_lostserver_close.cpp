@@ -234,7 +234,7 @@ TEST_F(LostServerTest, ACloseAskedDuringAWaitActsOnceTheWaitIsOverAndNothingOpen
   for (const CloseCase& c : cases) {
     SCOPED_TRACE(c.name);
     z8test::LoopbackProxy proxy;
-    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+    ASSERT_EQ(proxy.Start(server_->port()), "");
     WorkThrough(proxy);
     CloseSeen seen;
     seen.targetIsMain = c.mainWindow;
@@ -409,7 +409,7 @@ TEST_F(LostServerTest, TheUsersEndDuringAWaitEndsTheProgramOnceTheWaitIsOver) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     z8test::LoopbackProxy proxy;
-    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(180)), "");
+    ASSERT_EQ(proxy.Start(server_->port()), "");
     const fs::path folder = folder_ / ("close-child-" + std::to_string(&c - cases));
     fs::create_directories(folder / "settings");
     fs::create_directories(folder / "lock");
@@ -501,7 +501,7 @@ TEST_F(LostServerTest, AnEscapeHeldDownClosesTheArchiveWindowAloneWithOrWithoutA
     SCOPED_TRACE(std::string(inWait ? "in a wait" : "without a wait") +
                  (marked ? ", repeats marked" : ", repeats unmarked"));
     z8test::LoopbackProxy proxy;
-    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+    ASSERT_EQ(proxy.Start(server_->port()), "");
     WorkThrough(proxy);
     bool throughProxy = false;
     bool archiveOpened = false;

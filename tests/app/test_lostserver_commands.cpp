@@ -321,7 +321,7 @@ TEST_F(LostServerTest, AnArchiveWindowWhoseOpeningMetTheLostServerSaysSoAndFollo
   for (const Case c : {Case{"Отмена", mrCancel}, Case{"Повтор", mrRetry}}) {
     SCOPED_TRACE(c.name);
     z8test::LoopbackProxy proxy;
-    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+    ASSERT_EQ(proxy.Start(server_->port()), "");
     WorkThrough(proxy);
     ModalWatcher watcher;
     bool boxOverMain = false;
@@ -389,7 +389,7 @@ TEST_F(LostServerTest, AnArchiveWindowWhoseOpeningMetTheLostServerSaysSoAndFollo
 // passing, opens the window on its lists.
 TEST_F(LostServerTest, ARetryWhoseConnectionIsClosedBeforeTheServerAnswersIsAskedAgain) {
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   WorkThrough(proxy);
   ModalWatcher watcher;
   int answers = 0;
@@ -431,7 +431,7 @@ TEST_F(LostServerTest, ANetworkThatStopsAnsweringNeverHoldsTheWindow) {
   // and the deadline, and a generous margin for a loaded machine.
   constexpr int kCommandBoundMs = 200 + kDeadlineMs + 2500;
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   {
     TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
     FBSettings throughProxy = *settings_;
@@ -510,7 +510,7 @@ TEST_F(LostServerTest, ANetworkThatStopsAnsweringNeverHoldsTheWindow) {
 TEST_F(LostServerTest, AQuestionLeftOpenDoesNotKeepTheWindowFromComingBack) {
   constexpr int kDeadlineMs = 1500;
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   WorkThrough(proxy);
   QPointer<QMessageBox> question;
   QString questionText;
@@ -686,7 +686,7 @@ TEST_F(LostServerTest, AnAnalysisWhoseSignalsMeetAHeldNetworkIsToldAsALostServer
   ASSERT_GT(entryId, 0);
   ReadGate gate(*settings_, ReadGate::SignalsRead(), entryId);
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   WorkThrough(proxy);
   ModalWatcher watcher;
   watcher.choose = [&](const QString&) {
@@ -752,7 +752,7 @@ TEST_F(LostServerTest, AnAnalysisWhoseSignalsMeetAHeldNetworkIsToldAsALostServer
 // network passes.
 TEST_F(LostServerTest, AnExportWhoseServerStopsBetweenPatientsWritesNoFileAndTellsTheLostServer) {
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   WorkThrough(proxy);
   const fs::path file = folder_ / "exported.xml";
   ModalWatcher watcher;
@@ -851,7 +851,7 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     z8test::LoopbackProxy proxy;
-    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(180)), "");
+    ASSERT_EQ(proxy.Start(server_->port()), "");
     if (c.onlyGuardsAttach) proxy.DelayConnectionsAfter(1, std::chrono::seconds(120));
     const fs::path folder = folder_ / ("child-" + std::to_string(&c - cases));
     fs::create_directories(folder / "settings");
@@ -906,7 +906,7 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
 // on the connection that was lost.
 TEST_F(LostServerTest, TheFirstCommandOfEachKindAfterALostServerAndRetryWorks) {
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   FBSettings throughProxy = *settings_;
   throughProxy.Port = proxy.port();
   TZ8DataModule module(programDir_);
@@ -1114,7 +1114,7 @@ TEST_F(LostServerTest, EachArchiveCommandTellsALostServerInItsSentenceAndConnect
   const std::string savedName = "Сохранов Двенадцать Отведений";
   const std::string statusName = "Статусов Двенадцать Отведений";
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(600)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   // Set by a case right before it loses the server: boxes from then on are the command's.
   bool armed = false;
   // While a case's own thread is to stop the server under the write it holds,
@@ -1425,7 +1425,7 @@ TEST_F(LostServerTest, EachArchiveCommandTellsALostServerInItsSentenceAndConnect
 // "Повтор" ends every lost connection; the return forgets none of them.
 TEST_F(LostServerTest, AReturnToTheArchiveWhileItsServerIsLostLeavesTheLostConnectionToRetryToEnd) {
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   StartThrough(proxy);
   FBSettings throughProxy = *settings_;
   throughProxy.Port = proxy.port();

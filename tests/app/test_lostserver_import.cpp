@@ -50,7 +50,7 @@ TEST_F(LostServerTest, AnImportWhoseCommitWasCutGoesOnFromThereAndStoresOnce) {
     }
     CommitGate gate(*settings_, c.table, c.lands);
     z8test::LoopbackProxy proxy;
-    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
+    ASSERT_EQ(proxy.Start(server_->port()), "");
     FBSettings throughProxy = *settings_;
     throughProxy.Port = proxy.port();
     TZ8DataModule module(programDir_);
@@ -166,7 +166,7 @@ TEST_F(LostServerTest, AnImportedPatientTakenForAnArchivedOneStaysHimAfterTheSer
   ASSERT_GT(archivedId, 0);
 
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   FBSettings throughProxy = *settings_;
   throughProxy.Port = proxy.port();
   TZ8DataModule module(programDir_);

@@ -33,7 +33,7 @@ TEST_F(LostServerTest, AProgramStartedWhileItsServerDoesNotAnswerStartsAndOpensT
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     z8test::LoopbackProxy proxy;
-    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+    ASSERT_EQ(proxy.Start(server_->port()), "");
     int port = server_->port();
     if (c.silentHost) {
       StartThrough(proxy);
@@ -126,7 +126,7 @@ class RefusingSecretStore : public SecretStore {
 // settings are under "Настройка".
 TEST_F(LostServerTest, AStartOnASilentHostShowsWhatItWaitsForAndSaysWhatComesNext) {
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   RefusingSecretStore noKeyring;
   SetProgramSecretStore(&noKeyring);
   StartThrough(proxy);
@@ -221,7 +221,7 @@ constexpr int kEndStride = 3;
 // attach sends them: what the program sends after them is its own.
 int LostServerTest::AttachRequests() {
   z8test::LoopbackProxy proxy;
-  if (!proxy.Start(server_->port(), std::chrono::seconds(60)).empty()) return 0;
+  if (!proxy.Start(server_->port()).empty()) return 0;
   proxy.HoldAtRequest(1, 0);
   FBSettings through = *settings_;
   through.Port = proxy.port();
@@ -300,7 +300,7 @@ TEST_P(LostServerStartReadTest, AServerLostAtAnyReadOfTheStartIsAskedAboutAndThe
   for (int n : requests) {
     SCOPED_TRACE("the network held at request " + std::to_string(n) + " after the attach");
     z8test::LoopbackProxy proxy;
-    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+    ASSERT_EQ(proxy.Start(server_->port()), "");
     proxy.HoldAtRequest(1, attach + n);
     StartThrough(proxy);
     ModalWatcher watcher;
@@ -406,7 +406,7 @@ TEST_F(LostServerTest, TheSystemEndsAStartWhoseServerIsLostAtAnyReadWithStatusZe
   for (int n = 1; n <= kMostStartRequests && reads == 0; n += kEndStride) {
     SCOPED_TRACE("the network held at request " + std::to_string(n) + " after the attach");
     z8test::LoopbackProxy proxy;
-    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+    ASSERT_EQ(proxy.Start(server_->port()), "");
     proxy.HoldAtRequest(1, attach + n);
     StartThrough(proxy);
     ModalWatcher watcher;
@@ -464,7 +464,7 @@ TEST_F(LostServerTest, TheSystemEndsAStartWhoseServerIsLostAtAnyReadWithStatusZe
 // server, with the archive layer's words as the detail only.
 TEST_F(LostServerTest, AReadBeforeTheArchiveWindowConnectsAgainIsToldAsTheLostServer) {
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   StartThrough(proxy);
   proxy.Hold();
   ModalWatcher watcher;
@@ -501,7 +501,7 @@ TEST_F(LostServerTest, AReadBeforeTheArchiveWindowConnectsAgainIsToldAsTheLostSe
 // lists come without a command.
 TEST_F(LostServerTest, TheArchiveOnASilentHostShowsItsWaitAndConnectsByItselfOnceTheHostAnswers) {
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   StartThrough(proxy);
   proxy.Hold();
   WaitingLines lines("archive-waiting");

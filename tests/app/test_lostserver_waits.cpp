@@ -26,7 +26,7 @@ constexpr int kDeadlineAfterTheLineMs = 2500;
 TEST_F(LostServerTest, LettersTypedInTheSearchWhileTheNetworkHoldsAreKeptAndSearchedOnceItPasses) {
   constexpr int kDeadlineMs = 1500;
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   WorkThrough(proxy);
   ModalWatcher watcher;
   watcher.choose = [](const QString&) {
@@ -170,7 +170,7 @@ class LaterKey : public QObject {
 TEST_F(LostServerTest, KeysTypedInTheListDuringAWaitComeBackInTheirOrderAndGiveTheirCommandsBeforeLaterKeys) {
   constexpr int kDeadlineMs = 4000;
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   WorkThrough(proxy);
   struct Command {
     int key;
@@ -298,7 +298,7 @@ TEST_F(LostServerTest, KeysTypedInTheListDuringAWaitComeBackInTheirOrderAndGiveT
 // after the box (one no window answers) reaches the widget with the keyboard.
 TEST_F(LostServerTest, AnEnterTypedIntoTheMainWindowDuringAWaitGoesWithTheBoxThatCameOverIt) {
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   WorkThrough(proxy);
   KeysAndCommands seen;
   std::vector<std::string> outside;
@@ -591,7 +591,7 @@ TEST_F(LostServerTest, EveryWaitOnTheServerShowsItsLineAndTheUsersInputWaitsForI
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     z8test::LoopbackProxy proxy;
-    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(120)), "");
+    ASSERT_EQ(proxy.Start(server_->port()), "");
     StartThrough(proxy);
     WaitsSeen seen(std::string("wait-") + k.name);
     ModalWatcher watcher;

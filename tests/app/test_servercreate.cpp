@@ -85,7 +85,7 @@ class ServerCreateTest : public ::testing::Test {
     ASSERT_EQ(module_->Connect(FBSettings("", 3050, inUse_.string(), "SYSDBA", "masterkey")), "");
     form_ = std::make_unique<TMainECGForm8>(DeviceSources{});
     MainECGForm8 = form_.get();
-    ASSERT_EQ(proxy_.Start(server_->port(), std::chrono::seconds(120)), "");
+    ASSERT_EQ(proxy_.Start(server_->port()), "");
   }
   void TearDown() override {
     DbCreationHelper::SetTiming({});

@@ -1276,7 +1276,7 @@ class ServerWaitsTest : public ::testing::Test {
     folder_ = FreshTestFolder("server-waits");
     settings_ = std::make_unique<ScopedSettings>(folder_);
     SetProgramSecretStore(&secrets_);
-    ASSERT_EQ(proxy_.Start(server_->port(), std::chrono::seconds(120)), "");
+    ASSERT_EQ(proxy_.Start(server_->port()), "");
   }
   void TearDown() override { SetProgramSecretStore(nullptr); }
 

@@ -98,7 +98,7 @@ bool NoteRequest(Pair& p, const std::string& sent, const std::string& marker, in
 
 }  // namespace
 
-std::string LoopbackProxy::Start(int targetPort, std::chrono::seconds lifetime, Listen on) {
+std::string LoopbackProxy::Start(int targetPort, Listen on) {
   const bool v6 = on == Listen::IPv6;
   const int listener = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   if (listener < 0) return std::string("socket: ") + std::strerror(errno);
@@ -125,7 +125,7 @@ std::string LoopbackProxy::Start(int targetPort, std::chrono::seconds lifetime, 
   }
   port_ = v6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
              : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
-  thread_ = std::thread(&LoopbackProxy::Run, this, listener, targetPort, std::chrono::steady_clock::now() + lifetime);
+  thread_ = std::thread(&LoopbackProxy::Run, this, listener, targetPort);
   return {};
 }
 
@@ -157,9 +157,9 @@ LoopbackProxy::~LoopbackProxy() {
   if (thread_.joinable()) thread_.join();
 }
 
-void LoopbackProxy::Run(int listener, int targetPort, std::chrono::steady_clock::time_point end) {
+void LoopbackProxy::Run(int listener, int targetPort) {
   std::vector<Pair> pairs;
-  while (!stop_ && std::chrono::steady_clock::now() < end) {
+  while (!stop_) {
     ++turns_;
     if (const int asked = resetsAsked_; resetsDone_ < asked) {
       for (Pair& p : pairs) {

@@ -4,7 +4,9 @@
 // anything: told to hold, it keeps every socket open and stops passing bytes
 // either way, as a pulled cable or a dropped tunnel does; told to pass again,
 // it forwards what was held and what follows. Only loopback; it ends with
-// the object, or after `lifetime` at the latest, closing its sockets.
+// the object, closing its sockets, and has no lifetime of its own: a test that
+// runs long on a loaded machine keeps its network, and one that hangs is ended
+// by the run's own bound (testenv.sh) with its stacks.
 //
 // A workstation's end closed while the network holds is closed for the
 // server too once the network passes, as a healed network does: after a short
@@ -31,8 +33,7 @@ class LoopbackProxy {
   // address); it connects to the target on 127.0.0.1 either way.
   enum class Listen { IPv4, IPv6 };
   // Empty when it listens, else why not.
-  std::string Start(int targetPort, std::chrono::seconds lifetime = std::chrono::seconds(300),
-                    Listen on = Listen::IPv4);
+  std::string Start(int targetPort, Listen on = Listen::IPv4);
   ~LoopbackProxy();
   // Returns once the proxy passes nothing more.
   void Hold();
@@ -113,7 +114,7 @@ class LoopbackProxy {
   int Requests() const { return gateRequests_; }
 
  private:
-  void Run(int listener, int targetPort, std::chrono::steady_clock::time_point end);
+  void Run(int listener, int targetPort);
   std::thread thread_;
   std::atomic<bool> holding_{false};
   std::atomic<bool> holdingToServer_{false};

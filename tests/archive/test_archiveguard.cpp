@@ -106,7 +106,7 @@ class ArchiveGuardTest : public ::testing::Test {
   void SetUp() override {
     if (!startError_.empty()) GTEST_SKIP() << startError_;
     SetProgramSecretStore(&secrets_);
-    ASSERT_EQ(proxy_.Start(server_->port(), std::chrono::seconds(240)), "");
+    ASSERT_EQ(proxy_.Start(server_->port()), "");
   }
   void TearDown() override { SetProgramSecretStore(nullptr); }
 
@@ -791,7 +791,7 @@ class HandingOver : public FbCallWait {
 // the program waits for), and watched, its TCP6 socket found.
 TEST_F(ArchiveGuardTest, AnAttachToAServerByItsIPv6AddressIsHandedOverAndFindsItsSocket) {
   z8test::LoopbackProxy six;
-  const std::string listening = six.Start(server_->port(), std::chrono::seconds(120), z8test::LoopbackProxy::Listen::IPv6);
+  const std::string listening = six.Start(server_->port(), z8test::LoopbackProxy::Listen::IPv6);
   if (!listening.empty()) GTEST_SKIP() << "no IPv6 loopback here: " << listening;
   const std::string name = "[::1]/" + std::to_string(six.port()) + ":" + settings_->Alias;
   FbDatabase db;

@@ -863,7 +863,7 @@ TEST_F(ArchiveServerTest, ACallOnANetworkThatStopsAnsweringReturnsWhenItsConnect
   FBSettings settings = Remote("held archive.fdb", server_->password());
   ASSERT_EQ(z8test::CreateArchiveAt(settings), "");
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(60)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   settings.Port = proxy.port();
   FbDatabase db;
   db.Attach(settings.GetDatabaseName(), settings.UserName, settings.Password);
@@ -1018,7 +1018,7 @@ TEST_F(ArchiveServerTest, ACutKeepsTheConnectionsDescriptorUntilTheConnectionIsL
   FBSettings settings = Remote("descriptor archive.fdb", server_->password());
   ASSERT_EQ(z8test::CreateArchiveAt(settings), "");
   z8test::LoopbackProxy proxy;
-  ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(60)), "");
+  ASSERT_EQ(proxy.Start(server_->port()), "");
   settings.Port = proxy.port();
   const std::vector<std::pair<int, ino_t>> before = SocketsTo(proxy.port());
   FbDatabase db;
@@ -1112,7 +1112,7 @@ TEST_F(ArchiveServerTest, ACutSaveLeavesNoLockBehind) {
       if (!c.owner) z8test::AddArchiveUser(admin, user, "cut-pw-7", z8test::ArchiveRole::Writer);
       const FBSettings writer = c.owner ? admin : FBSettings(admin.Server, admin.Port, admin.Alias, user, "cut-pw-7");
       z8test::LoopbackProxy proxy;
-      ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
+      ASSERT_EQ(proxy.Start(server_->port()), "");
       FBSettings throughProxy = writer;
       throughProxy.Port = proxy.port();
 
@@ -1305,7 +1305,7 @@ TEST_F(ArchiveServerTest, ASaveWhoseRollbackWasCutLeavesNoWriteOpenAndTheNextSav
   for (const Case c : {Case{"examination", true}, Case{"patient", false}}) {
     SCOPED_TRACE(c.name);
     z8test::LoopbackProxy proxy;
-    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
+    ASSERT_EQ(proxy.Start(server_->port()), "");
     FBSettings throughProxy = admin;
     throughProxy.Port = proxy.port();
     TZ8DataModule cut(programDir_);
@@ -1474,7 +1474,7 @@ TEST_F(ArchiveServerTest, ConnectingAgainEndsItsOwnLostConnectionsAndNoOtherWork
       ready.Detach();
     }
     z8test::LoopbackProxy proxy;
-    ASSERT_EQ(proxy.Start(server_->port(), std::chrono::seconds(240)), "");
+    ASSERT_EQ(proxy.Start(server_->port()), "");
     FBSettings throughProxy = admin;
     throughProxy.Port = proxy.port();
     TZ8DataModule cut(programDir_);

@@ -1,12 +1,15 @@
 // A test program whose tests stand for the runs testenv.sh bounds: one that
-// passes, one that fails, and one that hangs in a thread's wait with a child
-// process that waits too, as a test hangs with its servers.
+// passes, one that fails, one that tells the bound it was given, and one that
+// hangs in a thread's wait with child processes that wait too, as a test
+// hangs with its servers.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -24,16 +27,29 @@ void WaitsForGood() {
   never.wait_for(held, std::chrono::minutes(5));
 }
 
+// The bound the wrapper gave the run, as the tests' own watchers read it.
+TEST(Wrapped, TellsItsBound) {
+  const char* bound = std::getenv("Z8_TEST_HANG_S");
+  std::printf("the run's bound: %s\n", bound ? bound : "none");
+}
+
+// Two children, as a test's server and the program's child: the stacks of
+// each are taken, all within the wrapper's time for them.
 TEST(Wrapped, Hangs) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::sleep(300);
-    ::_exit(0);
+  pid_t children[2] = {-1, -1};
+  for (pid_t& child : children) {
+    child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::sleep(300);
+      ::_exit(0);
+    }
   }
   std::thread beside(WaitsForGood);
   WaitsForGood();
   beside.join();
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  for (const pid_t child : children) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
 }

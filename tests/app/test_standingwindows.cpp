@@ -1,0 +1,155 @@
+// The tests' watcher of windows (tests/app/standingwindows.h) on the program's
+// own start, its bound made short through its seam: a box of the start that
+// nothing answers, a question of the start that the test's answerer answers
+// "Повтор" for ever, and a window over the running main window that nobody
+// closes each fail their test, naming the window and its text, and are
+// closed, so that the program goes on and the test ends.
+
+#include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+#include "app/formtexts.h"
+#include "app/modalresult.h"
+#include "app/restext.h"
+#include "archive/fbsettings.h"
+#include "platform/regreader.h"
+#include "programstartfixture.h"
+#include "resources/z8res.h"
+#include "tests/app/standingwindows.h"
+
+namespace {
+
+[[maybe_unused]] ::testing::Environment* const engineEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+// A loopback port that nothing listens on (taken and given back at once).
+int FreeLoopbackPort() {
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof a;
+  int port = 0;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+    port = ntohs(a.sin_port);
+  ::close(s);
+  return port;
+}
+
+class StandingWindowsTest : public ProgramStartFixture {
+ protected:
+  void SetUp() override {
+    SetUpProgram("standingwindows");
+    z8test::StandingWindows::Install();
+    z8test::StandingWindows::SetBoundForCheckMs(kBoundMs);
+  }
+  void TearDown() override {
+    z8test::StandingWindows::SetBoundForCheckMs(0);
+    ProgramStartFixture::TearDown();
+  }
+
+  StartupOptions Options() {
+    StartupOptions o;
+    o.instanceKey = QString::fromStdString("z8standing-" + std::to_string(::getpid()));
+    o.lockFolder = QString::fromStdString(folder_.string());
+    o.programPath = QString::fromStdString((programDir_ / "Zelmora8").string());
+    o.databaseSupported = [] { return true; };
+    o.deviceSources = [] { return DeviceSources{}; };
+    return o;
+  }
+
+  static constexpr int kBoundMs = 1000;
+};
+
+// What a run left: its status, the failures the watcher reported in it, and
+// whether a modal window still stands.
+struct Outcome {
+  int status = -1;
+  ::testing::TestPartResultArray failures;
+  bool windowLeft = false;
+};
+
+std::string FailureTexts(const ::testing::TestPartResultArray& failures) {
+  std::string all;
+  for (int i = 0; i < failures.size(); ++i) all += std::string(failures.GetTestPartResult(i).message()) + "\n";
+  return all;
+}
+
+TEST_F(StandingWindowsTest, AWindowLeftStandingOrAQuestionAnsweredForEverFailsItsTestAndIsClosed) {
+  enum class Flow { StartBoxUnanswered, StartQuestionRetriedForEver, WindowOverTheMainWindow };
+  struct Case {
+    const char* name;
+    Flow flow;
+    const char* failureSays;  // the watcher's words for what happened
+  };
+  const Case cases[] = {
+      // A missing archive: the start's warning, closed as Escape closes it
+      // ("OK": the program starts without its archive).
+      {"start-box-unanswered", Flow::StartBoxUnanswered, "stood"},
+      // A server that does not answer: "Повтор" again and again, then
+      // "Отмена": the program starts without its archive.
+      {"start-question-retried", Flow::StartQuestionRetriedForEver, "times in"},
+      {"window-over-main", Flow::WindowOverTheMainWindow, "stood"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRegIniView ini(QString::fromUtf8(Z8res::_MainKey));
+    QString expected;
+    if (c.flow == Flow::StartQuestionRetriedForEver) {
+      const int port = FreeLoopbackPort();
+      ASSERT_GT(port, 0);
+      FBSettings("127.0.0.1", port, "/srv/a.fdb", "SYSDBA", "x").Write(ini, CurrentDbSection());
+      expected = FormStr(FormText::StartServerLost).arg(QStringLiteral("127.0.0.1:%1").arg(port));
+    } else if (c.flow == Flow::StartBoxUnanswered) {
+      FBSettings("", 3050, (folder_ / c.name / "a.fdb").string(), "", "").Write(ini, CurrentDbSection());
+      expected = ResStr(Z8res::_NoArcConnect);
+    } else {
+      expected = QStringLiteral("Окно, которое никто не закрывает");
+    }
+    Outcome outcome;
+    bool ran = false;
+    {
+      ::testing::ScopedFakeTestPartResultReporter reporter(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &outcome.failures);
+      // The test's answerer of the start's question: "Повтор" each time, as
+      // a test that waits for its server to come back answers it. The other
+      // windows nothing answers.
+      std::unique_ptr<ModalWatcher> answerer;
+      if (c.flow == Flow::StartQuestionRetriedForEver) {
+        answerer = std::make_unique<ModalWatcher>();
+        answerer->choose = [](const QString&) { return QStringLiteral("Button%1").arg(mrRetry); };
+      }
+      outcome.status = Run(Options(), [&](TMainECGForm8&) {
+        ran = true;
+        if (c.flow != Flow::WindowOverTheMainWindow) return;
+        QDialog standing;
+        standing.setWindowTitle(expected);
+        standing.exec();
+      });
+      outcome.windowLeft = QApplication::activeModalWidget() != nullptr;
+    }
+    const std::string said = FailureTexts(outcome.failures);
+    EXPECT_GE(outcome.failures.size(), 1) << "no failure for a window that nothing answered";
+    EXPECT_NE(said.find(c.failureSays), std::string::npos) << said;
+    EXPECT_NE(said.find(expected.toStdString()), std::string::npos) << "the window's text is not named: " << said;
+    EXPECT_FALSE(outcome.windowLeft);
+    // Closed, the window let the program go on to its main window and end.
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(outcome.status, 0);
+  }
+}
+
+}  // namespace
