@@ -53,7 +53,7 @@ function(z8_add_test name)
   add_executable(${name} ${T_SOURCES})
   # z8teststep (tests/support) notes the test under way for testenv.sh, which
   # names it when it ends a run that hangs.
-  target_link_libraries(${name} PRIVATE ${T_LIBS} z8teststep GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} z8teststep z8failurereport GTest::gtest GTest::gtest_main GTest::gmock)
   # The shared test helpers (tests/support) are named from the source root.
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   # The test's own code is compiled lightly where the build optimises: the code it

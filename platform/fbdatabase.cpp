@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -22,6 +23,7 @@
 
 #include "platform/databasename.h"
 #include "platform/fbclient.h"
+#include "platform/fbserverattaches.h"
 #include "platform/serverattach.h"
 
 using namespace Firebird;
@@ -124,6 +126,71 @@ bool FailSnapshotEndForTests() {
 }
 }  // namespace
 
+namespace {
+// The attaches to a server noted for the tests (FbServerAttachesAfter).
+struct ServerAttachNotes {
+  std::mutex lock;
+  std::uint64_t begun = 0;
+  std::deque<FbServerAttach> ended;
+};
+ServerAttachNotes& AttachNotes() {
+  // Never destroyed: an attach of a thread still running may end while the process ends.
+  static ServerAttachNotes* const notes = new ServerAttachNotes;
+  return *notes;
+}
+
+// Makes `connect`, an attach to a server (`toServer`) or to a local file,
+// and notes a server's with how it ended; throws what it threw.
+void NoteServerAttach(bool toServer, const std::string& database, const std::function<void()>& connect) {
+  if (!toServer) return connect();
+  FbServerAttach note;
+  note.database = database;
+  note.began = std::chrono::system_clock::now();
+  {
+    ServerAttachNotes& notes = AttachNotes();
+    const std::lock_guard<std::mutex> held(notes.lock);
+    note.number = ++notes.begun;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto keep = [&](std::string outcome) {
+    note.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    note.outcome = std::move(outcome);
+    ServerAttachNotes& notes = AttachNotes();
+    const std::lock_guard<std::mutex> held(notes.lock);
+    notes.ended.push_back(std::move(note));
+    if (notes.ended.size() > kFbServerAttachesKept) notes.ended.pop_front();
+  };
+  try {
+    connect();
+  } catch (const FbError& e) {
+    keep(e.detail().empty() ? e.what() : e.detail());
+    throw;
+  } catch (const std::exception& e) {
+    keep(e.what());
+    throw;
+  }
+  keep({});
+}
+}  // namespace
+
+std::uint64_t FbServerAttachesBegun() {
+  ServerAttachNotes& notes = AttachNotes();
+  const std::lock_guard<std::mutex> held(notes.lock);
+  return notes.begun;
+}
+
+std::vector<FbServerAttach> FbServerAttachesAfter(std::uint64_t after) {
+  ServerAttachNotes& notes = AttachNotes();
+  std::vector<FbServerAttach> kept;
+  {
+    const std::lock_guard<std::mutex> held(notes.lock);
+    for (const FbServerAttach& a : notes.ended)
+      if (a.number > after) kept.push_back(a);
+  }
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
+  return kept;
+}
+
 void FbSetAttachEndingStep(void (*step)(FbDatabase&)) { attachEndingStep.store(step); }
 
 void FbFailSnapshotEndsForTests(int ends) { failedSnapshotEndsForTests.store(ends); }
@@ -179,7 +246,8 @@ void FbDatabase::Attach(const std::string& database, const std::string& user, co
   toServer_ = z8::ParseDatabaseName(database).server;
   if (HandsOver())
     return HandOver([&] { Attach(database, user, password, connectTimeout, loginTimeout); }, database, true);
-  Connect(database, user, password, false, 0, {}, connectTimeout, loginTimeout);
+  NoteServerAttach(toServer_, database,
+                   [&] { Connect(database, user, password, false, 0, {}, connectTimeout, loginTimeout); });
 }
 
 void FbDatabase::Create(const std::string& database, const std::string& user, const std::string& password,
@@ -189,7 +257,9 @@ void FbDatabase::Create(const std::string& database, const std::string& user, co
     return HandOver(
         [&] { Create(database, user, password, pageSize, defaultCharset, connectTimeout, loginTimeout); },
         database, true);
-  Connect(database, user, password, true, pageSize, defaultCharset, connectTimeout, loginTimeout);
+  NoteServerAttach(toServer_, database, [&] {
+    Connect(database, user, password, true, pageSize, defaultCharset, connectTimeout, loginTimeout);
+  });
 }
 
 void FbDatabase::Connect(const std::string& database, const std::string& user, const std::string& password,

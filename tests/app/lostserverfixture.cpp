@@ -2,6 +2,39 @@
 
 namespace z8test {
 
+namespace {
+
+// Notes every box the program shows and how it was answered, every modal
+// window and every waiting line, whoever answers them, for the report of a
+// test that fails (tests/support/failurereport.h).
+class BoxNotes : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const bool shown = event->type() == QEvent::Show;
+    if (!shown && event->type() != QEvent::Hide) return false;
+    if (auto* box = qobject_cast<QMessageBox*>(watched)) {
+      if (shown) {
+        std::string note = "box \"" + box->windowTitle().toStdString() + "\": " + box->text().toStdString();
+        for (QAbstractButton* b : box->buttons()) note += " [" + b->text().toStdString() + "]";
+        if (!box->detailedText().isEmpty()) note += "\ndetail: " + box->detailedText().toStdString();
+        NoteForReport(note);
+      } else {
+        QAbstractButton* answer = box->clickedButton();
+        NoteForReport("box \"" + box->windowTitle().toStdString() + "\" closed " +
+                      (answer ? "by [" + answer->text().toStdString() + "]" : std::string("without a button")));
+      }
+    } else if (auto* form = qobject_cast<TProgressForm*>(watched); form && shown) {
+      NoteForReport("waiting line shown: " + form->Title->text().toStdString());
+    } else if (auto* dialog = qobject_cast<QDialog*>(watched); dialog && dialog->isModal()) {
+      NoteForReport(std::string("window ") + dialog->metaObject()->className() + " \"" +
+                    dialog->windowTitle().toStdString() + "\" " + (shown ? "shown" : "closed"));
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
 Z8Application& ProgramApp() {
   static int argc = 1;
   static char arg0[] = "z8test";
@@ -10,6 +43,9 @@ Z8Application& ProgramApp() {
     auto* a = new Z8Application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     StandingWindows::Install();
+    auto* notes = new BoxNotes;
+    notes->setParent(a);
+    a->installEventFilter(notes);
     return a;
   }();
   return *app;

@@ -985,6 +985,9 @@ TEST_F(LostServerTest, TheFirstCommandOfEachKindAfterALostServerAndRetryWorks) {
         ASSERT_TRUE(module.NoteServerLost(e)) << "\"Повтор\" was refused: " << e.what();
         ASSERT_LT(std::chrono::steady_clock::now(), until) << "still lost after " << retries << " more: " << e.what();
         ++retries;
+        // As a user presses it again: a refusal that comes at once is not
+        // turned into an attach storm on the server.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
       }
     }
     if (retries > 0) std::cout << "[ figures ] " << kind.name << ": connected at \"Повтор\" " << retries + 1 << "\n";

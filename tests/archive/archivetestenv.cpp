@@ -118,6 +118,9 @@ class ArchiveEnvironment : public ::testing::Environment {
       EngineStep step("the engine's shutdown at the end of the test program");
       FbShutdown();
     }
+    // A run that failed keeps its folder (the server's log, the archive) for
+    // a person to read: the folder itself moves it away at the process's end.
+    if (TestsFailed()) return;
     std::error_code ec;
     fs::remove_all(ProcessDir(), ec);
   }

@@ -125,21 +125,52 @@ std::string LoopbackProxy::Start(int targetPort, Listen on) {
   }
   port_ = v6 ? ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port)
              : ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  targetPort_ = targetPort;
   thread_ = std::thread(&LoopbackProxy::Run, this, listener, targetPort);
   return {};
+}
+
+void LoopbackProxy::Noted(const std::string& what) const {
+  NoteForReport("the proxy 127.0.0.1:" + std::to_string(port_) + " " + what);
+}
+
+std::string LoopbackProxy::Describe() const {
+  std::string s = "the proxy 127.0.0.1:" + std::to_string(port_) + " to the server's port " +
+                  std::to_string(targetPort_.load()) + ": ";
+  if (ended_)
+    s += "ENDED, its connections closed";
+  else
+    s += std::string(holding_ ? "holding both ways" : holdingToServer_ ? "holding what goes to the server"
+                                                                          : "passing") +
+         (closeNew_ ? ", closing new connections" : "");
+  if (!ended_)
+    s += "; " + std::to_string(open_.load()) + " connections open (" + std::to_string(notGreeted_.load()) +
+         " not yet passing, " + std::to_string(answersLate_.load()) + " with answers held late, " +
+         std::to_string(serverEndsOnly_.load()) + " with only the server's end left)";
+  s += "; " + std::to_string(accepted_.load()) + " taken in all";
+  if (targetRefused_ > 0)
+    s += " and " + std::to_string(targetRefused_.load()) + " more closed at once, the server's port not answering";
+  if (gateConnection_ > 0)
+    s += "; its gate at request " + std::to_string(gateRequest_.load()) + " of connection " +
+         std::to_string(gateConnection_.load()) + (gateHeld_ ? " held the network" : " not reached") + " (" +
+         std::to_string(gateRequests_.load()) + " requests counted)";
+  return s;
 }
 
 void LoopbackProxy::Hold() {
   holding_ = true;
   AwaitTurn();
+  Noted("holds both ways");
 }
 
 void LoopbackProxy::HoldToServer() {
   holdingToServer_ = true;
   AwaitTurn();
+  Noted("holds what goes to the server");
 }
 
 void LoopbackProxy::Reset() {
+  Noted("resets every connection");
   const int asked = ++resetsAsked_;
   for (int i = 0; i < 400 && resetsDone_ < asked && thread_.joinable(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -169,6 +200,12 @@ void LoopbackProxy::Run(int listener, int targetPort) {
       pairs.clear();
       resetsDone_ = asked;
     }
+    // What Describe tells, from any thread.
+    const auto turnBegan = std::chrono::steady_clock::now();
+    open_ = int(pairs.size());
+    notGreeted_ = int(std::count_if(pairs.begin(), pairs.end(), [&](const Pair& p) { return turnBegan < p.passFrom; }));
+    answersLate_ = int(std::count_if(pairs.begin(), pairs.end(), [&](const Pair& p) { return turnBegan < p.answersFrom; }));
+    serverEndsOnly_ = int(std::count_if(pairs.begin(), pairs.end(), [](const Pair& p) { return p.serverEndOnly; }));
     std::vector<pollfd> fds{{listener, POLLIN, 0}};
     const bool holding = holding_;
     const bool up = !holdingToServer_;  // what the workstation sends passes
@@ -222,6 +259,7 @@ void LoopbackProxy::Run(int listener, int targetPort) {
         } else {
           ::close(client);
           if (target >= 0) ::close(target);
+          ++targetRefused_;
         }
       }
     }
@@ -298,6 +336,8 @@ void LoopbackProxy::Run(int listener, int targetPort) {
     CloseFd(p.target);
   }
   ::close(listener);
+  ended_ = true;
+  if (!stop_) Noted("ended before its object, closing its connections");
 }
 
 }  // namespace z8test

@@ -25,6 +25,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/failurereport.h"
+
 namespace z8test {
 
 class LoopbackProxy {
@@ -46,18 +48,21 @@ class LoopbackProxy {
     longOutage_ = false;
     holding_ = false;
     holdingToServer_ = false;
+    Noted("passes again");
   }
   void PassAfterLongOutage() {
     hostsGone_ = false;
     longOutage_ = true;
     holding_ = false;
     holdingToServer_ = false;
+    Noted("passes again after a long outage");
   }
   void PassAfterHostsGone() {
     hostsGone_ = true;
     longOutage_ = true;
     holding_ = false;
     holdingToServer_ = false;
+    Noted("passes again, the hosts gone");
   }
   // Connections taken from now on pass nothing either way for `delay` after
   // they were taken, as a server starved of processor time is slow to greet
@@ -112,6 +117,9 @@ class LoopbackProxy {
   bool HeldAtRequest() const { return gateHeld_; }
   // Requests counted so far on the gate's connection.
   int Requests() const { return gateRequests_; }
+  // Its state in a line, as the report of a failed test tells it: holding
+  // or passing, its connections.
+  std::string Describe() const;
 
  private:
   void Run(int listener, int targetPort);
@@ -142,6 +150,17 @@ class LoopbackProxy {
   int markerNth_ = 0;
   std::chrono::milliseconds markerDelay_{0};
   std::atomic<int> answersDelayed_{0};
+  // For Describe: what the loop saw at its last turn.
+  void Noted(const std::string& what) const;
+  std::atomic<int> targetPort_{0};
+  std::atomic<int> open_{0};
+  std::atomic<int> notGreeted_{0};
+  std::atomic<int> answersLate_{0};
+  std::atomic<int> serverEndsOnly_{0};
+  std::atomic<int> targetRefused_{0};
+  std::atomic<bool> ended_{false};
+  // Last: it describes the proxy as the object goes.
+  ReportSource report_{[this] { return port_ > 0 ? Describe() : std::string(); }};
 };
 
 }  // namespace z8test

@@ -10,10 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <system_error>
@@ -24,7 +29,10 @@
 #include "archive/archivefault.h"
 #include "archive/z8datamodule.h"
 #include "platform/fbdatabase.h"
+#include "platform/fbserverattaches.h"
 #include "tests/archive/archivetestenv.h"
+
+#include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
 
@@ -165,9 +173,13 @@ std::string LoopbackServer::Start(const fs::path& root) {
   // looks it up by the one its configuration names below the root: a root
   // reached through a link (the tests' folder a link into memory) leaves
   // every character set but the built-in ones "not installed".
-  root_ = fs::canonical(given);
+  {
+    // Read by the report of a failed test, from any thread.
+    const std::lock_guard<std::mutex> held(lock_);
+    root_ = fs::canonical(given);
+    port_ = FreePort();
+  }
   fs::create_directories(root_ / "tmp");
-  port_ = FreePort();
   password_ = MadeUpPassword();
   {
     std::ofstream conf(root_ / "firebird.conf");
@@ -215,7 +227,9 @@ std::string LoopbackServer::Start(const fs::path& root) {
 
 std::string LoopbackServer::Resume() {
   if (root_.empty()) return "the server was never set up";
-  if (pid_ > 0) return {};
+  if (Running()) return {};
+  // The watch of a server that ended by itself has said so and ended.
+  StopWatching();
   std::vector<std::string> env = {"FIREBIRD=" + root_.string(), "FIREBIRD_LOCK=" + (root_ / "lock").string(),
                                   "FIREBIRD_TMP=" + (root_ / "tmp").string(), "PATH=/usr/sbin:/usr/bin:/bin"};
   std::vector<char*> envp;
@@ -230,28 +244,39 @@ std::string LoopbackServer::Resume() {
   ::posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   ::posix_spawn_file_actions_adddup2(&files, 1, 2);
   ::posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-  const int spawned = ::posix_spawn(&pid_, kServerBinary, &files, nullptr, argv, envp.data());
+  pid_t spawnedPid = 0;
+  const int spawned = ::posix_spawn(&spawnedPid, kServerBinary, &files, nullptr, argv, envp.data());
   ::posix_spawn_file_actions_destroy(&files);
-  if (spawned != 0) {
-    pid_ = 0;
-    return "cannot start the server";
+  if (spawned != 0) return "cannot start the server";
+  {
+    const std::lock_guard<std::mutex> held(lock_);
+    pid_ = spawnedPid;
+    ended_ = false;
+    endedByItself_ = false;
+    endStatus_.reset();
+    stopping_ = false;
+    startedAt_ = std::chrono::system_clock::now();
   }
-  for (int i = 0; i < 300; ++i) {
-    if (Listening(port_)) {
-      // Another process's listener (the port taken while the server was
-      // stopped) is never taken for the server, which cannot bind it.
-      if (ListenerOf(port_, pid_)) return Greets();
-      Stop();
-      return "port " + std::to_string(port_) + " is taken by another process's listener";
+  const std::string why = [&]() -> std::string {
+    for (int i = 0; i < 300; ++i) {
+      if (Listening(port_)) {
+        // Another process's listener (the port taken while the server was
+        // stopped) is never taken for the server, which cannot bind it.
+        if (ListenerOf(port_, spawnedPid)) return Greets();
+        Stop();
+        return "port " + std::to_string(port_) + " is taken by another process's listener";
+      }
+      if (!Running()) return "the server ended at once";
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    int status;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = 0;
-      return "the server ended at once";
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return "the server does not listen on port " + std::to_string(port_);
+    return "the server does not listen on port " + std::to_string(port_);
+  }();
+  if (!why.empty()) return why;
+  // From here on an end that Stop did not ask for is the test's failure.
+  const std::lock_guard<std::mutex> held(lock_);
+  watchStop_ = false;
+  watch_ = std::thread(&LoopbackServer::Watch, this);
+  return {};
 }
 
 std::string LoopbackServer::Greets() {
@@ -263,11 +288,9 @@ std::string LoopbackServer::Greets() {
   bool answers = false;
   for (int i = 0; i < 30 && !answers; ++i) {
     answers = FbEngineReachable(anywhere, nullptr, 2);
-    int status;
-    if (!answers && ::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = 0;
-      return "the server ended at once";
-    }
+    if (!answers && !Running()) return "the server ended at once";
+    // A refusal that comes at once is tried again a little later.
+    if (!answers) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   if (!answers) return "the server does not answer on port " + std::to_string(port_);
   // The first login after the start does more (the server opens its security
@@ -285,19 +308,264 @@ std::string LoopbackServer::Greets() {
   return {};
 }
 
+LoopbackServer::~LoopbackServer() { Stop(); }
+
+void LoopbackServer::StopWatching() {
+  {
+    const std::lock_guard<std::mutex> held(lock_);
+    watchStop_ = true;
+  }
+  wake_.notify_all();
+  if (watch_.joinable()) watch_.join();
+}
+
 void LoopbackServer::Stop() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
+  StopWatching();
+  pid_t pid = 0;
+  {
+    const std::lock_guard<std::mutex> held(lock_);
+    if (!RunsLocked()) return;
+    stopping_ = true;
+    pid = pid_;
+  }
+  const auto runs = [this] {
+    const std::lock_guard<std::mutex> held(lock_);
+    return RunsLocked();
+  };
+  ::kill(pid, SIGTERM);
   for (int i = 0; i < 200; ++i) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = 0;
-      return;
-    }
+    if (!runs()) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
+  ::kill(pid, SIGKILL);
+  while (runs()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+bool LoopbackServer::RunsLocked() const {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  const pid_t waited = ::waitpid(pid_, &status, WNOHANG);
+  if (waited == 0) return true;
+  if (waited == pid_)
+    endStatus_ = status;
+  else if (errno == EINTR)
+    return true;
+  else
+    endStatus_.reset();  // another waited for it: its status is gone
+  lastPid_ = pid_;
   pid_ = 0;
+  ended_ = true;
+  endedByItself_ = !stopping_;
+  endedAt_ = std::chrono::system_clock::now();
+  return false;
+}
+
+bool LoopbackServer::Running() const {
+  const std::lock_guard<std::mutex> held(lock_);
+  return RunsLocked();
+}
+
+bool LoopbackServer::EndedByItself() const {
+  const std::lock_guard<std::mutex> held(lock_);
+  RunsLocked();
+  return endedByItself_;
+}
+
+void LoopbackServer::Watch() {
+  {
+    std::unique_lock<std::mutex> held(lock_);
+    // Often enough that the end is said before the test's own bounds run
+    // out; a waitpid that finds the server running costs microseconds.
+    while (!watchStop_ && RunsLocked()) wake_.wait_for(held, std::chrono::milliseconds(100));
+    // A server that ended by itself before Stop came is said all the same.
+    if (RunsLocked() || !endedByItself_) return;
+  }
+  // Said without the lock: the failure's report describes the server.
+  const std::string said = "the test's Firebird server ended by itself while the test ran: " + Describe();
+  std::fprintf(stderr, "\n[ SERVER   ] %s\n", said.c_str());
+  std::fflush(stderr);
+  NoteForReport("the test server on port " + std::to_string(port_) + " ended by itself");
+  ADD_FAILURE() << said;
+}
+
+namespace {
+
+std::string StatusText(const std::optional<int>& status) {
+  if (!status) return "its status unknown (another waited for it)";
+  if (WIFEXITED(*status)) return "exit status " + std::to_string(WEXITSTATUS(*status));
+  if (WIFSIGNALED(*status)) {
+    const int sig = WTERMSIG(*status);
+    const char* name = sigabbrev_np(sig);
+    return "killed by signal " + std::to_string(sig) + (name ? std::string(" (SIG") + name + ")" : std::string()) +
+           (WCOREDUMP(*status) ? ", core dumped" : "");
+  }
+  return "status " + std::to_string(*status);
+}
+
+// The last `count` lines of the file at `path`; empty when it has none.
+std::string LastLinesOf(const fs::path& path, int count) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  // The end of a long log is enough: a line is rarely longer than this.
+  const std::streamoff from = std::max<std::streamoff>(0, size - 200 * count);
+  in.seekg(from);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> lines;
+  std::istringstream split(text);
+  for (std::string line; std::getline(split, line);)
+    if (!line.empty() && line != "\r") lines.push_back(line);
+  if (from > 0 && !lines.empty()) lines.erase(lines.begin());  // begun mid-line
+  std::string out;
+  for (std::size_t i = lines.size() > std::size_t(count) ? lines.size() - count : 0; i < lines.size(); ++i)
+    out += lines[i] + "\n";
+  return out;
+}
+
+// What /proc says of a running process: its state, threads, memory and sockets.
+std::string ProcessFigures(pid_t pid) {
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  std::ifstream status(proc / "status");
+  std::string line, state, threads, rss;
+  while (std::getline(status, line)) {
+    if (line.rfind("State:", 0) == 0) state = line.substr(6);
+    if (line.rfind("Threads:", 0) == 0) threads = line.substr(8);
+    if (line.rfind("VmRSS:", 0) == 0) rss = line.substr(6);
+  }
+  int sockets = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(proc / "fd", ec), end; !ec && it != end; it.increment(ec))
+    if (fs::read_symlink(it->path(), ec).string().rfind("socket:", 0) == 0) ++sockets;
+  const auto trim = [](std::string s) {
+    s.erase(0, s.find_first_not_of(" \t"));
+    return s;
+  };
+  return "state " + trim(state) + ", " + trim(threads) + " threads, " + trim(rss) + " resident, " +
+         std::to_string(sockets) + " sockets";
+}
+
+}  // namespace
+
+namespace {
+
+// The program's attaches to a server during the failed test, alike ones in a
+// row told once with their number (an attach storm is one line).
+std::atomic<std::uint64_t> attachesBeforeTheTest{0};
+
+std::string AttachesOfTheTest() {
+  const std::uint64_t before = attachesBeforeTheTest;
+  const std::uint64_t begun = FbServerAttachesBegun() - before;
+  if (begun == 0) return {};
+  const std::vector<FbServerAttach> kept = FbServerAttachesAfter(before);
+  std::string out = "the program's attaches to a server during the test: " + std::to_string(begun) + " begun, " +
+                    std::to_string(kept.size()) + " of them ended and kept:\n";
+  const auto line = [](const FbServerAttach& a) {
+    return ClockTime(a.began) + " (" + std::to_string(a.took.count()) + " ms) " + a.database + ": " +
+           (a.outcome.empty() ? std::string("connected") : a.outcome) + "\n";
+  };
+  for (std::size_t i = 0; i < kept.size();) {
+    std::size_t same = i + 1;
+    while (same < kept.size() && kept[same].database == kept[i].database && kept[same].outcome == kept[i].outcome)
+      ++same;
+    out += line(kept[i]);
+    if (same - i > 2) out += "... " + std::to_string(same - i - 2) + " more alike ...\n";
+    if (same - i > 1) out += line(kept[same - 1]);
+    i = same;
+  }
+  return out;
+}
+
+[[maybe_unused]] const bool attachesReported = [] {
+  AddReportSummary({[] { attachesBeforeTheTest = FbServerAttachesBegun(); }, AttachesOfTheTest});
+  return true;
+}();
+
+}  // namespace
+
+namespace {
+
+// The entries of a Firebird log since `since`, the last `count` of them, one
+// a line: "HH:MM:SS what it says". An entry is a line "host<TAB>date"
+// followed by its text, each line of it indented by a tab.
+std::string LogEntriesSince(const fs::path& path, std::chrono::system_clock::time_point since, int count) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  // The end of a long log is enough for a test's time.
+  const std::streamoff from = std::max<std::streamoff>(0, size - (std::streamoff(1) << 19));
+  in.seekg(from);
+  std::vector<std::string> entries;
+  bool taken = false;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if (line[0] != '\t') {
+      const std::size_t tab = line.find('\t');
+      std::tm at{};
+      at.tm_isdst = -1;
+      taken = tab != std::string::npos && ::strptime(line.c_str() + tab + 1, "%a %b %d %H:%M:%S %Y", &at) &&
+              std::chrono::system_clock::from_time_t(std::mktime(&at)) >= since - std::chrono::seconds(1);
+      if (taken) entries.push_back(line.substr(tab + 1 + 11, 8));
+      continue;
+    }
+    if (taken && !entries.empty()) entries.back() += " " + line.substr(1);
+  }
+  std::string out;
+  for (std::size_t i = entries.size() > std::size_t(count) ? entries.size() - count : 0; i < entries.size(); ++i)
+    out += "    " + entries[i] + "\n";
+  return out;
+}
+
+}  // namespace
+
+std::string LoopbackServer::LogTail(int entries) const {
+  std::chrono::system_clock::time_point since;
+  {
+    const std::lock_guard<std::mutex> held(lock_);
+    since = startedAt_;
+  }
+  std::string out;
+  // A server built to be moved writes its log into its root; Debian's writes
+  // every engine's and server's entries of the machine into one log of its
+  // own, whose folder is built in.
+  bool found = false;
+  for (const fs::path& log : {root_ / "firebird.log", fs::path("/var/log/firebird/firebird3.0.log"),
+                              fs::path("/var/log/firebird/firebird.log")}) {
+    std::error_code ec;
+    if (!fs::exists(log, ec)) continue;
+    found = true;
+    const std::string said = LogEntriesSince(log, since, entries);
+    out += "  " + log.string() + (log.parent_path() == root_ ? "" : " (every engine's of the machine)") +
+           (said.empty() ? ": nothing since the server started\n"
+                         : ", its last entries since the server started:\n" + said);
+    break;
+  }
+  if (!found) out += "  no Firebird log found\n";
+  if (const std::string own = LastLinesOf(root_ / "server.log", entries); !own.empty())
+    out += "  the server's own output, its last lines:\n" + own;
+  return out;
+}
+
+std::string LoopbackServer::Describe() const {
+  std::string state;
+  {
+    const std::lock_guard<std::mutex> held(lock_);
+    if (root_.empty()) return {};
+    const bool runs = RunsLocked();
+    state = "the test server 127.0.0.1:" + std::to_string(port_) + " (" + root_.string() + "): ";
+    if (runs)
+      state += "running, process " + std::to_string(pid_) + ", " + ProcessFigures(pid_) + ", started " +
+               ClockTime(startedAt_);
+    else if (!ended_)
+      state += "not started";
+    else
+      state += std::string(endedByItself_ ? "ENDED BY ITSELF" : "stopped by the test") + " at " +
+               ClockTime(endedAt_) + ", process " + std::to_string(lastPid_) + ", " + StatusText(endStatus_) +
+               ", started " + ClockTime(startedAt_);
+  }
+  return state + "\n" + LogTail();
 }
 
 std::string ConnectOnceTheServerAnswers(TZ8DataModule& module, const FBSettings& settings) {

@@ -9,11 +9,17 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "archive/fbsettings.h"
+#include "tests/support/failurereport.h"
 
 class TZ8DataModule;
 
@@ -30,8 +36,17 @@ int FreePort();
 // any other failure of the test server is the test's own.
 std::string ServerPackageMissing();
 
+// A server that ends by itself while it should run (a crash, a kill from
+// outside) is said at once on standard error, with its status and the end of
+// its log, and fails the test under way; the report of a failed test
+// (tests/support/failurereport.h) tells its state and its log's end.
 class LoopbackServer {
  public:
+  LoopbackServer() = default;
+  // Stops the server if it still runs.
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
   // Set before Start: the server encrypts no connection (as one set up with
   // its wire encryption off), so that the test's proxy can read the requests.
   void LeaveTheWireUnencrypted() { wireEncrypted_ = false; }
@@ -45,19 +60,59 @@ class LoopbackServer {
   std::string Resume();
   // Stops the server and waits until it has ended; the connections it served are broken.
   void Stop();
-  bool Running() const { return pid_ > 0; }
+  // Whether the server runs: started, and neither stopped nor ended by
+  // itself. The end of a server is noticed here too, and its status kept.
+  bool Running() const;
+  // Whether the server ended by itself (not by Stop) since it was last started.
+  bool EndedByItself() const;
+  // Its state in a few lines, as the report of a failed test tells it:
+  // running (with its process's threads, memory and sockets), stopped, or
+  // ended by itself with its exit status or signal; then the last entries
+  // of its Firebird log.
+  std::string Describe() const;
+  // The last `entries` entries of the Firebird log since the server started
+  // (Debian's server writes one log for every engine and server of the
+  // machine), and the end of the server's own output where it wrote any.
+  std::string LogTail(int entries = 15) const;
 
   int port() const { return port_; }
+  // The running server's process; 0 while none runs.
+  pid_t pid() const {
+    const std::lock_guard<std::mutex> held(lock_);
+    return pid_;
+  }
   const std::string& password() const { return password_; }
   const std::filesystem::path& root() const { return root_; }
 
  private:
   std::string Greets();
+  // Under lock_: notes the server's end once it has ended (reaping it, its
+  // status kept); whether it runs.
+  bool RunsLocked() const;
+  // Watches the running server until Stop, saying at once an end of its own.
+  void Watch();
+  void StopWatching();
   std::filesystem::path root_;
   int port_ = 0;
   std::string password_;
-  pid_t pid_ = 0;
   bool wireEncrypted_ = true;
+
+  mutable std::mutex lock_;
+  // The running server's process; 0 while none runs.
+  mutable pid_t pid_ = 0;
+  // The last server's process and how it ended, once it has.
+  mutable pid_t lastPid_ = 0;
+  mutable std::optional<int> endStatus_;  // as waitpid gives it; none when another waited for it
+  mutable bool ended_ = false;
+  mutable bool endedByItself_ = false;
+  mutable std::chrono::system_clock::time_point endedAt_;
+  std::chrono::system_clock::time_point startedAt_;
+  bool stopping_ = false;
+  bool watchStop_ = false;
+  std::condition_variable wake_;
+  std::thread watch_;
+  // Last: it describes the server as the object goes.
+  ReportSource report_{[this] { return Describe(); }};
 };
 
 // Connects `module`, a workstation of the test's own, to `settings`' archive.

@@ -6,10 +6,13 @@
 // another test's server, through whatever that test does to its network).
 
 #include <gtest/gtest.h>
+#include <gtest/gtest-spi.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,8 +22,11 @@
 #include <string>
 
 #include "platform/fbdatabase.h"
+#include "platform/fbserverattaches.h"
 #include "tests/archive/archivetestenv.h"
+#include "tests/archive/loopbackproxy.h"
 #include "tests/archive/loopbackserver.h"
+#include "tests/support/failurereport.h"
 
 namespace fs = std::filesystem;
 
@@ -119,6 +125,78 @@ TEST(LoopbackServerFolder, AServerSetUpThroughALinkHasTheArchivesCharacterSet) {
   names.Close();
   tr.Commit();
   db.Detach();
+}
+
+// A server that ends by itself while the test runs (killed from outside, as
+// a crash or the kernel ends it) is told from one that runs: Running() says
+// so, and the end is said at once with its signal and its log's end, failing
+// the test, even where the test stops the server right after. One the test
+// stops itself fails nothing.
+TEST(LoopbackServerEnd, AServerThatEndsByItselfIsToldAtOnceAndFailsTheTest) {
+  z8test::LoopbackServer server;
+  Z8_REQUIRE_TEST_SERVER(server.Start(z8test::TestDir() / "server"));
+  const pid_t pid = server.pid();
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(server.Running());
+  EXPECT_NE(server.Describe().find("running, process " + std::to_string(pid)), std::string::npos)
+      << server.Describe();
+  EXPECT_NONFATAL_FAILURE_ON_ALL_THREADS(
+      {
+        ::kill(pid, SIGKILL);
+        // Ended, not yet waited for: the server's own watch finds it.
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        EXPECT_FALSE(server.Running()) << "a server that was killed is taken for a running one";
+        server.Stop();
+      },
+      "ended by itself while the test ran");
+  EXPECT_TRUE(server.EndedByItself());
+  const std::string state = server.Describe();
+  EXPECT_NE(state.find("ENDED BY ITSELF"), std::string::npos) << state;
+  EXPECT_NE(state.find("killed by signal 9 (SIGKILL)"), std::string::npos) << state;
+  EXPECT_NE(state.find("firebird"), std::string::npos) << "its log is not named: " << state;
+  // Started again, and stopped by the test: no failure, and said as stopped.
+  ASSERT_EQ(server.Resume(), "");
+  EXPECT_TRUE(server.Running());
+  server.Stop();
+  EXPECT_FALSE(server.Running());
+  EXPECT_FALSE(server.EndedByItself());
+  EXPECT_NE(server.Describe().find("stopped by the test"), std::string::npos) << server.Describe();
+}
+
+// What a failed test's report tells of a server test: the server's state, the
+// proxy's, each attach to the server with its time and the engine's words,
+// and what was noted in order.
+TEST(LoopbackServerReport, TellsTheServerTheProxyAndEachAttachOfTheTest) {
+  z8test::LoopbackServer server;
+  Z8_REQUIRE_TEST_SERVER(server.Start(z8test::TestDir() / "server"));
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server.port()), "");
+  const std::string archive = "127.0.0.1/" + std::to_string(proxy.port()) + ":" +
+                              (z8test::TestDir() / "none.fdb").string();
+  const std::uint64_t before = FbServerAttachesBegun();
+  {
+    FbDatabase db;
+    EXPECT_THROW(db.Attach(archive, "SYSDBA", server.password(), 20), FbError);
+  }
+  proxy.Hold();
+  const std::vector<FbServerAttach> attaches = FbServerAttachesAfter(before);
+  ASSERT_EQ(attaches.size(), 1u);
+  EXPECT_EQ(attaches[0].database, archive);
+  EXPECT_NE(attaches[0].outcome.find("none.fdb"), std::string::npos) << attaches[0].outcome;
+
+  const std::string report = z8test::ReportText("heading");
+  for (const std::string& said :
+       {std::string("the test server 127.0.0.1:") + std::to_string(server.port()) + " (",
+        std::string("running, process ") + std::to_string(server.pid()),
+        std::string("the proxy 127.0.0.1:") + std::to_string(proxy.port()) + " to the server's port " +
+            std::to_string(server.port()) + ": holding both ways; ",
+        std::string("the program's attaches to a server during the test: "),
+        archive + ": " + attaches[0].outcome.substr(0, attaches[0].outcome.find('\n')),
+        std::string("holds both ways")})
+    EXPECT_NE(report.find(said), std::string::npos) << "not said: " << said << "\nin:\n" << report;
+  proxy.Pass();
+  server.Stop();
 }
 
 }  // namespace

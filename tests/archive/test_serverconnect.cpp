@@ -225,6 +225,8 @@ class ServerConnectTest : public ::testing::Test {
       } catch (const FbError& e) {
         if (z8::archive::FaultOf(e) != z8::archive::ArchiveFault::ServerLost || Clock::now() >= until) return e.what();
       }
+      // A refusal that comes at once is tried again a little later, not in a storm of attaches.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
 

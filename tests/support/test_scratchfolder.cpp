@@ -1,12 +1,19 @@
 // The per-process folders below the tests' folder: those of a process that
-// was killed are removed by the next process that makes its own, those of a
-// running process never, whatever process id a later process runs under.
+// was killed, or whose tests failed, are kept below kept/ for a person to
+// read (by the next process that makes its own, or by the failed process
+// itself), the last few only; those of a running process are never touched,
+// whatever process id a later process runs under.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "tests/support/scratchfolder.h"
 
@@ -61,7 +68,20 @@ class ProcessFolderTest : public ::testing::Test {
   fs::path root_;
 };
 
-TEST_F(ProcessFolderTest, TheFolderOfAKilledProcessGoesThatOfARunningOneStays) {
+// The folders kept below `root`, by their names.
+std::vector<std::string> Kept(const fs::path& root) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root / kKeptFolder, ec)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool EndsWith(const std::string& s, const std::string& end) {
+  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+TEST_F(ProcessFolderTest, TheFolderOfAKilledProcessIsKeptThatOfARunningOneStays) {
   FolderOwner running(root_);
   FolderOwner killed(root_);
   ASSERT_TRUE(running.Made());
@@ -71,7 +91,11 @@ TEST_F(ProcessFolderTest, TheFolderOfAKilledProcessGoesThatOfARunningOneStays) {
   ASSERT_TRUE(fs::exists(killedDir / "left.txt")) << "the killed process removed its folder itself";
   {
     ProcessFolder next("scratch", root_);
-    EXPECT_FALSE(fs::exists(killedDir)) << "the killed process's folder stayed";
+    EXPECT_FALSE(fs::exists(killedDir)) << "the killed process's folder stayed where the next run sweeps";
+    const std::vector<std::string> kept = Kept(root_);
+    ASSERT_EQ(kept.size(), 1u) << "the killed process's folder was not kept";
+    EXPECT_TRUE(EndsWith(kept[0], killedDir.filename().string())) << kept[0];
+    EXPECT_TRUE(fs::exists(root_ / kKeptFolder / kept[0] / "left.txt")) << "its files were not kept";
     EXPECT_TRUE(fs::exists(running.Dir(root_) / "left.txt")) << "a running process's folder was removed";
     EXPECT_TRUE(fs::exists(next.dir() / kProcessFolderOwner));
   }
@@ -79,6 +103,67 @@ TEST_F(ProcessFolderTest, TheFolderOfAKilledProcessGoesThatOfARunningOneStays) {
   running.Kill();
   RemoveFoldersOfEndedProcesses(root_);
   EXPECT_FALSE(fs::exists(runningDir)) << "its folder stayed once it was killed";
+  EXPECT_EQ(Kept(root_).size(), 2u) << "its folder was not kept once it was killed";
+}
+
+// A process whose tests failed keeps its own folder at its end; one whose
+// tests passed removes it.
+TEST_F(ProcessFolderTest, AFailedRunKeepsItsFolderAPassedOneRemovesIt) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failed" : "passed");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      {
+        ProcessFolder folder("archive", root_);
+        std::ofstream(folder.dir() / "server.log") << "the server's words";
+        if (fails) {
+          // The child's own failure, said where nobody reads it.
+          std::freopen("/dev/null", "w", stdout);
+          ADD_FAILURE() << "a failure of the child's test";
+        }
+      }
+      std::_Exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_FALSE(fs::exists(root_ / ("archive-" + std::to_string(child))));
+    const std::vector<std::string> kept = Kept(root_);
+    const bool keptIt = std::any_of(kept.begin(), kept.end(), [&](const std::string& name) {
+      return EndsWith(name, "archive-" + std::to_string(child)) &&
+             fs::exists(root_ / kKeptFolder / name / "server.log");
+    });
+    EXPECT_EQ(keptIt, fails);
+  }
+}
+
+// Kept folders are bounded: the newest few, and a number of bytes beside the
+// newest, so that runs failing again and again do not fill the disk.
+TEST_F(ProcessFolderTest, OnlyTheNewestKeptFoldersStay) {
+  struct Case {
+    const char* what;
+    std::size_t runs;
+    std::uintmax_t bytes;
+    std::size_t stay;
+  };
+  const Case cases[] = {{"bounded by their number", 3, std::uintmax_t(1) << 30, 3},
+                        {"bounded by their bytes", 100, 2500, 2},
+                        {"the newest stays, however large", 100, 10, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ / kKeptFolder);
+    for (int i = 0; i < 6; ++i) {
+      const fs::path dir = root_ / ("scratch-" + std::to_string(100 + i));
+      fs::create_directories(dir);
+      std::ofstream(dir / "log") << std::string(1000, 'x');
+      // Older ones first, as later runs keep later folders.
+      fs::rename(KeepFolder(root_, dir, c.runs, c.bytes),
+                 root_ / kKeptFolder / ("2000010" + std::to_string(i) + "-scratch-" + std::to_string(100 + i)));
+    }
+    const std::vector<std::string> kept = Kept(root_);
+    ASSERT_EQ(kept.size(), c.stay);
+    EXPECT_TRUE(EndsWith(kept.back(), "scratch-105")) << "the newest was not kept";
+  }
 }
 
 // Left folders that the name alone cannot judge: the lock decides where there
