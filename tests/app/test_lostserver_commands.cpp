@@ -830,8 +830,11 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
     // The program reads the archive as a command does this long after the
     // network holds, and waits on the server for it when the end comes.
     int readAfterMs = -1;
-    // A read under way is cut as the end is asked for: the end takes about a
-    // second, not the guard's deadline.
+    // The end's bound. A read under way is cut as the end is asked for: the
+    // end takes about a second. A read left to the guard would wait for its
+    // question (1 s) and deadline (4 s) from 300 ms after the hold, so at
+    // least 4.2 s after the end is asked for; the bound stays below that, and
+    // above the 2.3 s an end took on a loaded machine.
     long long endsWithinMs = 3500;
   };
   const Case cases[] = {
@@ -842,7 +845,7 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
       {"Выход, the archive window shown, at once", true, 300, true},
       {"Выход, the archive window shown, after its follower noticed", true, 8000, true},
       {"SIGTERM, the guard's own attach held at its greeting", false, 0, false, true},
-      {"SIGTERM 0.8 s into a command's read that the network holds", false, 1100, false, false, 300, 2000},
+      {"SIGTERM 0.8 s into a command's read that the network holds", false, 1100, false, false, 300},
   };
   // Ending must take seconds; a program that waits on the network is killed here.
   constexpr auto kKillAfter = std::chrono::seconds(40);
