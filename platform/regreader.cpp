@@ -265,6 +265,29 @@ bool LockFailed(ToTell* told, const OwnLockFile& lock, OwnLockFile::State state)
   return false;
 }
 
+// The settings' bytes as QSettings is to read them: a hand edit may leave a
+// UTF-8 byte-order mark before them, or comment lines begun with '#', which
+// QSettings reads as lines it cannot read (the mark before a section, or a
+// '#' line without '='), or as values (a '#' line with '='). Neither is
+// damage: the mark is dropped and such a line made a comment QSettings
+// knows (';'). Nothing else changes.
+QByteArray ReadableSettingsBytes(const QByteArray& bytes) {
+  QByteArray readable = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
+  bool lineStart = true;
+  for (qsizetype i = 0; i < readable.size(); ++i) {
+    const char c = readable.at(i);
+    if (c == '\n' || c == '\r') {
+      lineStart = true;
+    } else if (lineStart && c == '#') {
+      readable[i] = ';';
+      lineStart = false;
+    } else if (c != ' ' && c != '\t') {
+      lineStart = false;
+    }
+  }
+  return readable;
+}
+
 // All the bytes of an open file; false with errno set when a read failed.
 bool ReadAll(int fd, QByteArray* bytes) {
   char buffer[65536];
@@ -423,7 +446,7 @@ bool WriteSettings(const std::function<void(QSettings&)>& change, ToTell* told) 
 
   const QString readName = QDir(folder).filePath(QStringLiteral("read-") + file.fileName());
   const QString copyName = QDir(folder).filePath(file.fileName());
-  if (const int error = WriteNewFile(readName, bytes); error != 0)
+  if (const int error = WriteNewFile(readName, ReadableSettingsBytes(bytes)); error != 0)
     return Failed(told, SettingsWriteCause::Copy, lockPath, target, error);
   QString keptAside;
   {
@@ -517,7 +540,9 @@ TRegReader::~TRegReader() = default;
 
 std::optional<QVariant> TRegReader::Value(const QString& name) const {
   try {
-    if (!group_ || !UsableValueName(name) || settings_->status() != QSettings::NoError) return std::nullopt;
+    // A file that QSettings cannot all read still gives every value it
+    // could: a stray line costs that line, not what the user chose around it.
+    if (!group_ || !UsableValueName(name)) return std::nullopt;
     const QString key = KeyOf(*group_, name);
     if (!settings_->contains(key)) return std::nullopt;
     QVariant value = settings_->value(key);

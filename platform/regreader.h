@@ -112,6 +112,8 @@ void SetSettingsWritesEnding(std::function<bool()> ending);
 // writes nothing, on while other writers take it in turn and write (up to
 // 30 s), not at all in the program's end after a write found it held (see
 // SetSettingsWritesEnding); never waits on what lies at the lock's name.
+// A UTF-8 byte-order mark and comment lines begun with '#' or ';' are read
+// as a hand edit leaves them, not as damage (the rewrite keeps no comment).
 // A file that cannot all be read is kept aside under a name that says so and
 // when ("<file>.damaged-YYYYMMDD-HHMMSS"), and the settings are written anew
 // from what could be read of it. The file written is synced before it takes
@@ -127,8 +129,9 @@ std::optional<QString> SettingsGroupOfKey(const QString& keyPath);
 
 // Typed reads of one key. Never creates a key or a value. Every read returns the
 // caller's default when the value is missing, has another type, is a binary
-// value of the wrong size, or cannot be read at all. Build one on the stack for
-// a group of reads.
+// value of the wrong size, or cannot be read at all. A file that cannot all be
+// read gives every value that can (a stray line costs only itself). Build one
+// on the stack for a group of reads.
 class TRegReader {
  public:
   explicit TRegReader(const QString& keyPath);

@@ -520,6 +520,14 @@ TEST_F(RegistryTest, ADamagedSettingsFileIsKeptAsideAndTheSettingsWrittenAnewFro
       for (const QString& key : damaged.allKeys()) readable[key] = damaged.value(key);
       ASSERT_NE(damaged.status(), QSettings::NoError) << "the case is not damaged";
     }
+    // The reader gives what can be read, not defaults for the whole file,
+    // nor for each read after one that met the damage (QSettings reads a
+    // section at its first read, and only then finds the file damaged).
+    {
+      const TRegReader reader(Key(Z8res::_Setup));
+      EXPECT_EQ(reader.ReadInteger("Missing", -1), -1);
+      EXPECT_EQ(reader.ReadInteger("Kept", -1), c.keepsValue ? 5 : -1);
+    }
     const std::string before = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
     EXPECT_EQ(WriteWithin(settings, 6), std::optional<bool>(true));
     const std::string after = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
@@ -554,6 +562,59 @@ TEST_F(RegistryTest, ADamagedSettingsFileIsKeptAsideAndTheSettingsWrittenAnewFro
     EXPECT_EQ(WriteWithin(settings, 7), std::optional<bool>(true));
     EXPECT_TRUE(told.Take().empty());
     EXPECT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger("DoctorUID", -1), 7);
+  }
+}
+
+// What a hand edit leaves in the settings file, which QSettings flags as a
+// file it cannot all read (a byte-order mark before a section, '#' lines) or
+// reads as values ('#' lines with '='): no damage. Every value is read
+// before a write and kept through it, no copy is kept aside and nothing is
+// told; a comment becomes no value.
+TEST_F(RegistryTest, AByteOrderMarkAndCommentLinesOfAHandEditAreNoDamage) {
+  const fs::path settings = ProgramSettingsPath().toStdString();
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a byte-order mark before a section", "\xEF\xBB\xBF[MainECGForm8]\nLocalIdentifier=1033\n[Setup]\nKept=5\n"},
+      {"a byte-order mark before a value", "\xEF\xBB\xBFTop=1\n[MainECGForm8]\nLocalIdentifier=1033\n[Setup]\nKept=5\n"},
+      {"'#' lines", "# set by hand\n[MainECGForm8]\n# English\nLocalIdentifier=1033\n[Setup]\nKept=5\n"},
+      {"'#' lines with '='", "#Top=2\n[MainECGForm8]\n# LocalIdentifier=1049 was Russian\nLocalIdentifier=1033\n"
+                             "[Setup]\n  #Kept=4\nKept=5\n"},
+      {"';' lines, and both after a mark", "\xEF\xBB\xBF; by hand\r\n# again\r\n[MainECGForm8]\r\n\t; x\r\n"
+                                           "LocalIdentifier=1033\r\n[Setup]\r\nKept=5\r\n"},
+  };
+  FaultsTold told;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(settings.parent_path());
+    fs::create_directories(settings.parent_path());
+    {
+      std::ofstream out(settings, std::ios::binary);
+      out << c.bytes;
+    }
+    EXPECT_EQ(TRegReader(Key("MainECGForm8")).ReadInteger("LocalIdentifier", 1049), 1033);
+    EXPECT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger("Kept", -1), 5);
+    EXPECT_EQ(WriteWithin(settings, 6), std::optional<bool>(true));
+
+    for (const auto& entry : fs::directory_iterator(settings.parent_path()))
+      EXPECT_EQ(entry.path().filename().string().find(".damaged-"), std::string::npos)
+          << entry.path().filename() << " kept aside";
+    EXPECT_TRUE(told.Take().empty()) << "told as damage";
+    QSettings written(QString::fromStdString(settings.string()), QSettings::IniFormat);
+    EXPECT_EQ(written.status(), QSettings::NoError);
+    QStringList keys = written.allKeys();
+    keys.removeAll(QStringLiteral("Top"));
+    EXPECT_EQ(keys.join(' ').toStdString(), "MainECGForm8/LocalIdentifier Setup/DoctorUID Setup/Kept");
+    EXPECT_EQ(written.value("MainECGForm8/LocalIdentifier").toString(), "1033");
+    EXPECT_EQ(written.value("Setup/Kept").toString(), "5");
+    EXPECT_EQ(written.value("Setup/DoctorUID").toString(), "6");
+    if (c.bytes.find("Top=1") != std::string::npos) {
+      EXPECT_EQ(written.value("Top").toString(), "1");
+    } else {
+      EXPECT_FALSE(written.contains("Top"));
+    }
   }
 }
 
