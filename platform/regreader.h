@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/runtimefolder.h"
+#include "platform/settingsfile.h"
 
 class QSettings;
 
@@ -61,39 +62,6 @@ std::optional<SettingsNameFault> ProgramSettingsNameFault();
 // The name of that lock file.
 QString SettingsLockPath();
 
-// Why a write of the settings failed, or what it met on its way.
-enum class SettingsWriteCause {
-  Lock,        // their lock could not be taken (lockPath; held, takenBy, error)
-  Name,        // something else than a plain file of the user's lies at the
-               // settings' name (path; takenBy, error): it is left as it is
-  WorkFolder,  // the write's own folder could not be made (path: the folder
-               // it was to be made in; error)
-  Copy,        // the settings could not be read, their copy made, or a
-               // damaged file kept aside (path: the settings' file; error)
-  Write,       // the settings could not be written in full, a full disk say
-               // (path: the settings' file; error, 0 where the writer does
-               // not say)
-  Rename,      // the settings written could not be put in their place, or
-               // that could not be made durable (path; error)
-  Damaged,     // no failure: the file could not all be read; it was kept
-               // aside at keptAside and the settings written anew at path
-               // from what could be read of it
-};
-
-// A write of the settings that failed, or a damaged file kept aside. For a
-// lock that could not be taken, why: another process held it all through the
-// wait (held), something else than a plain file lies at its name (takenBy),
-// or the name could not be opened or is not the user's (error, an errno
-// value).
-struct SettingsWriteFault {
-  SettingsWriteCause cause = SettingsWriteCause::Lock;
-  QString lockPath;
-  QString path;
-  QString keptAside;
-  bool held = false;
-  PathKind takenBy = PathKind::None;
-  int error = 0;
-};
 // Told of each write that failed, and of each damaged file kept aside, on the
 // writing thread, once the write let go of the settings' lock; empty: nobody.
 void SetSettingsWriteFaultHandler(std::function<void(const SettingsWriteFault&)> handler);
