@@ -8,9 +8,10 @@
 #include <QFile>
 #include <QThread>
 #include <cerrno>
-#include <map>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,9 @@ namespace {
 std::mutex hookLock;
 std::function<void(const QString&)> betweenLookAndOpen;
 std::function<void()> whileAGivenUpWaitHolds;
+std::function<void()> afterAFailedTry;
+std::function<void()> whenAWaitTakes;
+std::function<void()> afterAWaitTold;
 
 void CallBetweenLookAndOpen(const QString& path) {
   std::function<void(const QString&)> hook;
@@ -50,43 +54,116 @@ void CallWhileAGivenUpWaitHolds() {
   if (hook) hook();
 }
 
+void CallHook(const std::function<void()>& of) {
+  std::function<void()> hook;
+  {
+    const std::lock_guard<std::mutex> hold(hookLock);
+    hook = of;
+  }
+  if (hook) hook();
+}
+
 // The lock file, by what it is on the disk: one file, whatever name it was
 // opened by.
 using FileId = std::pair<dev_t, ino_t>;
 
-// The waits of this process's own that were given up at their bound and are
-// still in the kernel's queue, by the file they wait on; and of those, the
-// ones that hold the lock right now, each for the moment it takes to let it
-// go. A try that finds the lock held asks them: the holder may be its own
-// process's leftover, not another holder.
-class GivenUpWaits {
+// Whether the open file of `fd` holds its flock lock, as the kernel tells it
+// (a "lock:" line of the descriptor's information); false where it cannot
+// be told.
+bool HoldsItsLock(int fd) {
+  const QByteArray name = "/proc/self/fdinfo/" + QByteArray::number(fd);
+  const int info = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+  if (info < 0) return false;
+  QByteArray text;
+  char buffer[1024];
+  for (ssize_t n; (n = ::read(info, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, n);
+  }
+  ::close(info);
+  return text.startsWith("lock:") || text.contains("\nlock:");
+}
+
+// The waits for a lock in the kernel's queue of its waiters, of this
+// process, on threads of their own, each blocking in flock() on a second
+// descriptor of an open file of the lock's (a lock taken through it is that
+// open file's). A try waits for its wait within its bound; a wait given up
+// at the bound is left in the queue, to be taken over by the next try of
+// the process that waits on the same file (so that a holder that keeps the
+// lock leaves one thread and one descriptor behind, not one for each try
+// given up), or, with none to take it over, to let the lock go at once
+// should it come. No signal ends a wait: the database engine's code in the
+// same process does not bear a signal it does not expect.
+class QueuedWaits {
  public:
-  struct Count {
-    int queued = 0;
-    int holding = 0;
-    bool operator!=(const Count& o) const { return queued != o.queued || holding != o.holding; }
-  };
-  static GivenUpWaits& Of() {
+  static QueuedWaits& Of() {
     // Never destroyed: a wait's thread may end after the program's statics.
-    static GivenUpWaits* waits = new GivenUpWaits;
+    static QueuedWaits* waits = new QueuedWaits;
     return *waits;
   }
-  void Queued(const FileId& file) { Change(file, +1, 0); }
-  void Holds(const FileId& file) { Change(file, 0, +1); }
-  void Ended(const FileId& file, bool held) { Change(file, -1, held ? -1 : 0); }
 
-  // Takes the lock through `fd` once the waits given up on `file` that hold
-  // it, or may have just taken it, have let it go; false where none of them
-  // moves: another holder has it.
-  bool TakeAfterThem(const FileId& file, int fd) {
+  // What has changed among the waits so far; a try notes it before it tries.
+  std::uint64_t Changes() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return changes_;
+  }
+
+  // Waits for the lock of `file`, which `fd` (an open file of it) could not
+  // take, for up to `waitMs`. 0 with *taken a descriptor that holds it, the
+  // only one of its open file now (the caller closes `fd`); EWOULDBLOCK when
+  // given up; -1 where no thread or descriptor could be had; else the error
+  // of the wait.
+  int Await(int fd, const FileId& file, int waitMs, int* taken) {
+    auto claim = std::make_shared<Claim>();
+    std::unique_lock<std::mutex> hold(lock_);
+    std::shared_ptr<Wait> wait;
+    for (const std::shared_ptr<Wait>& left : waits_)
+      if (left->file == file && !left->claim && !left->holds) {
+        wait = left;
+        break;
+      }
+    if (!wait) {
+      const int waiting = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (waiting < 0) return -1;
+      wait = std::make_shared<Wait>();
+      wait->file = file;
+      wait->fd = waiting;
+      try {
+        std::thread([this, wait] { Run(wait); }).detach();
+      } catch (...) {
+        ::close(waiting);
+        return -1;
+      }
+      waits_.push_back(wait);
+    }
+    wait->claim = claim;
+    if (!changed_.wait_for(hold, std::chrono::milliseconds(waitMs), [&claim] { return claim->done; })) {
+      wait->claim.reset();
+      Changed();
+      return EWOULDBLOCK;
+    }
+    *taken = claim->fd;
+    return claim->error;
+  }
+
+  // Takes the lock through `fd` once the waits of this process on `file`
+  // that hold it have let it go, or once any wait changed since `seen` (one
+  // may have let it go between the try and this look); false where none of
+  // them holds it: another holder has it. The kernel tells whether a wait
+  // holds it, marked or not yet (its thread may be off the processor for
+  // long, on a loaded machine).
+  bool TakeAfterThem(const FileId& file, int fd, std::uint64_t seen) {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      const Count now = CountOf(file);
-      if (now.queued == 0) return false;
-      // One that holds it lets it go at once (a loaded machine may be slow
-      // to run it); one that has just taken it is marked within moments.
-      const auto bound = now.holding > 0 ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(20);
-      if (!changed_.wait_for(hold, bound, [&] { return CountOf(file) != now; })) return false;
+      if (changes_ == seen) {
+        if (!AnyHolds(file)) return false;
+        // One that holds it lets it go at once; a loaded machine may be slow
+        // to run it.
+        if (!changed_.wait_for(hold, std::chrono::milliseconds(2000), [&] { return changes_ != seen; }))
+          return false;
+      }
+      seen = changes_;
       hold.unlock();
       const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
       hold.lock();
@@ -95,90 +172,67 @@ class GivenUpWaits {
   }
 
  private:
-  Count CountOf(const FileId& file) const {
-    const auto at = counts_.find(file);
-    return at == counts_.end() ? Count{} : at->second;
-  }
-  void Change(const FileId& file, int queued, int holding) {
-    {
-      const std::lock_guard<std::mutex> hold(lock_);
-      Count& count = counts_[file];
-      count.queued += queued;
-      count.holding += holding;
-      if (count.queued == 0) counts_.erase(file);
+  struct Claim {
+    bool done = false;
+    int error = 0;
+    int fd = -1;
+  };
+  struct Wait {
+    FileId file;
+    int fd = -1;         // open until the wait is gone from waits_
+    bool holds = false;  // took the lock with no try to give it to
+    std::shared_ptr<Claim> claim;  // the try waiting for it; none: left over
+  };
+
+  // The thread of one wait.
+  void Run(const std::shared_ptr<Wait>& wait) {
+    const int error = ::flock(wait->fd, LOCK_EX) == 0 ? 0 : errno;
+    CallHook(whenAWaitTakes);
+    std::unique_lock<std::mutex> hold(lock_);
+    if (wait->claim) {
+      // The descriptor goes to the try: no second one keeps the lock's open
+      // file, so that the try's Unlock lets the lock go.
+      wait->claim->done = true;
+      wait->claim->error = error;
+      if (error == 0) wait->claim->fd = wait->fd;
+      Remove(wait);
+      hold.unlock();
+      if (error != 0) ::close(wait->fd);
+      CallHook(afterAWaitTold);
+      return;
     }
+    if (error == 0) {
+      wait->holds = true;
+      Changed();
+      hold.unlock();
+      CallWhileAGivenUpWaitHolds();
+      ::flock(wait->fd, LOCK_UN);
+      hold.lock();
+    }
+    Remove(wait);
+    hold.unlock();
+    ::close(wait->fd);
+  }
+
+  // Under lock_.
+  bool AnyHolds(const FileId& file) const {
+    for (const std::shared_ptr<Wait>& wait : waits_)
+      if (wait->file == file && (wait->holds || HoldsItsLock(wait->fd))) return true;
+    return false;
+  }
+  void Remove(const std::shared_ptr<Wait>& wait) {
+    waits_.remove(wait);
+    Changed();
+  }
+  void Changed() {
+    ++changes_;
     changed_.notify_all();
   }
 
   std::mutex lock_;
   std::condition_variable changed_;
-  std::map<FileId, Count> counts_;
-};
-
-// A wait for the lock in the kernel's queue of its waiters, on a thread of
-// its own that blocks in flock() on a second descriptor of the same open
-// file (a lock taken through it is the file's, held through either). The
-// caller waits for it within its bound; a wait given up at the bound is left
-// to its thread, which lets the lock go at once should it come later. No
-// signal ends a wait: the database engine's code in the same process does
-// not bear a signal it does not expect.
-class QueuedWait {
- public:
-  // False where no thread or descriptor could be had.
-  bool Start(int fd, const FileId& file) {
-    const int waiting = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (waiting < 0) return false;
-    state_->file = file;
-    try {
-      std::thread([state = state_, waiting] {
-        const int taken = ::flock(waiting, LOCK_EX) == 0 ? 0 : errno;
-        bool left = false;
-        {
-          const std::lock_guard<std::mutex> hold(state->lock);
-          state->done = true;
-          state->error = taken;
-          left = state->givenUp;
-        }
-        state->ended.notify_all();
-        if (left) {
-          if (taken == 0) {
-            GivenUpWaits::Of().Holds(state->file);
-            CallWhileAGivenUpWaitHolds();
-            ::flock(waiting, LOCK_UN);
-          }
-          GivenUpWaits::Of().Ended(state->file, taken == 0);
-        }
-        ::close(waiting);
-      }).detach();
-    } catch (...) {
-      ::close(waiting);
-      return false;
-    }
-    return true;
-  }
-  // 0 once the lock is taken within `waitMs`; else EWOULDBLOCK (given up),
-  // or the error of the wait.
-  int Await(int waitMs) {
-    std::unique_lock<std::mutex> hold(state_->lock);
-    if (!state_->ended.wait_for(hold, std::chrono::milliseconds(waitMs), [this] { return state_->done; })) {
-      // Counted before its thread can see it given up, which ends the count.
-      GivenUpWaits::Of().Queued(state_->file);
-      state_->givenUp = true;
-      return EWOULDBLOCK;
-    }
-    return state_->error;
-  }
-
- private:
-  struct State {
-    std::mutex lock;
-    std::condition_variable ended;
-    bool done = false;
-    bool givenUp = false;
-    int error = 0;
-    FileId file;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::uint64_t changes_ = 0;
+  std::list<std::shared_ptr<Wait>> waits_;
 };
 
 }  // namespace
@@ -197,8 +251,16 @@ OwnLockFile::OwnLockFile(QString path) : path_(std::move(path)) {}
 
 OwnLockFile::~OwnLockFile() { Unlock(); }
 
+void OwnLockFile::SetTestHooks(TestHooks hooks) {
+  const std::lock_guard<std::mutex> hold(hookLock);
+  afterAFailedTry = std::move(hooks.afterAFailedTry);
+  whenAWaitTakes = std::move(hooks.whenAWaitTakes);
+  afterAWaitTold = std::move(hooks.afterAWaitTold);
+}
+
 void OwnLockFile::Unlock() {
-  // Closing the only descriptor of the open file lets its lock go.
+  // Closing the only descriptor of the open file lets its lock go: a wait
+  // that took it handed its own over (QueuedWaits).
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
@@ -207,23 +269,29 @@ OwnLockFile::State OwnLockFile::TryLock(int waitMs) {
   if (fd_ >= 0) return State::Locked;
   const State opened = Open();
   if (opened != State::Locked) return opened;
+  const std::uint64_t seen = QueuedWaits::Of().Changes();
   if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return State::Locked;
   error_ = errno;
+  CallHook(afterAFailedTry);
   if ((error_ == EWOULDBLOCK || error_ == EINTR) && waitMs <= 0) {
     // A try that does not wait is not refused for a wait of this process's
     // own, given up earlier, that takes the lock for a moment as it comes
-    // free.
-    if (GivenUpWaits::Of().TakeAfterThem(file_, fd_)) return State::Locked;
+    // free, nor for one that let it go since the try.
+    if (QueuedWaits::Of().TakeAfterThem(file_, fd_, seen)) return State::Locked;
   } else if (error_ == EWOULDBLOCK || error_ == EINTR) {
     // Waited for in the kernel's queue of the lock's waiters, which lets
     // each go on as soon as the holder lets go; polled, a waiter lost to
     // every writer that came meanwhile.
-    QueuedWait wait;
-    if (wait.Start(fd_, file_)) {
-      error_ = wait.Await(waitMs);
-      if (error_ == 0) return State::Locked;
-    } else {
+    int taken = -1;
+    error_ = QueuedWaits::Of().Await(fd_, file_, waitMs, &taken);
+    if (error_ == 0) {
+      ::close(fd_);
+      fd_ = taken;
+      return State::Locked;
+    }
+    if (error_ < 0) {
       // No thread to be had: tried again and again.
+      error_ = EWOULDBLOCK;
       const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
       while (std::chrono::steady_clock::now() < end) {
         QThread::msleep(10);

@@ -37,9 +37,11 @@ class OwnLockFile {
   // Takes the lock, waiting for up to `waitMs` while another holder has it
   // (0: not at all), in the kernel's queue of its waiters: taken as soon as
   // the holder lets go. The wait blocks on a thread of its own, left behind
-  // at the bound (it lets the lock go should it come later); a try that
-  // does not wait waits out such a leftover of this process's that holds the
-  // lock for that moment. Never waits on what lies at the name.
+  // at the bound: the process's next wait on the same file takes it over
+  // (one thread and one descriptor left per lock file, however many waits
+  // are given up), or else it lets the lock go at once should it come. A try
+  // that does not wait waits out such a leftover of this process's that
+  // holds the lock for that moment. Never waits on what lies at the name.
   State TryLock(int waitMs = 0);
   void Unlock();
 
@@ -55,6 +57,13 @@ class OwnLockFile {
   // Called on the thread of a wait given up at its bound while it holds the
   // lock it took later, before it lets it go; for tests. Empty: nothing.
   static void SetWhileAGivenUpWaitHolds(std::function<void()> hook);
+  // Further moments for tests to pause at; each empty: nothing is called.
+  struct TestHooks {
+    std::function<void()> afterAFailedTry;  // a try's first flock() failed
+    std::function<void()> whenAWaitTakes;   // a wait's flock() returned, on its thread
+    std::function<void()> afterAWaitTold;   // a wait told its try, on its thread
+  };
+  static void SetTestHooks(TestHooks hooks);
 
  private:
   // Opens the name and checks what was opened (fd_ on Locked); takes no lock.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/runtimefolder.h"
+#include "platform/settingsfile.h"
 
 class QSettings;
 
@@ -61,39 +62,6 @@ std::optional<SettingsNameFault> ProgramSettingsNameFault();
 // The name of that lock file.
 QString SettingsLockPath();
 
-// Why a write of the settings failed, or what it met on its way.
-enum class SettingsWriteCause {
-  Lock,        // their lock could not be taken (lockPath; held, takenBy, error)
-  Name,        // something else than a plain file of the user's lies at the
-               // settings' name (path; takenBy, error): it is left as it is
-  WorkFolder,  // the write's own folder could not be made (path: the folder
-               // it was to be made in; error)
-  Copy,        // the settings could not be read, their copy made, or a
-               // damaged file kept aside (path: the settings' file; error)
-  Write,       // the settings could not be written in full, a full disk say
-               // (path: the settings' file; error, 0 where the writer does
-               // not say)
-  Rename,      // the settings written could not be put in their place, or
-               // that could not be made durable (path; error)
-  Damaged,     // no failure: the file could not all be read; it was kept
-               // aside at keptAside and the settings written anew at path
-               // from what could be read of it
-};
-
-// A write of the settings that failed, or a damaged file kept aside. For a
-// lock that could not be taken, why: another process held it all through the
-// wait (held), something else than a plain file lies at its name (takenBy),
-// or the name could not be opened or is not the user's (error, an errno
-// value).
-struct SettingsWriteFault {
-  SettingsWriteCause cause = SettingsWriteCause::Lock;
-  QString lockPath;
-  QString path;
-  QString keptAside;
-  bool held = false;
-  PathKind takenBy = PathKind::None;
-  int error = 0;
-};
 // Told of each write that failed, and of each damaged file kept aside, on the
 // writing thread, once the write let go of the settings' lock; empty: nobody.
 void SetSettingsWriteFaultHandler(std::function<void(const SettingsWriteFault&)> handler);
@@ -112,6 +80,8 @@ void SetSettingsWritesEnding(std::function<bool()> ending);
 // writes nothing, on while other writers take it in turn and write (up to
 // 30 s), not at all in the program's end after a write found it held (see
 // SetSettingsWritesEnding); never waits on what lies at the lock's name.
+// A UTF-8 byte-order mark and comment lines begun with '#' or ';' are read
+// as a hand edit leaves them, not as damage (the rewrite keeps no comment).
 // A file that cannot all be read is kept aside under a name that says so and
 // when ("<file>.damaged-YYYYMMDD-HHMMSS"), and the settings are written anew
 // from what could be read of it. The file written is synced before it takes
@@ -127,8 +97,9 @@ std::optional<QString> SettingsGroupOfKey(const QString& keyPath);
 
 // Typed reads of one key. Never creates a key or a value. Every read returns the
 // caller's default when the value is missing, has another type, is a binary
-// value of the wrong size, or cannot be read at all. Build one on the stack for
-// a group of reads.
+// value of the wrong size, or cannot be read at all. A file that cannot all be
+// read gives every value that can (a stray line costs only itself). Build one
+// on the stack for a group of reads.
 class TRegReader {
  public:
   explicit TRegReader(const QString& keyPath);

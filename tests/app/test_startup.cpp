@@ -34,6 +34,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QSettings>
 #include <QDir>
 #include <QDialogButtonBox>
 #include <QImage>
@@ -1162,6 +1163,79 @@ TEST_F(StartupTest, LanguageModuleChosenByTheStoredIdentifier) {
     EXPECT_EQ(newPatient, QString::fromUtf8(c.newPatient));
     EXPECT_EQ(qtCancel, QString::fromUtf8(c.qtCancel));
     EXPECT_EQ(ApplicationTitle(), QString::fromUtf8(c.caption));
+  }
+}
+
+// A settings file that QSettings cannot all read, as a new user meets it:
+// the language it chose is read, and kept through the start and the end
+// (which wrote the default over it); a damaged file is told in that
+// language, kept aside once, and rewritten with all that could be read. A
+// byte-order mark or '#' lines of a hand edit are no damage: nothing is told
+// or kept aside.
+TEST_F(StartupTest, ASettingsFileQtCannotAllReadKeepsTheLanguageItChoseThroughAStartAndAnEnd) {
+  struct Case {
+    const char* what;
+    const char* bytes;
+    bool damaged;
+  } const cases[] = {
+      {"a junk line", "[MainECGForm8]\nLocalIdentifier=1033\njunk line\n[Setup]\nKept=5\n", true},
+      {"a section header without its end", "[MainECGForm8]\nLocalIdentifier=1033\n[Setup]\nKept=5\n[Other\nA=1\n",
+       true},
+      {"a byte-order mark", "\xEF\xBB\xBF[MainECGForm8]\nLocalIdentifier=1033\n[Setup]\nKept=5\n", false},
+      {"'#' lines", "# by hand\n[MainECGForm8]\n# English\nLocalIdentifier=1033\n[Setup]\nKept=5\n", false},
+  };
+  fs::copy_file(Z8_ENU_MODULE, programDir_ / "Zelmora8.ENU");
+  const fs::path settings = ProgramSettingsPath().toStdString();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetCurrentResourceModule(nullptr);
+    fs::remove_all(dataHome_);
+    fs::remove_all(settings.parent_path());
+    fs::create_directories(settings.parent_path());
+    {
+      std::ofstream out(settings, std::ios::binary);
+      out << c.bytes;
+    }
+    ModalWatcher watcher;
+    watcher.choose = [&c](const QString&) {
+      const fs::path out = z8test::TestOutputFolder();
+      if (c.damaged)
+        QApplication::activeModalWidget()->grab().save(
+            QString::fromStdString((out / "startup-settings-damaged-english.png").string()));
+      return QString();
+    };
+    int languageId = 0;
+    QString title;
+    EXPECT_EQ(Run(Options(),
+                  [&](TMainECGForm8& form) {
+                    languageId = form.languageId;
+                    title = form.windowTitle();
+                  }),
+              0);
+    EXPECT_EQ(languageId, 1033);
+    EXPECT_EQ(title, QStringLiteral("ZELMORA-8"));
+
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(settings.parent_path()))
+      if (entry.path().filename().string().rfind(settings.filename().string() + ".damaged-", 0) == 0)
+        aside.push_back(entry.path());
+    if (c.damaged) {
+      ASSERT_EQ(aside.size(), 1u);
+      ASSERT_EQ(watcher.texts.size(), 1) << watcher.texts.join(" | ").toStdString();
+      EXPECT_EQ(watcher.texts[0].toStdString(),
+                ("The program's settings file " + settings.string() + " was damaged and could not all be read. It "
+                 "was kept as " + aside[0].string() +
+                 ", and the settings were written anew from what could be read: some settings may be back at "
+                 "their defaults."));
+    } else {
+      EXPECT_TRUE(aside.empty());
+      EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
+    }
+    // The end wrote the language the file chose, beside all the rest.
+    const QSettings stored(QString::fromStdString(settings.string()), QSettings::IniFormat);
+    EXPECT_EQ(stored.value("MainECGForm8/LocalIdentifier").toString(), "1033");
+    EXPECT_EQ(stored.value("Setup/Kept").toString(), "5");
+    EXPECT_EQ(TRegReader(Key("MainECGForm8")).ReadInteger("LocalIdentifier", 0), 1033);
   }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <QSysInfo>
 #include <QStringList>
 #include <atomic>
+#include <condition_variable>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -24,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -520,6 +524,14 @@ TEST_F(RegistryTest, ADamagedSettingsFileIsKeptAsideAndTheSettingsWrittenAnewFro
       for (const QString& key : damaged.allKeys()) readable[key] = damaged.value(key);
       ASSERT_NE(damaged.status(), QSettings::NoError) << "the case is not damaged";
     }
+    // The reader gives what can be read, not defaults for the whole file,
+    // nor for each read after one that met the damage (QSettings reads a
+    // section at its first read, and only then finds the file damaged).
+    {
+      const TRegReader reader(Key(Z8res::_Setup));
+      EXPECT_EQ(reader.ReadInteger("Missing", -1), -1);
+      EXPECT_EQ(reader.ReadInteger("Kept", -1), c.keepsValue ? 5 : -1);
+    }
     const std::string before = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
     EXPECT_EQ(WriteWithin(settings, 6), std::optional<bool>(true));
     const std::string after = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
@@ -554,6 +566,59 @@ TEST_F(RegistryTest, ADamagedSettingsFileIsKeptAsideAndTheSettingsWrittenAnewFro
     EXPECT_EQ(WriteWithin(settings, 7), std::optional<bool>(true));
     EXPECT_TRUE(told.Take().empty());
     EXPECT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger("DoctorUID", -1), 7);
+  }
+}
+
+// What a hand edit leaves in the settings file, which QSettings flags as a
+// file it cannot all read (a byte-order mark before a section, '#' lines) or
+// reads as values ('#' lines with '='): no damage. Every value is read
+// before a write and kept through it, no copy is kept aside and nothing is
+// told; a comment becomes no value.
+TEST_F(RegistryTest, AByteOrderMarkAndCommentLinesOfAHandEditAreNoDamage) {
+  const fs::path settings = ProgramSettingsPath().toStdString();
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a byte-order mark before a section", "\xEF\xBB\xBF[MainECGForm8]\nLocalIdentifier=1033\n[Setup]\nKept=5\n"},
+      {"a byte-order mark before a value", "\xEF\xBB\xBFTop=1\n[MainECGForm8]\nLocalIdentifier=1033\n[Setup]\nKept=5\n"},
+      {"'#' lines", "# set by hand\n[MainECGForm8]\n# English\nLocalIdentifier=1033\n[Setup]\nKept=5\n"},
+      {"'#' lines with '='", "#Top=2\n[MainECGForm8]\n# LocalIdentifier=1049 was Russian\nLocalIdentifier=1033\n"
+                             "[Setup]\n  #Kept=4\nKept=5\n"},
+      {"';' lines, and both after a mark", "\xEF\xBB\xBF; by hand\r\n# again\r\n[MainECGForm8]\r\n\t; x\r\n"
+                                           "LocalIdentifier=1033\r\n[Setup]\r\nKept=5\r\n"},
+  };
+  FaultsTold told;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(settings.parent_path());
+    fs::create_directories(settings.parent_path());
+    {
+      std::ofstream out(settings, std::ios::binary);
+      out << c.bytes;
+    }
+    EXPECT_EQ(TRegReader(Key("MainECGForm8")).ReadInteger("LocalIdentifier", 1049), 1033);
+    EXPECT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger("Kept", -1), 5);
+    EXPECT_EQ(WriteWithin(settings, 6), std::optional<bool>(true));
+
+    for (const auto& entry : fs::directory_iterator(settings.parent_path()))
+      EXPECT_EQ(entry.path().filename().string().find(".damaged-"), std::string::npos)
+          << entry.path().filename() << " kept aside";
+    EXPECT_TRUE(told.Take().empty()) << "told as damage";
+    QSettings written(QString::fromStdString(settings.string()), QSettings::IniFormat);
+    EXPECT_EQ(written.status(), QSettings::NoError);
+    QStringList keys = written.allKeys();
+    keys.removeAll(QStringLiteral("Top"));
+    EXPECT_EQ(keys.join(' ').toStdString(), "MainECGForm8/LocalIdentifier Setup/DoctorUID Setup/Kept");
+    EXPECT_EQ(written.value("MainECGForm8/LocalIdentifier").toString(), "1033");
+    EXPECT_EQ(written.value("Setup/Kept").toString(), "5");
+    EXPECT_EQ(written.value("Setup/DoctorUID").toString(), "6");
+    if (c.bytes.find("Top=1") != std::string::npos) {
+      EXPECT_EQ(written.value("Top").toString(), "1");
+    } else {
+      EXPECT_FALSE(written.contains("Top"));
+    }
   }
 }
 
@@ -700,6 +765,252 @@ TEST_F(RegistryTest, AWriteOfTheEndIsNotRefusedForAWaitOfItsOwnGivenUpEarlier) {
   EXPECT_EQ(WriteWithin(lock, 3), std::optional<bool>(true)) << "the write of the end was refused";
   EXPECT_TRUE(told.Take().empty());
   EXPECT_EQ(TRegReader(Key(Z8res::_Setup)).ReadInteger("DoctorUID", -1), 3);
+}
+
+// The lock's own tests, at the moments its waits leave open. Each undoes its
+// hooks at its end.
+struct LockHooks {
+  ~LockHooks() {
+    OwnLockFile::SetTestHooks({});
+    OwnLockFile::SetWhileAGivenUpWaitHolds({});
+  }
+};
+
+// A moment one thread waits for and another says has come, any number of
+// times.
+class Moment {
+ public:
+  void Come() {
+    {
+      const std::lock_guard<std::mutex> hold(lock_);
+      come_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool Await(std::chrono::seconds bound) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return cv_.wait_for(hold, bound, [this] { return come_; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable cv_;
+  bool come_ = false;
+};
+
+int EntriesIn(const char* folder) {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++n;
+  return n;
+}
+
+// Holds the lock at `path` through an open file of its own, in the kernel's
+// queue, as another process does.
+struct RawHolder {
+  explicit RawHolder(const fs::path& path) : fd(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {}
+  ~RawHolder() {
+    if (fd >= 0) ::close(fd);
+  }
+  bool Take() const { return ::flock(fd, LOCK_EX) == 0; }
+  void LetGo() const { ::flock(fd, LOCK_UN); }
+  int fd;
+};
+
+// A try that does not wait, met by this process's own wait given up
+// earlier which holds the lock for a moment, and lets it go between the
+// try's failed flock() and its look at the waits (a pause there): the try
+// takes the free lock. It was refused, the lock free: 200 of 200.
+TEST_F(RegistryTest, ATryIsNotRefusedForAGivenUpWaitThatLetGoJustAfterTheTryFailed) {
+  const QString lock = QString::fromStdString((dir_ / "pause-after-try.lock").string());
+  LockHooks hooks;
+  constexpr int kRounds = 200;
+  int refused = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    OwnLockFile holder(lock);
+    ASSERT_EQ(holder.TryLock(10000), OwnLockFile::State::Locked);
+    ASSERT_EQ(OwnLockFile(lock).TryLock(1), OwnLockFile::State::HeldElsewhere);
+    // The wait left over takes the lock once the holder lets go, and holds
+    // it until the try below failed.
+    auto holding = std::make_shared<Moment>();
+    auto tried = std::make_shared<Moment>();
+    OwnLockFile::SetWhileAGivenUpWaitHolds([holding, tried] {
+      holding->Come();
+      tried->Await(std::chrono::seconds(20));
+    });
+    OwnLockFile::SetTestHooks({[tried] {
+                                 tried->Come();
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                               },
+                               {},
+                               {}});
+    holder.Unlock();
+    ASSERT_TRUE(holding->Await(std::chrono::seconds(20))) << "the wait given up never took the lock";
+    OwnLockFile tryOnce(lock);
+    if (tryOnce.TryLock(0) != OwnLockFile::State::Locked) ++refused;
+    OwnLockFile::SetTestHooks({});
+    OwnLockFile::SetWhileAGivenUpWaitHolds({});
+    tried->Come();
+  }
+  EXPECT_EQ(refused, 0) << "of " << kRounds;
+}
+
+// A try that does not wait, met by this process's own wait given up
+// earlier that took the lock and is off the processor (a pause) before it
+// marks itself: the try waits it out, and takes the lock. It was refused
+// after 20 ms while nothing else held the lock: 50 of 50 with 30 ms.
+TEST_F(RegistryTest, ATryIsNotRefusedForAGivenUpWaitThatTookTheLockAndIsSlowToMarkIt) {
+  const QString lock = QString::fromStdString((dir_ / "slow-mark.lock").string());
+  LockHooks hooks;
+  constexpr int kRounds = 50;
+  int refused = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    OwnLockFile holder(lock);
+    ASSERT_EQ(holder.TryLock(10000), OwnLockFile::State::Locked);
+    ASSERT_EQ(OwnLockFile(lock).TryLock(1), OwnLockFile::State::HeldElsewhere);
+    auto taken = std::make_shared<Moment>();
+    OwnLockFile::SetTestHooks({{},
+                               [taken] {
+                                 taken->Come();
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                               },
+                               {}});
+    holder.Unlock();
+    ASSERT_TRUE(taken->Await(std::chrono::seconds(20))) << "the wait given up never took the lock";
+    OwnLockFile tryOnce(lock);
+    if (tryOnce.TryLock(0) != OwnLockFile::State::Locked) ++refused;
+    OwnLockFile::SetTestHooks({});
+  }
+  EXPECT_EQ(refused, 0) << "of " << kRounds;
+}
+
+// Waits given up while a holder keeps the lock leave one wait in the queue,
+// not one each: one thread and one descriptor, whatever their number; the
+// next wait takes that one over, and takes the lock once it is let go. It
+// was: 200 waits left 201 threads and 207 descriptors.
+TEST_F(RegistryTest, WaitsGivenUpWhileAHolderKeepsTheLockLeaveOneThreadAndOneDescriptor) {
+  const fs::path path = dir_ / "held.lock";
+  const QString lock = QString::fromStdString(path.string());
+  OwnLockFile(lock).TryLock(0);  // makes the file
+  RawHolder holder(path);
+  ASSERT_TRUE(holder.Take());
+  const int threads = EntriesIn("/proc/self/task");
+  const int descriptors = EntriesIn("/proc/self/fd");
+  for (int wait = 0; wait < 200; ++wait) ASSERT_EQ(OwnLockFile(lock).TryLock(1), OwnLockFile::State::HeldElsewhere);
+  EXPECT_LE(EntriesIn("/proc/self/task"), threads + 1);
+  EXPECT_LE(EntriesIn("/proc/self/fd"), descriptors + 1);
+  OwnLockFile waiter(lock);
+  std::future<OwnLockFile::State> waited = std::async(std::launch::async, [&waiter] { return waiter.TryLock(20000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  holder.LetGo();
+  ASSERT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(waited.get(), OwnLockFile::State::Locked);
+  waiter.Unlock();
+  EXPECT_EQ(OwnLockFile(lock).TryLock(0), OwnLockFile::State::Locked);
+}
+
+// A lock taken through the queue is let go at Unlock, however long the
+// wait's thread is off the processor after it told its try (a pause): no
+// second descriptor of its open file keeps it. It was: the thread's own
+// descriptor, closed only then, kept the lock a moment past Unlock.
+TEST_F(RegistryTest, ALockTakenThroughTheQueueIsLetGoAtUnlock) {
+  const fs::path path = dir_ / "unlock.lock";
+  const QString lock = QString::fromStdString(path.string());
+  OwnLockFile(lock).TryLock(0);
+  LockHooks hooks;
+  OwnLockFile::SetTestHooks({{}, {}, [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }});
+  RawHolder holder(path);
+  ASSERT_TRUE(holder.Take());
+  OwnLockFile waiter(lock);
+  std::future<OwnLockFile::State> waited = std::async(std::launch::async, [&waiter] { return waiter.TryLock(20000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  holder.LetGo();
+  ASSERT_EQ(waited.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ASSERT_EQ(waited.get(), OwnLockFile::State::Locked);
+  waiter.Unlock();
+  RawHolder next(path);
+  EXPECT_EQ(::flock(next.fd, LOCK_EX | LOCK_NB), 0) << "the lock was still held after Unlock";
+}
+
+// Whether the kernel lists a request of process `pid` as blocked on the
+// flock lock of inode `inode` ("->" in /proc/locks): a waiter in its queue.
+bool QueuedInTheKernel(pid_t pid, ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string who = " " + std::to_string(pid) + " ";
+  const std::string what = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("-> FLOCK") != std::string::npos && line.find(who) != std::string::npos &&
+        line.find(what) != std::string::npos)
+      return true;
+  return false;
+}
+
+// A waiter among a stream of other writers (processes that queue for the
+// lock in the kernel and take it in turn as soon as it is let go): it waits
+// in the kernel's queue as they do, and takes the lock within a few of
+// their turns. Polled, it is never in the queue, and finds the lock free
+// only in the moment between two of them.
+TEST_F(RegistryTest, AWaiterIsNotStarvedByAStreamOfOtherWriters) {
+  const fs::path path = dir_ / "stream.lock";
+  const QString lock = QString::fromStdString(path.string());
+  OwnLockFile(lock).TryLock(0);
+  struct stat file {};
+  ASSERT_EQ(::stat(path.c_str(), &file), 0);
+  constexpr int kWriters = 3;
+  // The waiter is one of kWriters + 1 woken at each turn: it loses 100 in a
+  // row about once in 10^12.
+  constexpr int kTurns = 100;
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* turns = new (shared) std::atomic<int>(0);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      for (;;) {
+        if (::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        ++*turns;
+        ::usleep(3000);
+        ::flock(fd, LOCK_UN);
+        // Back in the queue once the others woke to the lock.
+        ::usleep(1000);
+      }
+    }
+    if (child > 0) writers.push_back(child);
+  }
+  struct Ended {
+    std::vector<pid_t>& writers;
+    void* shared;
+    ~Ended() {
+      for (pid_t writer : writers) ::kill(writer, SIGKILL);
+      for (pid_t writer : writers) ::waitpid(writer, nullptr, 0);
+      ::munmap(shared, sizeof(std::atomic<int>));
+    }
+  } ended{writers, shared};
+  ASSERT_EQ(writers.size(), std::size_t{kWriters});
+  const Clock::time_point end = Clock::now() + std::chrono::seconds(30);
+  while (*turns < 3 * kWriters && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(*turns, 3 * kWriters) << "the stream did not start";
+
+  // Waits until one was seen in the kernel's queue (a wait may take the lock
+  // before it is looked at), at most 50.
+  bool queued = false;
+  int waits = 0;
+  for (; waits < 50 && !queued; ++waits) {
+    OwnLockFile waiter(lock);
+    const int before = *turns;
+    // Its own bound is far: the test counts the turns it waited through.
+    std::future<OwnLockFile::State> waited =
+        std::async(std::launch::async, [&waiter] { return waiter.TryLock(60000); });
+    while (waited.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
+      queued = queued || QueuedInTheKernel(::getpid(), file.st_ino);
+    const OwnLockFile::State state = waited.get();
+    const int waitedThrough = *turns - before;
+    waiter.Unlock();
+    EXPECT_EQ(state, OwnLockFile::State::Locked);
+    EXPECT_LT(waitedThrough, kTurns) << "the waiter waited through " << waitedThrough << " turns of other writers";
+  }
+  EXPECT_TRUE(queued) << "in " << waits << " waits, the waiter was never in the kernel's queue";
 }
 
 // The settings as another process left them though this process's QSettings
