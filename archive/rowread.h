@@ -9,16 +9,18 @@
 // writer commits 20 rows stored and 20 deleted at a time in a table of 300
 // and updates every row of one of 50, and a third connection commits writes
 // of its own without pause (as the archive's tally folds do), a count in a
-// fresh read-only snapshot was wrong about once in 300 of the writer's
-// commits (0, 20, 280 or 297 rows of the 300: part of one commit), in a
-// read-write snapshot (that writes nothing) not once in some 20,000 commits;
-// read committed, about once in a few hundred counts, the third connection
-// or not. So the program's snapshots (FbTransactionKind::Snapshot) are
+// fresh read-only snapshot was wrong once in 300 to 650 of the writer's
+// commits (280 of the 300 rows, or none of the 50 updated: part of one
+// commit), in a read-write snapshot (that writes nothing) not once in some
+// 23,000 commits; read committed, once in 200 to 600 counts, read-only or
+// read-write. So the program's snapshots (FbTransactionKind::Snapshot) are
 // read-write, and what one of them reads is taken as it is, with no pause
 // and no reading again: a count, an examination with its entries, the
 // duplicate check's candidates. Such a snapshot costs a commit that writes
-// the engine's transaction page, about a millisecond more than a read-only
-// one: reads of a row by its key are made on the caller's transaction,
+// the engine's transaction page, about 2 ms more than a read-only one on a
+// disk (archive_bench: the archive's two figures 4.4 ms against 0.1 ms
+// read-only, 108 ms read-only with the pauses and second reads it needed):
+// reads of a row by its key are made on the caller's transaction,
 // read committed mostly, and only a row not found there is read again in
 // a snapshot (ReadRowByKey). A count the user is shown (the list's heading,
 // the archive's figures) is read from the tally the archive keeps where

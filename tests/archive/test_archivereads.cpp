@@ -322,11 +322,11 @@ TEST_F(ArchiveReadsTest, RowsUpdatedByAnotherConnectionAreNeverToldMissing) {
 // 20 deleted in the one of 300 and an update of every row of the one of 50,
 // and a third connection commits writes of its own without pause: every
 // count is 300 and 50, never part of a commit. A read-only snapshot fails
-// this: it showed part of a commit about once in 300 of the writer's
-// commits (tools/snapshotmisses.cpp), so that the 2,000 commits measured
-// here leave it some 7 wrong counts, and a run with none about one in a
-// thousand; the read-write snapshot the program starts showed none in some
-// 20,000.
+// this: it showed part of a commit once in 400 to 650 of the writer's
+// commits (tools/snapshotmisses.cpp), and here, started read-only, 0 to 8
+// wrong counts a run, 5 runs of 6 failed; the read-write snapshot the
+// program starts showed none in some 23,000 commits there and 42,000 in 21
+// runs of this test.
 TEST_F(SnapshotReadsTest, ASnapshotCountsNoPartOfACommitWhileTwoOthersCommit) {
   constexpr int kRows = 300;
   constexpr int kAtOnce = 20;
