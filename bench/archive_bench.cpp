@@ -11,6 +11,11 @@
 //   OpenPatientList   the patient list of an archive of 10,000 patients (each
 //                     with one examination of two entries): select, fetch of
 //                     every row and the display texts
+//   ArchiveFigures    the counts of patients and of entries the archive
+//                     information window reads as it opens
+//   PrecheckNewPatient
+//                     the duplicate check of a new patient's card that finds
+//                     nobody like him (OK to the next window)
 //
 // and their references, measured in the same run: the stored sample bytes of
 // the examination inserted as one blob by plain SQL in one transaction, and a
@@ -238,6 +243,25 @@ void BM_OpenPatientList(benchmark::State& state) {
   state.counters["patients"] = m.DataSetPatients.RecordCount();
 }
 
+void BM_ArchiveFigures(benchmark::State& state) {
+  TZ8DataModule& m = *TheArchive().module;
+  BenchPatient(m);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(m.CountPatients());
+    benchmark::DoNotOptimize(m.CountEntries());
+  }
+}
+
+void BM_PrecheckNewPatient(benchmark::State& state) {
+  TZ8DataModule& m = *TheArchive().module;
+  BenchPatient(m);
+  Patient p;
+  p.name = "Нетакойев Никто";
+  p.sex = 'F';
+  p.birthDate = z8::EncodeDate(1931, 2, 3);
+  for (auto _ : state) benchmark::DoNotOptimize(m.PrecheckPatient(p, 0));
+}
+
 // The reference of storing: the bytes that BM_StoreExamination stores as
 // compressed samples, inserted as one blob by plain SQL in one transaction
 // (start, insert, commit) into a table of their own.
@@ -299,6 +323,8 @@ BENCHMARK(BM_PatientListReferencePlainSelect)->Arg(10000)->Unit(benchmark::kMill
 BENCHMARK(BM_StoreExamination)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadExamination)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenPatientList)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArchiveFigures)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrecheckNewPatient)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

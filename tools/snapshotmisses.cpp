@@ -6,21 +6,28 @@
 // A writer connection commits, again and again, 20 rows stored and 20 deleted
 // in a table that holds 300 in every committed state, and an update of every
 // row of a table of 50. A counting connection counts both tables in a fresh
-// transaction each time, as a snapshot (read, concurrency, nowait) or read
-// committed (read, read_committed rec_version, nowait). A third connection,
+// transaction each time: a snapshot read-only (read, concurrency, nowait) or
+// read-write (write, concurrency, nowait), or read committed read-only (read,
+// read_committed rec_version, nowait) or read-write. A third connection,
 // where there is one, commits writes of its own without pause: a row stored,
 // the row stored before deleted and a seed row updated, as the archive's
 // folds of its tallies do. Every configuration runs for the seconds given.
 //
 // On a wrong count the counter reads again: every other time at once and on
 // until a count is right (the burst: how many counts and how long it lasts),
-// otherwise once after a pause of the milliseconds given (whether a second
-// read after that pause misses as well).
+// otherwise once after a pause of the milliseconds given, none at first
+// (whether a second read after that pause misses as well).
 //
-//   snapshotmisses [seconds per configuration, 60] [pause ms, 20] [folder]
+//   snapshotmisses [seconds per configuration, 60] [pause ms, 0] [folder]
+//                  [configurations, all]
 //
-// Prints a line per configuration; the exit status is 0 unless the engine
-// failed, whatever the counts.
+// The configurations are named by a comma-separated list of ro, ro3, rw, rw3,
+// rc, rc3, rcw, rcw3 (read-only or read-write snapshot, read-only or
+// read-write read committed; 3: with the third connection). The pause is 0
+// as the program's: a row its read-committed read did not find it reads
+// again at once in a snapshot (z8::archive::ReadRowByKey). Prints a line per
+// configuration; the exit status is 0 unless the engine failed, whatever the
+// counts.
 
 #include <ibase.h>
 
@@ -81,7 +88,11 @@ class Connection {
   isc_db_handle handle_ = 0;
 };
 
-enum class Kind { Write, Snapshot, ReadCommitted };
+// The writers' transactions (Write) and the counters': a snapshot read-only
+// as the program's reads were, or read-write (it writes nothing all the
+// same); read committed read-only as the lists the user browses are, or
+// read-write.
+enum class Kind { Write, Snapshot, WriteSnapshot, ReadCommitted, WriteReadCommitted };
 
 class Transaction {
  public:
@@ -91,8 +102,12 @@ class Transaction {
       tpb.insert(tpb.end(), {isc_tpb_write, isc_tpb_concurrency, isc_tpb_wait});
     } else if (kind == Kind::Snapshot) {
       tpb.insert(tpb.end(), {isc_tpb_read, isc_tpb_concurrency, isc_tpb_nowait});
-    } else {
+    } else if (kind == Kind::WriteSnapshot) {
+      tpb.insert(tpb.end(), {isc_tpb_write, isc_tpb_concurrency, isc_tpb_nowait});
+    } else if (kind == Kind::ReadCommitted) {
       tpb.insert(tpb.end(), {isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait});
+    } else {
+      tpb.insert(tpb.end(), {isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait});
     }
     ISC_STATUS_ARRAY status;
     isc_start_transaction(status, &handle_, 1, db.Handle(), static_cast<unsigned short>(tpb.size()), tpb.data());
@@ -301,9 +316,11 @@ Counts Measure(const std::string& path, Kind kind, bool third, double seconds, i
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 60;
-  const int pauseMs = argc > 2 ? std::atoi(argv[2]) : 20;
+  const int pauseMs = argc > 2 ? std::atoi(argv[2]) : 0;
+  const std::string chosen = argc > 4 ? std::string(",") + argv[4] + "," : std::string();
   namespace fs = std::filesystem;
-  std::string folderTemplate = (argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path()) / "snapshotmisses.XXXXXX";
+  std::string folderTemplate =
+      (argc > 3 && argv[3][0] ? fs::path(argv[3]) : fs::temp_directory_path()) / "snapshotmisses.XXXXXX";
   if (!mkdtemp(folderTemplate.data())) {
     std::perror("mkdtemp");
     return 2;
@@ -316,14 +333,21 @@ int main(int argc, char** argv) {
     std::printf("%d rows, %d stored and %d deleted a commit; %d rows updated a commit; %.0f s each; pause %d ms\n",
                 kRows, kAtOnce, kAtOnce, kUpdated, seconds, pauseMs);
     const struct {
+      const char* key;
       const char* name;
       Kind kind;
       bool third;
-    } configurations[] = {{"snapshot, no third connection", Kind::Snapshot, false},
-                          {"snapshot, third connection", Kind::Snapshot, true},
-                          {"read committed, no third connection", Kind::ReadCommitted, false},
-                          {"read committed, third connection", Kind::ReadCommitted, true}};
+    } configurations[] = {
+        {"ro", "read-only snapshot, no third connection", Kind::Snapshot, false},
+        {"ro3", "read-only snapshot, third connection", Kind::Snapshot, true},
+        {"rw", "read-write snapshot, no third connection", Kind::WriteSnapshot, false},
+        {"rw3", "read-write snapshot, third connection", Kind::WriteSnapshot, true},
+        {"rc", "read-only read committed, no third connection", Kind::ReadCommitted, false},
+        {"rc3", "read-only read committed, third connection", Kind::ReadCommitted, true},
+        {"rcw", "read-write read committed, no third connection", Kind::WriteReadCommitted, false},
+        {"rcw3", "read-write read committed, third connection", Kind::WriteReadCommitted, true}};
     for (const auto& conf : configurations) {
+      if (!chosen.empty() && chosen.find(std::string(",") + conf.key + ",") == std::string::npos) continue;
       const Counts c = Measure(path, conf.kind, conf.third, seconds, pauseMs);
       std::string seen;
       for (long long n : c.seen) seen += (seen.empty() ? "" : " ") + std::to_string(n);

@@ -357,6 +357,16 @@ TEST_F(ArchiveServerTest, UsersGrantedTheArchivesOwnObjectsWorkAndFollowEachOthe
   ASSERT_GT(exam->id, 0);
   EXPECT_TRUE(reader.FollowArchive());
   EXPECT_EQ(list.Value("RECORDS_AMOUNT"), number(2));
+  // The reader's snapshots are read-write transactions that write nothing:
+  // his grants start them.
+  EXPECT_EQ(reader.CountPatients(), 1);
+  EXPECT_EQ(reader.CountEntries(), 2);
+  {
+    std::unique_ptr<Examination> loaded(reader.LoadExamination(exam->id, nullptr));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->entries.size(), 2u);
+  }
+  EXPECT_EQ(reader.PrecheckPatient(p, 0), 0);
 
   exam->SetDiagnose("Гипертония");
   writer.ModifyExamination(*exam);
