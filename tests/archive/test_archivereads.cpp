@@ -331,10 +331,11 @@ TEST_F(SnapshotReadsTest, ASnapshotCountsNoPartOfACommitWhileTwoOthersCommit) {
   constexpr int kRows = 300;
   constexpr int kAtOnce = 20;
   constexpr int kUpdated = 50;
-  // The writer's commits the counts run beside: some 70 a second on two busy
-  // cores, a starved machine takes longer.
+  // The writer's commits the counts run beside: 25 to 50 a second on two
+  // busy cores; the bound is for a starved machine (the sanitizers' build
+  // beside other runs), the count of commits what the test needs.
   constexpr int kCommits = 2000;
-  constexpr auto kBound = std::chrono::seconds(150);
+  constexpr auto kBound = std::chrono::seconds(300);
   const auto repeat = [](const std::string& body, int times) {
     return "execute block as declare I integer = 0; begin while (I < " + std::to_string(times) + ") do begin " +
            body + " I = I + 1; end end";

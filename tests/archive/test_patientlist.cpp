@@ -593,9 +593,11 @@ TEST_F(PatientListTest, ThePatientCountIsOneCommittedStateWhileOthersStoreAndFol
   constexpr int kPatients = 300;
   constexpr int kAtOnce = 20;
   // Enough for a count read committed (an archive on a disk or in memory, two
-  // busy cores) to miss every time: at 4 in 100 counts that met a commit, 16
-  // times at the least.
-  constexpr int kMet = 400;
+  // busy cores) to miss every time: at 4 in 100 counts that met a commit, 6
+  // times on average (none in 150 counts about once in 450 runs). A count read
+  // once meets a commit about a third as often as one read until two
+  // readings agreed, so more would take minutes on a starved machine.
+  constexpr int kMet = 150;
   // The list's reads, one to ten counts, meet fewer meanwhile.
   constexpr int kListMet = kMet / 5;
   // About one count in 30 meets a commit, some 10 a second on two busy
