@@ -69,6 +69,9 @@ enum : int {
   // and keeps none of their changes. Said at the start and by a write.
   SettingsNameTaken = 40157,
   SettingsNameUnreadable = 40037,
+  // A link to nothing at the settings' name (%1 the settings' file, %2 where
+  // the link leads, as it is written): otherwise as above.
+  SettingsNameLinkNowhere = 40146,
   // A settings file that could not all be read (%1) was kept aside (%2) and
   // the settings written anew from what could be read of it.
   SettingsDamagedKeptAside = 40038,

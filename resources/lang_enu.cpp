@@ -521,6 +521,11 @@ const Z8StringEntry z8_strings[] = {
     {FormText::SettingsNameTaken,
      "The program's settings file %1 is %2, not a settings file.\nThe program goes on with its default settings "
      "and keeps none of their changes. Remove %1, and the program can keep its settings again."},
+    {FormText::SettingsNameLinkNowhere,
+     "The program's settings file %1 is a link to %2, and there is no such file: the link leads nowhere.\nThe "
+     "program goes on with its default settings and keeps none of their changes. If the settings lie on a disk "
+     "that is not there now, connect it and start the program again; else remove the link %1, and the program can "
+     "keep its settings again."},
     {FormText::SettingsNameUnreadable,
      "The program's settings file %1 cannot be read: %2.\nThe program goes on with its default settings and keeps "
      "none of their changes."},

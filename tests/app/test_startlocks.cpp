@@ -795,7 +795,7 @@ TEST_F(StartLocksTest, TheProgramsMainSaysWhenItCouldNotReadTheEnginesSettingsAn
 // Something else than a plain file of the user's at the settings file's own
 // name (a FIFO, a folder, a link to nothing, a socket): the program's main
 // neither reads it nor waits on it; the start says what lies there, naming
-// the file, once, and goes on with the default settings, writing none over
+// the file (and, for a link to nothing, where it leads), once, and goes on with the default settings, writing none over
 // it; the system's request ends it, as it ends it in the box. It was: a FIFO
 // there held the start in its first read of the settings, before any
 // window, and SIGTERM did not end it.
@@ -813,8 +813,10 @@ TEST_F(StartLocksTest, TheProgramsMainSaysWhatLiesAtTheSettingsNameAndGoesOnWith
     const fs::path runtime = MakeRunFolders(run);
     const fs::path settings = run / "settings" / "Zelmora" / "Zelmora8.conf";
     const PathKind kind = PutAt(settings, c.what);
-    const fs::path picture = z8test::TestOutputFolder() / "startlocks-settings-name.png";
-    const bool pictured = std::string(c.what) == "fifo" && c.answered;
+    const bool dangling = std::string(c.what) == "dangling link";
+    const fs::path picture =
+        z8test::TestOutputFolder() / (dangling ? "startlocks-settings-link.png" : "startlocks-settings-name.png");
+    const bool pictured = (std::string(c.what) == "fifo" || dangling) && c.answered;
     if (pictured) fs::remove(picture);
     std::vector<std::string> env{"/usr/bin/env", "-u", "FIREBIRD_LOCK", "XDG_RUNTIME_DIR=" + runtime.string(),
                                  "XDG_DATA_HOME=" + (run / "data").string(),
@@ -826,7 +828,12 @@ TEST_F(StartLocksTest, TheProgramsMainSaysWhatLiesAtTheSettingsNameAndGoesOnWith
     std::optional<FifoGuard> guard;
     if (kind == PathKind::Fifo) guard.emplace(settings, std::chrono::seconds(45));
     z8test::ChildProcess child = z8test::StartChildProcess(env, "\n\n\n\n\n");
-    QString expected = FormStr(FormText::SettingsNameTaken).arg(QString::fromStdString(settings.string()), Holds(kind));
+    // A link to nothing says where it leads.
+    QString expected =
+        dangling ? FormStr(FormText::SettingsNameLinkNowhere)
+                       .arg(QString::fromStdString(settings.string()),
+                            QString::fromStdString((settings.parent_path() / "nowhere").string()))
+                 : FormStr(FormText::SettingsNameTaken).arg(QString::fromStdString(settings.string()), Holds(kind));
     expected.replace('\n', ' ');
     const StartSaid start = ReadStart(child, !c.answered);
     ASSERT_FALSE(start.boxes.empty()) << "the start said nothing: " << start.all;
