@@ -86,9 +86,13 @@ enum : int {
   // Why, where the writer did not say: the file read back lacks values.
   SettingsWrittenShort = 40067,
   // A later start whose first copy took its request and did not answer
-  // within the bound (%1 the copy's channel, %2 the bound in seconds): it
-  // runs and is blocked; what to do. The start ends.
+  // within the bound (%1 the bound in seconds): it runs and is blocked; what
+  // to do. The start ends.
   OtherCopyNotAnswering = 40058,
+  // A later start whose first copy runs without its channel, which could not
+  // be made at its start (%1 the channel): its window is to be found by
+  // hand. The start ends.
+  OtherCopyWithoutChannel = 40147,
   // What holds a name, for the texts above.
   NameHoldsFolder = 40044,
   NameHoldsFile = 40045,

@@ -356,6 +356,49 @@ TEST_F(StartLocksTest, ALaterStartFindsAFirstCopyWhoseChannelsNameIsTakenRunning
   }
 }
 
+// A first copy that runs without its channel, which it could not make at its
+// start (a FIFO held its name, and said so), and the FIFO removed since: a
+// later start says at once that the program runs and that its window cannot
+// be called from here, so that the user goes to it, and ends with a failure
+// status. It was: the later start took the copy for a previous run that
+// ends, waited ten seconds under "the previous run is ending" and said it
+// had not ended, to start again in a few seconds, which never helped. The
+// first copy is a process of its own (singleinstancechild).
+TEST_F(StartLocksTest, ALaterStartFindsAFirstCopyWithoutItsChannelRunningOnceTheNameIsFree) {
+  StartupOptions options = Options();
+  options.previousRunWait = std::chrono::seconds(40);
+  fs::remove_all(LockFolder());
+  const fs::path channel = LockFolder() / options.instanceKey.toStdString();
+  ASSERT_EQ(PutAt(channel, "fifo"), PathKind::Fifo);
+  FirstCopyProcess first(LockFolder(), options.instanceKey.toStdString());
+  const std::string said = first.UntilListening(std::chrono::seconds(30));
+  ASSERT_NE(said.find("fault " + channel.string()), std::string::npos) << said;
+  ASSERT_NE(said.find("listening"), std::string::npos) << said;
+  fs::remove(channel);
+
+  ModalWatcher watcher;
+  watcher.choose = [](const QString&) {
+    Picture("startlocks-without-channel");
+    return QString();
+  };
+  const Clock::time_point started = Clock::now();
+  bool ran = false;
+  int status = -1;
+  {
+    const z8test::BoundedStep bounded("the start beside a first copy without its channel", std::chrono::seconds(90));
+    status = Run(options, [&](TMainECGForm8&) { ran = true; });
+  }
+  const auto took = Clock::now() - started;
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(watcher.texts.join(" | ").toStdString(),
+            FormStr(FormText::OtherCopyWithoutChannel).arg(QString::fromStdString(channel.string())).toStdString());
+  EXPECT_EQ(watcher.captions.join(" | ").toStdString(), ResStr(Z8res::_Caption).toStdString());
+  // Nobody waited for: the few short tries of an ask that nobody listens to.
+  EXPECT_LT(took, std::chrono::seconds(20))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
 // A first start that finds its channel's name held by a FIFO or a folder
 // names what lies there, as a later start names it, not in the system's
 // words for a bind that failed ("Address already in use"); it runs, as it
@@ -442,12 +485,8 @@ TEST_F(StartLocksTest, ALaterStartSaysAtOnceThatAFirstCopyThatTakesItsRequestDoe
   const auto took = Clock::now() - started;
   EXPECT_EQ(status, 1);
   EXPECT_FALSE(ran);
-  const QString channel = QString::fromStdString((LockFolder() / options.instanceKey.toStdString()).string());
   EXPECT_EQ(watcher.texts.join(" | ").toStdString(),
-            FormStr(FormText::OtherCopyNotAnswering)
-                .arg(channel)
-                .arg(SingleInstance::AnswerBoundMs() / 1000)
-                .toStdString());
+            FormStr(FormText::OtherCopyNotAnswering).arg(SingleInstance::AnswerBoundMs() / 1000).toStdString());
   EXPECT_EQ(watcher.captions.join(" | ").toStdString(), ResStr(Z8res::_Caption).toStdString());
   EXPECT_TRUE(overTheOthers) << "the box did not come up over the other windows";
   // The ask's bound, and moments more on a loaded machine; never the wait for
