@@ -58,19 +58,17 @@ void KeepTheEngineLocksApart() {
   int error = 0;
   const QString name = QStringLiteral("Zelmora8-engine");
   const QString folder = OwnerOnlySubfolder(runtime.path, name, &error);
-  const FbArchiveSharing sharing = FbReadArchiveSharing();
+  const FbArchiveSharingRead sharing = FbReadArchiveSharing();
   if (!folder.isEmpty()) {
     KeepEngineLocksApart(QFile::encodeName(folder).toStdString(), sharing);
   } else {
     // An engine that shares archives between processes keeps the shared
     // folder in any case; one that keeps them to itself would have used this.
-    if (sharing == FbArchiveSharing::OneProcess) engineLockFolderFault = {QDir(runtime.path).filePath(name), error};
+    if (sharing.OneProcess()) engineLockFolderFault = {QDir(runtime.path).filePath(name), error};
   }
   // Settings that could not be read leave the shared folder, safe for an
   // engine of either kind; the start says so.
-  if (sharing == FbArchiveSharing::NoProcess) engineSettingsFault = FbEngineSettingsFault::NoProcess;
-  if (sharing == FbArchiveSharing::NoAnswer) engineSettingsFault = FbEngineSettingsFault::NoAnswer;
-  if (sharing == FbArchiveSharing::Ended) engineSettingsFault = FbEngineSettingsFault::Ended;
+  engineSettingsFault = sharing.fault;
 }
 
 QString EngineLockFolderUnusableText() {

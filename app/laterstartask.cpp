@@ -70,20 +70,21 @@ bool BringForwardForALaterStart(QObject* context) {
 }
 
 bool FirstCopyOutOfReach(SingleInstance::FirstCopy found) {
-  return found == SingleInstance::FirstCopy::Unreachable || found == SingleInstance::FirstCopy::NotAnswering;
+  return found == SingleInstance::FirstCopy::Unreachable || found == SingleInstance::FirstCopy::NotAnswering ||
+         found == SingleInstance::FirstCopy::WithoutChannel;
 }
 
 void SayWhatTheFirstCopyDoes(const SingleInstance& instance) {
   const SingleInstance::FirstCopy found = instance.Found();
   if (FirstCopyOutOfReach(found)) {
-    QMessageBox box(QMessageBox::Warning, ResStr(Z8res::_Caption),
-                    found == SingleInstance::FirstCopy::Unreachable
-                        ? FormStr(FormText::OtherCopyUnreachable)
-                              .arg(instance.ChannelPath(), NameHoldsText(instance.ChannelTakenBy()))
-                        : FormStr(FormText::OtherCopyNotAnswering)
-                              .arg(instance.ChannelPath())
-                              .arg(SingleInstance::AnswerBoundMs() / 1000),
-                    QMessageBox::Ok);
+    const QString text =
+        found == SingleInstance::FirstCopy::Unreachable
+            ? FormStr(FormText::OtherCopyUnreachable)
+                  .arg(instance.ChannelPath(), NameHoldsText(instance.ChannelTakenBy()))
+        : found == SingleInstance::FirstCopy::WithoutChannel
+            ? FormStr(FormText::OtherCopyWithoutChannel).arg(instance.ChannelPath())
+            : FormStr(FormText::OtherCopyNotAnswering).arg(SingleInstance::AnswerBoundMs() / 1000);
+    QMessageBox box(QMessageBox::Warning, ResStr(Z8res::_Caption), text, QMessageBox::Ok);
     ExecOverOtherWindows(box);
     return;
   }

@@ -17,15 +17,16 @@ class QSplashScreen;
 // copy is doing).
 bool BringForwardForALaterStart(QObject* context);
 
-// A first copy that a later start could not reach, or that took its request
+// A first copy that a later start could not reach (something holds its
+// channel's name, or it runs without its channel), or that took its request
 // and said nothing: a fault to mend, not a start done.
 bool FirstCopyOutOfReach(SingleInstance::FirstCopy found);
 
 // A later start whose first copy could not bring a window forward now says
 // what that copy is doing, so that the start never ends in silence; one
-// that cannot reach the copy at all says what holds its channel's name, and
-// one whose copy took the request and said nothing says that it does not
-// answer.
+// that cannot reach the copy at all says what holds its channel's name, or
+// that the copy runs without its channel, and to go to its window; one whose
+// copy took the request and said nothing says that it does not answer.
 void SayWhatTheFirstCopyDoes(const SingleInstance& instance);
 
 // Runs `ask` (a question to the first copy: seconds at most, moments once the

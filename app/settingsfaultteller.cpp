@@ -1,10 +1,13 @@
 #include "app/settingsfaultteller.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMessageBox>
 #include <QThread>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "app/application.h"
 #include "app/formtexts.h"
@@ -42,6 +45,15 @@ QString TextOf(const SettingsWriteFault& fault) {
 }  // namespace
 
 QString SettingsNameFaultText(const SettingsNameFault& fault) {
+  // A link to nothing says where it leads: the settings on a disk that is
+  // not there now, most likely, or a target removed. Read as it is written,
+  // never followed; one gone meanwhile is named as what it was.
+  if (fault.takenBy == PathKind::Link) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(QFile::encodeName(fault.path).toStdString(), ec);
+    if (!ec)
+      return FormStr(FormText::SettingsNameLinkNowhere).arg(fault.path, QFile::decodeName(target.c_str()));
+  }
   if (fault.takenBy != PathKind::None)
     return FormStr(FormText::SettingsNameTaken).arg(fault.path, NameHoldsText(fault.takenBy));
   return FormStr(FormText::SettingsNameUnreadable).arg(fault.path, Why(fault.error));

@@ -28,10 +28,10 @@ std::string FbRootDirectory() {
   return root ? root : "";
 }
 
-std::string KeepEngineLocksApart(const std::string& folder, FbArchiveSharing sharing) {
+std::string KeepEngineLocksApart(const std::string& folder, const FbArchiveSharingRead& read) {
   if (const char* named = std::getenv("FIREBIRD_LOCK"); named && *named) return named;
   if (folder.empty()) return std::string();
-  if (sharing != FbArchiveSharing::OneProcess) return std::string();
+  if (!read.OneProcess()) return std::string();
   ::setenv("FIREBIRD_LOCK", folder.c_str(), 1);
   return folder;
 }
@@ -42,18 +42,19 @@ FbEngineSettingsFault settingsReadFault = FbEngineSettingsFault::None;
 
 void FailEngineSettingsReadForTests(FbEngineSettingsFault fault) { settingsReadFault = fault; }
 
-FbArchiveSharing FbReadArchiveSharing() {
+FbArchiveSharingRead FbReadArchiveSharing() {
   // Read by a child process: in this one the client library would fix its
   // lock folder as it read them. The child ends at once; one that does not
   // answer within moments leaves the folder the engine's own.
-  if (settingsReadFault == FbEngineSettingsFault::NoProcess) return FbArchiveSharing::NoProcess;
+  const FbArchiveSharingRead noProcess{FbArchiveSharing::Processes, FbEngineSettingsFault::NoProcess};
+  if (settingsReadFault == FbEngineSettingsFault::NoProcess) return noProcess;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return FbArchiveSharing::NoProcess;
+  if (::pipe2(fds, O_CLOEXEC) != 0) return noProcess;
   const pid_t child = ::fork();
   if (child < 0) {
     ::close(fds[0]);
     ::close(fds[1]);
-    return FbArchiveSharing::NoProcess;
+    return noProcess;
   }
   if (child == 0) {
     ::close(fds[0]);
@@ -88,7 +89,7 @@ FbArchiveSharing FbReadArchiveSharing() {
   // A child that ended at once (it crashed, say) is told apart from one that
   // kept silent: the fault lies elsewhere.
   if (answer.empty() || answer.back() != '\n')
-    return ended ? FbArchiveSharing::Ended : FbArchiveSharing::NoAnswer;
+    return {FbArchiveSharing::Processes, ended ? FbEngineSettingsFault::Ended : FbEngineSettingsFault::NoAnswer};
   answer.pop_back();
   std::string mode;
   for (const char c : answer) {
@@ -97,6 +98,6 @@ FbArchiveSharing FbReadArchiveSharing() {
   }
   // The engine's own names and their older ones for a process that keeps an
   // archive to itself.
-  return mode.empty() || mode == "super" || mode == "threadeddedicated" ? FbArchiveSharing::OneProcess
-                                                                         : FbArchiveSharing::Processes;
+  return {mode.empty() || mode == "super" || mode == "threadeddedicated" ? FbArchiveSharing::OneProcess
+                                                                          : FbArchiveSharing::Processes};
 }

@@ -5,22 +5,35 @@
 
 #include <string>
 
-// What the engine's settings say of its archives (FbReadArchiveSharing).
+// What the engine's settings say of its archives.
 enum class FbArchiveSharing {
   OneProcess,  // ServerMode Super, the default: an archive is kept to one process
   Processes,   // Classic, SuperClassic: processes share an archive
-  NoProcess,   // no process could be started to read them
-  NoAnswer,    // the process that reads them had no answer within kFbEngineModeReadSeconds
-  Ended,       // the process that reads them ended without an answer
+};
+// Why a read of the engine's settings failed, or None.
+enum class FbEngineSettingsFault {
+  None,       // they were read (a test's: they are read, the program's)
+  NoProcess,  // no process could be started to read them
+  NoAnswer,   // the process that reads them had no answer within kFbEngineModeReadSeconds
+              // (a test's: never answers)
+  Ended,      // the process that reads them ended without an answer (a test's: ends at once)
 };
 inline constexpr int kFbEngineModeReadSeconds = 5;
+// What FbReadArchiveSharing learned: what the settings say, or why they
+// could not be read (then `sharing` says nothing).
+struct FbArchiveSharingRead {
+  FbArchiveSharing sharing = FbArchiveSharing::Processes;
+  FbEngineSettingsFault fault = FbEngineSettingsFault::None;
+  // The settings were read, and keep an archive to one process.
+  bool OneProcess() const { return fault == FbEngineSettingsFault::None && sharing == FbArchiveSharing::OneProcess; }
+};
 
 // Gives the embedded engine of this process its lock files in `folder` (a
 // folder of the user's own) instead of the folder that every engine process
 // of the user shares (the engine's tools among them): a process killed there
 // while it held the engine's shared memory would freeze this one's attach for
 // good. Done only where the engine keeps an archive to one process by itself
-// (`sharing`, as FbReadArchiveSharing read its settings, is OneProcess: its
+// (`read`, as FbReadArchiveSharing read its settings, is OneProcess(): its
 // ServerMode Super, the default, locks the archive's file for itself), so
 // that a process of another lock folder is still refused the archive; an
 // engine set to share archives between processes (Classic, SuperClassic), or
@@ -29,20 +42,12 @@ inline constexpr int kFbEngineModeReadSeconds = 5;
 // kept as well. Call before the first call into the client library, which
 // fixes the folder for the process. Returns the folder the engine uses now:
 // `folder`, the one named, or empty for the engine's own.
-std::string KeepEngineLocksApart(const std::string& folder, FbArchiveSharing sharing);
+std::string KeepEngineLocksApart(const std::string& folder, const FbArchiveSharingRead& read);
 // What the engine's settings say of its archives, for KeepEngineLocksApart:
 // read in a child process, so call it while the process has one thread and
 // before the first call into the client library. Where they could not be
 // read, why: the shared lock folder is then the safe one.
-FbArchiveSharing FbReadArchiveSharing();
-// Why a read of the engine's settings failed, as FbReadArchiveSharing tells
-// it (NoProcess, NoAnswer, Ended), or None.
-enum class FbEngineSettingsFault {
-  None,       // they were read (a test's: they are read, the program's)
-  NoProcess,  // no process could be started to read them
-  NoAnswer,   // the process started gave no answer in time (a test's: never answers)
-  Ended,      // the process started ended without an answer (a test's: ends at once)
-};
+FbArchiveSharingRead FbReadArchiveSharing();
 // For tests only: the next reads of FbReadArchiveSharing fail as `fault` says.
 void FailEngineSettingsReadForTests(FbEngineSettingsFault fault);
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -45,6 +46,8 @@ constexpr int kBroughtForwardWithinMs = 1000;
 constexpr int kAnswerWithinMs = 3000;
 // The turn in which a later copy's ask looks whether its own end was asked for.
 constexpr int kAskTurnMs = 50;
+// Beside the lock: the first copy's record that it runs without its channel.
+const QString kNoChannelSuffix = QStringLiteral(".nochannel");
 
 // Where a socket named `name` in the folder open as `folder` is reached: by
 // the folder's full path, or, where that is longer than a local socket's
@@ -244,6 +247,9 @@ SingleInstance::~SingleInstance() {
     thread_->wait();
     delete thread_;
   }
+  // Before the lock: a record of a copy that no longer holds it would send
+  // the next start to a window that is gone.
+  DropNoChannelRecord();
   lock_.Unlock();
 }
 
@@ -267,6 +273,8 @@ void SingleInstance::AskTheFirstCopy() {
 QString SingleInstance::LockPath() const { return QDir(folder_).filePath(key_ + QStringLiteral(".lock")); }
 
 QString SingleInstance::ChannelPath() const { return QDir(folder_).filePath(key_); }
+
+QString SingleInstance::NoChannelRecordPath() const { return QDir(folder_).filePath(key_ + kNoChannelSuffix); }
 
 bool SingleInstance::TakeOver() {
   if (thread_) return true;
@@ -293,10 +301,72 @@ void SingleInstance::Listen() {
   // Named by what holds the name, as a later start names it, rather than by
   // the system's words for a bind that failed.
   if (!fault.isEmpty()) ChannelNameTaken();
+  // What held the name may go while this copy runs (the user removes it): a
+  // later start then finds nothing there and nobody listening, as when a
+  // copy ends, and would wait for an end that does not come. The record
+  // tells it otherwise.
+  if (!fault.isEmpty()) RecordWithoutChannel();
+}
+
+void SingleInstance::RecordWithoutChannel() {
+  // Made whole under a name of this process's, locked from the first, and
+  // only then put at the record's name: a later start never finds the record
+  // unlocked while this copy runs. Locked for as long as this copy holds the
+  // lock: the system lets it go with the process, so that a record left by a
+  // copy that died is told from one of a copy that runs.
+  const int folder = ::open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  const QByteArray name = QFile::encodeName(key_ + kNoChannelSuffix);
+  const QByteArray made = name + '.' + QByteArray::number(::getpid());
+  ::unlinkat(folder, made.constData(), 0);
+  const int fd = ::openat(folder, made.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct stat there {};
+  // Only a record left before is replaced: whatever else lies at its name
+  // is not ours.
+  const bool replaceable =
+      ::fstatat(folder, name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(there.st_mode);
+  struct stat file {};
+  if (fd >= 0 && replaceable && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &file) == 0 &&
+      ::renameat(folder, made.constData(), folder, name.constData()) == 0) {
+    noChannelRecord_ = fd;
+    recordFile_ = {file.st_dev, file.st_ino};
+  } else {
+    if (fd >= 0) ::close(fd);
+    ::unlinkat(folder, made.constData(), 0);
+  }
+  ::close(folder);
+}
+
+void SingleInstance::DropNoChannelRecord() {
+  if (noChannelRecord_ < 0) return;
+  const QByteArray name = QFile::encodeName(NoChannelRecordPath());
+  struct stat there {};
+  if (::lstat(name.constData(), &there) == 0 && there.st_dev == recordFile_.first && there.st_ino == recordFile_.second)
+    ::unlink(name.constData());
+  ::close(noChannelRecord_);
+  noChannelRecord_ = -1;
+}
+
+bool SingleInstance::RecordedWithoutChannel() const {
+  // Looked at before it is opened (nothing but a plain file is), opened
+  // without waiting or following a link, and only its lock is asked: what it
+  // holds is never read.
+  const QByteArray name = QFile::encodeName(NoChannelRecordPath());
+  struct stat there {};
+  if (::lstat(name.constData(), &there) != 0 || !S_ISREG(there.st_mode)) return false;
+  const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat file {};
+  const bool held = ::fstat(fd, &file) == 0 && S_ISREG(file.st_mode) && file.st_uid == ::geteuid() &&
+                    ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
 }
 
 void SingleInstance::StopListening() {
   ending_ = true;
+  // A later start waits for this end, as for any copy's.
+  DropNoChannelRecord();
   if (!thread_) return;
   Listener* listener = listener_;
   Await(listener, [listener] { listener->Close(); });
@@ -315,10 +385,11 @@ void SingleInstance::Meet(quint64 request) {
 SingleInstance::FirstCopy SingleInstance::AskFirstCopyToActivate() {
   // The first copy may still be starting and not yet listening: a few short
   // tries. One that took the request and did not answer is not asked again;
-  // one whose channel's name something else holds cannot listen at all.
+  // one whose channel's name something else holds, or whose channel could
+  // not be made, cannot listen at all.
   for (int attempt = 0; attempt < 5 && !Ending(); ++attempt) {
     const Answer answer = AskOnce(500, kAnswerWithinMs);
-    if (answer != Answer::NobodyListens || ChannelNameTaken()) return FoundBy(answer);
+    if (answer != Answer::NobodyListens || FirstCopyCannotListen()) return FoundBy(answer);
     QThread::msleep(100);
   }
   return FirstCopy::Ending;
@@ -331,6 +402,13 @@ bool SingleInstance::ChannelNameTaken() {
   return channelTakenBy_ != PathKind::None;
 }
 
+bool SingleInstance::FirstCopyCannotListen() {
+  withoutChannel_ = false;
+  if (ChannelNameTaken()) return true;
+  withoutChannel_ = RecordedWithoutChannel();
+  return withoutChannel_;
+}
+
 SingleInstance::FirstCopy SingleInstance::FoundBy(Answer answer) const {
   switch (answer) {
     case Answer::BroughtForward:
@@ -341,6 +419,7 @@ SingleInstance::FirstCopy SingleInstance::FoundBy(Answer answer) const {
       return FirstCopy::Busy;
     case Answer::NobodyListens:
       if (channelTakenBy_ != PathKind::None) return FirstCopy::Unreachable;
+      if (withoutChannel_) return FirstCopy::WithoutChannel;
       break;
     case Answer::Silent:
       return FirstCopy::NotAnswering;
@@ -427,7 +506,7 @@ void SingleInstance::WakeTheFirst() {
   found_ = FirstCopy::Ending;
   if (lockTakenBy_ != PathKind::None || !lockFault_.isEmpty()) return;
   const Answer answer = AskOnce(0, kAnswerWithinMs);
-  if (answer == Answer::NobodyListens) ChannelNameTaken();
+  if (answer == Answer::NobodyListens) FirstCopyCannotListen();
   found_ = FoundBy(answer);
 }
 

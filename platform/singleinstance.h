@@ -15,8 +15,13 @@
 // finds it so within the ask's bound.
 // A first copy that could not listen at all, because something that is not
 // its socket holds the channel's name, is found so at once: waiting would not
-// bring its end. The lock's name is opened once, without waiting on what
-// lies there, and only a plain file there is locked (platform/ownlockfile.h).
+// bring its end. So is one whose channel could not be made at its start for
+// whatever reason, once the name is free again (what held it removed): it
+// keeps a record of that beside its lock, locked for as long as it holds the
+// lock and its end has not begun, so that a record left by a copy that died
+// counts for nothing, and only the record's lock is asked, never its content.
+// The lock's name is opened once, without waiting on what lies there, and
+// only a plain file there is locked (platform/ownlockfile.h).
 // The lock file and the socket lie in one folder, by its full path: the
 // user's own, which nobody else may enter (platform/runtimefolder.h), so that
 // no one else can take the socket's name first. Either end also checks that
@@ -24,11 +29,14 @@
 // answer only within a bound: nothing another user does silences or stalls a
 // start.
 
+#include <sys/types.h>
+
 #include <QObject>
 #include <QString>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "platform/ownlockfile.h"
 #include "platform/runtimefolder.h"
@@ -49,6 +57,9 @@ class SingleInstance : public QObject {
     NotAnswering,    // it took the request and kept the connection without an
                      // answer within the bound: it runs and is blocked as a
                      // whole (its listener too), or it is no copy of ours
+    WithoutChannel,  // it runs, and its channel could not be made at its start
+                     // (ChannelFault), whatever lies at the name now: nobody
+                     // can ask it
   };
 
   // `key` names the lock file and the socket, both in `folder` (made where
@@ -106,6 +117,8 @@ class SingleInstance : public QObject {
   // with a ChannelFault(): what holds the channel's name.
   PathKind ChannelTakenBy() const { return channelTakenBy_; }
   QString ChannelPath() const;
+  // Where a first copy without its channel records that it runs so.
+  QString NoChannelRecordPath() const;
   // Why the first copy is not listening for later starts, naming the socket;
   // empty when it listens (or is no first copy). It runs all the same; later
   // starts find nobody that answers.
@@ -132,12 +145,22 @@ class SingleInstance : public QObject {
   // Whether something that is not a socket holds the channel's name (kept in
   // channelTakenBy_): then no copy listens there, nor ever will while it runs.
   bool ChannelNameTaken();
+  // Whether the copy that holds the lock cannot listen while it runs: its
+  // channel's name is taken, or it recorded that it runs without its channel
+  // (kept in withoutChannel_).
+  bool FirstCopyCannotListen();
+  // Whether a live copy holds a record that it runs without its channel.
+  bool RecordedWithoutChannel() const;
+  // The first copy's record that it runs without its channel, and its end.
+  void RecordWithoutChannel();
+  void DropNoChannelRecord();
   Answer AskOnce(int connectMs, int answerMs) const;
   // A connection to the first copy's socket, made by a process of this
   // user's; -1 when there is none (within `connectMs` for a full queue).
   int ConnectToTheFirst(int connectMs) const;
   // Nobody listening where something else than a socket holds the channel's
-  // name is a copy that cannot be reached, not one that ends.
+  // name, or where the copy recorded that it runs without its channel, is a
+  // copy that cannot be reached, not one that ends.
   FirstCopy FoundBy(Answer answer) const;
 
   QString key_;
@@ -147,6 +170,11 @@ class SingleInstance : public QObject {
   QString channelFault_;
   PathKind lockTakenBy_ = PathKind::None;
   PathKind channelTakenBy_ = PathKind::None;
+  bool withoutChannel_ = false;
+  // A first copy's record that it runs without its channel, held open and
+  // locked until its end, and what it is; -1 when it keeps none.
+  int noChannelRecord_ = -1;
+  std::pair<dev_t, ino_t> recordFile_{};
   std::function<bool()> bringForward_;
   // The listener's thread and the listener on it; null for a later copy.
   QThread* thread_ = nullptr;

@@ -69,6 +69,9 @@ enum : int {
   // and keeps none of their changes. Said at the start and by a write.
   SettingsNameTaken = 40157,
   SettingsNameUnreadable = 40037,
+  // A link to nothing at the settings' name (%1 the settings' file, %2 where
+  // the link leads, as it is written): otherwise as above.
+  SettingsNameLinkNowhere = 40146,
   // A settings file that could not all be read (%1) was kept aside (%2) and
   // the settings written anew from what could be read of it.
   SettingsDamagedKeptAside = 40038,
@@ -83,9 +86,13 @@ enum : int {
   // Why, where the writer did not say: the file read back lacks values.
   SettingsWrittenShort = 40067,
   // A later start whose first copy took its request and did not answer
-  // within the bound (%1 the copy's channel, %2 the bound in seconds): it
-  // runs and is blocked; what to do. The start ends.
+  // within the bound (%1 the bound in seconds): it runs and is blocked; what
+  // to do. The start ends.
   OtherCopyNotAnswering = 40058,
+  // A later start whose first copy runs without its channel, which could not
+  // be made at its start (%1 the channel): its window is to be found by
+  // hand. The start ends.
+  OtherCopyWithoutChannel = 40147,
   // What holds a name, for the texts above.
   NameHoldsFolder = 40044,
   NameHoldsFile = 40045,

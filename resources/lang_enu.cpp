@@ -521,6 +521,11 @@ const Z8StringEntry z8_strings[] = {
     {FormText::SettingsNameTaken,
      "The program's settings file %1 is %2, not a settings file.\nThe program goes on with its default settings "
      "and keeps none of their changes. Remove %1, and the program can keep its settings again."},
+    {FormText::SettingsNameLinkNowhere,
+     "The program's settings file %1 is a link to %2, and there is no such file: the link leads nowhere.\nThe "
+     "program goes on with its default settings and keeps none of their changes. If the settings lie on a disk "
+     "that is not there now, connect it and start the program again; else remove the link %1, and the program can "
+     "keep its settings again."},
     {FormText::SettingsNameUnreadable,
      "The program's settings file %1 cannot be read: %2.\nThe program goes on with its default settings and keeps "
      "none of their changes."},
@@ -539,9 +544,14 @@ const Z8StringEntry z8_strings[] = {
      "The last changes of the program's settings were not saved: the settings written cannot be put in place at "
      "%1: %2."},
     {FormText::OtherCopyNotAnswering,
-     "The program is already running, but does not answer: its channel %1 took the request of the later start "
-     "and gave no answer within %2 s.\nSwitch to the running program's window and wait. If the program still does "
-     "not answer, close it (end its process if need be) and start the program again."},
+     "The program is already running, but does not respond: its window did not come to the front within %1 s.\n"
+     "Switch to the running program's window and wait: it may be busy. If the window still does not respond, "
+     "close the program (if it does not close, end it in the system monitor) and start it again."},
+    {FormText::OtherCopyWithoutChannel,
+     "The program is already running, but its window cannot be called up from here: at its start the program "
+     "could not open the channel %1 through which a later start brings its window to the front.\nSwitch to the "
+     "running program's window, through the taskbar, say. For a later start to find its window again, close the "
+     "program and start it again."},
     {FormText::NameHoldsFolder, "a folder"},
     {FormText::NameHoldsFile, "a file"},
     {FormText::NameHoldsLink, "a link"},

@@ -356,6 +356,49 @@ TEST_F(StartLocksTest, ALaterStartFindsAFirstCopyWhoseChannelsNameIsTakenRunning
   }
 }
 
+// A first copy that runs without its channel, which it could not make at its
+// start (a FIFO held its name, and said so), and the FIFO removed since: a
+// later start says at once that the program runs and that its window cannot
+// be called from here, so that the user goes to it, and ends with a failure
+// status. It was: the later start took the copy for a previous run that
+// ends, waited ten seconds under "the previous run is ending" and said it
+// had not ended, to start again in a few seconds, which never helped. The
+// first copy is a process of its own (singleinstancechild).
+TEST_F(StartLocksTest, ALaterStartFindsAFirstCopyWithoutItsChannelRunningOnceTheNameIsFree) {
+  StartupOptions options = Options();
+  options.previousRunWait = std::chrono::seconds(40);
+  fs::remove_all(LockFolder());
+  const fs::path channel = LockFolder() / options.instanceKey.toStdString();
+  ASSERT_EQ(PutAt(channel, "fifo"), PathKind::Fifo);
+  FirstCopyProcess first(LockFolder(), options.instanceKey.toStdString());
+  const std::string said = first.UntilListening(std::chrono::seconds(30));
+  ASSERT_NE(said.find("fault " + channel.string()), std::string::npos) << said;
+  ASSERT_NE(said.find("listening"), std::string::npos) << said;
+  fs::remove(channel);
+
+  ModalWatcher watcher;
+  watcher.choose = [](const QString&) {
+    Picture("startlocks-without-channel");
+    return QString();
+  };
+  const Clock::time_point started = Clock::now();
+  bool ran = false;
+  int status = -1;
+  {
+    const z8test::BoundedStep bounded("the start beside a first copy without its channel", std::chrono::seconds(90));
+    status = Run(options, [&](TMainECGForm8&) { ran = true; });
+  }
+  const auto took = Clock::now() - started;
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(watcher.texts.join(" | ").toStdString(),
+            FormStr(FormText::OtherCopyWithoutChannel).arg(QString::fromStdString(channel.string())).toStdString());
+  EXPECT_EQ(watcher.captions.join(" | ").toStdString(), ResStr(Z8res::_Caption).toStdString());
+  // Nobody waited for: the few short tries of an ask that nobody listens to.
+  EXPECT_LT(took, std::chrono::seconds(20))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
 // A first start that finds its channel's name held by a FIFO or a folder
 // names what lies there, as a later start names it, not in the system's
 // words for a bind that failed ("Address already in use"); it runs, as it
@@ -442,12 +485,8 @@ TEST_F(StartLocksTest, ALaterStartSaysAtOnceThatAFirstCopyThatTakesItsRequestDoe
   const auto took = Clock::now() - started;
   EXPECT_EQ(status, 1);
   EXPECT_FALSE(ran);
-  const QString channel = QString::fromStdString((LockFolder() / options.instanceKey.toStdString()).string());
   EXPECT_EQ(watcher.texts.join(" | ").toStdString(),
-            FormStr(FormText::OtherCopyNotAnswering)
-                .arg(channel)
-                .arg(SingleInstance::AnswerBoundMs() / 1000)
-                .toStdString());
+            FormStr(FormText::OtherCopyNotAnswering).arg(SingleInstance::AnswerBoundMs() / 1000).toStdString());
   EXPECT_EQ(watcher.captions.join(" | ").toStdString(), ResStr(Z8res::_Caption).toStdString());
   EXPECT_TRUE(overTheOthers) << "the box did not come up over the other windows";
   // The ask's bound, and moments more on a loaded machine; never the wait for
@@ -795,7 +834,7 @@ TEST_F(StartLocksTest, TheProgramsMainSaysWhenItCouldNotReadTheEnginesSettingsAn
 // Something else than a plain file of the user's at the settings file's own
 // name (a FIFO, a folder, a link to nothing, a socket): the program's main
 // neither reads it nor waits on it; the start says what lies there, naming
-// the file, once, and goes on with the default settings, writing none over
+// the file (and, for a link to nothing, where it leads), once, and goes on with the default settings, writing none over
 // it; the system's request ends it, as it ends it in the box. It was: a FIFO
 // there held the start in its first read of the settings, before any
 // window, and SIGTERM did not end it.
@@ -813,8 +852,10 @@ TEST_F(StartLocksTest, TheProgramsMainSaysWhatLiesAtTheSettingsNameAndGoesOnWith
     const fs::path runtime = MakeRunFolders(run);
     const fs::path settings = run / "settings" / "Zelmora" / "Zelmora8.conf";
     const PathKind kind = PutAt(settings, c.what);
-    const fs::path picture = z8test::TestOutputFolder() / "startlocks-settings-name.png";
-    const bool pictured = std::string(c.what) == "fifo" && c.answered;
+    const bool dangling = std::string(c.what) == "dangling link";
+    const fs::path picture =
+        z8test::TestOutputFolder() / (dangling ? "startlocks-settings-link.png" : "startlocks-settings-name.png");
+    const bool pictured = (std::string(c.what) == "fifo" || dangling) && c.answered;
     if (pictured) fs::remove(picture);
     std::vector<std::string> env{"/usr/bin/env", "-u", "FIREBIRD_LOCK", "XDG_RUNTIME_DIR=" + runtime.string(),
                                  "XDG_DATA_HOME=" + (run / "data").string(),
@@ -826,7 +867,12 @@ TEST_F(StartLocksTest, TheProgramsMainSaysWhatLiesAtTheSettingsNameAndGoesOnWith
     std::optional<FifoGuard> guard;
     if (kind == PathKind::Fifo) guard.emplace(settings, std::chrono::seconds(45));
     z8test::ChildProcess child = z8test::StartChildProcess(env, "\n\n\n\n\n");
-    QString expected = FormStr(FormText::SettingsNameTaken).arg(QString::fromStdString(settings.string()), Holds(kind));
+    // A link to nothing says where it leads.
+    QString expected =
+        dangling ? FormStr(FormText::SettingsNameLinkNowhere)
+                       .arg(QString::fromStdString(settings.string()),
+                            QString::fromStdString((settings.parent_path() / "nowhere").string()))
+                 : FormStr(FormText::SettingsNameTaken).arg(QString::fromStdString(settings.string()), Holds(kind));
     expected.replace('\n', ' ');
     const StartSaid start = ReadStart(child, !c.answered);
     ASSERT_FALSE(start.boxes.empty()) << "the start said nothing: " << start.all;

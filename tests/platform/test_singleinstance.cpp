@@ -484,6 +484,12 @@ class UserProcess {
     WaitFor({"\x01"}, std::chrono::seconds(30));
     if (::waitpid(pid_, &status_, 0) == pid_) ended_ = true;
   }
+  // Kills it, as a crash ends it.
+  void Kill() {
+    if (pid_ <= 0 || ended_) return;
+    ::kill(pid_, SIGKILL);
+    if (::waitpid(pid_, &status_, 0) == pid_) ended_ = true;
+  }
   // Whether it ended by itself within `limit`.
   bool Ended(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -526,8 +532,9 @@ bool ReachableByOthers(std::filesystem::path folder) {
 // forward. Where a folder open to all is given all the same (the other user
 // has the name there), the first copy says that it does not listen, and the
 // later start never takes the other user's socket for it: it asks nothing
-// there and learns nothing from it, within moments. Runs as root, which can
-// be any user (two users of numbers no one has).
+// there and learns nothing from it, and finds within moments that the first
+// copy runs without its channel. Runs as root, which can be any user (two
+// users of numbers no one has).
 TEST(SingleInstanceUsersTest, AnotherUsersSocketUnderTheNameNeitherSilencesNorStallsAStart) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run processes as two other users";
   std::filesystem::path root =
@@ -593,8 +600,10 @@ TEST(SingleInstanceUsersTest, AnotherUsersSocketUnderTheNameNeitherSilencesNorSt
     const auto took = std::chrono::steady_clock::now() - asked;
     EXPECT_TRUE(later.Ended(std::chrono::seconds(10))) << later.said();
     if (c.sharedFolder) {
-      EXPECT_EQ(found, "found ending") << "the later start took another user's socket for the first copy";
-      // Nobody answers within moments: a few short tries.
+      // The first copy runs without its channel, as it recorded: the later
+      // start says so, and never takes the other user's socket for it.
+      EXPECT_EQ(found, "found without channel") << "the later start took another user's socket for the first copy";
+      // At once: no answer is waited for.
       EXPECT_LT(took, std::chrono::seconds(20));
     } else {
       EXPECT_EQ(found, "found brought forward");
@@ -607,6 +616,79 @@ TEST(SingleInstanceUsersTest, AnotherUsersSocketUnderTheNameNeitherSilencesNorSt
         << "another user's socket was asked: " << squatter.said();
   }
   std::filesystem::remove_all(root);
+}
+
+// A first copy whose channel could not be made at its start (a FIFO held its
+// name, removed since): a later start finds it running without its channel,
+// at once, not ending; so does a start that waits for an ending copy. The
+// copy's record of it lasts while it holds the lock and its end has not
+// begun: a copy that ends in order takes it away, one whose end has begun is
+// found ending, and a record left by a copy that was killed counts for
+// nothing beside a holder of the lock that ends. It was: a later start took
+// the copy for one that ends, and waited for an end that does not come. The
+// first copies are processes of their own (singleinstancechild), but for
+// the one whose end begins, which is this process's.
+TEST_F(SingleInstanceTest, AFirstCopyWhoseChannelCouldNotBeMadeIsFoundWithoutItOnceTheNameIsFree) {
+  const std::string folder = folder_.toStdString();
+  const std::string key = key_.toStdString();
+  const std::filesystem::path channel = folder + "/" + key;
+  const std::filesystem::path record = channel.string() + ".nochannel";
+  // What a later start of a process of its own found.
+  const auto laterFinds = [&] {
+    UserProcess later(::geteuid(), {"later", folder, key}, {});
+    const std::string found = later.WaitFor({"found"}, std::chrono::seconds(60));
+    return found.empty() ? later.said() : found;
+  };
+  // A first copy of a process of its own, started with a FIFO at the
+  // channel's name, which is removed once it listens.
+  const auto startWithoutChannel = [&](UserProcess& first) {
+    if (first.WaitFor({"listening", "not first"}, std::chrono::seconds(30)) != "listening") return false;
+    std::filesystem::remove(channel);
+    return first.said().find("fault " + channel.string()) != std::string::npos;
+  };
+  {
+    SCOPED_TRACE("it runs, then is killed");
+    ASSERT_TRUE(PutAt(channel, "fifo"));
+    UserProcess first(::geteuid(), {"first", folder, key}, {});
+    ASSERT_TRUE(startWithoutChannel(first)) << first.said();
+    EXPECT_EQ(laterFinds(), "found without channel");
+    SingleInstance waiting(key_, folder_);
+    EXPECT_FALSE(z8test::TakeOverOrWake(waiting));
+    EXPECT_EQ(waiting.Found(), FirstCopy::WithoutChannel);
+    first.Kill();
+    ASSERT_TRUE(std::filesystem::is_regular_file(record)) << "the killed copy left no record";
+    // A holder of the lock that no longer listens: a copy whose end has begun.
+    OwnLockFile ending(QString::fromStdString(channel.string() + ".lock"));
+    ASSERT_EQ(ending.TryLock(), OwnLockFile::State::Locked);
+    EXPECT_EQ(laterFinds(), "found ending") << "the record of a copy that was killed was believed";
+  }
+  {
+    SCOPED_TRACE("it ends in order");
+    ASSERT_TRUE(PutAt(channel, "fifo"));
+    UserProcess first(::geteuid(), {"first", folder, key}, {});
+    ASSERT_TRUE(startWithoutChannel(first)) << first.said();
+    EXPECT_EQ(laterFinds(), "found without channel");
+    first.End();
+    EXPECT_FALSE(std::filesystem::exists(record)) << "the record outlived its copy";
+    UserProcess next(::geteuid(), {"first", folder, key}, {});
+    EXPECT_EQ(next.WaitFor({"listening", "not first"}, std::chrono::seconds(30)), "listening") << next.said();
+    EXPECT_EQ(next.said().find("fault "), std::string::npos) << next.said();
+    EXPECT_EQ(laterFinds(), "found brought forward");
+  }
+  {
+    SCOPED_TRACE("its end begins");
+    ASSERT_TRUE(PutAt(channel, "fifo"));
+    SingleInstance first(key_, folder_);
+    first.SetBringForward([] { return true; });
+    ASSERT_TRUE(first.TakeOver());
+    ASSERT_FALSE(first.ChannelFault().isEmpty());
+    std::filesystem::remove(channel);
+    EXPECT_EQ(StartLater().found, FirstCopy::WithoutChannel);
+    first.StopListening();
+    const Later later = StartLater();
+    EXPECT_EQ(later.found, FirstCopy::Ending);
+    EXPECT_TRUE(later.firstCopyEnding);
+  }
 }
 
 // Every outcome has a name, in a later start of its own process and in a

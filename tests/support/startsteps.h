@@ -31,6 +31,7 @@ inline const char* FirstCopyName(SingleInstance::FirstCopy found) {
     case SingleInstance::FirstCopy::Ending: return "ending";
     case SingleInstance::FirstCopy::Unreachable: return "unreachable";
     case SingleInstance::FirstCopy::NotAnswering: return "not answering";
+    case SingleInstance::FirstCopy::WithoutChannel: return "without channel";
   }
   return "out of range";
 }
