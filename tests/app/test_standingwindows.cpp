@@ -34,21 +34,6 @@ namespace {
 [[maybe_unused]] ::testing::Environment* const engineEnvironment =
     ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
 
-// A loopback port that nothing listens on (taken and given back at once).
-int FreeLoopbackPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
-
 class StandingWindowsTest : public ProgramStartFixture {
  protected:
   void SetUp() override {

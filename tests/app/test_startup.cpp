@@ -90,21 +90,6 @@ QString Key(const QString& subkey) { return QString::fromUtf8(Z8res::_MainKey) +
 
 using Clock = std::chrono::steady_clock;
 
-// A loopback port that nothing listens on (taken and given back at once).
-int FreeLoopbackPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof a;
-  int port = 0;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) == 0)
-    port = ntohs(a.sin_port);
-  ::close(s);
-  return port;
-}
-
 // A copy of the program's single instance on a thread of its own with its
 // event loop, as another process is: it answers a start that this thread
 // makes meanwhile, which waits for that answer. It brings its window forward,

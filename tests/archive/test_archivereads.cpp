@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -127,6 +128,37 @@ class ArchiveReadsTest : public z8test::ArchiveApiTest {
 };
 
 class SnapshotReadsTest : public z8test::ArchiveApiTest {};
+
+// A connection of its own to `archive` that commits `statements` in one
+// transaction, again and again without pause, counting its commits in
+// `made`, until `stop`; an error of the engine's stops the others too, and
+// is what the future returns (empty when none).
+std::future<std::string> CommitWithoutPause(const std::filesystem::path& archive, std::vector<std::string> statements,
+                                            std::atomic<bool>& stop, std::atomic<int>& made) {
+  return std::async(std::launch::async, [archive, statements = std::move(statements), &stop, &made]() -> std::string {
+    try {
+      FbDatabase db;
+      db.Attach(archive.string(), "SYSDBA", "masterkey");
+      while (!stop.load()) {
+        FbTransaction tr(db, FbTransactionKind::Concurrency);
+        tr.Start();
+        for (const std::string& sql : statements) FbExecuteImmediate(tr, sql);
+        tr.Commit();
+        made.fetch_add(1);
+      }
+      db.Detach();
+    } catch (const std::exception& e) {
+      stop = true;
+      return e.what();
+    }
+    return "";
+  });
+}
+
+// The third connection's writes (as the archive's tally folds make them).
+const std::vector<std::string> kThirdWrites = {"insert into THIRD_WRITES values (null, 1)",
+                                               "delete from THIRD_WRITES where SEED is null",
+                                               "update THIRD_WRITES set V = V + 1 where SEED = 1"};
 
 // The read-committed read finds no row: each read of a row that is there
 // reads it again and finds it, never telling it missing, empty or damaged.
@@ -263,26 +295,7 @@ TEST_F(ArchiveReadsTest, RowsUpdatedByAnotherConnectionAreNeverToldMissing) {
     }
     return "";
   });
-  auto third = std::async(std::launch::async, [&]() -> std::string {
-    try {
-      FbDatabase db;
-      db.Attach(archive_.string(), "SYSDBA", "masterkey");
-      while (!stop.load()) {
-        FbTransaction tr(db, FbTransactionKind::Concurrency);
-        tr.Start();
-        FbExecuteImmediate(tr, "insert into THIRD_WRITES values (null, 1)");
-        FbExecuteImmediate(tr, "delete from THIRD_WRITES where SEED is null");
-        FbExecuteImmediate(tr, "update THIRD_WRITES set V = V + 1 where SEED = 1");
-        tr.Commit();
-        thirdCommits.fetch_add(1);
-      }
-      db.Detach();
-    } catch (const std::exception& e) {
-      stop = true;
-      return e.what();
-    }
-    return "";
-  });
+  auto third = CommitWithoutPause(archive_, kThirdWrites, stop, thirdCommits);
   // Whatever ends the reads (an error of the engine's among them), the
   // writers stop before their threads are waited for.
   struct Stop {
@@ -349,34 +362,13 @@ TEST_F(SnapshotReadsTest, ASnapshotCountsNoPartOfACommitWhileTwoOthersCommit) {
   Exec("insert into THIRD_WRITES values (1, 0)");
   std::atomic<bool> stop{false};
   std::atomic<int> commits{0}, thirdCommits{0};
-  const auto committer = [&](std::vector<std::string> statements, std::atomic<int>& made) {
-    return std::async(std::launch::async, [&, statements]() -> std::string {
-      try {
-        FbDatabase db;
-        db.Attach(archive_.string(), "SYSDBA", "masterkey");
-        while (!stop.load()) {
-          FbTransaction tr(db, FbTransactionKind::Concurrency);
-          tr.Start();
-          for (const std::string& sql : statements) FbExecuteImmediate(tr, sql);
-          tr.Commit();
-          made.fetch_add(1);
-        }
-        db.Detach();
-      } catch (const std::exception& e) {
-        stop = true;
-        return e.what();
-      }
-      return "";
-    });
-  };
-  auto writer = committer({repeat("insert into MOVED values (next value for MOVED_ID, 'new');", kAtOnce),
-                           "delete from MOVED where ID in (select first " + std::to_string(kAtOnce) +
-                               " ID from MOVED order by ID)",
-                           "update UPDATED set V = V + 1"},
-                          commits);
-  auto third = committer({"insert into THIRD_WRITES values (null, 1)", "delete from THIRD_WRITES where SEED is null",
-                          "update THIRD_WRITES set V = V + 1 where SEED = 1"},
-                         thirdCommits);
+  auto writer = CommitWithoutPause(archive_,
+                                   {repeat("insert into MOVED values (next value for MOVED_ID, 'new');", kAtOnce),
+                                    "delete from MOVED where ID in (select first " + std::to_string(kAtOnce) +
+                                        " ID from MOVED order by ID)",
+                                    "update UPDATED set V = V + 1"},
+                                   stop, commits);
+  auto third = CommitWithoutPause(archive_, kThirdWrites, stop, thirdCommits);
   // Whatever ends the counts (an error of the engine's among them), the
   // writers stop before their threads are waited for.
   struct Stop {
