@@ -101,10 +101,10 @@ bench-smoke: build
 # (snapshot and read committed, each read-only and read-write, with and
 # without a third committing connection; ENGINE_MISSES_KINDS names some of
 # them), each run for ENGINE_MISSES_SECONDS; a wrong count is read again
-# after ENGINE_MISSES_PAUSE_MS, none as the program's. All of them take eight
+# after ENGINE_MISSES_PAUSE_MS, 50 ms as the program does. All of them take eight
 # times the seconds given. It is not a test: its counts fail nothing.
 ENGINE_MISSES_SECONDS  ?= 60
-ENGINE_MISSES_PAUSE_MS ?= 0
+ENGINE_MISSES_PAUSE_MS ?= 50
 ENGINE_MISSES_KINDS    ?= ro,ro3,rw,rw3,rc,rc3,rcw,rcw3
 engine-misses: build
 	@cmake --build $(BUILD) --target snapshotmisses

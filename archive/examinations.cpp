@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "archive/archivefault.h"
 #include "archive/archivetext.h"
@@ -486,11 +487,14 @@ void TZ8DataModule::RemeasureEntry(Examination* exam, int index) {
 
 namespace {
 
-// In a snapshot, which the engine keeps whole (rowread.h): read committed, a
-// count met rows that another workstation's transaction committed halfway
-// through it (a patient stored and another deleted together) and told a
-// number the archive never held.
-int CountRows(FbDatabase& db, const char* sql) {
+// In a snapshot: read committed, a count met rows that another workstation's
+// transaction committed halfway through it (a patient stored and another
+// deleted together) and told a number the archive never held. A snapshot
+// does so too, far more seldom, while a third connection commits
+// (rowread.h); a miss of the engine's is not met again by a read after the
+// pause that outlasts its misses, so the count is read again after it until
+// two readings agree, or a few times where the archive keeps changing.
+int ReadCount(FbDatabase& db, const char* sql) {
   return z8::archive::InSnapshot(db, [&](FbTransaction& snapshot) {
     FbStatement q(db, snapshot, sql);
     q.Open();
@@ -498,6 +502,18 @@ int CountRows(FbDatabase& db, const char* sql) {
     q.Close();
     return count;
   });
+}
+
+int CountRows(FbDatabase& db, const char* sql) {
+  constexpr int kMostReadings = 4;
+  int last = ReadCount(db, sql);
+  for (int reading = 1; reading < kMostReadings; ++reading) {
+    std::this_thread::sleep_for(z8::archive::kAbsenceConfirmedAfter);
+    const int now = ReadCount(db, sql);
+    if (now == last) break;
+    last = now;
+  }
+  return last;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "archive/archivetext.h"
 #include "archive/calcfields.h"
@@ -65,26 +66,37 @@ void TZ8DataModule::ShowArchiveError(const std::string& text) {
 }
 
 Examination* TZ8DataModule::LoadExamination(int examId, Examination* target) {
-  // In a snapshot of its own, which the engine keeps whole (rowread.h): read
-  // committed, it may pass over a row that another workstation's commit
-  // updates right then, and the examination would read as gone, or come
-  // without an entry or a lead. What the snapshot holds is the examination
-  // as stored: one deleted elsewhere is thrown as missing, one stored with
-  // no entry comes with none.
+  // Read committed, the engine may pass over a row that another workstation's
+  // commit updates right then: the examination would read as gone, or come
+  // without an entry or a lead. A snapshot passes one over far more seldom,
+  // but it does while a third connection commits too (rowread.h): an
+  // examination that reads as not whole (no such examination, its patient or
+  // doctor missing, no entry, an entry short of its marks or signals) is read
+  // again once, after the pause that outlasts the engine's misses. An
+  // examination deleted elsewhere is missing from that read as well.
   struct Loaded {
     Examination* exam = nullptr;
     std::unique_ptr<Examination> created;  // freed with a failed end of the read
+    bool whole = true;
   };
-  Loaded loaded = z8::archive::InSnapshot(Z8DataBase, [&](FbTransaction& tr) {
-    Loaded l;
-    l.exam = LoadExamination(tr, examId, target);
-    if (l.exam && l.exam != target) l.created.reset(l.exam);
-    return l;
-  });
+  const auto load = [&](bool again) {
+    return z8::archive::InSnapshot(Z8DataBase, [&](FbTransaction& tr) {
+      Loaded l;
+      l.exam = LoadExamination(tr, examId, target, again ? nullptr : &l.whole);
+      if (l.exam && l.exam != target) l.created.reset(l.exam);
+      return l;
+    });
+  };
+  Loaded loaded = load(false);
+  if (!loaded.whole) {
+    loaded = {};
+    std::this_thread::sleep_for(z8::archive::kAbsenceConfirmedAfter);
+    loaded = load(true);
+  }
   return loaded.created ? loaded.created.release() : loaded.exam;
 }
 
-Examination* TZ8DataModule::LoadExamination(FbTransaction& tr, int examId, Examination* target) {
+Examination* TZ8DataModule::LoadExamination(FbTransaction& tr, int examId, Examination* target, bool* whole) {
   std::unique_ptr<Examination> created;
   Examination* exam = target;
   if (!exam) {
@@ -98,7 +110,13 @@ Examination* TZ8DataModule::LoadExamination(FbTransaction& tr, int examId, Exami
     FbStatement q(Z8DataBase, tr, "select * from \"spGetExamination\"(:EXAMINATION_ID)");
     q.SetInt(Z8res::_arg_EXAM_ID, examId);
     q.Open();
-    if (q.Eof()) throw FbError("load examination", std::to_string(examId), "the archive holds no such examination");
+    if (q.Eof()) {
+      if (whole) {
+        *whole = false;
+        return nullptr;
+      }
+      throw FbError("load examination", std::to_string(examId), "the archive holds no such examination");
+    }
     exam->id = examId;
     std::string leadSystem = q.GetString("LEAD_SYSTEM");
     if (leadSystem.empty()) throw FbError("load examination", std::to_string(examId), "the examination has no lead system");
@@ -112,11 +130,11 @@ Examination* TZ8DataModule::LoadExamination(FbTransaction& tr, int examId, Exami
     q.Close();
   }
   Doctor doctor;
-  if (doctorId != 0) ReadDoctor(tr, doctorId, doctor);
+  if (doctorId != 0 && !ReadDoctor(tr, doctorId, doctor) && whole) *whole = false;
   exam->SetDoctor(doctor);
   Patient patient;
   patient.id = patientId;
-  ReadPatient(tr, patientId, patient);
+  if (!ReadPatient(tr, patientId, patient) && whole) *whole = false;
   exam->SetPatient(patient);
 
   const std::size_t existing = exam->entries.size();
@@ -162,12 +180,17 @@ Examination* TZ8DataModule::LoadExamination(FbTransaction& tr, int examId, Exami
     d8.P_TFV_V1 = q.GetDouble("P_TFV_V1");
     d8.POINCARE = q.GetDouble("POINCARE");
 
-    if (!LoadEntryDetails(tr, *exam, *entry, method)) {
+    if (!LoadEntryDetails(tr, *exam, *entry, method, whole)) {
       q.Close();
       return nullptr;  // an examination created here goes with `created`
     }
   }
   q.Close();
+  // An examination is stored to hold entries: none read is likelier a list
+  // that the snapshot passed over while another connection updated it, and
+  // is confirmed by the read after the pause (one that holds none is loaded
+  // so then).
+  if (whole && k == 0) *whole = false;
   while (exam->entries.size() > k) exam->entries.pop_back();
   return created ? created.release() : exam;
 }
@@ -175,11 +198,14 @@ Examination* TZ8DataModule::LoadExamination(FbTransaction& tr, int examId, Exami
 // Marks, P waves and samples of one entry. A failure (a database error, a
 // signal name that is no lead number, a damaged sample value) is shown and
 // gives false; a server lost under the reads is thrown.
-bool TZ8DataModule::LoadEntryDetails(FbTransaction& tr, Examination& exam, ExaminationEntry& entry, int method) {
+bool TZ8DataModule::LoadEntryDetails(FbTransaction& tr, Examination& exam, ExaminationEntry& entry, int method,
+                                     bool* whole) {
   // The lead being read when a failure comes (-1: none yet, the entry as a whole),
   // so that the message can say which recording of which patient is damaged.
   int lead = -1;
   std::string leadLabel;
+  // Every lead has its marks and P waves; the stored ones their samples.
+  const int leads = method == 1 ? 12 : 1;
   try {
     {
       FbStatement q(Z8DataBase, tr, "select * from \"spGetRefPoints\"(:EXAMINATION_ENTRY_ID)");
@@ -199,6 +225,7 @@ bool TZ8DataModule::LoadEntryDetails(FbTransaction& tr, Examination& exam, Exami
         });
       }
       q.Close();
+      if (whole && lead < leads) *whole = false;
       lead = -1;
     }
     {
@@ -216,14 +243,16 @@ bool TZ8DataModule::LoadEntryDetails(FbTransaction& tr, Examination& exam, Exami
         w->dur2 = q.GetInt("P_DUR_2");
       }
       q.Close();
+      if (whole && row < leads) *whole = false;
       lead = -1;
     }
     {
-      const int leads = method == 1 ? 12 : 1;
       for (int lead = 0; lead < leads; ++lead) entry.GetSignal(lead);
       FbStatement q(Z8DataBase, tr, "select * from \"spGetSignals\"(:EXAMINATION_ENTRY_ID)");
       q.SetInt(Z8res::_arg_ENTRY_ID, entry.id);
-      for (q.Open(); !q.Eof(); q.Next()) {
+      int read = 0, stored = 0;
+      for (int l = 0; l < leads; ++l) stored += StoresSignal(exam.leadSystem, method == 1, l) ? 1 : 0;
+      for (q.Open(); !q.Eof(); q.Next(), ++read) {
         std::string name = WithoutBlanks(q.GetString(Z8res::_arg_Name));
         lead = -1;
         leadLabel = name;
@@ -235,6 +264,7 @@ bool TZ8DataModule::LoadEntryDetails(FbTransaction& tr, Examination& exam, Exami
         DecompressSignal(q.GetBlob("ECG"), *s);
       }
       q.Close();
+      if (whole && read < stored) *whole = false;
       lead = -1;
       leadLabel.clear();
     }

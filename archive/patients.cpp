@@ -2,6 +2,7 @@
 // medical groups, the medical centre, countries and the cached reference lists.
 
 #include <cmath>
+#include <thread>
 #include <utility>
 
 #include "archive/archivetext.h"
@@ -130,8 +131,9 @@ int TZ8DataModule::PrecheckPatient(const Patient& p, int mode) {
   // the dialog is shown: read committed, a matching patient that another
   // workstation saves right then may be passed over, and the patient stored
   // twice; a snapshot held while the dialog waits for the user would hold
-  // back the server's oldest snapshot for every workstation. The engine keeps
-  // the snapshot whole (rowread.h): none found there is none stored.
+  // back the server's oldest snapshot for every workstation. None found is
+  // read again after a pause, as a row told missing is (rowread.h): a
+  // snapshot, too, passes over a row now and then.
   if (TransactionPrecheck.Active()) {
     try {
       TransactionPrecheck.Rollback();
@@ -154,6 +156,11 @@ int TZ8DataModule::PrecheckPatient(const Patient& p, int mode) {
     }
   };
   read();
+  if (DataSetPrecheck.RecordCount() == 0) {
+    DataSetPrecheck.Close();
+    std::this_thread::sleep_for(z8::archive::kAbsenceConfirmedAfter);
+    read();
+  }
   int result = 0;
   try {
     if (DataSetPrecheck.RecordCount() > 0 && precheckDialog_) result = precheckDialog_->ShowPrecheckForm(*this, mode);

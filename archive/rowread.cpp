@@ -1,5 +1,7 @@
 #include "archive/rowread.h"
 
+#include <thread>
+
 namespace z8::archive {
 
 void EndRead(FbTransaction& tr) {
@@ -17,6 +19,7 @@ void EndRead(FbTransaction& tr) {
 
 bool ReadRowByKey(FbDatabase& db, FbTransaction& tr, const std::function<bool(FbTransaction&)>& read) {
   if (read(tr)) return true;
+  std::this_thread::sleep_for(kAbsenceConfirmedAfter);
   return InSnapshot(db, read);
 }
 

@@ -559,10 +559,13 @@ class TZ8DataModule {
   // The rows of `id` as `tr` sees them, taken into `p` or `d`; whether there was one.
   bool ReadPatient(FbTransaction& tr, int id, Patient& p);
   bool ReadDoctor(FbTransaction& tr, int id, Doctor& d);
-  // The examination `examId` as `tr` sees it (LoadExamination's work); one
-  // not found is thrown.
-  Examination* LoadExamination(FbTransaction& tr, int examId, Examination* target);
-  bool LoadEntryDetails(FbTransaction& tr, Examination& exam, ExaminationEntry& entry, int method);
+  // The examination `examId` as `tr` sees it (LoadExamination's work). With
+  // `whole`, an examination not found gives null and false there, and so does
+  // a patient, a doctor, or an entry's marks, P waves or signals fewer than
+  // its leads; without it, an examination not found is thrown.
+  Examination* LoadExamination(FbTransaction& tr, int examId, Examination* target, bool* whole = nullptr);
+  bool LoadEntryDetails(FbTransaction& tr, Examination& exam, ExaminationEntry& entry, int method,
+                        bool* whole = nullptr);
   void ShowArchiveError(const std::string& text);
   ArchiveWindowLink* ArchiveWindowOrNull() const;
   PagedSelect PatientsSelect();

@@ -606,12 +606,7 @@ void FbTransaction::Start() {
   static const unsigned char kConsistency[] = {isc_tpb_version3, isc_tpb_write,        isc_tpb_consistency,
                                                isc_tpb_wait,     isc_tpb_lock_timeout, 1,
                                                z8::servertiming::kLockTimeoutSeconds};
-  // Read-write, though it only reads: while two other connections commit, a
-  // fresh read-only snapshot now and then shows part of one of their commits
-  // (a count of 300 rows told as 280 or 0), a read-write one never did
-  // (tools/snapshotmisses.cpp, archive/rowread.h). It writes nothing, so it
-  // needs no right of the user's, and starts on an archive set read-only too.
-  static const unsigned char kSnapshot[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_nowait};
+  static const unsigned char kSnapshot[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_concurrency, isc_tpb_nowait};
   static const unsigned char kNoWait[] = {isc_tpb_version3, isc_tpb_write, isc_tpb_concurrency, isc_tpb_nowait};
   const unsigned char* tpb = kConcurrency;
   unsigned length = sizeof kConcurrency;

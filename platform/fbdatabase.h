@@ -324,7 +324,7 @@ enum class FbTransactionKind {
   ReadCommitted,  // read only, read-committed, record version, no wait
   Concurrency,    // write, concurrency (snapshot), waits servertiming's lock time-out at most
   Consistency,    // write, consistency (table reservation), waits servertiming's lock time-out at most
-  Snapshot,       // reads only, in a read-write concurrency (snapshot), no wait: one whole view of the archive
+  Snapshot,       // read only, concurrency (snapshot), no wait: one consistent view of the archive
   NoWait,         // write, concurrency (snapshot), no wait: gives up at once on another's lock
 };
 

@@ -18,14 +18,17 @@
 // otherwise once after a pause of the milliseconds given, none at first
 // (whether a second read after that pause misses as well).
 //
-//   snapshotmisses [seconds per configuration, 60] [pause ms, 0] [folder]
+//   snapshotmisses [seconds per configuration, 60] [pause ms, 50] [folder]
 //                  [configurations, all]
 //
 // The configurations are named by a comma-separated list of ro, ro3, rw, rw3,
 // rc, rc3, rcw, rcw3 (read-only or read-write snapshot, read-only or
-// read-write read committed; 3: with the third connection). The pause is 0
-// as the program's: a row its read-committed read did not find it reads
-// again at once in a snapshot (z8::archive::ReadRowByKey). Prints a line per
+// read-write read committed; 3: with the third connection). The pause is 50
+// ms by default, as the program's before it reads a row again that its
+// read-committed read did not find (z8::archive::ReadRowByKey). The folder
+// decides much: in memory (/dev/shm) the third connection commits many times
+// faster than on a disk, and a read-write snapshot showed part of a commit
+// there too, which it never did on a disk. Prints a line per
 // configuration; the exit status is 0 unless the engine failed, whatever the
 // counts.
 
@@ -89,7 +92,7 @@ class Connection {
 };
 
 // The writers' transactions (Write) and the counters': a snapshot read-only
-// as the program's reads were, or read-write (it writes nothing all the
+// as the program's reads are, or read-write (it writes nothing all the
 // same); read committed read-only as the lists the user browses are, or
 // read-write.
 enum class Kind { Write, Snapshot, WriteSnapshot, ReadCommitted, WriteReadCommitted };
@@ -316,7 +319,7 @@ Counts Measure(const std::string& path, Kind kind, bool third, double seconds, i
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 60;
-  const int pauseMs = argc > 2 ? std::atoi(argv[2]) : 0;
+  const int pauseMs = argc > 2 ? std::atoi(argv[2]) : 50;
   const std::string chosen = argc > 4 ? std::string(",") + argv[4] + "," : std::string();
   namespace fs = std::filesystem;
   std::string folderTemplate =

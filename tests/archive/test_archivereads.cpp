@@ -5,25 +5,20 @@
 // find nothing on demand, so that a read the module takes as a fact without
 // reading it again in a snapshot fails every time; a second connection
 // updating the rows in a loop beside a third that commits writes of its own
-// is the real engine's check. The snapshot the module reads again in is
-// checked on the real engine too: while two other connections commit, its
-// counts never show part of a commit.
+// is the real engine's check.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
-#include "archive/rowread.h"
 #include "platform/fbdatabase.h"
 #include "tests/archive/archiveapifixture.h"
 
@@ -127,39 +122,6 @@ class ArchiveReadsTest : public z8test::ArchiveApiTest {
   std::unique_ptr<Examination> exam_;
 };
 
-class SnapshotReadsTest : public z8test::ArchiveApiTest {};
-
-// A connection of its own to `archive` that commits `statements` in one
-// transaction, again and again without pause, counting its commits in
-// `made`, until `stop`; an error of the engine's stops the others too, and
-// is what the future returns (empty when none).
-std::future<std::string> CommitWithoutPause(const std::filesystem::path& archive, std::vector<std::string> statements,
-                                            std::atomic<bool>& stop, std::atomic<int>& made) {
-  return std::async(std::launch::async, [archive, statements = std::move(statements), &stop, &made]() -> std::string {
-    try {
-      FbDatabase db;
-      db.Attach(archive.string(), "SYSDBA", "masterkey");
-      while (!stop.load()) {
-        FbTransaction tr(db, FbTransactionKind::Concurrency);
-        tr.Start();
-        for (const std::string& sql : statements) FbExecuteImmediate(tr, sql);
-        tr.Commit();
-        made.fetch_add(1);
-      }
-      db.Detach();
-    } catch (const std::exception& e) {
-      stop = true;
-      return e.what();
-    }
-    return "";
-  });
-}
-
-// The third connection's writes (as the archive's tally folds make them).
-const std::vector<std::string> kThirdWrites = {"insert into THIRD_WRITES values (null, 1)",
-                                               "delete from THIRD_WRITES where SEED is null",
-                                               "update THIRD_WRITES set V = V + 1 where SEED = 1"};
-
 // The read-committed read finds no row: each read of a row that is there
 // reads it again and finds it, never telling it missing, empty or damaged.
 TEST_F(ArchiveReadsTest, ARowTheReadCommittedReadMissesIsReadAgain) {
@@ -238,11 +200,9 @@ TEST_F(ArchiveReadsTest, ASignalDeletedAfterTheListIsCountedAsNone) {
 // A second connection updates the patient, the doctor, the group, the
 // examination, its entries and their signals and commits, over and over,
 // while a third commits writes of its own without pause (as the archive's
-// tally folds do): the engine then passes over an updated row now and then
-// in a read-committed read, and in a read-only snapshot too
-// (tools/snapshotmisses.cpp). Meanwhile every read of the module finds each
-// of them as stored. At the engine's rates a read the module did not read
-// again seldom fails here: the seam above is what shows that it reads again.
+// tally folds do): the engine then passes over an updated row now and then,
+// a snapshot's read too (tools/snapshotmisses.cpp). Meanwhile every read of
+// the module finds each of them as stored.
 TEST_F(ArchiveReadsTest, RowsUpdatedByAnotherConnectionAreNeverToldMissing) {
   // Reads that met a commit, at the least: about one read in ten meets one
   // on two busy cores (one in four on idle ones), so 150 rounds of the reads
@@ -295,7 +255,26 @@ TEST_F(ArchiveReadsTest, RowsUpdatedByAnotherConnectionAreNeverToldMissing) {
     }
     return "";
   });
-  auto third = CommitWithoutPause(archive_, kThirdWrites, stop, thirdCommits);
+  auto third = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      FbDatabase db;
+      db.Attach(archive_.string(), "SYSDBA", "masterkey");
+      while (!stop.load()) {
+        FbTransaction tr(db, FbTransactionKind::Concurrency);
+        tr.Start();
+        FbExecuteImmediate(tr, "insert into THIRD_WRITES values (null, 1)");
+        FbExecuteImmediate(tr, "delete from THIRD_WRITES where SEED is null");
+        FbExecuteImmediate(tr, "update THIRD_WRITES set V = V + 1 where SEED = 1");
+        tr.Commit();
+        thirdCommits.fetch_add(1);
+      }
+      db.Detach();
+    } catch (const std::exception& e) {
+      stop = true;
+      return e.what();
+    }
+    return "";
+  });
   // Whatever ends the reads (an error of the engine's among them), the
   // writers stop before their threads are waited for.
   struct Stop {
@@ -328,86 +307,6 @@ TEST_F(ArchiveReadsTest, RowsUpdatedByAnotherConnectionAreNeverToldMissing) {
   EXPECT_EQ(wrong, 0);
   EXPECT_GE(met, kMet) << "too few reads met a commit of the other connection to show anything";
   EXPECT_TRUE(ui_.errors.empty()) << ui_.errors.front();
-}
-
-// The program's snapshot (z8::archive::InSnapshot) counts two tables of
-// its own while one connection commits, again and again, 20 rows stored and
-// 20 deleted in the one of 300 and an update of every row of the one of 50,
-// and a third connection commits writes of its own without pause: every
-// count is 300 and 50, never part of a commit. A read-only snapshot fails
-// this: it showed part of a commit once in 400 to 650 of the writer's
-// commits (tools/snapshotmisses.cpp), and here, started read-only, 0 to 8
-// wrong counts a run, 5 runs of 6 failed; the read-write snapshot the
-// program starts showed none in some 23,000 commits there and 42,000 in 21
-// runs of this test.
-TEST_F(SnapshotReadsTest, ASnapshotCountsNoPartOfACommitWhileTwoOthersCommit) {
-  constexpr int kRows = 300;
-  constexpr int kAtOnce = 20;
-  constexpr int kUpdated = 50;
-  // The writer's commits the counts run beside: 25 to 50 a second on two
-  // busy cores; the bound is for a starved machine (the sanitizers' build
-  // beside other runs), the count of commits what the test needs.
-  constexpr int kCommits = 2000;
-  constexpr auto kBound = std::chrono::seconds(300);
-  const auto repeat = [](const std::string& body, int times) {
-    return "execute block as declare I integer = 0; begin while (I < " + std::to_string(times) + ") do begin " +
-           body + " I = I + 1; end end";
-  };
-  Exec("create table MOVED (ID integer not null primary key, NAME varchar(32))");
-  Exec("create sequence MOVED_ID");
-  Exec("create table UPDATED (ID integer not null primary key, V integer)");
-  Exec("create table THIRD_WRITES (SEED integer, V integer)");
-  Exec(repeat("insert into MOVED values (next value for MOVED_ID, 'row ' || :I);", kRows));
-  Exec(repeat("insert into UPDATED values (:I, 0);", kUpdated));
-  Exec("insert into THIRD_WRITES values (1, 0)");
-  std::atomic<bool> stop{false};
-  std::atomic<int> commits{0}, thirdCommits{0};
-  auto writer = CommitWithoutPause(archive_,
-                                   {repeat("insert into MOVED values (next value for MOVED_ID, 'new');", kAtOnce),
-                                    "delete from MOVED where ID in (select first " + std::to_string(kAtOnce) +
-                                        " ID from MOVED order by ID)",
-                                    "update UPDATED set V = V + 1"},
-                                   stop, commits);
-  auto third = CommitWithoutPause(archive_, kThirdWrites, stop, thirdCommits);
-  // Whatever ends the counts (an error of the engine's among them), the
-  // writers stop before their threads are waited for.
-  struct Stop {
-    std::atomic<bool>& stop;
-    ~Stop() { stop = true; }
-  } stopAtTheEnd{stop};
-  FbDatabase db;
-  db.Attach(archive_.string(), "SYSDBA", "masterkey");
-  const auto count = [&](FbTransaction& tr, const char* table) {
-    FbStatement q(db, tr, std::string("select COUNT(*) from ") + table);
-    q.Open();
-    const int n = q.GetInt(0);
-    q.Close();
-    return n;
-  };
-  int counts = 0;
-  std::vector<std::pair<int, int>> wrong;
-  const auto start = std::chrono::steady_clock::now();
-  while (!stop.load() && commits.load() < kCommits && std::chrono::steady_clock::now() - start < kBound) {
-    const std::pair<int, int> counted = z8::archive::InSnapshot(
-        db, [&](FbTransaction& tr) { return std::make_pair(count(tr, "MOVED"), count(tr, "UPDATED")); });
-    ++counts;
-    if (counted != std::make_pair(kRows, kUpdated)) wrong.push_back(counted);
-  }
-  stop = true;
-  const std::string writerError = writer.get();
-  const std::string thirdError = third.get();
-  db.Detach();
-  std::printf("%d counts in %lld ms while the writer committed %d times and the third connection %d: %zu wrong\n",
-              counts,
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - start)
-                                         .count()),
-              commits.load(), thirdCommits.load(), wrong.size());
-  EXPECT_EQ(writerError, "");
-  EXPECT_EQ(thirdError, "");
-  EXPECT_GT(thirdCommits.load(), 0);
-  EXPECT_EQ(wrong, (std::vector<std::pair<int, int>>{})) << "counts of MOVED and UPDATED";
-  EXPECT_GE(commits.load(), kCommits) << "too few commits of the writer to show anything";
 }
 
 }  // namespace

@@ -578,32 +578,30 @@ TEST_F(PatientListTest, AFoldNeverWaitsForAnother) {
 // bound for a starved machine; the figures say how many reads met one. A
 // count read committed misses 4 to 35 times in 100 counts that met a commit.
 //
-// A read-only snapshot's count misses too, seldom, while a third connection
-// commits beside the writer (here the fold): it sees a commit's deletes but
-// not its stores, or none of the rows a commit updates. The engine alone
-// shows it (make engine-misses, tools/snapshotmisses.cpp: 300 rows, 20
-// stored and 20 deleted a commit, a third connection committing without
-// pause): about one wrong count in 300 of the writer's commits, none without
-// the third connection; a read-write snapshot (that writes nothing) showed
-// none in some 20,000 commits. So the module's count reads the tally once,
-// in a read-write snapshot, and none of its counts may be wrong.
-// (SnapshotReadsTest in test_archivereads.cpp is the test that a read-only
-// snapshot fails.)
+// The engine's own snapshot count misses too, seldom, while a third
+// connection commits beside the writer (here the fold): it sees a commit's
+// deletes but not its stores, or none of the rows a commit updates. The
+// engine alone shows it (make engine-misses, tools/snapshotmisses.cpp: 300
+// rows, 20 stored and 20 deleted a commit, a third connection committing
+// without pause, two busy cores): 10 wrong in 299,433 snapshot counts and 16
+// in 286,751, none in 426,630 without the third connection, and never again
+// in a snapshot read 20 or 50 ms after a miss (0 of 13). So the module's
+// count reads the tally and reads it again after that pause until two
+// readings agree, and none of its counts may be wrong.
 TEST_F(PatientListTest, ThePatientCountIsOneCommittedStateWhileOthersStoreAndFold) {
   constexpr int kPatients = 300;
   constexpr int kAtOnce = 20;
   // Enough for a count read committed (an archive on a disk or in memory, two
-  // busy cores) to miss every time: at 4 in 100 counts that met a commit, 6
-  // times on average (none in 150 counts about once in 450 runs). A count read
-  // once meets a commit about a third as often as one read until two
-  // readings agreed, so more would take minutes on a starved machine.
-  constexpr int kMet = 150;
+  // busy cores) to miss every time: at 4 in 100 counts that met a commit, 16
+  // times at the least.
+  constexpr int kMet = 400;
   // The list's reads, one to ten counts, meet fewer meanwhile.
   constexpr int kListMet = kMet / 5;
   // About one count in 30 meets a commit, some 10 a second on two busy
   // cores; a starved machine takes longer.
   constexpr auto kBound = std::chrono::seconds(300);
-  // The module's count is read once to the list's once.
+  // The module's count is read once to the list's once: read again after a
+  // pause until two readings agree, it meets a commit nearly every time.
   constexpr int kCountsPerList = 1;
   Exec("execute block as declare I integer = 0; begin while (I < " + std::to_string(kPatients) +
        ") do begin insert into PATIENT (PATIENT_ID, NAME, SEX, BIRTHDATE) values (gen_id(GEN_PATIENT_ID, 1), "
