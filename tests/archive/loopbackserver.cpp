@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -248,6 +249,15 @@ std::string LoopbackServer::Resume() {
   const int spawned = ::posix_spawn(&spawnedPid, kServerBinary, &files, nullptr, argv, envp.data());
   ::posix_spawn_file_actions_destroy(&files);
   if (spawned != 0) return "cannot start the server";
+  // A server that crashes leaves a core for a person to read, where the
+  // system keeps cores (the report says where).
+  {
+    rlimit whole{RLIM_INFINITY, RLIM_INFINITY};
+    if (::prlimit(spawnedPid, RLIMIT_CORE, &whole, nullptr) != 0 && ::getrlimit(RLIMIT_CORE, &whole) == 0) {
+      whole.rlim_cur = whole.rlim_max;
+      ::prlimit(spawnedPid, RLIMIT_CORE, &whole, nullptr);
+    }
+  }
   {
     const std::lock_guard<std::mutex> held(lock_);
     pid_ = spawnedPid;
@@ -272,8 +282,11 @@ std::string LoopbackServer::Resume() {
     return "the server does not listen on port " + std::to_string(port_);
   }();
   if (!why.empty()) return why;
+  std::error_code ec;
+  const std::string folder = fs::read_symlink(fs::path("/proc") / std::to_string(spawnedPid) / "cwd", ec).string();
   // From here on an end that Stop did not ask for is the test's failure.
   const std::lock_guard<std::mutex> held(lock_);
+  serverFolder_ = folder;
   watchStop_ = false;
   watch_ = std::thread(&LoopbackServer::Watch, this);
   return {};
@@ -423,6 +436,15 @@ std::string LastLinesOf(const fs::path& path, int count) {
   return out;
 }
 
+// Where the system writes a crashed process's core: a name in the process's
+// folder, a path, or a program it is handed to ("|...").
+std::string CorePattern() {
+  std::ifstream in("/proc/sys/kernel/core_pattern");
+  std::string pattern;
+  std::getline(in, pattern);
+  return pattern;
+}
+
 // What /proc says of a running process: its state, threads, memory and sockets.
 std::string ProcessFigures(pid_t pid) {
   const fs::path proc = fs::path("/proc") / std::to_string(pid);
@@ -564,6 +586,9 @@ std::string LoopbackServer::Describe() const {
       state += std::string(endedByItself_ ? "ENDED BY ITSELF" : "stopped by the test") + " at " +
                ClockTime(endedAt_) + ", process " + std::to_string(lastPid_) + ", " + StatusText(endStatus_) +
                ", started " + ClockTime(startedAt_);
+    if (ended_ && endStatus_ && WIFSIGNALED(*endStatus_) && WCOREDUMP(*endStatus_))
+      state += " (its core where the system's pattern \"" + CorePattern() + "\" puts it; the server's folder: " +
+               serverFolder_ + ")";
   }
   return state + "\n" + LogTail();
 }

@@ -107,6 +107,7 @@ class LoopbackServer {
   mutable bool endedByItself_ = false;
   mutable std::chrono::system_clock::time_point endedAt_;
   std::chrono::system_clock::time_point startedAt_;
+  std::string serverFolder_;  // its working folder once it answered
   bool stopping_ = false;
   bool watchStop_ = false;
   std::condition_variable wake_;

@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QTimer>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,27 +65,6 @@ inline bool WaitWithoutEvents(const std::function<bool()>& done,
     if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  return true;
-}
-
-// Runs `call` on this thread while a watchdog waits for it; false when it did
-// not return within the limit (the process is then ended, as the call hangs).
-inline bool ReturnsWithin(const std::function<void()>& call, std::chrono::seconds watchdog = std::chrono::seconds(30)) {
-  std::atomic<bool> returned{false};
-  std::thread dog([&] {
-    const auto limit = std::chrono::steady_clock::now() + watchdog;
-    while (!returned.load()) {
-      if (std::chrono::steady_clock::now() > limit) {
-        ADD_FAILURE() << "call did not return: deadlock";
-        std::fflush(stdout);
-        std::_Exit(3);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  });
-  call();
-  returned = true;
-  dog.join();
   return true;
 }
 

@@ -205,14 +205,16 @@ TEST_F(Tessa2Test, SilenceTellsTheReceiverTheLinkIsLost) {
 
 // The notification stays queued, the event loop not running, while the
 // user-interface thread stops the device: Stop returns and the queued count is
-// never delivered.
+// never delivered. A Stop or Close that deadlocks is ended by the run's bound,
+// which takes every thread's stack first: no bound of the test's own ends the
+// process sooner and without them on a slow machine.
 TEST_F(Tessa2Test, StopWhileANotificationIsPendingReturnsAndDropsIt) {
   ASSERT_TRUE(OpenAndStart());
   Feed(DataFrame(false, {1, 0, 0, 0, 0, 0, 0, 0}, 0xFF, 0x01));
   ASSERT_TRUE(z8test::WaitWithoutEvents([&] { return device_->reader().NotificationPending(); }));
-  z8test::ReturnsWithin([&] { EXPECT_TRUE(device_->Stop()); });
+  EXPECT_TRUE(device_->Stop());
   EXPECT_FALSE(device_->reader().NotificationPending());
-  z8test::ReturnsWithin([&] { device_->Close(); });
+  device_->Close();
   QCoreApplication::processEvents();
   QCoreApplication::processEvents();
   EXPECT_TRUE(receiver_.counts.empty());
@@ -220,7 +222,7 @@ TEST_F(Tessa2Test, StopWhileANotificationIsPendingReturnsAndDropsIt) {
 
 TEST_F(Tessa2Test, DestroyingTheDeviceDuringANotificationReturns) {
   receiver_.onSamples = [&](int) {
-    if (device_) z8test::ReturnsWithin([&] { device_.reset(); });
+    if (device_) device_.reset();
   };
   ASSERT_TRUE(OpenAndStart());
   Feed(DataFrame(false, {1, 0, 0, 0, 0, 0, 0, 0}, 0xFF, 0x01));
