@@ -849,6 +849,9 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
   };
   // Ending must take seconds; a program that waits on the network is killed here.
   constexpr auto kKillAfter = std::chrono::seconds(40);
+  // A start on a loaded machine takes seconds; one that says nothing by then
+  // (a question of its own left unanswered, say) is ended, not waited for.
+  constexpr auto kChildSaysWithin = std::chrono::seconds(120);
   // About 2 s (a case's own bound), with a margin for a loaded machine;
   // waiting on the network took a deadline or more.
   for (const Case& c : cases) {
@@ -867,10 +870,22 @@ TEST_F(LostServerTest, TheProgramEndsWithinSecondsWhileTheNetworkHolds) {
     if (c.byExit) args.push_back(std::to_string(c.heldMs));
     if (c.readAfterMs >= 0) args.push_back(std::to_string(c.readAfterMs));
     z8test::ChildProcess child = z8test::StartChildProcess(args, input);
-    char line[64] = {};
-    const bool running = std::fgets(line, sizeof line, child.out) && std::string(line) == "running\n";
+    if (c.onlyGuardsAttach) {
+      // The guard's attach begins beside the start and waits at its greeting
+      // for the greeting's bound (5 s), after which the guard says the server
+      // lost; a start on a starved machine outlasts that bound, and would ask
+      // its question about the lost server first. So the end is asked for as
+      // soon as the proxy took that attach, wherever the start then is.
+      const auto taken = std::chrono::steady_clock::now();
+      while (proxy.accepted() < 2 && std::chrono::steady_clock::now() - taken < kChildSaysWithin)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_GE(proxy.accepted(), 2) << "the program made no second connection: " << proxy.Describe();
+    } else {
+      const std::optional<std::string> said = z8test::NextLine(child, kChildSaysWithin);
+      EXPECT_EQ(said.value_or("(nothing)"), "running");
+    }
     std::fclose(child.out);
-    EXPECT_TRUE(running) << line;
+    child.out = nullptr;
     if (!c.onlyGuardsAttach) proxy.Hold();
     std::this_thread::sleep_for(std::chrono::milliseconds(c.heldMs));
     const auto asked = std::chrono::steady_clock::now();

@@ -100,7 +100,7 @@ bool NoteRequest(Pair& p, const std::string& sent, const std::string& marker, in
 
 std::string LoopbackProxy::Start(int targetPort, Listen on) {
   const bool v6 = on == Listen::IPv6;
-  const int listener = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  const int listener = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) return std::string("socket: ") + std::strerror(errno);
   const int reuse = 1;
   ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
@@ -242,11 +242,11 @@ void LoopbackProxy::Run(int listener, int targetPort) {
     // A pair accepted below has no entry among the polled ones until the next turn.
     const std::size_t polled = pairs.size();
     if (fds[0].revents & POLLIN) {
-      const int client = ::accept(listener, nullptr, nullptr);
+      const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (client >= 0 && closeNew_) {
         ::close(client);
       } else if (client >= 0) {
-        const int target = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int target = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const sockaddr_in to = Loopback(targetPort);
         if (target >= 0 && ::connect(target, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
           Pair pair;

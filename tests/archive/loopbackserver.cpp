@@ -51,7 +51,7 @@ fs::path InstalledServerDir() {
 }
 
 bool Listening(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -133,7 +133,7 @@ int FreePort() {
   std::mt19937 gen(rd());
   for (int attempt = 0; low - 1 > kLowest && attempt < 200; ++attempt) {
     const int port = std::uniform_int_distribution<int>(kLowest, low - 1)(gen);
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -143,7 +143,7 @@ int FreePort() {
     if (free && !Listening(port)) return port;
   }
   // A system that hands out every port: one of its choice.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

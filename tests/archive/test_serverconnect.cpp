@@ -59,7 +59,7 @@ class GreetingProxy {
  public:
   GreetingProxy(int targetPort, int passReads, std::chrono::milliseconds holdFor)
       : passReads_(passReads), holdFor_(holdFor) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -89,9 +89,9 @@ class GreetingProxy {
     while (!stop_ && ::poll(&listening, 1, 20) <= 0) {
     }
     if (stop_) return;
-    const int client = ::accept(listener_, nullptr, nullptr);
+    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     taken_ = client >= 0;
-    const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
