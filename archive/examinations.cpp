@@ -489,8 +489,8 @@ namespace {
 
 // In a snapshot: read committed, a count met rows that another workstation's
 // transaction committed halfway through it (a patient stored and another
-// deleted together) and told a number the archive never held. A snapshot
-// does so too, far more seldom, while a third connection commits
+// deleted together) and told a number the archive never held. No kind of
+// snapshot is kept whole either while a third connection commits
 // (rowread.h); a miss of the engine's is not met again by a read after the
 // pause that outlasts its misses, so the count is read again after it until
 // two readings agree, or a few times where the archive keeps changing.

@@ -69,34 +69,65 @@ Examination* TZ8DataModule::LoadExamination(int examId, Examination* target) {
   // Read committed, the engine may pass over a row that another workstation's
   // commit updates right then: the examination would read as gone, or come
   // without an entry or a lead. A snapshot passes one over far more seldom,
-  // but it does while a third connection commits too (rowread.h): an
-  // examination that reads as not whole (no such examination, its patient or
-  // doctor missing, no entry, an entry short of its marks or signals) is read
-  // again once, after the pause that outlasts the engine's misses. An
-  // examination deleted elsewhere is missing from that read as well.
+  // but no kind of snapshot is kept whole while a third connection commits
+  // (rowread.h): a load that read less than the archive holds (no such
+  // examination, its patient or doctor missing, fewer entries, marks, P waves
+  // or signals than the archive counts in the same snapshot) is read again
+  // once, after the pause that outlasts the engine's misses. An examination
+  // deleted elsewhere is missing from that read as well; one still read
+  // short is told, never handed on as the examination: an export would write
+  // it as whole, a print or a measurement would stand for it.
   struct Loaded {
     Examination* exam = nullptr;
     std::unique_ptr<Examination> created;  // freed with a failed end of the read
-    bool whole = true;
+    LoadFinding finding;
   };
-  const auto load = [&](bool again) {
+  const auto load = [&] {
     return z8::archive::InSnapshot(Z8DataBase, [&](FbTransaction& tr) {
       Loaded l;
-      l.exam = LoadExamination(tr, examId, target, again ? nullptr : &l.whole);
+      l.exam = LoadExamination(tr, examId, target, &l.finding);
       if (l.exam && l.exam != target) l.created.reset(l.exam);
       return l;
     });
   };
-  Loaded loaded = load(false);
-  if (!loaded.whole) {
+  Loaded loaded = load();
+  if (!loaded.finding.whole) {
     loaded = {};
     std::this_thread::sleep_for(z8::archive::kAbsenceConfirmedAfter);
-    loaded = load(true);
+    loaded = load();
+  }
+  if (!loaded.finding.found)
+    throw FbError("load examination", std::to_string(examId), "the archive holds no such examination");
+  if (!loaded.exam) return nullptr;  // an entry that could not be read, shown
+  if (!loaded.finding.whole) {
+    const Examination& exam = *loaded.exam;
+    const std::string when = z8::calc::ExamDate(exam.creationDate) + " " + z8::calc::ExamTime(exam.creationDate);
+    ShowArchiveError(z8::archive::ArchiveMessage(ArchiveText::ExaminationReadShort, {exam.patient.name, when}));
+    return nullptr;
   }
   return loaded.created ? loaded.created.release() : loaded.exam;
 }
 
-Examination* TZ8DataModule::LoadExamination(FbTransaction& tr, int examId, Examination* target, bool* whole) {
+TZ8DataModule::EntryRows TZ8DataModule::HeldEntryRows(FbTransaction& tr, int examId) {
+  FbStatement q(Z8DataBase, tr,
+                "select (select COUNT(*) from EXAMINATION_ENTRY where EXAMINATION_ID = :EXAMINATION_ID), "
+                "(select COUNT(*) from EXAMINATION_ENTRY EN join REFPOINTS R "
+                "on R.EXAMINATION_ENTRY_ID = EN.EXAMINATION_ENTRY_ID where EN.EXAMINATION_ID = :EXAMINATION_ID), "
+                "(select COUNT(*) from EXAMINATION_ENTRY EN join P_WAVE W "
+                "on W.EXAMINATION_ENTRY_ID = EN.EXAMINATION_ENTRY_ID where EN.EXAMINATION_ID = :EXAMINATION_ID), "
+                "(select COUNT(*) from EXAMINATION_ENTRY EN join SIGNAL S "
+                "on S.EXAMINATION_ENTRY_ID = EN.EXAMINATION_ENTRY_ID where EN.EXAMINATION_ID = :EXAMINATION_ID) "
+                "from RDB$DATABASE");
+  q.SetInt(Z8res::_arg_EXAM_ID, examId);
+  q.Open();
+  EntryRows held;
+  if (!q.Eof()) held = {q.GetInt(0), q.GetInt(1), q.GetInt(2), q.GetInt(3)};
+  q.Close();
+  return held;
+}
+
+Examination* TZ8DataModule::LoadExamination(FbTransaction& tr, int examId, Examination* target,
+                                            LoadFinding* finding) {
   std::unique_ptr<Examination> created;
   Examination* exam = target;
   if (!exam) {
@@ -111,8 +142,8 @@ Examination* TZ8DataModule::LoadExamination(FbTransaction& tr, int examId, Exami
     q.SetInt(Z8res::_arg_EXAM_ID, examId);
     q.Open();
     if (q.Eof()) {
-      if (whole) {
-        *whole = false;
+      if (finding) {
+        finding->found = finding->whole = false;
         return nullptr;
       }
       throw FbError("load examination", std::to_string(examId), "the archive holds no such examination");
@@ -130,20 +161,22 @@ Examination* TZ8DataModule::LoadExamination(FbTransaction& tr, int examId, Exami
     q.Close();
   }
   Doctor doctor;
-  if (doctorId != 0 && !ReadDoctor(tr, doctorId, doctor) && whole) *whole = false;
+  if (doctorId != 0 && !ReadDoctor(tr, doctorId, doctor) && finding) finding->whole = false;
   exam->SetDoctor(doctor);
   Patient patient;
   patient.id = patientId;
-  if (!ReadPatient(tr, patientId, patient) && whole) *whole = false;
+  if (!ReadPatient(tr, patientId, patient) && finding) finding->whole = false;
   exam->SetPatient(patient);
 
   const std::size_t existing = exam->entries.size();
   std::size_t k = 0;
+  EntryRows read;
   FbStatement q(Z8DataBase, tr, "select * from \"spGetExaminationEntries\"(:EXAMINATION_ID)");
   q.SetInt(Z8res::_arg_EXAM_ID, examId);
   for (q.Open(); !q.Eof(); q.Next()) {
     ExaminationEntry* entry = k < existing ? exam->entries[k].get() : exam->AddEntry();
     ++k;
+    ++read.entries;
     int method = q.GetInt("METHOD");
     entry->id = q.GetInt(Z8res::_arg_ENTRY_ID);
     entry->creationDate = q.GetDateTime("CREATION_DATE");
@@ -180,17 +213,15 @@ Examination* TZ8DataModule::LoadExamination(FbTransaction& tr, int examId, Exami
     d8.P_TFV_V1 = q.GetDouble("P_TFV_V1");
     d8.POINCARE = q.GetDouble("POINCARE");
 
-    if (!LoadEntryDetails(tr, *exam, *entry, method, whole)) {
+    if (!LoadEntryDetails(tr, *exam, *entry, method, read)) {
       q.Close();
       return nullptr;  // an examination created here goes with `created`
     }
   }
   q.Close();
-  // An examination is stored to hold entries: none read is likelier a list
-  // that the snapshot passed over while another connection updated it, and
-  // is confirmed by the read after the pause (one that holds none is loaded
-  // so then).
-  if (whole && k == 0) *whole = false;
+  // What the archive holds, counted in the same snapshot: a row the reads
+  // above passed over leaves them short of it.
+  if (finding && read != HeldEntryRows(tr, examId)) finding->whole = false;
   while (exam->entries.size() > k) exam->entries.pop_back();
   return created ? created.release() : exam;
 }
@@ -199,7 +230,7 @@ Examination* TZ8DataModule::LoadExamination(FbTransaction& tr, int examId, Exami
 // signal name that is no lead number, a damaged sample value) is shown and
 // gives false; a server lost under the reads is thrown.
 bool TZ8DataModule::LoadEntryDetails(FbTransaction& tr, Examination& exam, ExaminationEntry& entry, int method,
-                                     bool* whole) {
+                                     EntryRows& read) {
   // The lead being read when a failure comes (-1: none yet, the entry as a whole),
   // so that the message can say which recording of which patient is damaged.
   int lead = -1;
@@ -225,7 +256,7 @@ bool TZ8DataModule::LoadEntryDetails(FbTransaction& tr, Examination& exam, Exami
         });
       }
       q.Close();
-      if (whole && lead < leads) *whole = false;
+      read.marks += lead;
       lead = -1;
     }
     {
@@ -243,16 +274,14 @@ bool TZ8DataModule::LoadEntryDetails(FbTransaction& tr, Examination& exam, Exami
         w->dur2 = q.GetInt("P_DUR_2");
       }
       q.Close();
-      if (whole && row < leads) *whole = false;
+      read.pWaves += row;
       lead = -1;
     }
     {
       for (int lead = 0; lead < leads; ++lead) entry.GetSignal(lead);
       FbStatement q(Z8DataBase, tr, "select * from \"spGetSignals\"(:EXAMINATION_ENTRY_ID)");
       q.SetInt(Z8res::_arg_ENTRY_ID, entry.id);
-      int read = 0, stored = 0;
-      for (int l = 0; l < leads; ++l) stored += StoresSignal(exam.leadSystem, method == 1, l) ? 1 : 0;
-      for (q.Open(); !q.Eof(); q.Next(), ++read) {
+      for (q.Open(); !q.Eof(); q.Next(), ++read.signals) {
         std::string name = WithoutBlanks(q.GetString(Z8res::_arg_Name));
         lead = -1;
         leadLabel = name;
@@ -264,7 +293,6 @@ bool TZ8DataModule::LoadEntryDetails(FbTransaction& tr, Examination& exam, Exami
         DecompressSignal(q.GetBlob("ECG"), *s);
       }
       q.Close();
-      if (whole && read < stored) *whole = false;
       lead = -1;
       leadLabel.clear();
     }

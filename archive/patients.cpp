@@ -132,8 +132,8 @@ int TZ8DataModule::PrecheckPatient(const Patient& p, int mode) {
   // workstation saves right then may be passed over, and the patient stored
   // twice; a snapshot held while the dialog waits for the user would hold
   // back the server's oldest snapshot for every workstation. None found is
-  // read again after a pause, as a row told missing is (rowread.h): a
-  // snapshot, too, passes over a row now and then.
+  // read again after a pause, as a row told missing is (rowread.h): no kind
+  // of snapshot is kept whole while other connections commit.
   if (TransactionPrecheck.Active()) {
     try {
       TransactionPrecheck.Rollback();

@@ -9,8 +9,13 @@
 // and updates every row of one of 50, a snapshot count sees the deletes but
 // not the stores, or none of the updated rows, once in a few thousand counts
 // while a third connection commits writes of its own without pause (as the
-// archive's tally folds do); without the third connection not once. A read
-// again at once after such a miss can miss as well: the misses come in
+// archive's tally folds do); without the third connection not once. No kind
+// of snapshot is kept whole there: a read-write one, whole on a disk, missed
+// 4 counts of 55,206 in an archive in memory. So the reads again below stay,
+// with those of the loader, the duplicate check and the counts; a test makes
+// a snapshot's select pass over a row (FbMissSnapshotRowsForTests) to see
+// each of them make up for it. A read again at once after such a miss can
+// miss as well: the misses come in
 // bursts of a few milliseconds. So a read whose finding no row the program
 // acts on (a patient told missing, a cut write settled as not stored) reads
 // again in a snapshot of its own only after a pause longer than any burst

@@ -464,7 +464,9 @@ class TZ8DataModule {
   // ==== Examination loader ====
   // Fills `target`, or a new examination that the caller owns when it is null.
   // Null (after showing the error) when an entry's marks, P waves or samples
-  // cannot be read; an examination created here is then destroyed. Read in a
+  // cannot be read, or when the examination was read short of what the
+  // archive holds twice; an examination created here is then destroyed.
+  // Throws FbError when the archive holds no such examination. Read in a
   // snapshot of its own: all of it as one committed state of the archive.
   Examination* LoadExamination(int examId, Examination* target);
 
@@ -559,13 +561,28 @@ class TZ8DataModule {
   // The rows of `id` as `tr` sees them, taken into `p` or `d`; whether there was one.
   bool ReadPatient(FbTransaction& tr, int id, Patient& p);
   bool ReadDoctor(FbTransaction& tr, int id, Doctor& d);
+  // What a load found of the examination it was asked for: whether the
+  // archive holds it, and whether all of it was read (its patient and doctor,
+  // and as many entries, marks, P waves and signals as the archive holds).
+  struct LoadFinding {
+    bool found = true;
+    bool whole = true;
+  };
+  // Rows of an examination's entries, read by a load or held by the archive.
+  struct EntryRows {
+    int entries = 0, marks = 0, pWaves = 0, signals = 0;
+    bool operator==(const EntryRows&) const = default;
+  };
+  // The rows the archive holds for the entries of `examId`, as `tr` sees
+  // them: one statement of four indexed counts.
+  EntryRows HeldEntryRows(FbTransaction& tr, int examId);
   // The examination `examId` as `tr` sees it (LoadExamination's work). With
-  // `whole`, an examination not found gives null and false there, and so does
-  // a patient, a doctor, or an entry's marks, P waves or signals fewer than
-  // its leads; without it, an examination not found is thrown.
-  Examination* LoadExamination(FbTransaction& tr, int examId, Examination* target, bool* whole = nullptr);
-  bool LoadEntryDetails(FbTransaction& tr, Examination& exam, ExaminationEntry& entry, int method,
-                        bool* whole = nullptr);
+  // `finding`, an examination not found gives null and is told there, as is
+  // a load that read less than the archive holds; without it, an
+  // examination not found is thrown.
+  Examination* LoadExamination(FbTransaction& tr, int examId, Examination* target, LoadFinding* finding = nullptr);
+  // Adds the entry's rows read to `read`.
+  bool LoadEntryDetails(FbTransaction& tr, Examination& exam, ExaminationEntry& entry, int method, EntryRows& read);
   void ShowArchiveError(const std::string& text);
   ArchiveWindowLink* ArchiveWindowOrNull() const;
   PagedSelect PatientsSelect();

@@ -6,6 +6,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 #include "platform/fbclient.h"
 
@@ -24,6 +27,30 @@ bool MissForTests() {
   return left > 0;
 }
 
+// The tests' snapshot selects still to pass over a row, and the text that
+// chooses them (FbMissSnapshotRowsForTests); 0 in the program, which reads
+// the count alone.
+std::atomic<int> snapshotMissesForTests{0};
+std::mutex snapshotMissLock;
+std::string snapshotMissReadOf;
+
+bool SnapshotMissForTests(const std::string& sql) {
+  if (snapshotMissesForTests.load(std::memory_order_relaxed) <= 0) return false;
+  const std::lock_guard<std::mutex> held(snapshotMissLock);
+  if (snapshotMissesForTests.load() <= 0 || sql.find(snapshotMissReadOf) == std::string::npos) return false;
+  snapshotMissesForTests.fetch_sub(1);
+  return true;
+}
+
+bool IsCountSelect(std::string_view sql) {
+  constexpr std::string_view kCount = "select count(";
+  const std::size_t from = sql.find_first_not_of(" \t\r\n");
+  if (from == std::string_view::npos || sql.size() - from < kCount.size()) return false;
+  for (std::size_t i = 0; i < kCount.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(sql[from + i])) != kCount[i]) return false;
+  return true;
+}
+
 // A fetch handed over to the call thread brings the rows after it as well, a
 // block at a time: the first block after the cursor opens is small, for the
 // many reads of a row or a screenful, and each next one twice the last, up to
@@ -36,6 +63,12 @@ constexpr std::size_t kMostAheadBytes = 1024 * 1024;
 }  // namespace
 
 void FbMissReadCommittedRowsForTests(int reads) { missesForTests.store(reads); }
+
+int FbMissSnapshotRowsForTests(std::string readOf, int reads) {
+  const std::lock_guard<std::mutex> held(snapshotMissLock);
+  snapshotMissReadOf = std::move(readOf);
+  return snapshotMissesForTests.exchange(reads);
+}
 
 // ---------------------------------------------------------------------------
 
@@ -449,6 +482,7 @@ void FbStatement::Open() {
     }
     cursor_ = rs;
     FetchRow();
+    if (tr_->Kind() == FbTransactionKind::Snapshot && SnapshotMissForTests(sql_)) PassOverRowForTests();
   } catch (FbError& e) {
     NoteTransaction(e);
     throw;
@@ -458,6 +492,17 @@ void FbStatement::Open() {
 void FbStatement::FetchRow() {
   hasRow_ = FetchInto(outBuffer_.data());
   eof_ = !hasRow_;
+}
+
+void FbStatement::PassOverRowForTests() {
+  if (!hasRow_) return;
+  if (!IsCountSelect(sql_)) return FetchRow();
+  auto* base = reinterpret_cast<unsigned char*>(outBuffer_.data());
+  const Column& c = columns_.front();
+  if (Load<ISC_SHORT>(base + c.nullOffset) != 0) return;
+  unsigned char* p = base + c.offset;
+  if (c.type == SQL_INT64 && Load<ISC_INT64>(p) > 0) Store<ISC_INT64>(p, Load<ISC_INT64>(p) - 1);
+  if (c.type == SQL_LONG && Load<ISC_LONG>(p) > 0) Store<ISC_LONG>(p, Load<ISC_LONG>(p) - 1);
 }
 
 bool FbStatement::FetchInto(std::uint64_t* row) {

@@ -120,6 +120,8 @@ class FbStatement {
   void BuildInput(Firebird::ITransaction* tr);
   void PrepareOutput();
   void FetchRow();
+  // FbMissSnapshotRowsForTests's pass-over of the row just fetched.
+  void PassOverRowForTests();
   // Fetches the cursor's next row into `row` (a buffer of outBuffer_'s
   // size); false at the cursor's end.
   bool FetchInto(std::uint64_t* row);

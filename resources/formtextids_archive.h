@@ -15,6 +15,9 @@ enum : int {
   // A stored entry that cannot be read: %1 patient, %2 examination date,
   // %3 entry kind, %4 lead, %5 what failed.
   DamagedEntry = 40163,
+  // An examination read twice, after a pause, and both times short of what
+  // the archive holds for it: %1 patient, %2 examination date.
+  ExaminationReadShort = 40131,
   Kind12Lead = 40164,
   KindSingleLead = 40165,
   LeadAll = 40166,

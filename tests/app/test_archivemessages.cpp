@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 
 #include "app/datamoduleui.h"
@@ -38,6 +39,8 @@ class BoxRecorder : public QObject {
     timer_.start();
   }
   std::vector<SeenBox> boxes;
+  // Where the first box is left as the user saw it (none: not kept).
+  std::string png;
 
  private:
   void Poll() {
@@ -49,6 +52,8 @@ class BoxRecorder : public QObject {
                                                : -1,
                  {}};
     for (QAbstractButton* b : box->buttons()) seen.buttons << b->objectName();
+    if (!png.empty() && boxes.empty())
+      box->grab().save(QString::fromStdString((z8test::TestOutputFolder("archive") / png).string()));
     boxes.push_back(seen);
     if (!box->buttons().isEmpty()) QMetaObject::invokeMethod(box->buttons().first(), "click", Qt::QueuedConnection);
   }
@@ -113,6 +118,15 @@ TEST_F(ArchiveMessageRoute, EveryArchiveErrorIsAnErrorBoxWithItsHelpContextAndOk
          EXPECT_EQ(loaded, nullptr);
        },
        QString(), 104000},
+      {"an examination read short of its entry twice",
+       [this] {
+         FbMissSnapshotRowsForTests("\"spGetExaminationEntries\"(", 2);
+         std::unique_ptr<Examination> loaded(module_->LoadExamination(exam_->id, nullptr));
+         EXPECT_EQ(FbMissSnapshotRowsForTests("", 0), 0);
+         EXPECT_EQ(loaded, nullptr);
+       },
+       QString::fromUtf8("Не удалось полностью прочитать исследование из архива.\nПациент: Сообщений Семён\n"),
+       104000},
       {"a re-measurement refused with a reason",
        [this] {
          measurement_.outcome = {4, "Сигнал зашумлен"};
@@ -137,6 +151,8 @@ TEST_F(ArchiveMessageRoute, EveryArchiveErrorIsAnErrorBoxWithItsHelpContextAndOk
     }
     first = false;
     BoxRecorder recorder;
+    recorder.png = std::string(c.what) + ".png";
+    std::replace(recorder.png.begin(), recorder.png.end(), ' ', '-');
     c.act();
     ASSERT_EQ(recorder.boxes.size(), 1u);
     const SeenBox& box = recorder.boxes[0];

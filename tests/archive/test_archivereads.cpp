@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/rowread.h"
 #include "platform/fbdatabase.h"
 #include "tests/archive/archiveapifixture.h"
 
@@ -195,6 +196,140 @@ TEST_F(ArchiveReadsTest, ASignalDeletedAfterTheListIsCountedAsNone) {
     EXPECT_EQ(s.stored, left);
   }
   EXPECT_TRUE(ui_.errors.empty()) << ui_.errors.front();
+}
+
+// The module's reads in a snapshot that it acts on: an examination's load,
+// the duplicate check, a count, a row read by its key. Each case lets the
+// first snapshot select whose text holds `readOf` pass over a row (or count
+// one fewer), as the engine now and then does, and must come out as if none
+// was missed, which it does only by reading again after the pause.
+class SnapshotMissTest : public ArchiveReadsTest {
+ protected:
+  void TearDown() override {
+    FbMissSnapshotRowsForTests("", 0);
+    ArchiveReadsTest::TearDown();
+  }
+  // How `loaded` differs from the same examination loaded with no miss: its
+  // entries, and every lead's marks, P wave and samples; empty when alike.
+  std::string Unlike(const Examination& loaded) {
+    std::unique_ptr<Examination> clean(module_->LoadExamination(exam_->id, nullptr));
+    if (!clean) return "the examination does not load without a miss";
+    if (loaded.patient.name != clean->patient.name) return "patient '" + loaded.patient.name + "'";
+    if (loaded.doctor.name != clean->doctor.name) return "doctor '" + loaded.doctor.name + "'";
+    if (loaded.entries.size() != clean->entries.size()) return std::to_string(loaded.entries.size()) + " entries";
+    for (std::size_t i = 0; i < clean->entries.size(); ++i) {
+      ExaminationEntry& a = *loaded.entries[i];
+      ExaminationEntry& b = *clean->entries[i];
+      for (int lead = 0; lead < (b.Is12Lead() ? 12 : 1); ++lead) {
+        const std::string where = "entry " + std::to_string(i) + " lead " + std::to_string(lead);
+        const auto& am = a.GetQRSData(lead)->complexes;
+        const auto& bm = b.GetQRSData(lead)->complexes;
+        if (am.size() != bm.size() || (!am.empty() && am[0][0].position != bm[0][0].position))
+          return where + ": other marks";
+        if (a.data8.GetPWave(lead)->amp1 != b.data8.GetPWave(lead)->amp1) return where + ": another P wave";
+        if (a.GetSignal(lead)->samples != b.GetSignal(lead)->samples) return where + ": other samples";
+      }
+    }
+    return "";
+  }
+  std::string LoadUnlike() {
+    std::unique_ptr<Examination> loaded;
+    try {
+      loaded.reset(module_->LoadExamination(exam_->id, nullptr));
+    } catch (const std::exception& e) {
+      return std::string("refused: ") + e.what();
+    }
+    if (!loaded) return "not loaded";
+    return Unlike(*loaded);
+  }
+  struct Case {
+    const char* readOf;
+    std::function<std::string(SnapshotMissTest&)> wrong;
+  };
+  // A read of the module's and how what it told differs from what is stored.
+  static const std::vector<Case>& Cases() {
+    const auto load = [](SnapshotMissTest& t) { return t.LoadUnlike(); };
+    static const std::vector<Case> cases = {
+        // LoadExamination: the examination, its patient, its doctor, one of
+        // its two entries, and a row of an entry's marks, P waves or signals.
+        {"\"spGetExamination\"(", load},
+        {"\"spGetPatient\"(", load},
+        {"\"spGetDoctor\" (", load},
+        {"\"spGetExaminationEntries\"(", load},
+        {"\"spGetRefPoints\"(", load},
+        {"\"spGet_P_Wave\"(", load},
+        {"\"spGetSignals\"(", load},
+        // The duplicate check of a new patient: the stored one is offered.
+        {"UPPER(NAME) LIKE", [](SnapshotMissTest& t) -> std::string {
+           Patient same = t.patient_;
+           same.id = 0;
+           const std::size_t before = t.precheck_.shown.size();
+           t.module_->PrecheckPatient(same, 0);
+           return t.precheck_.shown.size() == before + 1 ? "" : "the stored patient was not offered";
+         }},
+        // A count the user is shown.
+        {"SELECT COUNT(*) FROM EXAMINATION_ENTRY", [](SnapshotMissTest& t) {
+           const int entries = t.module_->CountEntries();
+           return entries == 2 ? "" : std::to_string(entries) + " entries counted";
+         }},
+        // A row read by its key in a snapshot.
+        {"from PATIENT where", [](SnapshotMissTest& t) {
+           FbTransaction snapshot(t.module_->Z8DataBase, FbTransactionKind::Snapshot);
+           snapshot.Start();
+           const bool there =
+               z8::archive::RowThere(t.module_->Z8DataBase, snapshot, "PATIENT", "PATIENT_ID", t.patient_.id);
+           z8::archive::EndRead(snapshot);
+           return there ? "" : std::string("told missing");
+         }},
+    };
+    return cases;
+  }
+};
+
+TEST_F(SnapshotMissTest, ARowTheSnapshotMissesIsReadAgain) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.readOf);
+    FbMissSnapshotRowsForTests(c.readOf, 1);
+    EXPECT_EQ(c.wrong(*this), "");
+    EXPECT_EQ(FbMissSnapshotRowsForTests("", 0), 0) << "no read passed over a row";
+    EXPECT_TRUE(ui_.errors.empty()) << ui_.errors.front();
+    ui_.errors.clear();
+  }
+}
+
+// Both loads of an examination read short: the caller is told why, with the
+// patient and the examination, and gets no examination; an examination not
+// found twice is thrown as one the archive does not hold.
+TEST_F(SnapshotMissTest, AnExaminationReadShortTwiceIsToldNotHandedOn) {
+  // The reads of the marks and the signals are made for each of the two
+  // entries: three misses leave both loads short.
+  const std::pair<const char*, int> cases[] = {{"\"spGetExaminationEntries\"(", 2},
+                                               {"\"spGetRefPoints\"(", 3},
+                                               {"\"spGetSignals\"(", 3},
+                                               {"\"spGetPatient\"(", 2}};
+  for (const auto& [readOf, misses] : cases) {
+    SCOPED_TRACE(readOf);
+    FbMissSnapshotRowsForTests(readOf, misses);
+    std::unique_ptr<Examination> loaded(module_->LoadExamination(exam_->id, nullptr));
+    EXPECT_EQ(FbMissSnapshotRowsForTests("", 0), 0) << "the loads passed over fewer rows";
+    EXPECT_EQ(loaded, nullptr) << "handed on with " << loaded->entries.size() << " entries";
+    ASSERT_EQ(ui_.errors.size(), 1u);
+    EXPECT_EQ(ui_.errors[0].rfind("Не удалось полностью прочитать исследование из архива.\n", 0), 0u) << ui_.errors[0];
+    if (std::string(readOf) != "\"spGetPatient\"(") {
+      EXPECT_NE(ui_.errors[0].find("Пациент: " + patient_.name + "\n"), std::string::npos) << ui_.errors[0];
+    }
+    ui_.errors.clear();
+  }
+  // Into an examination of the caller's: null as well.
+  Examination target;
+  FbMissSnapshotRowsForTests("\"spGetExaminationEntries\"(", 2);
+  EXPECT_EQ(module_->LoadExamination(exam_->id, &target), nullptr);
+  EXPECT_EQ(ui_.errors.size(), 1u);
+  ui_.errors.clear();
+
+  FbMissSnapshotRowsForTests("\"spGetExamination\"(", 2);
+  EXPECT_THROW(module_->LoadExamination(exam_->id, nullptr), FbError);
+  EXPECT_TRUE(ui_.errors.empty());
 }
 
 // A second connection updates the patient, the doctor, the group, the

@@ -272,6 +272,47 @@ TEST_F(ExchangeTest, ACancelledOrFailedExportLeavesNoFileAndSaysSo) {
   EXPECT_EQ(xui_.exportMessages[2].rfind("Файл " + file.string() + " не записан: ошибка архива: ", 0), 0u);
 }
 
+// The archive gives an examination short of an entry (a snapshot passes over
+// a row now and then while other connections commit): once, the load reads
+// it again and the file holds both entries; in both loads, the examination is
+// never written as whole: the export fails, says which examination, and
+// leaves no file.
+TEST_F(ExchangeTest, AnExaminationReadShortIsNeverExportedAsWhole) {
+  Patient p = StorePatient("Неполнов Нил");
+  auto exam = z8test::SyntheticExamination('S', p.id, 100, 100);
+  Store(*exam);
+  for (int misses : {1, 2}) {
+    SCOPED_TRACE(std::to_string(misses) + " loads short of an entry");
+    const fs::path file = dir_ / ("short" + std::to_string(misses) + ".xml");
+    xui_.exportMessages.clear();
+    FbMissSnapshotRowsForTests("\"spGetExaminationEntries\"(", misses);
+    bool thrown = false;
+    {
+      Z8Export exporter(module_.get(), file.string(), &xui_);
+      try {
+        exporter.ExportPatient(p.id);
+      } catch (const ExportError&) {
+        thrown = true;
+      }
+    }
+    EXPECT_EQ(FbMissSnapshotRowsForTests("", 0), 0) << "the loads passed over fewer rows";
+    if (misses == 1) {
+      EXPECT_FALSE(thrown);
+      EXPECT_EQ(Count(ReadBytes(file), "<Entry>"), 2u);
+      EXPECT_TRUE(xui_.exportMessages.empty());
+      EXPECT_TRUE(ui_.errors.empty());
+    } else {
+      EXPECT_TRUE(thrown);
+      EXPECT_FALSE(fs::exists(file));
+      ASSERT_EQ(xui_.exportMessages.size(), 1u);
+      EXPECT_EQ(xui_.exportMessages[0], "Файл " + file.string() + " не записан: обследование " +
+                                            std::to_string(exam->id) + " не удалось прочитать из архива");
+      ASSERT_EQ(ui_.errors.size(), 1u);
+      EXPECT_EQ(ui_.errors[0].rfind("Не удалось полностью прочитать исследование из архива.", 0), 0u) << ui_.errors[0];
+    }
+  }
+}
+
 // ---- Round trip -------------------------------------------------------------------
 
 namespace {
