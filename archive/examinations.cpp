@@ -585,14 +585,27 @@ TZ8DataModule::RecompressSummary TZ8DataModule::RecompressAllSignals() {
   RecompressSummary summary;
   // Read committed, a signal that another workstation's save updates right
   // then may be passed over: left out of the list it would stay unconverted,
-  // read by its key it would count as damaged. A snapshot passes none over.
-  const std::vector<std::int64_t> ids = z8::archive::InSnapshot(Z8DataBase, [&](FbTransaction& tr) {
-    std::vector<std::int64_t> all;
-    FbStatement q(Z8DataBase, tr, "select SIGNAL_ID from SIGNAL");
-    for (q.Open(); !q.Eof(); q.Next()) all.push_back(q.GetInt64(Z8res::_arg_SIGNAL_ID));
-    q.Close();
-    return all;
-  });
+  // read by its key it would count as damaged. A snapshot passes one over
+  // far more seldom, but it does (rowread.h): under two committing
+  // connections 2 lists of some 100,000 held none of the 9 signals that the
+  // other connection kept updating. So the list is read twice, in snapshots
+  // the pause that outlasts the engine's misses apart, and a signal in either
+  // is read by its key (one deleted meanwhile is found gone there).
+  const auto list = [&] {
+    return z8::archive::InSnapshot(Z8DataBase, [&](FbTransaction& tr) {
+      std::vector<std::int64_t> all;
+      FbStatement q(Z8DataBase, tr, "select SIGNAL_ID from SIGNAL");
+      for (q.Open(); !q.Eof(); q.Next()) all.push_back(q.GetInt64(Z8res::_arg_SIGNAL_ID));
+      q.Close();
+      return all;
+    });
+  };
+  std::vector<std::int64_t> ids = list();
+  std::this_thread::sleep_for(z8::archive::kAbsenceConfirmedAfter);
+  const std::vector<std::int64_t> again = list();
+  ids.insert(ids.end(), again.begin(), again.end());
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   if (signalsListedForTests) signalsListedForTests();
   const char* const kReadSignal = "select ECG, SAMPLE_LENGTH from SIGNAL where SIGNAL_ID = :SIGNAL_ID";
   FbStatement readCommitted(Z8DataBase, TransactionRO, kReadSignal);

@@ -70,13 +70,19 @@ Examination* TZ8DataModule::LoadExamination(int examId, Examination* target) {
   // commit updates right then: the examination would read as gone, or come
   // without an entry or a lead. A snapshot passes one over far more seldom,
   // but no kind of snapshot is kept whole while a third connection commits
-  // (rowread.h): a load that read less than the archive holds (no such
-  // examination, its patient or doctor missing, fewer entries, marks, P waves
-  // or signals than the archive counts in the same snapshot) is read again
-  // once, after the pause that outlasts the engine's misses. An examination
-  // deleted elsewhere is missing from that read as well; one still read
-  // short is told, never handed on as the examination: an export would write
-  // it as whole, a print or a measurement would stand for it.
+  // (rowread.h), and such a snapshot can miss the rows in its counts as well:
+  // under two committing connections 2 loads of some 32,000 read no entry,
+  // and the archive's count in the same snapshot found none either.
+  // So a load that read less than the archive holds (no such examination,
+  // its patient or doctor missing, fewer entries, marks, P waves or signals
+  // than the archive counts in the same snapshot) is read again after the
+  // pause that outlasts the engine's misses, up to kReadsOfAShortLoad reads;
+  // one that read less than every stored examination holds, once. An
+  // examination deleted elsewhere is missing from those reads as well; one
+  // still read short of the count is told, never handed on as the
+  // examination: an export would write it as whole, a print or a measurement
+  // would stand for it. One whose two reads agree with the archive's count
+  // is stored so, and is loaded as it is.
   struct Loaded {
     Examination* exam = nullptr;
     std::unique_ptr<Examination> created;  // freed with a failed end of the read
@@ -91,7 +97,9 @@ Examination* TZ8DataModule::LoadExamination(int examId, Examination* target) {
     });
   };
   Loaded loaded = load();
-  if (!loaded.finding.whole) {
+  for (int reads = 1; !loaded.finding.whole ? reads < z8::archive::kReadsOfAShortLoad
+                                            : !loaded.finding.asStored && reads < 2;
+       ++reads) {
     loaded = {};
     std::this_thread::sleep_for(z8::archive::kAbsenceConfirmedAfter);
     loaded = load();
@@ -171,6 +179,8 @@ Examination* TZ8DataModule::LoadExamination(FbTransaction& tr, int examId, Exami
   const std::size_t existing = exam->entries.size();
   std::size_t k = 0;
   EntryRows read;
+  // An examination is stored with its first entry.
+  EntryRows least{.entries = 1};
   FbStatement q(Z8DataBase, tr, "select * from \"spGetExaminationEntries\"(:EXAMINATION_ID)");
   q.SetInt(Z8res::_arg_EXAM_ID, examId);
   for (q.Open(); !q.Eof(); q.Next()) {
@@ -213,6 +223,12 @@ Examination* TZ8DataModule::LoadExamination(FbTransaction& tr, int examId, Exami
     d8.P_TFV_V1 = q.GetDouble("P_TFV_V1");
     d8.POINCARE = q.GetDouble("POINCARE");
 
+    // Every lead has its marks and P wave; the stored ones their samples.
+    const int leads = method == 1 ? 12 : 1;
+    least.marks += leads;
+    least.pWaves += leads;
+    for (int lead = 0; lead < leads; ++lead) least.signals += StoresSignal(exam->leadSystem, method == 1, lead) ? 1 : 0;
+
     if (!LoadEntryDetails(tr, *exam, *entry, method, read)) {
       q.Close();
       return nullptr;  // an examination created here goes with `created`
@@ -220,8 +236,12 @@ Examination* TZ8DataModule::LoadExamination(FbTransaction& tr, int examId, Exami
   }
   q.Close();
   // What the archive holds, counted in the same snapshot: a row the reads
-  // above passed over leaves them short of it.
-  if (finding && read != HeldEntryRows(tr, examId)) finding->whole = false;
+  // above passed over leaves them short of it, unless the count passed over
+  // it too, which the least that every stored examination holds still shows.
+  if (finding) {
+    if (read != HeldEntryRows(tr, examId)) finding->whole = false;
+    if (!read.AtLeast(least)) finding->asStored = false;
+  }
   while (exam->entries.size() > k) exam->entries.pop_back();
   return created ? created.release() : exam;
 }

@@ -68,6 +68,11 @@ auto InSnapshot(FbDatabase& db, Read&& read) {
 // of misses measured lasted a few milliseconds at most.
 inline constexpr std::chrono::milliseconds kAbsenceConfirmedAfter{50};
 
+// How many times at the most an examination's load that read less than the
+// archive counts is read, each after that pause: under two connections that
+// commit without pause, one in some 70,000 loads was read short twice.
+inline constexpr int kReadsOfAShortLoad = 4;
+
 // A read of a row by its key: `read` opens its statement on the transaction
 // it is given, takes the row when there is one, and says whether there was.
 // Run on `tr`; when it finds no row, run again after kAbsenceConfirmedAfter

@@ -562,16 +562,24 @@ class TZ8DataModule {
   bool ReadPatient(FbTransaction& tr, int id, Patient& p);
   bool ReadDoctor(FbTransaction& tr, int id, Doctor& d);
   // What a load found of the examination it was asked for: whether the
-  // archive holds it, and whether all of it was read (its patient and doctor,
-  // and as many entries, marks, P waves and signals as the archive holds).
+  // archive holds it, whether all of it was read (its patient and doctor,
+  // and as many entries, marks, P waves and signals as the archive holds),
+  // and whether it holds what every stored examination does (an entry at
+  // least, each entry's marks and P wave of every lead, the samples of each
+  // lead its lead system stores).
   struct LoadFinding {
     bool found = true;
     bool whole = true;
+    bool asStored = true;
   };
   // Rows of an examination's entries, read by a load or held by the archive.
   struct EntryRows {
     int entries = 0, marks = 0, pWaves = 0, signals = 0;
     bool operator==(const EntryRows&) const = default;
+    // Whether each of these is at least as many as `least`'s.
+    bool AtLeast(const EntryRows& least) const {
+      return entries >= least.entries && marks >= least.marks && pWaves >= least.pWaves && signals >= least.signals;
+    }
   };
   // The rows the archive holds for the entries of `examId`, as `tr` sees
   // them: one statement of four indexed counts.

@@ -163,14 +163,15 @@ void FbSetAttachEndingStep(void (*step)(FbDatabase& connection));
 void FbMissReadCommittedRowsForTests(int reads);
 
 // For tests only: the next `reads` selects opened on snapshot transactions
-// whose text holds `readOf` pass over one row that is there, as a snapshot
-// of the engine's does now and then while other connections commit
+// whose text holds one of `readOf` (a list and the count of it, for a miss
+// that the count shares) pass over one row that is there, as a snapshot of
+// the engine's does now and then while other connections commit
 // (archive/rowread.h): the first row such a select would give is not
 // returned, and a count (a select that begins "select COUNT(") tells one
 // fewer. 0 (the program's) none: each select pays one relaxed load. A read
 // again that makes up for such a miss is then seen to work, and one left out
 // fails its test. Gives how many of the reads set before were still to come.
-int FbMissSnapshotRowsForTests(std::string readOf, int reads);
+int FbMissSnapshotRowsForTests(std::vector<std::string> readOf, int reads);
 
 // For tests only: the next `ends` commits of snapshot transactions fail
 // before they reach the engine, the transaction left as it was, as the end

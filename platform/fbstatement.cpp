@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/fbclient.h"
 
@@ -27,17 +28,20 @@ bool MissForTests() {
   return left > 0;
 }
 
-// The tests' snapshot selects still to pass over a row, and the text that
-// chooses them (FbMissSnapshotRowsForTests); 0 in the program, which reads
+// The tests' snapshot selects still to pass over a row, and the texts that
+// choose them (FbMissSnapshotRowsForTests); 0 in the program, which reads
 // the count alone.
 std::atomic<int> snapshotMissesForTests{0};
 std::mutex snapshotMissLock;
-std::string snapshotMissReadOf;
+std::vector<std::string> snapshotMissReadOf;
 
 bool SnapshotMissForTests(const std::string& sql) {
   if (snapshotMissesForTests.load(std::memory_order_relaxed) <= 0) return false;
   const std::lock_guard<std::mutex> held(snapshotMissLock);
-  if (snapshotMissesForTests.load() <= 0 || sql.find(snapshotMissReadOf) == std::string::npos) return false;
+  if (snapshotMissesForTests.load() <= 0) return false;
+  if (std::none_of(snapshotMissReadOf.begin(), snapshotMissReadOf.end(),
+                   [&](const std::string& text) { return sql.find(text) != std::string::npos; }))
+    return false;
   snapshotMissesForTests.fetch_sub(1);
   return true;
 }
@@ -64,7 +68,7 @@ constexpr std::size_t kMostAheadBytes = 1024 * 1024;
 
 void FbMissReadCommittedRowsForTests(int reads) { missesForTests.store(reads); }
 
-int FbMissSnapshotRowsForTests(std::string readOf, int reads) {
+int FbMissSnapshotRowsForTests(std::vector<std::string> readOf, int reads) {
   const std::lock_guard<std::mutex> held(snapshotMissLock);
   snapshotMissReadOf = std::move(readOf);
   return snapshotMissesForTests.exchange(reads);

@@ -17,6 +17,7 @@
 #include "app/mainecgunit8.h"
 #include "app/modalresult.h"
 #include "apptestsupport.h"
+#include "archive/rowread.h"
 #include "tests/archive/archiveapifixture.h"
 #include "tests/support/testoutput.h"
 
@@ -118,11 +119,11 @@ TEST_F(ArchiveMessageRoute, EveryArchiveErrorIsAnErrorBoxWithItsHelpContextAndOk
          EXPECT_EQ(loaded, nullptr);
        },
        QString(), 104000},
-      {"an examination read short of its entry twice",
+      {"an examination read short of its entry each time",
        [this] {
-         FbMissSnapshotRowsForTests("\"spGetExaminationEntries\"(", 2);
+         FbMissSnapshotRowsForTests({"\"spGetExaminationEntries\"("}, z8::archive::kReadsOfAShortLoad);
          std::unique_ptr<Examination> loaded(module_->LoadExamination(exam_->id, nullptr));
-         EXPECT_EQ(FbMissSnapshotRowsForTests("", 0), 0);
+         EXPECT_EQ(FbMissSnapshotRowsForTests({}, 0), 0);
          EXPECT_EQ(loaded, nullptr);
        },
        QString::fromUtf8("Не удалось полностью прочитать исследование из архива.\nПациент: Сообщений Семён\n"),

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/derivedleads.h"
 #include "archive/rowread.h"
 #include "platform/fbdatabase.h"
 #include "tests/archive/archiveapifixture.h"
@@ -117,6 +118,30 @@ class ArchiveReadsTest : public z8test::ArchiveApiTest {
     return reads;
   }
 
+  // Runs `round` (given its number) in a transaction of its own on a
+  // connection of its own and commits it, round after round without pause,
+  // counting each in `commits`, until `stop`. The engine's error if one
+  // came, with `stop` set so that the reads end as well; empty otherwise.
+  std::string CommitUntilStopped(std::atomic<bool>& stop, std::atomic<int>& commits,
+                                 const std::function<void(FbDatabase&, FbTransaction&, int)>& round) {
+    try {
+      FbDatabase db;
+      db.Attach(archive_.string(), "SYSDBA", "masterkey");
+      for (int n = 0; !stop.load(); ++n) {
+        FbTransaction tr(db, FbTransactionKind::Concurrency);
+        tr.Start();
+        round(db, tr, n);
+        tr.Commit();
+        commits.fetch_add(1);
+      }
+      db.Detach();
+    } catch (const std::exception& e) {
+      stop = true;
+      return e.what();
+    }
+    return "";
+  }
+
   Patient patient_;
   Doctor doctor_;
   MedicalGroup group_{0, ""};
@@ -199,14 +224,15 @@ TEST_F(ArchiveReadsTest, ASignalDeletedAfterTheListIsCountedAsNone) {
 }
 
 // The module's reads in a snapshot that it acts on: an examination's load,
-// the duplicate check, a count, a row read by its key. Each case lets the
-// first snapshot select whose text holds `readOf` pass over a row (or count
-// one fewer), as the engine now and then does, and must come out as if none
-// was missed, which it does only by reading again after the pause.
+// the duplicate check, the signals to convert, a count, a row read by its
+// key. Each case lets the first snapshot select whose text holds `readOf`
+// pass over a row (or count one fewer), as the engine now and then does, and
+// must come out as if none was missed, which it does only by reading again
+// after the pause.
 class SnapshotMissTest : public ArchiveReadsTest {
  protected:
   void TearDown() override {
-    FbMissSnapshotRowsForTests("", 0);
+    FbMissSnapshotRowsForTests({}, 0);
     ArchiveReadsTest::TearDown();
   }
   // How `loaded` differs from the same examination loaded with no miss: its
@@ -267,6 +293,12 @@ class SnapshotMissTest : public ArchiveReadsTest {
            t.module_->PrecheckPatient(same, 0);
            return t.precheck_.shown.size() == before + 1 ? "" : "the stored patient was not offered";
          }},
+        // The list of the signals to convert: each is counted as stored.
+        {"select SIGNAL_ID from SIGNAL", [](SnapshotMissTest& t) {
+           const auto s = t.module_->RecompressAllSignals();
+           return s.stored == 9 && s.damaged == 0 && s.converted == 0 ? ""
+                                                                        : "stored " + std::to_string(s.stored);
+         }},
         // A count the user is shown.
         {"SELECT COUNT(*) FROM EXAMINATION_ENTRY", [](SnapshotMissTest& t) {
            const int entries = t.module_->CountEntries();
@@ -289,47 +321,94 @@ class SnapshotMissTest : public ArchiveReadsTest {
 TEST_F(SnapshotMissTest, ARowTheSnapshotMissesIsReadAgain) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.readOf);
-    FbMissSnapshotRowsForTests(c.readOf, 1);
+    FbMissSnapshotRowsForTests({c.readOf}, 1);
     EXPECT_EQ(c.wrong(*this), "");
-    EXPECT_EQ(FbMissSnapshotRowsForTests("", 0), 0) << "no read passed over a row";
+    EXPECT_EQ(FbMissSnapshotRowsForTests({}, 0), 0) << "no read passed over a row";
     EXPECT_TRUE(ui_.errors.empty()) << ui_.errors.front();
     ui_.errors.clear();
   }
 }
 
-// Both loads of an examination read short: the caller is told why, with the
-// patient and the examination, and gets no examination; an examination not
-// found twice is thrown as one the archive does not hold.
-TEST_F(SnapshotMissTest, AnExaminationReadShortTwiceIsToldNotHandedOn) {
-  // The reads of the marks and the signals are made for each of the two
-  // entries: three misses leave both loads short.
-  const std::pair<const char*, int> cases[] = {{"\"spGetExaminationEntries\"(", 2},
-                                               {"\"spGetRefPoints\"(", 3},
-                                               {"\"spGetSignals\"(", 3},
-                                               {"\"spGetPatient\"(", 2}};
-  for (const auto& [readOf, misses] : cases) {
-    SCOPED_TRACE(readOf);
-    FbMissSnapshotRowsForTests(readOf, misses);
-    std::unique_ptr<Examination> loaded(module_->LoadExamination(exam_->id, nullptr));
-    EXPECT_EQ(FbMissSnapshotRowsForTests("", 0), 0) << "the loads passed over fewer rows";
-    EXPECT_EQ(loaded, nullptr) << "handed on with " << loaded->entries.size() << " entries";
-    ASSERT_EQ(ui_.errors.size(), 1u);
-    EXPECT_EQ(ui_.errors[0].rfind("Не удалось полностью прочитать исследование из архива.\n", 0), 0u) << ui_.errors[0];
-    if (std::string(readOf) != "\"spGetPatient\"(") {
-      EXPECT_NE(ui_.errors[0].find("Пациент: " + patient_.name + "\n"), std::string::npos) << ui_.errors[0];
+// An examination read short of what the archive counts is read again until
+// a read is whole, up to kReadsOfAShortLoad reads; each of them short, the
+// caller is told why, with the patient and the examination, and gets no
+// examination; an examination found in none of them is thrown as one the
+// archive does not hold.
+TEST_F(SnapshotMissTest, AnExaminationReadShortEachTimeIsToldNotHandedOn) {
+  constexpr int kReads = z8::archive::kReadsOfAShortLoad;
+  // The selects of each load that pass over a row: the marks and the
+  // signals are read for each of the two entries.
+  const std::pair<const char*, int> cases[] = {{"\"spGetExaminationEntries\"(", 1},
+                                               {"\"spGetRefPoints\"(", 2},
+                                               {"\"spGetSignals\"(", 2},
+                                               {"\"spGetPatient\"(", 1}};
+  for (const auto& [readOf, perLoad] : cases)
+    for (int shortLoads : {kReads - 1, kReads}) {
+      SCOPED_TRACE(std::string(readOf) + ", " + std::to_string(shortLoads) + " loads short");
+      FbMissSnapshotRowsForTests({readOf}, perLoad * (shortLoads - 1) + 1);
+      std::unique_ptr<Examination> loaded(module_->LoadExamination(exam_->id, nullptr));
+      EXPECT_EQ(FbMissSnapshotRowsForTests({}, 0), 0) << "the loads passed over fewer rows";
+      if (shortLoads < kReads) {
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(Unlike(*loaded), "");
+        EXPECT_TRUE(ui_.errors.empty()) << ui_.errors.front();
+        ui_.errors.clear();
+        continue;
+      }
+      EXPECT_EQ(loaded, nullptr) << "handed on with " << loaded->entries.size() << " entries";
+      ASSERT_EQ(ui_.errors.size(), 1u);
+      EXPECT_EQ(ui_.errors[0].rfind("Не удалось полностью прочитать исследование из архива.\n", 0), 0u)
+          << ui_.errors[0];
+      if (std::string(readOf) != "\"spGetPatient\"(") {
+        EXPECT_NE(ui_.errors[0].find("Пациент: " + patient_.name + "\n"), std::string::npos) << ui_.errors[0];
+      }
+      ui_.errors.clear();
     }
-    ui_.errors.clear();
-  }
   // Into an examination of the caller's: null as well.
   Examination target;
-  FbMissSnapshotRowsForTests("\"spGetExaminationEntries\"(", 2);
+  FbMissSnapshotRowsForTests({"\"spGetExaminationEntries\"("}, kReads);
   EXPECT_EQ(module_->LoadExamination(exam_->id, &target), nullptr);
   EXPECT_EQ(ui_.errors.size(), 1u);
   ui_.errors.clear();
 
-  FbMissSnapshotRowsForTests("\"spGetExamination\"(", 2);
+  FbMissSnapshotRowsForTests({"\"spGetExamination\"("}, kReads);
   EXPECT_THROW(module_->LoadExamination(exam_->id, nullptr), FbError);
   EXPECT_TRUE(ui_.errors.empty());
+}
+
+// The snapshot that passes over an examination's only entry can pass over
+// it in the archive's count as well, so that the two agree on none: the load
+// is read again all the same, since every stored examination holds an
+// entry. One that the archive holds short (a signal deleted) reads so twice
+// and is loaded as it is stored, not refused.
+TEST_F(SnapshotMissTest, ALoadWhoseCountMissesAlikeIsReadAgain) {
+  std::unique_ptr<Examination> one = z8test::SyntheticExamination('S', patient_.id, 2000, 1000);
+  one->entries.pop_back();
+  one->SetDoctor(doctor_);
+  module_->StoreNewExamination(*one);
+  const std::string signals = "select COUNT(*) from SIGNAL S join EXAMINATION_ENTRY EN on "
+                              "EN.EXAMINATION_ENTRY_ID = S.EXAMINATION_ENTRY_ID where EN.EXAMINATION_ID = " +
+                              std::to_string(one->id);
+  ASSERT_EQ(One(signals), "8");
+
+  FbMissSnapshotRowsForTests({"\"spGetExaminationEntries\"(", "COUNT(*) from EXAMINATION_ENTRY where"}, 2);
+  std::unique_ptr<Examination> loaded(module_->LoadExamination(one->id, nullptr));
+  EXPECT_EQ(FbMissSnapshotRowsForTests({}, 0), 0) << "the entry and its count were not both passed over";
+  ASSERT_NE(loaded, nullptr);
+  ASSERT_EQ(loaded->entries.size(), 1u);
+  for (const auto& [lead, stored] : one->entries[0]->signals) {
+    if (!StoresSignal('S', true, lead)) continue;
+    EXPECT_EQ(loaded->entries[0]->GetSignal(lead)->samples, stored->samples) << "lead " << lead;
+  }
+  EXPECT_TRUE(ui_.errors.empty()) << ui_.errors.front();
+
+  Exec("delete from SIGNAL where SIGNAL_ID = (" + std::string("select MAX(S.SIGNAL_ID)") +
+       signals.substr(signals.find(" from SIGNAL S")) + ")");
+  ASSERT_EQ(One(signals), "7");
+  loaded.reset(module_->LoadExamination(one->id, nullptr));
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->entries.size(), 1u);
+  EXPECT_TRUE(ui_.errors.empty()) << ui_.errors.front();
 }
 
 // A second connection updates the patient, the doctor, the group, the
@@ -355,60 +434,34 @@ TEST_F(ArchiveReadsTest, RowsUpdatedByAnotherConnectionAreNeverToldMissing) {
   Exec("insert into THIRD_WRITES values (1, 0)");
   std::atomic<bool> stop{false};
   std::atomic<int> commits{0}, thirdCommits{0};
-  auto writer = std::async(std::launch::async, [&]() -> std::string {
-    try {
-      FbDatabase other;
-      other.Attach(archive_.string(), "SYSDBA", "masterkey");
-      const std::string exam = std::to_string(exam_->id);
-      const std::string updates[] = {
-          "update PATIENT set CITY = 'Город ' || cast(:N as varchar(12)) where PATIENT_ID = " +
-              std::to_string(patient_.id),
-          "update DOCTOR set NAME = NAME where DOCTOR_ID = " + std::to_string(doctor_.id),
-          "update MEDICAL_GROUP set NAME = NAME where MEDICAL_GROUP_ID = " + std::to_string(group_.id),
-          "update DBVERSION set MINOR = MINOR",
-          "update EXAMINATION set DIAGNOSE = cast(:N as varchar(12)) where EXAMINATION_ID = " + exam,
-          "update EXAMINATION_ENTRY set AP_SYST = 100 + mod(:N, 50) where EXAMINATION_ID = " + exam,
-          "update SIGNAL set STATUS = STATUS where EXAMINATION_ENTRY_ID in "
-          "(select EXAMINATION_ENTRY_ID from EXAMINATION_ENTRY where EXAMINATION_ID = " + exam + ")",
-          "update COMMITS_MADE set N = N + 1",
-      };
-      for (int n = 0; !stop.load(); ++n) {
-        FbTransaction tr(other, FbTransactionKind::Concurrency);
-        tr.Start();
-        for (const std::string& sql : updates) {
-          FbStatement q(other, tr, sql);
-          if (q.HasParameter("N")) q.SetInt("N", n);
-          q.Execute();
-        }
-        tr.Commit();
-        commits.fetch_add(1);
+  const std::string exam = std::to_string(exam_->id);
+  const std::vector<std::string> updates = {
+      "update PATIENT set CITY = 'Город ' || cast(:N as varchar(12)) where PATIENT_ID = " +
+          std::to_string(patient_.id),
+      "update DOCTOR set NAME = NAME where DOCTOR_ID = " + std::to_string(doctor_.id),
+      "update MEDICAL_GROUP set NAME = NAME where MEDICAL_GROUP_ID = " + std::to_string(group_.id),
+      "update DBVERSION set MINOR = MINOR",
+      "update EXAMINATION set DIAGNOSE = cast(:N as varchar(12)) where EXAMINATION_ID = " + exam,
+      "update EXAMINATION_ENTRY set AP_SYST = 100 + mod(:N, 50) where EXAMINATION_ID = " + exam,
+      "update SIGNAL set STATUS = STATUS where EXAMINATION_ENTRY_ID in "
+      "(select EXAMINATION_ENTRY_ID from EXAMINATION_ENTRY where EXAMINATION_ID = " + exam + ")",
+      "update COMMITS_MADE set N = N + 1",
+  };
+  auto writer = std::async(std::launch::async, [&] {
+    return CommitUntilStopped(stop, commits, [&](FbDatabase& db, FbTransaction& tr, int n) {
+      for (const std::string& sql : updates) {
+        FbStatement q(db, tr, sql);
+        if (q.HasParameter("N")) q.SetInt("N", n);
+        q.Execute();
       }
-      other.Detach();
-    } catch (const std::exception& e) {
-      stop = true;
-      return e.what();
-    }
-    return "";
+    });
   });
-  auto third = std::async(std::launch::async, [&]() -> std::string {
-    try {
-      FbDatabase db;
-      db.Attach(archive_.string(), "SYSDBA", "masterkey");
-      while (!stop.load()) {
-        FbTransaction tr(db, FbTransactionKind::Concurrency);
-        tr.Start();
-        FbExecuteImmediate(tr, "insert into THIRD_WRITES values (null, 1)");
-        FbExecuteImmediate(tr, "delete from THIRD_WRITES where SEED is null");
-        FbExecuteImmediate(tr, "update THIRD_WRITES set V = V + 1 where SEED = 1");
-        tr.Commit();
-        thirdCommits.fetch_add(1);
-      }
-      db.Detach();
-    } catch (const std::exception& e) {
-      stop = true;
-      return e.what();
-    }
-    return "";
+  auto third = std::async(std::launch::async, [&] {
+    return CommitUntilStopped(stop, thirdCommits, [](FbDatabase&, FbTransaction& tr, int) {
+      FbExecuteImmediate(tr, "insert into THIRD_WRITES values (null, 1)");
+      FbExecuteImmediate(tr, "delete from THIRD_WRITES where SEED is null");
+      FbExecuteImmediate(tr, "update THIRD_WRITES set V = V + 1 where SEED = 1");
+    });
   });
   // Whatever ends the reads (an error of the engine's among them), the
   // writers stop before their threads are waited for.

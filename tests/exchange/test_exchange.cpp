@@ -28,6 +28,7 @@
 #include <sstream>
 #include <thread>
 
+#include "archive/rowread.h"
 #include "exchange/exchangeformat.h"
 #include "exchange/z8export.h"
 #include "exchange/z8import.h"
@@ -274,18 +275,18 @@ TEST_F(ExchangeTest, ACancelledOrFailedExportLeavesNoFileAndSaysSo) {
 
 // The archive gives an examination short of an entry (a snapshot passes over
 // a row now and then while other connections commit): once, the load reads
-// it again and the file holds both entries; in both loads, the examination is
-// never written as whole: the export fails, says which examination, and
-// leaves no file.
+// it again and the file holds both entries; in every read of the load, the
+// examination is never written as whole: the export fails, says which
+// examination, and leaves no file.
 TEST_F(ExchangeTest, AnExaminationReadShortIsNeverExportedAsWhole) {
   Patient p = StorePatient("Неполнов Нил");
   auto exam = z8test::SyntheticExamination('S', p.id, 100, 100);
   Store(*exam);
-  for (int misses : {1, 2}) {
+  for (int misses : {1, z8::archive::kReadsOfAShortLoad}) {
     SCOPED_TRACE(std::to_string(misses) + " loads short of an entry");
     const fs::path file = dir_ / ("short" + std::to_string(misses) + ".xml");
     xui_.exportMessages.clear();
-    FbMissSnapshotRowsForTests("\"spGetExaminationEntries\"(", misses);
+    FbMissSnapshotRowsForTests({"\"spGetExaminationEntries\"("}, misses);
     bool thrown = false;
     {
       Z8Export exporter(module_.get(), file.string(), &xui_);
@@ -295,7 +296,7 @@ TEST_F(ExchangeTest, AnExaminationReadShortIsNeverExportedAsWhole) {
         thrown = true;
       }
     }
-    EXPECT_EQ(FbMissSnapshotRowsForTests("", 0), 0) << "the loads passed over fewer rows";
+    EXPECT_EQ(FbMissSnapshotRowsForTests({}, 0), 0) << "the loads passed over fewer rows";
     if (misses == 1) {
       EXPECT_FALSE(thrown);
       EXPECT_EQ(Count(ReadBytes(file), "<Entry>"), 2u);
