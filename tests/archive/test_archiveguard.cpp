@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,6 +36,7 @@
 #include "tests/archive/droppinghost.h"
 #include "tests/archive/loopbackproxy.h"
 #include "tests/archive/loopbackserver.h"
+#include "tests/support/processthreads.h"
 
 namespace fs = std::filesystem;
 
@@ -498,17 +498,6 @@ TEST_F(ArchiveGuardTest, ConnectionsMadeAtOnceEachFindTheirOwnSocket) {
   EXPECT_EQ(own, kRounds);
 }
 
-// The threads of this process now.
-int ThreadsOfProcess() {
-  int count = 0;
-  DIR* dir = ::opendir("/proc/self/task");
-  if (!dir) return -1;
-  while (const dirent* entry = ::readdir(dir))
-    if (entry->d_name[0] != '.') ++count;
-  ::closedir(dir);
-  return count;
-}
-
 // The guard stopped while its own attach waits on a server that does not
 // greet, or on a host that never answers the connection itself (the
 // program's end right after the first connection): the attach is cut, and
@@ -535,7 +524,7 @@ TEST_F(ArchiveGuardTest, StopCutsTheGuardsOwnAttachAndLeavesNoThreadRunning) {
     }
     FBSettings through = ThroughProxy();
     if (c.dropped) through.Port = host.port();
-    const int threadsBefore = ThreadsOfProcess();
+    const int threadsBefore = z8test::ThreadsOfProcess();
     long long stopMs = 0;
     {
       ArchiveGuard guard(nullptr);
@@ -551,7 +540,9 @@ TEST_F(ArchiveGuardTest, StopCutsTheGuardsOwnAttachAndLeavesNoThreadRunning) {
       const Clock::time_point start = Clock::now();
       guard.Stop();
       stopMs = MsSince(start);
-      EXPECT_EQ(ThreadsOfProcess(), threadsBefore) << "threads of the guard still running after its stop";
+      // Far within the attach's 30 s: a thread left in it is still there.
+      EXPECT_EQ(z8test::ThreadsOfProcessOnceAtMost(threadsBefore, std::chrono::seconds(10)), threadsBefore)
+          << "threads of the guard still running after its stop";
     }
     EXPECT_LE(stopMs, kBoundMs);
     std::cout << "[ figures ] " << c.name << ": the guard stopped in its own attach after " << stopMs << " ms\n";

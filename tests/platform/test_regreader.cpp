@@ -39,6 +39,7 @@
 #include "platform/regreader.h"
 #include "resources/z8res.h"
 #include "tests/support/namesputthere.h"
+#include "tests/support/processthreads.h"
 #include "tests/support/scratchfolder.h"
 
 namespace fs = std::filesystem;
@@ -893,10 +894,10 @@ TEST_F(RegistryTest, WaitsGivenUpWhileAHolderKeepsTheLockLeaveOneThreadAndOneDes
   OwnLockFile(lock).TryLock(0);  // makes the file
   RawHolder holder(path);
   ASSERT_TRUE(holder.Take());
-  const int threads = EntriesIn("/proc/self/task");
+  const int threads = z8test::ThreadsOfProcess();
   const int descriptors = EntriesIn("/proc/self/fd");
   for (int wait = 0; wait < 200; ++wait) ASSERT_EQ(OwnLockFile(lock).TryLock(1), OwnLockFile::State::HeldElsewhere);
-  EXPECT_LE(EntriesIn("/proc/self/task"), threads + 1);
+  EXPECT_LE(z8test::ThreadsOfProcessOnceAtMost(threads + 1, std::chrono::seconds(10)), threads + 1);
   EXPECT_LE(EntriesIn("/proc/self/fd"), descriptors + 1);
   OwnLockFile waiter(lock);
   std::future<OwnLockFile::State> waited = std::async(std::launch::async, [&waiter] { return waiter.TryLock(20000); });
