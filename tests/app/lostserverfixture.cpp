@@ -1,5 +1,7 @@
 #include "tests/app/lostserverfixture.h"
 
+#include <atomic>
+
 namespace z8test {
 
 namespace {
@@ -127,8 +129,20 @@ void FollowBriskly(TArchiveECG8Form* w, int deadlineMs) {
 }
 
 void TypeKey(QWindow* window, int key, Qt::KeyboardModifiers modifiers, const QString& text) {
+  // The window system stamps each key event with its time in milliseconds,
+  // and a release and a press of one time are X's repeat of a held key
+  // (app/keyrepeats.h): a press typed within the millisecond of the last
+  // release would be taken for that key held down, and one that reaches
+  // another window is dropped. A person's keystrokes are never that close,
+  // so each begins a few milliseconds after the one before it ended.
+  // No lock is held over the keystroke: typed from another thread, it waits
+  // for the interface thread, which may be typing a key of its own.
+  using Clock = std::chrono::steady_clock;
+  static std::atomic<Clock::rep> lastEnded{0};
+  std::this_thread::sleep_until(Clock::time_point(Clock::duration(lastEnded.load())) + std::chrono::milliseconds(2));
   qt_handleKeyEvent(window, QEvent::KeyPress, key, modifiers, text);
   qt_handleKeyEvent(window, QEvent::KeyRelease, key, modifiers, text);
+  lastEnded = Clock::now().time_since_epoch().count();
 }
 
 void Type(QWindow* window, QChar c) { TypeKey(window, c.toUpper().unicode(), Qt::NoModifier, QString(c)); }

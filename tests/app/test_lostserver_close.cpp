@@ -65,8 +65,7 @@ class CloseRequest {
                             Qt::NoModifier, 0);
         break;
       case Asked::Escape:
-        qt_handleKeyEvent(handle, QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        qt_handleKeyEvent(handle, QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+        TypeKey(handle, Qt::Key_Escape);
         break;
     }
   }
