@@ -482,12 +482,20 @@ TEST_F(ServerWaitTest, HeldKeysReachTheirWindowWhenTheActivationStaysOnAWindowTh
   {
     const ServerWait wait;
     TypeNow(work.windowHandle(), QStringLiteral("a"));
-    for (int turn = 0; turn < 3; ++turn) TurnWhileWaitingOnServer();
+    // Its activation comes from the window system once it has gone, and
+    // before the held key can be given back: after the wait the key would
+    // reach its window first and the activation go to the gone one after it.
+    gone.show();
+    gone.activateWindow();
+    gone.hide();
+    QElapsedTimer clock;
+    clock.start();
+    while (QApplication::activeWindow() != &gone && clock.elapsed() < 5000) {
+      TurnWhileWaitingOnServer();
+      QThread::msleep(5);
+    }
+    ASSERT_EQ(QApplication::activeWindow(), &gone) << "the window system never activated the window that went";
   }
-  // Its activation comes from the window system once it has gone.
-  gone.show();
-  gone.activateWindow();
-  gone.hide();
   z8test::TurnUntil([&] { return work.first->text() == QStringLiteral("a"); }, 5000);
   EXPECT_EQ(work.first->text().toStdString(), "a");
   EXPECT_TRUE(work.isActiveWindow());

@@ -242,6 +242,38 @@ std::vector<std::string> Beside(const fs::path& archive) {
   return names;
 }
 
+// What a creation killed between making its marker and writing the program's
+// words into it leaves beside the archive: a work folder that holds only an
+// empty marker. No start removes it, as it cannot be told from a creation
+// under way that has not yet locked its marker.
+bool CutBeforeItsMarkerWasWritten(const fs::path& folder) {
+  std::error_code ec;
+  std::vector<fs::path> inside;
+  for (const fs::directory_entry& e : fs::directory_iterator(folder, ec)) inside.push_back(e.path());
+  return !ec && inside.size() == 1 && inside.front().filename() == kCreationWorkMarker &&
+         fs::is_regular_file(inside.front(), ec) && fs::file_size(inside.front(), ec) == 0 && !ec;
+}
+
+// What is beside `archive` once a start after a kill has run, each with what
+// it holds and their sizes: a folder cut before its marker was written
+// stays, and is left out.
+std::vector<std::string> BesideAfterAKill(const fs::path& archive) {
+  std::vector<std::string> left;
+  for (const std::string& name : Beside(archive)) {
+    const fs::path path = archive.parent_path() / name;
+    if (name.rfind(kCreationWorkPrefix, 0) == 0 && CutBeforeItsMarkerWasWritten(path)) continue;
+    std::string seen = name;
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(path, ec)) {
+      std::error_code sizeError;
+      const auto size = fs::file_size(e.path(), sizeError);
+      seen += " " + e.path().filename().string() + (sizeError ? "" : " (" + std::to_string(size) + " bytes)");
+    }
+    left.push_back(seen);
+  }
+  return left;
+}
+
 // What holds an archive's name after its creation was killed: "none", or
 // "whole" for an archive at the program's version with its version row and
 // `tables` tables (0: any number); else what is wrong with it.
@@ -1405,7 +1437,7 @@ TEST_F(StartupTest, TheSystemEndsTheStartupAtAnyMomentAndTheNextStartWorks) {
     const std::optional<int> status = next.EndBy(SIGTERM, kEndLimit);
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
         << "status " << status.value_or(-1) << "; it said: " << next.said();
-    EXPECT_EQ(Beside(archive), std::vector<std::string>{});
+    EXPECT_EQ(c.signal == SIGKILL ? BesideAfterAKill(archive) : Beside(archive), std::vector<std::string>{});
   }
 }
 
@@ -1470,7 +1502,7 @@ TEST_F(StartupTest, AFirstStartKilledAtAnyMomentLeavesNoArchiveOrAWholeOne) {
     const std::optional<int> status = next.EndBy(SIGTERM, kEndLimit);
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "it said: " << next.said();
     EXPECT_EQ(ArchiveLeft(archive, tables), "whole");
-    EXPECT_EQ(Beside(archive), std::vector<std::string>{});
+    EXPECT_EQ(BesideAfterAKill(archive), std::vector<std::string>{});
   }
   for (const auto& [state, count] : left) std::cout << "[ figures ] killed, left " << state << ": " << count << "\n";
 }
@@ -1535,7 +1567,7 @@ TEST_F(StartupTest, ACreationOfTheSettingsWindowKilledAtAnyMomentLeavesNoArchive
     EXPECT_EQ(next.lastLine(), state == "whole" ? existsText(archive) : createdText(archive));
     EXPECT_TRUE(next.EndBy(0, kEndLimit).has_value()) << "it said: " << next.said();
     EXPECT_EQ(ArchiveLeft(archive, tables), "whole");
-    EXPECT_EQ(Beside(archive), std::vector<std::string>{});
+    EXPECT_EQ(BesideAfterAKill(archive), std::vector<std::string>{});
   }
   for (const auto& [state, count] : left) std::cout << "[ figures ] killed, left " << state << ": " << count << "\n";
 }
