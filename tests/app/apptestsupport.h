@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -65,9 +67,13 @@ class ScopedSettings {
 // A window that stands unanswered, or a question it answers the same way
 // again and again, fails the test through z8test::StandingWindows, which
 // closes it; the watcher leaves such a window alone.
+// The same box come back at once is answered after a person's pause: a
+// "Повтор" that fails at once (its server gone) would otherwise attach again
+// and again without one, thousands of times a minute, until that bound.
 class ModalWatcher : public QObject {
  public:
   ModalWatcher() : standing_(z8test::StandingWindows::Install()) {
+    clock_.start();
     timer_.setInterval(10);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
     timer_.start();
@@ -93,7 +99,20 @@ class ModalWatcher : public QObject {
       for (QAbstractButton* b : box->buttons())
         if (!wanted.isEmpty() && b->objectName() == wanted) button = b;
       if (!button && !box->buttons().isEmpty()) button = box->buttons().first();
-      if (button) QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+      if (!button) return;
+      const QString question = box->text() + '\n' + box->detailedText();
+      const qint64 now = clock_.elapsed();
+      const qint64 at = question == lastQuestion_ ? std::max(now, lastAnswerAt_ + kRepeatPauseMs) : now;
+      lastQuestion_ = question;
+      lastAnswerAt_ = at;
+      if (at == now) {
+        QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+      } else {
+        QTimer::singleShot(static_cast<int>(at - now), button, [button = QPointer<QAbstractButton>(button)] {
+          // A box closed meanwhile by other means is not answered after it.
+          if (button && button->window()->isVisible()) button->click();
+        });
+      }
       return;
     }
     if (auto* d = qobject_cast<QDialog*>(modal); d && dialog) {
@@ -102,9 +121,15 @@ class ModalWatcher : public QObject {
     }
   }
 
+  // Longer than the program takes to fail a connection to a server that is
+  // gone, far shorter than any bound a test waits under.
+  static constexpr qint64 kRepeatPauseMs = 250;
   QTimer timer_;
   QPointer<QWidget> handled_;
   z8test::StandingWindows& standing_;
+  QElapsedTimer clock_;
+  QString lastQuestion_;
+  qint64 lastAnswerAt_ = 0;
 };
 
 // Chooses `path` in a file dialog and accepts it. selectFile() leaves the name

@@ -15,10 +15,12 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QString>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/formtexts.h"
 #include "app/modalresult.h"
@@ -106,6 +108,9 @@ TEST_F(StandingWindowsTest, AWindowLeftStandingOrAQuestionAnsweredForEverFailsIt
     }
     Outcome outcome;
     bool ran = false;
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> askedAtMs;
     {
       ::testing::ScopedFakeTestPartResultReporter reporter(
           ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &outcome.failures);
@@ -115,7 +120,10 @@ TEST_F(StandingWindowsTest, AWindowLeftStandingOrAQuestionAnsweredForEverFailsIt
       std::unique_ptr<ModalWatcher> answerer;
       if (c.flow == Flow::StartQuestionRetriedForEver) {
         answerer = std::make_unique<ModalWatcher>();
-        answerer->choose = [](const QString&) { return QStringLiteral("Button%1").arg(mrRetry); };
+        answerer->choose = [&](const QString&) {
+          askedAtMs.push_back(clock.elapsed());
+          return QStringLiteral("Button%1").arg(mrRetry);
+        };
       }
       outcome.status = Run(Options(), [&](TMainECGForm8&) {
         ran = true;
@@ -134,6 +142,16 @@ TEST_F(StandingWindowsTest, AWindowLeftStandingOrAQuestionAnsweredForEverFailsIt
     // Closed, the window let the program go on to its main window and end.
     EXPECT_TRUE(ran);
     EXPECT_EQ(outcome.status, 0);
+    // The same question, come back the moment "Повтор" failed, is answered
+    // after a pause each time: the next question but one comes a quarter of
+    // a second later at the least, however fast the program fails.
+    if (c.flow == Flow::StartQuestionRetriedForEver) {
+      ASSERT_GE(askedAtMs.size(), 3u);
+      for (std::size_t i = 2; i < askedAtMs.size(); ++i)
+        EXPECT_GE(askedAtMs[i] - askedAtMs[i - 2], 250)
+            << "asked at " << askedAtMs[i - 2] << " and " << askedAtMs[i] << " ms (questions " << i - 1 << " and "
+            << i + 1 << ")";
+    }
   }
 }
 

@@ -149,7 +149,8 @@ std::string LoopbackProxy::Describe() const {
          std::to_string(serverEndsOnly_.load()) + " with only the server's end left)";
   s += "; " + std::to_string(accepted_.load()) + " taken in all";
   if (targetRefused_ > 0)
-    s += " and " + std::to_string(targetRefused_.load()) + " more closed at once, the server's port not answering";
+    s += " and " + std::to_string(targetRefused_.load()) + " more closed at once, the server's port not answering (" +
+         std::strerror(targetRefusedErrno_.load()) + ")";
   if (gateConnection_ > 0)
     s += "; its gate at request " + std::to_string(gateRequest_.load()) + " of connection " +
          std::to_string(gateConnection_.load()) + (gateHeld_ ? " held the network" : " not reached") + " (" +
@@ -257,6 +258,7 @@ void LoopbackProxy::Run(int listener, int targetPort) {
           pairs.back().passFrom = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
           pairs.back().taken = ++accepted_;
         } else {
+          targetRefusedErrno_ = errno;
           ::close(client);
           if (target >= 0) ::close(target);
           ++targetRefused_;

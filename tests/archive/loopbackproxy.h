@@ -158,6 +158,8 @@ class LoopbackProxy {
   std::atomic<int> answersLate_{0};
   std::atomic<int> serverEndsOnly_{0};
   std::atomic<int> targetRefused_{0};
+  // Why the last connection to the server's port failed (its errno).
+  std::atomic<int> targetRefusedErrno_{0};
   std::atomic<bool> ended_{false};
   // Last: it describes the proxy as the object goes.
   ReportSource report_{[this] { return port_ > 0 ? Describe() : std::string(); }};
