@@ -6,7 +6,6 @@
 // opens nothing more. The archive window's title bar closes it as "Выход"
 // does, with or without a wait; a program told to quit ends.
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,30 +336,21 @@ TEST_F(LostServerTest, ACloseAskedDuringAWaitActsOnceTheWaitIsOverAndNothingOpen
 // The lines a child program writes, read as they come, each within a bound.
 class ChildLines {
  public:
-  explicit ChildLines(std::FILE* out) : out_(out) {}
-  ~ChildLines() { std::fclose(out_); }
+  explicit ChildLines(z8test::ChildProcess& child) : child_(child) {}
+  ~ChildLines() {
+    if (child_.out) std::fclose(child_.out);
+    child_.out = nullptr;
+  }
   ChildLines(const ChildLines&) = delete;
   ChildLines& operator=(const ChildLines&) = delete;
   // The next line, false when none came by `until` or the output ended.
   bool Next(std::string& line, std::chrono::steady_clock::time_point until) {
-    for (;;) {
-      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-        line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        all.push_back(line);
-        return true;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || ended_) return false;
-      pollfd p{::fileno(out_), POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char chunk[512];
-      const ssize_t n = ::read(p.fd, chunk, sizeof chunk);
-      if (n <= 0)
-        ended_ = true;
-      else
-        buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const std::optional<std::string> next = z8test::NextLine(child_, std::max(left, std::chrono::milliseconds(0)));
+    if (!next) return false;
+    line = *next;
+    all.push_back(line);
+    return true;
   }
   // Reads lines until one is `wanted`; whether it came by `until`.
   bool Until(const std::string& wanted, std::chrono::steady_clock::time_point until) {
@@ -374,9 +365,7 @@ class ChildLines {
   std::vector<std::string> all;
 
  private:
-  std::FILE* out_;
-  std::string buffer_;
-  bool ended_ = false;
+  z8test::ChildProcess& child_;
 };
 
 // The whole program in a process of its own, the user ending it while
@@ -418,7 +407,7 @@ TEST_F(LostServerTest, TheUsersEndDuringAWaitEndsTheProgramOnceTheWaitIsOver) {
         {Z8_PROGRAM_CHILD, (folder / "settings").string(), (folder / "lock").string(), programDir_.string(), "close",
          c.how},
         input);
-    ChildLines lines(child.out);
+    ChildLines lines(child);
     const auto start = std::chrono::steady_clock::now();
     const bool running = lines.Until("running", start + std::chrono::seconds(60));
     EXPECT_TRUE(running);
