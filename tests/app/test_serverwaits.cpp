@@ -89,6 +89,18 @@ void TypeNow(QWindow* window, const QString& text) {
   for (QChar c : text) z8test::Type(window, c);
 }
 
+// Turns the wait under way until `done` holds, 5 s at most; whether it came.
+bool TurnTheWaitUntil(const std::function<bool()>& done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() >= 5000) return false;
+    TurnWhileWaitingOnServer();
+    QThread::msleep(5);
+  }
+  return true;
+}
+
 // What a picture of a box shows: its pixels dark as text (and the buttons'
 // frames), and the share of its pixels that differ from another picture's.
 int DarkPixels(const QImage& picture) {
@@ -488,13 +500,8 @@ TEST_F(ServerWaitTest, HeldKeysReachTheirWindowWhenTheActivationStaysOnAWindowTh
     gone.show();
     gone.activateWindow();
     gone.hide();
-    QElapsedTimer clock;
-    clock.start();
-    while (QApplication::activeWindow() != &gone && clock.elapsed() < 5000) {
-      TurnWhileWaitingOnServer();
-      QThread::msleep(5);
-    }
-    ASSERT_EQ(QApplication::activeWindow(), &gone) << "the window system never activated the window that went";
+    ASSERT_TRUE(TurnTheWaitUntil([&] { return QApplication::activeWindow() == &gone; }))
+        << "the window system never activated the window that went";
   }
   z8test::TurnUntil([&] { return work.first->text() == QStringLiteral("a"); }, 5000);
   EXPECT_EQ(work.first->text().toStdString(), "a");
@@ -686,12 +693,7 @@ TEST_F(ServerWaitTest, AWidgetToldOfTheActivationAfterAWaitMayDeleteAnotherOfIts
     const ServerWait wait;
     elsewhere.show();
     elsewhere.activateWindow();
-    QElapsedTimer clock;
-    clock.start();
-    while (!(leftInTheWait = !window.isActiveWindow() && elsewhere.isActiveWindow()) && clock.elapsed() < 5000) {
-      TurnWhileWaitingOnServer();
-      QThread::msleep(10);
-    }
+    leftInTheWait = TurnTheWaitUntil([&] { return !window.isActiveWindow() && elsewhere.isActiveWindow(); });
     deleting->armed = true;
   }
   ASSERT_TRUE(leftInTheWait) << "the window in use was never left during the wait";
