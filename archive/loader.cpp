@@ -57,6 +57,13 @@ void DeriveLeads(Examination& exam, std::size_t index) {
   CalcDerivedLeads(&view);
 }
 
+// The patient a message about a load names: a load that missed the
+// patient's row has no name to give, and an empty line would read as a
+// patient stored without one.
+std::string PatientOf(const Examination& exam) {
+  return exam.patient.name.empty() ? z8::archive::ArchiveMessage(ArchiveText::PatientNotRead) : exam.patient.name;
+}
+
 }  // namespace
 
 void TZ8DataModule::CalcDerivedLeads(Examination* exam) { ::CalcDerivedLeads(exam); }
@@ -110,7 +117,7 @@ Examination* TZ8DataModule::LoadExamination(int examId, Examination* target) {
   if (!loaded.finding.whole) {
     const Examination& exam = *loaded.exam;
     const std::string when = z8::calc::ExamDate(exam.creationDate) + " " + z8::calc::ExamTime(exam.creationDate);
-    ShowArchiveError(z8::archive::ArchiveMessage(ArchiveText::ExaminationReadShort, {exam.patient.name, when}));
+    ShowArchiveError(z8::archive::ArchiveMessage(ArchiveText::ExaminationReadShort, {PatientOf(exam), when}));
     return nullptr;
   }
   return loaded.created ? loaded.created.release() : loaded.exam;
@@ -338,7 +345,7 @@ bool TZ8DataModule::LoadEntryDetails(FbTransaction& tr, Examination& exam, Exami
     const std::string when = z8::calc::ExamDate(exam.creationDate) + " " +
                              z8::calc::ExamTime(exam.creationDate);
     const std::string kind = ArchiveMessage(method == 1 ? ArchiveText::Kind12Lead : ArchiveText::KindSingleLead);
-    ShowArchiveError(ArchiveMessage(ArchiveText::DamagedEntry, {exam.patient.name, when, kind, leadName, e.what()}));
+    ShowArchiveError(ArchiveMessage(ArchiveText::DamagedEntry, {PatientOf(exam), when, kind, leadName, e.what()}));
     return false;
   }
   return true;

@@ -1,10 +1,11 @@
 #pragma once
 // Identifiers of the archive layer's own messages, the names of the fields
 // they speak of and the value texts of the browse lists' calculated fields
-// (part of the core range: 40110 to 40139, 40158 and 40160 to 40199). The texts are in
-// formtexts_archive_ru.inc (the program's own) and formtexts_archive_enu.inc;
-// the archive reads them through the current resource module, so a language
-// module translates them. Plain C++: language modules include it.
+// (part of the core range: 40110 to 40139, 40151, 40158 and 40160 to
+// 40199). The texts are in formtexts_archive_ru.inc (the program's own) and
+// formtexts_archive_enu.inc; the archive reads them through the current
+// resource module, so a language module translates them. Plain C++: language
+// modules include it.
 
 namespace ArchiveText {
 enum : int {
@@ -18,6 +19,8 @@ enum : int {
   // An examination read twice, after a pause, and both times short of what
   // the archive holds for it: %1 patient, %2 examination date.
   ExaminationReadShort = 40131,
+  // Said as those messages' patient where the patient's row was not read.
+  PatientNotRead = 40151,
   Kind12Lead = 40164,
   KindSingleLead = 40165,
   LeadAll = 40166,

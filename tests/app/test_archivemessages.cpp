@@ -128,6 +128,16 @@ TEST_F(ArchiveMessageRoute, EveryArchiveErrorIsAnErrorBoxWithItsHelpContextAndOk
        },
        QString::fromUtf8("Не удалось полностью прочитать исследование из архива.\nПациент: Сообщений Семён\n"),
        104000},
+      {"an examination whose patient is missed in each read",
+       [this] {
+         FbMissSnapshotRowsForTests({"\"spGetPatient\"("}, z8::archive::kReadsOfAShortLoad);
+         std::unique_ptr<Examination> loaded(module_->LoadExamination(exam_->id, nullptr));
+         EXPECT_EQ(FbMissSnapshotRowsForTests({}, 0), 0);
+         EXPECT_EQ(loaded, nullptr);
+       },
+       QString::fromUtf8("Не удалось полностью прочитать исследование из архива.\n"
+                         "Пациент: (данные пациента не прочитаны)\nИсследование от "),
+       104000},
       {"a re-measurement refused with a reason",
        [this] {
          measurement_.outcome = {4, "Сигнал зашумлен"};
