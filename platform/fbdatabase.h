@@ -167,10 +167,11 @@ void FbMissReadCommittedRowsForTests(int reads);
 // that the count shares) pass over one row that is there, as a snapshot of
 // the engine's does now and then while other connections commit
 // (archive/rowread.h): the first row such a select would give is not
-// returned, and a count (a select that begins "select COUNT(") tells one
-// fewer. 0 (the program's) none: each select pays one relaxed load. A read
-// again that makes up for such a miss is then seen to work, and one left out
-// fails its test. Gives how many of the reads set before were still to come.
+// returned, and a count or a sum (a select that begins "select COUNT(" or
+// "select SUM(") tells one fewer. 0 (the program's) none: each select pays
+// one relaxed load. A read again that makes up for such a miss is then seen
+// to work, and one left out fails its test. Gives how many of the reads set
+// before were still to come.
 int FbMissSnapshotRowsForTests(std::vector<std::string> readOf, int reads);
 
 // For tests only: the next `ends` commits of snapshot transactions fail

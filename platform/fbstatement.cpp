@@ -46,13 +46,18 @@ bool SnapshotMissForTests(const std::string& sql) {
   return true;
 }
 
+// A count or a tally's sum: the seam tells one fewer where the engine passed
+// over a row it sums.
 bool IsCountSelect(std::string_view sql) {
-  constexpr std::string_view kCount = "select count(";
   const std::size_t from = sql.find_first_not_of(" \t\r\n");
-  if (from == std::string_view::npos || sql.size() - from < kCount.size()) return false;
-  for (std::size_t i = 0; i < kCount.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(sql[from + i])) != kCount[i]) return false;
-  return true;
+  if (from == std::string_view::npos) return false;
+  const auto begins = [&](std::string_view word) {
+    if (sql.size() - from < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(sql[from + i])) != word[i]) return false;
+    return true;
+  };
+  return begins("select count(") || begins("select sum(");
 }
 
 // A fetch handed over to the call thread brings the rows after it as well, a

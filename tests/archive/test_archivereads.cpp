@@ -304,6 +304,11 @@ class SnapshotMissTest : public ArchiveReadsTest {
            const int entries = t.module_->CountEntries();
            return entries == 2 ? "" : std::to_string(entries) + " entries counted";
          }},
+        // The patients counted, read from the archive's tally.
+        {"select SUM(AMOUNT) from PATIENT_TALLY", [](SnapshotMissTest& t) {
+           const int patients = t.module_->CountPatients();
+           return patients == 1 ? "" : std::to_string(patients) + " patients counted";
+         }},
         // A row read by its key in a snapshot.
         {"from PATIENT where", [](SnapshotMissTest& t) {
            FbTransaction snapshot(t.module_->Z8DataBase, FbTransactionKind::Snapshot);
