@@ -98,14 +98,15 @@ bench-smoke: build
 
 # What the embedded engine alone does with counts while other connections
 # commit (tools/snapshotmisses.cpp): a line of counts per configuration
-# (snapshot and read committed, each read-only and read-write, with and
-# without a third committing connection; ENGINE_MISSES_KINDS names some of
-# them), each run for ENGINE_MISSES_SECONDS; a wrong count is read again
-# after ENGINE_MISSES_PAUSE_MS, 50 ms as the program does. All of them take eight
+# (snapshot and read committed, each read-only and read-write, and table
+# stability, with and without a third committing connection;
+# ENGINE_MISSES_KINDS names some of them), each run for
+# ENGINE_MISSES_SECONDS; a wrong count is read again after
+# ENGINE_MISSES_PAUSE_MS, 50 ms as the program does. All of them take ten
 # times the seconds given. It is not a test: its counts fail nothing.
 ENGINE_MISSES_SECONDS  ?= 60
 ENGINE_MISSES_PAUSE_MS ?= 50
-ENGINE_MISSES_KINDS    ?= ro,ro3,rw,rw3,rc,rc3,rcw,rcw3
+ENGINE_MISSES_KINDS    ?= ro,ro3,rw,rw3,rc,rc3,rcw,rcw3,ts,ts3
 engine-misses: build
 	@cmake --build $(BUILD) --target snapshotmisses
 	$(BUILD)/tools/snapshotmisses $(ENGINE_MISSES_SECONDS) $(ENGINE_MISSES_PAUSE_MS) "" $(ENGINE_MISSES_KINDS)

@@ -7,8 +7,10 @@
 // in a table that holds 300 in every committed state, and an update of every
 // row of a table of 50. A counting connection counts both tables in a fresh
 // transaction each time: a snapshot read-only (read, concurrency, nowait) or
-// read-write (write, concurrency, nowait), or read committed read-only (read,
-// read_committed rec_version, nowait) or read-write. A third connection,
+// read-write (write, concurrency, nowait), read committed read-only (read,
+// read_committed rec_version, nowait) or read-write, or a snapshot of table
+// stability (read, consistency, wait, lock time-out 10 s), which keeps the
+// writers out of the tables it reads until it ends. A third connection,
 // where there is one, commits writes of its own without pause: a row stored,
 // the row stored before deleted and a seed row updated, as the archive's
 // folds of its tallies do. Every configuration runs for the seconds given.
@@ -19,16 +21,19 @@
 // (whether a second read after that pause misses as well).
 //
 //   snapshotmisses [seconds per configuration, 60] [pause ms, 50] [folder]
-//                  [configurations, all]
+//                  [configurations, all] [engine settings, none]
 //
 // The configurations are named by a comma-separated list of ro, ro3, rw, rw3,
-// rc, rc3, rcw, rcw3 (read-only or read-write snapshot, read-only or
-// read-write read committed; 3: with the third connection). The pause is 50
-// ms by default, as the program's before it reads a row again that its
-// read-committed read did not find (z8::archive::ReadRowByKey). The folder
-// decides much: in memory (/dev/shm) the third connection commits many times
-// faster than on a disk, and a read-write snapshot showed part of a commit
-// there too, which it never did on a disk. Prints a line per
+// rc, rc3, rcw, rcw3, ts, ts3 (read-only or read-write snapshot, read-only or
+// read-write read committed, table stability; 3: with the third connection).
+// The pause is 50 ms by default, as the program's before it reads a row again
+// that its read-committed read did not find (z8::archive::ReadRowByKey). The
+// engine settings, such as "GCPolicy=cooperative", are given to each attach
+// as a databases.conf entry would give them. The folder decides much: in
+// memory (/dev/shm) the third connection commits many times faster than on a
+// disk, and a read-write snapshot showed part of a commit there too, which it
+// never did on a disk; so did one of table stability, though no other
+// connection can write the tables it counts while it runs. Prints a line per
 // configuration; the exit status is 0 unless the engine failed, whatever the
 // counts.
 
@@ -64,6 +69,10 @@ void Check(const ISC_STATUS* status, const char* what) {
   throw std::runtime_error(text);
 }
 
+// The engine's settings given to each attach (isc_dpb_config), as a
+// databases.conf entry would give them; none by default.
+std::string engineConfig;
+
 class Connection {
  public:
   explicit Connection(const std::string& path) {
@@ -75,6 +84,7 @@ class Connection {
     };
     put(isc_dpb_user_name, "SYSDBA");
     put(isc_dpb_password, "masterkey");
+    if (!engineConfig.empty()) put(isc_dpb_config, engineConfig);
     ISC_STATUS_ARRAY status;
     isc_attach_database(status, 0, path.c_str(), &handle_, static_cast<short>(dpb.size()), dpb.data());
     Check(status, "attach");
@@ -94,8 +104,8 @@ class Connection {
 // The writers' transactions (Write) and the counters': a snapshot read-only
 // as the program's reads are, or read-write (it writes nothing all the
 // same); read committed read-only as the lists the user browses are, or
-// read-write.
-enum class Kind { Write, Snapshot, WriteSnapshot, ReadCommitted, WriteReadCommitted };
+// read-write; a read-only snapshot of table stability.
+enum class Kind { Write, Snapshot, WriteSnapshot, ReadCommitted, WriteReadCommitted, TableStability };
 
 class Transaction {
  public:
@@ -107,6 +117,8 @@ class Transaction {
       tpb.insert(tpb.end(), {isc_tpb_read, isc_tpb_concurrency, isc_tpb_nowait});
     } else if (kind == Kind::WriteSnapshot) {
       tpb.insert(tpb.end(), {isc_tpb_write, isc_tpb_concurrency, isc_tpb_nowait});
+    } else if (kind == Kind::TableStability) {
+      tpb.insert(tpb.end(), {isc_tpb_read, isc_tpb_consistency, isc_tpb_wait, isc_tpb_lock_timeout, 1, 10});
     } else if (kind == Kind::ReadCommitted) {
       tpb.insert(tpb.end(), {isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_nowait});
     } else {
@@ -320,7 +332,8 @@ Counts Measure(const std::string& path, Kind kind, bool third, double seconds, i
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 60;
   const int pauseMs = argc > 2 ? std::atoi(argv[2]) : 50;
-  const std::string chosen = argc > 4 ? std::string(",") + argv[4] + "," : std::string();
+  const std::string chosen = argc > 4 && argv[4][0] ? std::string(",") + argv[4] + "," : std::string();
+  if (argc > 5) engineConfig = argv[5];
   namespace fs = std::filesystem;
   std::string folderTemplate =
       (argc > 3 && argv[3][0] ? fs::path(argv[3]) : fs::temp_directory_path()) / "snapshotmisses.XXXXXX";
@@ -333,8 +346,10 @@ int main(int argc, char** argv) {
   int rc = 0;
   try {
     CreateArchive(path);
-    std::printf("%d rows, %d stored and %d deleted a commit; %d rows updated a commit; %.0f s each; pause %d ms\n",
-                kRows, kAtOnce, kAtOnce, kUpdated, seconds, pauseMs);
+    std::printf("%d rows, %d stored and %d deleted a commit; %d rows updated a commit; %.0f s each; pause %d ms; "
+                "engine settings: %s\n",
+                kRows, kAtOnce, kAtOnce, kUpdated, seconds, pauseMs,
+                engineConfig.empty() ? "the engine's own" : engineConfig.c_str());
     const struct {
       const char* key;
       const char* name;
@@ -348,7 +363,9 @@ int main(int argc, char** argv) {
         {"rc", "read-only read committed, no third connection", Kind::ReadCommitted, false},
         {"rc3", "read-only read committed, third connection", Kind::ReadCommitted, true},
         {"rcw", "read-write read committed, no third connection", Kind::WriteReadCommitted, false},
-        {"rcw3", "read-write read committed, third connection", Kind::WriteReadCommitted, true}};
+        {"rcw3", "read-write read committed, third connection", Kind::WriteReadCommitted, true},
+        {"ts", "table stability, no third connection", Kind::TableStability, false},
+        {"ts3", "table stability, third connection", Kind::TableStability, true}};
     for (const auto& conf : configurations) {
       if (!chosen.empty() && chosen.find(std::string(",") + conf.key + ",") == std::string::npos) continue;
       const Counts c = Measure(path, conf.kind, conf.third, seconds, pauseMs);
