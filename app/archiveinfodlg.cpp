@@ -11,6 +11,7 @@
 #include <QStorageInfo>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTimer>
 #include <algorithm>
 
 #include "app/formtexts.h"
@@ -29,10 +30,10 @@ namespace {
 constexpr int kArchiveInfoHelpContext = 106600;
 enum Row { RowLastUpdate, RowPatients, RowEntries, RowSize, RowFree };
 
-// A count of the module's (taken in a snapshot: read committed, a count met
-// rows another workstation's commit changed halfway and told a number the
-// archive never held); -1 when the archive cannot be asked.
-long long CountRows(int (TZ8DataModule::*count)()) {
+// A reading of a count of the module's (taken in a snapshot: read committed,
+// a count met rows another workstation's commit changed halfway and told a
+// number the archive never held); -1 when the archive cannot be asked.
+long long ReadCount(int (TZ8DataModule::*count)()) {
   TZ8DataModule* module = Z8DataModule;
   if (!module || !module->Connected()) return -1;
   try {
@@ -41,6 +42,15 @@ long long CountRows(int (TZ8DataModule::*count)()) {
     return -1;
   }
 }
+
+// The counts: the patients' and the examinations', their rows and readings.
+// They are read again after the window opens, not before it opens: the
+// pauses between the readings made the window open five times slower. A
+// count is shown once its readings agree, never a first reading that a miss
+// of the engine's may have made short.
+constexpr Row kCountRows[2] = {RowPatients, RowEntries};
+constexpr int (TZ8DataModule::*kCountReadings[2])() = {&TZ8DataModule::ReadPatientCount,
+                                                      &TZ8DataModule::ReadEntryCount};
 
 // The width `edit` needs to show its whole text without scrolling it: the
 // text, the text cursor after it, what the style and the edit keep around the
@@ -98,6 +108,10 @@ TArchiveInfoDlg::TArchiveInfoDlg(QWidget* owner)
     return DiskSpace{storage.bytesAvailable(), storage.bytesTotal()};
   };
   connect(OKButton, &QPushButton::clicked, this, [this] { done(mrOk); });
+  confirm_ = new QTimer(this);
+  confirm_->setSingleShot(true);
+  confirm_->setInterval(z8::archive::kAbsenceConfirmedAfter);
+  connect(confirm_, &QTimer::timeout, this, &TArchiveInfoDlg::ConfirmCounts);
   FormCreate();
 }
 
@@ -130,6 +144,8 @@ void TArchiveInfoDlg::FormShow() {
   }
   Values[RowPatients]->clear();
   Values[RowEntries]->clear();
+  confirm_->stop();
+  for (auto& readings : counts_) readings.reset();
 
   QFileInfo file(path);
   const bool exists = !path.isEmpty() && file.isFile();
@@ -147,13 +163,37 @@ void TArchiveInfoDlg::FormShow() {
     }
   }
   if (exists) {
-    const long long patients = CountRows(&TZ8DataModule::CountPatients);
-    const long long entries = CountRows(&TZ8DataModule::CountEntries);
-    if (patients >= 0) Values[RowPatients]->setText(" " + QString::number(patients));
-    if (entries >= 0) Values[RowEntries]->setText(" " + QString::number(entries));
+    for (int i = 0; i < 2; ++i) {
+      const long long first = ReadCount(kCountReadings[i]);
+      if (first < 0) continue;
+      counts_[i].emplace(first);
+    }
+    if (!CountsSettled()) confirm_->start();
   }
   FitValues();
   OKButton->setFocus();
+}
+
+bool TArchiveInfoDlg::CountsSettled() const {
+  return std::none_of(std::begin(counts_), std::end(counts_),
+                      [](const auto& readings) { return readings && !readings->Settled(); });
+}
+
+void TArchiveInfoDlg::ConfirmCounts() {
+  for (int i = 0; i < 2; ++i) {
+    std::optional<z8::archive::CountReadings>& readings = counts_[i];
+    if (!readings || readings->Settled()) continue;
+    QLineEdit* value = Values[kCountRows[i]];
+    const long long reading = ReadCount(kCountReadings[i]);
+    if (reading < 0) {
+      readings.reset();
+      continue;
+    }
+    readings->Add(reading);
+    if (readings->Settled()) value->setText(" " + QString::number(readings->Value()));
+  }
+  FitValues();
+  if (!CountsSettled()) confirm_->start();
 }
 
 // A value longer than its edit scrolls the edit to the text's end (the cursor

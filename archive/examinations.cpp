@@ -491,9 +491,8 @@ namespace {
 // transaction committed halfway through it (a patient stored and another
 // deleted together) and told a number the archive never held. No kind of
 // snapshot is kept whole either while a third connection commits
-// (rowread.h); a miss of the engine's is not met again by a read after the
-// pause that outlasts its misses, so the count is read again after it until
-// two readings agree, or a few times where the archive keeps changing.
+// (rowread.h), so a reading can be short by a miss of the engine's; it is
+// believed once a reading after the pause agrees (CountReadings).
 int ReadCount(FbDatabase& db, const char* sql) {
   return z8::archive::InSnapshot(db, [&](FbTransaction& snapshot) {
     FbStatement q(db, snapshot, sql);
@@ -505,25 +504,30 @@ int ReadCount(FbDatabase& db, const char* sql) {
 }
 
 int CountRows(FbDatabase& db, const char* sql) {
-  constexpr int kMostReadings = 4;
-  int last = ReadCount(db, sql);
-  for (int reading = 1; reading < kMostReadings; ++reading) {
+  z8::archive::CountReadings readings(ReadCount(db, sql));
+  while (!readings.Settled()) {
     std::this_thread::sleep_for(z8::archive::kAbsenceConfirmedAfter);
-    const int now = ReadCount(db, sql);
-    if (now == last) break;
-    last = now;
+    readings.Add(ReadCount(db, sql));
   }
-  return last;
+  return static_cast<int>(readings.Value());
 }
+
+// The tally where the archive keeps one: a short read however many patients.
+const char* PatientCountSelect(bool tally) {
+  return tally ? "select SUM(AMOUNT) from PATIENT_TALLY" : "SELECT COUNT(*) FROM PATIENT";
+}
+
+constexpr char kEntryCountSelect[] = "SELECT COUNT(*) FROM EXAMINATION_ENTRY";
 
 }  // namespace
 
-// The tally where the archive keeps one: a short read however many patients.
-int TZ8DataModule::CountPatients() {
-  return CountRows(Z8DataBase, patientTally_ ? "select SUM(AMOUNT) from PATIENT_TALLY" : "SELECT COUNT(*) FROM PATIENT");
-}
+int TZ8DataModule::CountPatients() { return CountRows(Z8DataBase, PatientCountSelect(patientTally_)); }
 
-int TZ8DataModule::CountEntries() { return CountRows(Z8DataBase, "SELECT COUNT(*) FROM EXAMINATION_ENTRY"); }
+int TZ8DataModule::CountEntries() { return CountRows(Z8DataBase, kEntryCountSelect); }
+
+int TZ8DataModule::ReadPatientCount() { return ReadCount(Z8DataBase, PatientCountSelect(patientTally_)); }
+
+int TZ8DataModule::ReadEntryCount() { return ReadCount(Z8DataBase, kEntryCountSelect); }
 
 void TZ8DataModule::GetExaminationIds(int patientId, std::vector<int>& ids) {
   // In a snapshot: read committed may pass over an examination that another

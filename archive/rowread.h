@@ -11,22 +11,24 @@
 // while a third connection commits writes of its own without pause (as the
 // archive's tally folds do); without the third connection not once. No kind
 // of snapshot is kept whole there: a read-write one, whole on a disk, missed
-// 4 counts of 55,206 in an archive in memory. So the reads again below stay,
+// 4 counts of 55,206 in an archive in memory, and one of table stability,
+// which keeps the other connections from writing the tables it reads until
+// it ends, 5 of 144,469 there. So the reads again below stay,
 // with those of the loader, the duplicate check and the counts; a test makes
 // a snapshot's select pass over a row (FbMissSnapshotRowsForTests) to see
 // each of them make up for it. A read again at once after such a miss can
-// miss as well: the misses come in
-// bursts of a few milliseconds. So a read whose finding no row the program
-// acts on (a patient told missing, a cut write settled as not stored) reads
-// again in a snapshot of its own only after a pause longer than any burst
-// the engine was seen to make, and believes the absence then. A count the
-// user is shown (the list's heading, the archive's figures) is read from
-// the tally the archive keeps where there is one, which no such miss
-// changes; a list the program acts on as a whole (an export's examinations,
-// the signals to convert, the reference lists) is read in a snapshot, as
-// close as the engine comes. The lists the user browses (BrowseDataSet) are
-// still read committed: a row passed over there is missing from that reading
-// of the list, and the next refresh brings it.
+// miss as well: the misses come in bursts of a few milliseconds. So a read
+// whose finding no row the program acts on (a patient told missing, a cut
+// write settled as not stored) reads again in a snapshot of its own only
+// after a pause longer than any burst the engine was seen to make, and
+// believes the absence then. A count the user is shown (the archive's
+// figures) is read from the tally the archive keeps where there is one, a
+// short read, and read again after the pause until two readings agree
+// (CountReadings); a list the program acts on as a whole (an export's
+// examinations, the signals to convert, the reference lists) is read in a
+// snapshot, as close as the engine comes. The lists the user browses
+// (BrowseDataSet) are still read committed: a row passed over there is
+// missing from that reading of the list, and the next refresh brings it.
 
 #include <chrono>
 #include <cstdint>
@@ -84,5 +86,28 @@ bool ReadRowByKey(FbDatabase& db, FbTransaction& tr, const std::function<bool(Fb
 // Whether `table` holds the row whose `key` column is `id`, read as
 // ReadRowByKey reads.
 bool RowThere(FbDatabase& db, FbTransaction& tr, const std::string& table, const std::string& key, std::int64_t id);
+
+// The readings of a count that the engine's misses can make one fewer than
+// the archive holds: each after kAbsenceConfirmedAfter in a snapshot of its
+// own, until two in a row agree, which a miss is not met in (no second read
+// after that pause was seen to miss as well), or kMostCountReadings where the
+// archive keeps changing, the last of them standing.
+class CountReadings {
+ public:
+  static constexpr int kMostCountReadings = 4;
+  explicit CountReadings(std::int64_t first) : value_(first) {}
+  void Add(std::int64_t reading) {
+    ++readings_;
+    settled_ = reading == value_ || readings_ >= kMostCountReadings;
+    value_ = reading;
+  }
+  bool Settled() const { return settled_; }
+  std::int64_t Value() const { return value_; }
+
+ private:
+  std::int64_t value_;
+  int readings_ = 1;
+  bool settled_ = false;
+};
 
 }  // namespace z8::archive

@@ -453,8 +453,14 @@ class TZ8DataModule {
   // succeeded; a refusal with a reason is shown and leaves the stored entry as
   // it was.
   void RemeasureEntry(Examination* exam, int index);
+  // The patients and the entries the archive holds, read until the readings
+  // agree (rowread.h's CountReadings), the pauses between them included.
   int CountPatients();
   int CountEntries();
+  // One reading of each, which a miss of the engine's can make short: for a
+  // caller that confirms it with CountReadings without waiting here.
+  int ReadPatientCount();
+  int ReadEntryCount();
   void GetExaminationIds(int patientId, std::vector<int>& ids);
   // The EXAMINATION_ID of an examination of exam's patient made in the same
   // second as exam, whose entries are of the same kinds (12-lead or single-lead,

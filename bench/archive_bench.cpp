@@ -12,7 +12,9 @@
 //                     with one examination of two entries): select, fetch of
 //                     every row and the display texts
 //   ArchiveFigures    the counts of patients and of entries the archive
-//                     information window reads as it opens
+//                     information window reads before it opens (a reading
+//                     each; the readings that confirm them follow once it is
+//                     open)
 //   PrecheckNewPatient
 //                     the duplicate check of a new patient's card that finds
 //                     nobody like him (OK to the next window)
@@ -247,8 +249,8 @@ void BM_ArchiveFigures(benchmark::State& state) {
   TZ8DataModule& m = *TheArchive().module;
   BenchPatient(m);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(m.CountPatients());
-    benchmark::DoNotOptimize(m.CountEntries());
+    benchmark::DoNotOptimize(m.ReadPatientCount());
+    benchmark::DoNotOptimize(m.ReadEntryCount());
   }
 }
 

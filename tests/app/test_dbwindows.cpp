@@ -43,6 +43,10 @@ namespace {
 
 QString MainKey() { return QString::fromUtf8(Z8res::_MainKey); }
 
+// How long the information window's counts may take to settle after it
+// opens: a few readings a pause apart, on a loaded machine.
+constexpr int kCountsSettleMs = 60000;
+
 void Execute(TZ8DataModule& module, const std::string& sql) {
   FbTransaction tr(module.Z8DataBase, FbTransactionKind::Concurrency);
   tr.Start();
@@ -130,6 +134,7 @@ TEST_F(DbWindows, ArchiveInfoShowsTheFiguresOfALocalArchive) {
   TArchiveInfoDlg dialog;
   EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Информация об ЭКГ-архиве"));
   dialog.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.CountsSettled(); }, kCountsSettleMs));
   EXPECT_EQ(dialog.Values[1]->text(), " 2");
   EXPECT_EQ(dialog.Values[2]->text(), " 3");
 
@@ -150,6 +155,28 @@ TEST_F(DbWindows, ArchiveInfoShowsTheFiguresOfALocalArchive) {
 
   QTest::keyClick(&dialog, Qt::Key_Escape);
   EXPECT_EQ(dialog.result(), mrOk);
+}
+
+// A first reading of a count that the engine's miss made short is read again
+// once the window is open, and shown only as the readings agree: never the
+// short one, never as the window opens.
+TEST_F(DbWindows, ArchiveInfoShowsACountOnlyAsItsReadingsAgree) {
+  Execute(*module_,
+          "INSERT INTO PATIENT (PATIENT_ID, NAME, SEX, BIRTHDATE) VALUES (1, 'Иванов И.И.', 'M', '1950-01-02')");
+  Execute(*module_, "INSERT INTO PATIENT (PATIENT_ID, NAME, SEX, BIRTHDATE) VALUES (2, 'Петрова А.А.', 'F', '1960-03-04')");
+  Execute(*module_, "INSERT INTO EXAMINATION (EXAMINATION_ID, PATIENT_ID, LEAD_SYSTEM) VALUES (10, 1, 'S')");
+  Execute(*module_, "INSERT INTO EXAMINATION_ENTRY (EXAMINATION_ENTRY_ID, EXAMINATION_ID, METHOD) VALUES (100, 10, 2)");
+  // The first reading of each count tells one fewer than the archive holds.
+  FbMissSnapshotRowsForTests({"PATIENT", "EXAMINATION_ENTRY"}, 2);
+  TArchiveInfoDlg dialog;
+  dialog.show();
+  EXPECT_EQ(FbMissSnapshotRowsForTests({}, 0), 0) << "the counts were not read as the window opened";
+  EXPECT_FALSE(dialog.CountsSettled());
+  EXPECT_EQ(dialog.Values[1]->text(), "");
+  EXPECT_EQ(dialog.Values[2]->text(), "");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.CountsSettled(); }, kCountsSettleMs));
+  EXPECT_EQ(dialog.Values[1]->text(), " 2");
+  EXPECT_EQ(dialog.Values[2]->text(), " 1");
 }
 
 TEST_F(DbWindows, ArchiveInfoSizeIsGroupedByTheLocale) {
@@ -226,6 +253,7 @@ TEST_F(DbWindows, ArchiveInfoOfARemoteArchiveShowsOnlyTheCounts) {
     FBSettings("db.example", 3050, c.alias.string(), "SYSDBA", "").Write(ini, CurrentDbSection());
     TArchiveInfoDlg dialog;
     dialog.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.CountsSettled(); }, kCountsSettleMs));
     for (int row : {0, 3, 4}) {
       EXPECT_FALSE(dialog.Values[row]->isVisible());
       EXPECT_TRUE(dialog.Values[row]->text().isEmpty());
