@@ -125,11 +125,21 @@ class CloseSeen : public QObject {
   }
   ~CloseSeen() override { QCoreApplication::instance()->removeEventFilter(this); }
 
+  // Sets what runs as the wait's line shows. A line shown before, by a call
+  // that was slow on a loaded machine (the start's reads through the proxy),
+  // is not the wait's: taken for it, it left the close never asked and the
+  // archive window standing.
+  void Arm(std::function<void()> run) {
+    lineAtMs = lineGoneAtMs = -1;
+    onLine = std::move(run);
+  }
+
   QElapsedTimer clock;
   // The window the user closes.
   QPointer<QWidget> target;
   bool targetIsMain = false;
-  // Run once, on the interface thread, as the first waiting line shows.
+  // Run once, on the interface thread, as the first waiting line shows after
+  // it was set (Arm).
   std::function<void()> onLine;
   std::atomic<qint64> askedAtMs{-1};
   qint64 lineAtMs = -1;
@@ -242,7 +252,7 @@ TEST_F(LostServerTest, ACloseAskedDuringAWaitActsOnceTheWaitIsOverAndNothingOpen
     const std::string stem = std::string("close-") + c.name;
     // Armed before the wait: 0.8 s after its line shows, the close is asked.
     auto arm = [&](const CloseRequest& request) {
-      seen.onLine = [&, request] {
+      seen.Arm([&, request] {
         asker = std::thread([&, request] {
           std::this_thread::sleep_for(std::chrono::milliseconds(800));
           seen.askedAtMs = seen.clock.elapsed();
@@ -254,7 +264,7 @@ TEST_F(LostServerTest, ACloseAskedDuringAWaitActsOnceTheWaitIsOverAndNothingOpen
           if (c.wait != Wait::None) seen.heldInWait = CloseHeldInTheWait();
           if (c.wait == Wait::Passes) proxy.Pass();
         });
-      };
+      });
     };
     bool throughProxy = false;
     const int status = Run([&](TMainECGForm8& form) {
