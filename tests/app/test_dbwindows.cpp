@@ -220,6 +220,7 @@ TEST_F(DbWindows, ArchiveInfoShowsTheFreeSpaceWholeForEveryDigitCount) {
     };
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.CountsSettled(); }, kCountsSettleMs));
     QLineEdit* free = dialog.Values[4];
     const QString text = free->text();
     const QString figures = " " + locale.toString(c.freeKb) + QString::fromUtf8(" из ") + locale.toString(c.totalKb) + " (";
@@ -290,6 +291,7 @@ TEST_F(DbWindows, ArchiveInfoKeptLargerThanTheScreenComesWithItsWholeFrameOnIt) 
   TArchiveInfoDlg dialog;
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.CountsSettled(); }, kCountsSettleMs));
   const QRect frame = dialog.frameGeometry();
   EXPECT_TRUE(area.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
                                     << frame.height();
