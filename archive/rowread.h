@@ -1,34 +1,37 @@
 #pragma once
 // Reads of the archive that the program takes as facts.
 //
-// The engine (Firebird 3) can pass over a row that another connection's
-// commit moves or updates right then, in a read-committed read and, more
-// seldom, in a fresh snapshot too. tools/snapshotmisses.cpp (make
-// engine-misses) shows it on the engine's client library alone: while a
-// writer commits 20 rows stored and 20 deleted at a time in a table of 300
-// and updates every row of one of 50, a snapshot count sees the deletes but
-// not the stores, or none of the updated rows, once in a few thousand counts
-// while a third connection commits writes of its own without pause (as the
-// archive's tally folds do); without the third connection not once. No kind
-// of snapshot is kept whole there: a read-write one, whole on a disk, missed
-// 4 counts of 55,206 in an archive in memory, and one of table stability,
-// which keeps the other connections from writing the tables it reads until
-// it ends, 5 of 144,469 there. So the reads again below stay,
-// with those of the loader, the duplicate check and the counts; a test makes
-// a snapshot's select pass over a row (FbMissSnapshotRowsForTests) to see
-// each of them make up for it. A read again at once after such a miss can
-// miss as well: the misses come in bursts of a few milliseconds. So a read
-// whose finding no row the program acts on (a patient told missing, a cut
-// write settled as not stored) reads again in a snapshot of its own only
-// after a pause longer than any burst the engine was seen to make, and
-// believes the absence then. A count the user is shown (the archive's
-// figures) is read from the tally the archive keeps where there is one, a
-// short read, and read again after the pause until two readings agree
-// (CountReadings); a list the program acts on as a whole (an export's
-// examinations, the signals to convert, the reference lists) is read in a
-// snapshot, as close as the engine comes. The lists the user browses
-// (BrowseDataSet) are still read committed: a row passed over there is
-// missing from that reading of the list, and the next refresh brings it.
+// The engine (Firebird 3) can pass over a row that another connection's commit
+// moves or updates right then, in a read-committed read and, more seldom, in a
+// fresh snapshot too. tools/snapshotmisses.cpp (make engine-misses) shows it
+// on the engine's client library alone: while a writer commits 20 rows stored
+// and 20 deleted at a time in a table of 300 and updates every row of one of
+// 50, a snapshot count sees the deletes but not the stores, or none of the
+// updated rows, now and then (3 of 68,383 counts in a minute on a disk) while
+// a third connection commits writes of its own without pause (as the archive's
+// tally folds do); without the third connection not once. No kind of snapshot
+// is kept whole there: a read-write one, whole on a disk, missed 4 counts of
+// 55,206 in an archive in memory, and one of table stability, which keeps the
+// other connections from writing the tables it reads until it ends, 5 of
+// 144,469 there. Nor does the engine's garbage collection settle it: done by
+// the connections themselves alone (GCPolicy cooperative), a read-only
+// snapshot there missed 1 count of 1,167,487, against 9 of 215,374 with the
+// collector in the background. So the reads again below stay, with those of
+// the loader, the duplicate check and the counts; a test makes a snapshot's
+// select pass over a row (FbMissSnapshotRowsForTests) to see each of them make
+// up for it. A read again at once after such a miss can miss as well: the
+// misses come in bursts of a few milliseconds. So a read whose finding no row
+// the program acts on (a patient told missing, a cut write settled as not
+// stored) reads again in a snapshot of its own only after a pause longer than
+// any burst the engine was seen to make, and believes the absence then. A
+// count the user is shown (the archive's figures) is read from the tally the
+// archive keeps where there is one, a short read, and read again after the
+// pause until two readings agree (CountReadings); a list the program acts on
+// as a whole (an export's examinations, the signals to convert, the reference
+// lists) is read in a snapshot, as close as the engine comes. The lists the
+// user browses (BrowseDataSet) are still read committed: a row passed over
+// there is missing from that reading of the list, and the next refresh brings
+// it.
 
 #include <chrono>
 #include <cstdint>
