@@ -43,9 +43,12 @@ namespace {
 
 QString MainKey() { return QString::fromUtf8(Z8res::_MainKey); }
 
-// How long the information window's counts may take to settle after it
-// opens: a few readings a pause apart, on a loaded machine.
-constexpr int kCountsSettleMs = 60000;
+// Whether the information window's counts came in: a few readings a pause
+// apart after it opens, waited for as long as a loaded machine may take.
+bool CountsIn(const TArchiveInfoDlg& dialog) {
+  constexpr int kCountsSettleMs = 60000;
+  return QTest::qWaitFor([&] { return dialog.CountsSettled(); }, kCountsSettleMs);
+}
 
 void Execute(TZ8DataModule& module, const std::string& sql) {
   FbTransaction tr(module.Z8DataBase, FbTransactionKind::Concurrency);
@@ -65,6 +68,17 @@ class DbWindows : public ::testing::Test {
     ASSERT_FALSE(templatePath_.empty()) << error;
   }
   static void CopyArchive(const fs::path& to) { fs::copy_file(templatePath_, to); }
+  // Two patients, the first with one examination of `entries` entries.
+  void StoreTwoPatientsWithEntries(int entries) {
+    Execute(*module_,
+            "INSERT INTO PATIENT (PATIENT_ID, NAME, SEX, BIRTHDATE) VALUES (1, 'Иванов И.И.', 'M', '1950-01-02')");
+    Execute(*module_,
+            "INSERT INTO PATIENT (PATIENT_ID, NAME, SEX, BIRTHDATE) VALUES (2, 'Петрова А.А.', 'F', '1960-03-04')");
+    Execute(*module_, "INSERT INTO EXAMINATION (EXAMINATION_ID, PATIENT_ID, LEAD_SYSTEM) VALUES (10, 1, 'S')");
+    for (int id = 100; id < 100 + entries; ++id)
+      Execute(*module_, "INSERT INTO EXAMINATION_ENTRY (EXAMINATION_ENTRY_ID, EXAMINATION_ID, METHOD) VALUES (" +
+                            std::to_string(id) + ", 10, 2)");
+  }
 
   void SetUp() override {
     TestApp();
@@ -123,18 +137,12 @@ class DbWindows : public ::testing::Test {
 // --- Archive information --------------------------------------------------------
 
 TEST_F(DbWindows, ArchiveInfoShowsTheFiguresOfALocalArchive) {
-  Execute(*module_,
-          "INSERT INTO PATIENT (PATIENT_ID, NAME, SEX, BIRTHDATE) VALUES (1, 'Иванов И.И.', 'M', '1950-01-02')");
-  Execute(*module_, "INSERT INTO PATIENT (PATIENT_ID, NAME, SEX, BIRTHDATE) VALUES (2, 'Петрова А.А.', 'F', '1960-03-04')");
-  Execute(*module_, "INSERT INTO EXAMINATION (EXAMINATION_ID, PATIENT_ID, LEAD_SYSTEM) VALUES (10, 1, 'S')");
-  for (int id : {100, 101, 102})
-    Execute(*module_, "INSERT INTO EXAMINATION_ENTRY (EXAMINATION_ENTRY_ID, EXAMINATION_ID, METHOD) VALUES (" +
-                          std::to_string(id) + ", 10, 2)");
+  StoreTwoPatientsWithEntries(3);
 
   TArchiveInfoDlg dialog;
   EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Информация об ЭКГ-архиве"));
   dialog.show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.CountsSettled(); }, kCountsSettleMs));
+  ASSERT_TRUE(CountsIn(dialog));
   EXPECT_EQ(dialog.Values[1]->text(), " 2");
   EXPECT_EQ(dialog.Values[2]->text(), " 3");
 
@@ -161,11 +169,7 @@ TEST_F(DbWindows, ArchiveInfoShowsTheFiguresOfALocalArchive) {
 // once the window is open, and shown only as the readings agree: never the
 // short one, never as the window opens.
 TEST_F(DbWindows, ArchiveInfoShowsACountOnlyAsItsReadingsAgree) {
-  Execute(*module_,
-          "INSERT INTO PATIENT (PATIENT_ID, NAME, SEX, BIRTHDATE) VALUES (1, 'Иванов И.И.', 'M', '1950-01-02')");
-  Execute(*module_, "INSERT INTO PATIENT (PATIENT_ID, NAME, SEX, BIRTHDATE) VALUES (2, 'Петрова А.А.', 'F', '1960-03-04')");
-  Execute(*module_, "INSERT INTO EXAMINATION (EXAMINATION_ID, PATIENT_ID, LEAD_SYSTEM) VALUES (10, 1, 'S')");
-  Execute(*module_, "INSERT INTO EXAMINATION_ENTRY (EXAMINATION_ENTRY_ID, EXAMINATION_ID, METHOD) VALUES (100, 10, 2)");
+  StoreTwoPatientsWithEntries(1);
   // The first reading of each count tells one fewer than the archive holds.
   FbMissSnapshotRowsForTests({"PATIENT", "EXAMINATION_ENTRY"}, 2);
   TArchiveInfoDlg dialog;
@@ -174,7 +178,7 @@ TEST_F(DbWindows, ArchiveInfoShowsACountOnlyAsItsReadingsAgree) {
   EXPECT_FALSE(dialog.CountsSettled());
   EXPECT_EQ(dialog.Values[1]->text(), "");
   EXPECT_EQ(dialog.Values[2]->text(), "");
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.CountsSettled(); }, kCountsSettleMs));
+  ASSERT_TRUE(CountsIn(dialog));
   EXPECT_EQ(dialog.Values[1]->text(), " 2");
   EXPECT_EQ(dialog.Values[2]->text(), " 1");
 }
@@ -220,7 +224,7 @@ TEST_F(DbWindows, ArchiveInfoShowsTheFreeSpaceWholeForEveryDigitCount) {
     };
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.CountsSettled(); }, kCountsSettleMs));
+    ASSERT_TRUE(CountsIn(dialog));
     QLineEdit* free = dialog.Values[4];
     const QString text = free->text();
     const QString figures = " " + locale.toString(c.freeKb) + QString::fromUtf8(" из ") + locale.toString(c.totalKb) + " (";
@@ -254,7 +258,7 @@ TEST_F(DbWindows, ArchiveInfoOfARemoteArchiveShowsOnlyTheCounts) {
     FBSettings("db.example", 3050, c.alias.string(), "SYSDBA", "").Write(ini, CurrentDbSection());
     TArchiveInfoDlg dialog;
     dialog.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.CountsSettled(); }, kCountsSettleMs));
+    ASSERT_TRUE(CountsIn(dialog));
     for (int row : {0, 3, 4}) {
       EXPECT_FALSE(dialog.Values[row]->isVisible());
       EXPECT_TRUE(dialog.Values[row]->text().isEmpty());
@@ -291,7 +295,7 @@ TEST_F(DbWindows, ArchiveInfoKeptLargerThanTheScreenComesWithItsWholeFrameOnIt) 
   TArchiveInfoDlg dialog;
   dialog.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.CountsSettled(); }, kCountsSettleMs));
+  ASSERT_TRUE(CountsIn(dialog));
   const QRect frame = dialog.frameGeometry();
   EXPECT_TRUE(area.contains(frame)) << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
                                     << frame.height();
