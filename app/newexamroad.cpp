@@ -205,8 +205,12 @@ void RoadRun::Run() {
 RoadRun::Step RoadRun::PatientCard() {
   bool changed = false;
   RoadWindows::CardStore store;
-  if (!archived_) store = [&](Patient& typed) { return StoreCard(typed, changed); };
-  if (w_.patientCard(owner_, exam_.get(), fresh_, changed, store) != mrOk) return Step::End;
+  RoadWindows::CardLookAhead lookAhead;
+  if (!archived_) {
+    store = [&](Patient& typed) { return StoreCard(typed, changed); };
+    lookAhead = [this](const Patient& typed) { module_.PrecheckAhead(typed); };
+  }
+  if (w_.patientCard(owner_, exam_.get(), fresh_, changed, store, lookAhead) != mrOk) return Step::End;
 
   if (!archived_) {
     LocatePatient();
@@ -438,8 +442,9 @@ void RoadRun::End() {
 
 RoadWindows RoadWindows::Program() {
   RoadWindows w;
-  w.patientCard = [](QWidget* owner, Examination* exam, bool fresh, bool& changed, const CardStore& store) {
-    return store ? ShowPatDataFormStoring(owner, exam, fresh, changed, store)
+  w.patientCard = [](QWidget* owner, Examination* exam, bool fresh, bool& changed, const CardStore& store,
+                     const CardLookAhead& lookAhead) {
+    return store ? ShowPatDataFormStoring(owner, exam, fresh, changed, store, lookAhead)
                  : ShowPatDataForm(owner, exam, fresh, changed);
   };
   w.examinationData = ShowExamDataForm;

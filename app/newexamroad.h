@@ -34,11 +34,14 @@ struct RoadWindows {
   // Asked on the card's OK with the patient as typed (`changed` set before);
   // false keeps the card on screen with what was typed.
   using CardStore = std::function<bool(Patient& typed)>;
-  using CardWindow =
-      std::function<int(QWidget* owner, Examination* exam, bool fresh, bool& changed, const CardStore& store)>;
+  // Given the patient as typed whenever his name, sex or birth date is settled.
+  using CardLookAhead = std::function<void(const Patient& typed)>;
+  using CardWindow = std::function<int(QWidget* owner, Examination* exam, bool fresh, bool& changed,
+                                       const CardStore& store, const CardLookAhead& lookAhead)>;
 
   // 1 OK, 2 cancel. A new patient's card stores him on its OK through `store`
-  // (empty for an archived patient, whom the road stores after the card).
+  // (empty for an archived patient, whom the road stores after the card), and
+  // reads his duplicate check ahead through `lookAhead` (empty as well).
   CardWindow patientCard;
   ExamWindow examinationData;  // 1 OK, 2 back, 3 leave
   std::function<int(QWidget* owner)> electrodePrompt;  // mrOk, mrCancel (back), mrAbort (leave)

@@ -1,6 +1,7 @@
 // Archive API of the data module: patients and the duplicate check, doctors,
 // medical groups, the medical centre, countries and the cached reference lists.
 
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <utility>
@@ -90,6 +91,8 @@ bool TZ8DataModule::AddPatient(Patient& p, bool precheck) {
   }
   int newId = 0;
   const auto add = [&] {
+    // He is there from now on: no earlier reading tells him absent.
+    precheckAbsence_.reset();
     InWriteTransaction(TransactionRW, [&] {
       FbStatement q(Z8DataBase, TransactionRW,
                     "select * from \"spAddPatient1\"(:PRIVATE_CODE, :NAME, :SEX, :BIRTHDATE, :COUNTRY_ID, :CITY, "
@@ -121,19 +124,12 @@ bool TZ8DataModule::AddPatient(Patient& p, bool precheck) {
   return true;
 }
 
-int TZ8DataModule::PrecheckPatient(const Patient& p, int mode) {
+bool TZ8DataModule::ReadPrecheck(const Patient& p) {
   DataSetPrecheck.Close();
   DataSetPrecheck.SetParam(Z8res::_arg_Name, SqlValue::Text(PrecheckPattern(p.name)));
   DataSetPrecheck.SetParam("SEX", SqlValue::Text(std::string(1, p.sex)));
   DataSetPrecheck.SetParam("BIRTHDATE", SqlValue::Date(WholeDay(p.birthDate)));
   DataSetPrecheck.SetParam(Z8res::_arg_PATIENT_ID, SqlValue::Int(p.id));
-  // The candidates are read whole in a snapshot of its own, which ends before
-  // the dialog is shown: read committed, a matching patient that another
-  // workstation saves right then may be passed over, and the patient stored
-  // twice; a snapshot held while the dialog waits for the user would hold
-  // back the server's oldest snapshot for every workstation. None found is
-  // read again after a pause, as a row told missing is (rowread.h): no kind
-  // of snapshot is kept whole while other connections commit.
   if (TransactionPrecheck.Active()) {
     try {
       TransactionPrecheck.Rollback();
@@ -141,25 +137,50 @@ int TZ8DataModule::PrecheckPatient(const Patient& p, int mode) {
       // Ends with the connection; the read below tells whether it is there.
     }
   }
-  const auto read = [&] {
+  try {
+    DataSetPrecheck.Open();
+    z8::archive::EndRead(TransactionPrecheck);
+  } catch (...) {
+    DataSetPrecheck.Close();
     try {
-      DataSetPrecheck.Open();
-      z8::archive::EndRead(TransactionPrecheck);
-    } catch (...) {
-      DataSetPrecheck.Close();
-      try {
-        TransactionPrecheck.Rollback();
-      } catch (const FbError&) {
-        // Ends with the connection; the check's own error tells more.
-      }
-      throw;
+      TransactionPrecheck.Rollback();
+    } catch (const FbError&) {
+      // Ends with the connection; the check's own error tells more.
     }
-  };
-  read();
-  if (DataSetPrecheck.RecordCount() == 0) {
+    throw;
+  }
+  if (DataSetPrecheck.RecordCount() > 0) {
+    precheckAbsence_.reset();
+    return true;
+  }
+  precheckAbsence_ = PrecheckAbsence{PrecheckPattern(p.name), p.sex, WholeDay(p.birthDate), p.id,
+                                     std::chrono::steady_clock::now()};
+  return false;
+}
+
+bool TZ8DataModule::AbsenceReadBefore(const Patient& p, std::chrono::steady_clock::time_point readingStart) const {
+  return precheckAbsence_ && precheckAbsence_->pattern == PrecheckPattern(p.name) &&
+         precheckAbsence_->sex == p.sex && precheckAbsence_->birthDate == WholeDay(p.birthDate) &&
+         precheckAbsence_->id == p.id && readingStart - precheckAbsence_->readAt >= z8::archive::kAbsenceConfirmedAfter;
+}
+
+int TZ8DataModule::PrecheckPatient(const Patient& p, int mode) {
+  // The candidates are read whole in a snapshot of its own, which ends before
+  // the dialog is shown: read committed, a matching patient that another
+  // workstation saves right then may be passed over, and the patient stored
+  // twice; a snapshot held while the dialog waits for the user would hold
+  // back the server's oldest snapshot for every workstation. Nobody found is
+  // read a second time, kAbsenceConfirmedAfter apart, as a row told missing
+  // is (rowread.h): no kind of snapshot is kept whole while other connections
+  // commit. A reading of the card's (PrecheckAhead) that far back is that
+  // second reading: a stored patient that a commit elsewhere hides would have
+  // to be hidden from both, as from two readings in a row.
+  const auto start = std::chrono::steady_clock::now();
+  const bool confirmed = AbsenceReadBefore(p, start);
+  if (!ReadPrecheck(p) && !confirmed) {
     DataSetPrecheck.Close();
     std::this_thread::sleep_for(z8::archive::kAbsenceConfirmedAfter);
-    read();
+    ReadPrecheck(p);
   }
   int result = 0;
   try {
@@ -170,6 +191,19 @@ int TZ8DataModule::PrecheckPatient(const Patient& p, int mode) {
   }
   DataSetPrecheck.Close();
   return result;
+}
+
+void TZ8DataModule::PrecheckAhead(const Patient& p) {
+  // The duplicate dialog shows the candidates of a check under way; a server
+  // known lost is met by the check at OK, which tells it.
+  if (!Storable(p) || DataSetPrecheck.Active() || ServerLost()) return;
+  try {
+    RequirePatientTexts(p);
+    ReadPrecheck(p);
+  } catch (const std::exception&) {
+    // The check at OK reads twice then, and tells what it meets.
+  }
+  DataSetPrecheck.Close();
 }
 
 bool TZ8DataModule::ReadPatient(FbTransaction& tr, int id, Patient& p) {
@@ -224,6 +258,8 @@ void TZ8DataModule::ModifyPatient(Patient& p, bool precheck) {
       return;
     }
   }
+  // His new name or birth date may be one that an earlier reading told absent.
+  precheckAbsence_.reset();
   InWriteTransaction(TransactionRW, [&] {
     FbStatement q(Z8DataBase, TransactionRW,
                   "execute procedure \"spModifyPatient\"(:PATIENT_ID, :PRIVATE_CODE, :NAME, :SEX, :BIRTHDATE, "

@@ -8,6 +8,7 @@
 // boxes, the settings dialog, the archive window's state) it asks of
 // `DataModuleUi`, which the window layer implements.
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -289,6 +290,12 @@ class TZ8DataModule {
   bool AddPatient(Patient& p, bool precheck);
   // 0: no duplicate or kept as is; -1 cancelled; > 0 the chosen PATIENT_ID.
   int PrecheckPatient(const Patient& p, int mode);
+  // The duplicate check's first reading, taken while the card is still being
+  // filled in, once its name, sex and birth date are given: where it finds
+  // nobody, the check of the same patient at OK, kAbsenceConfirmedAfter or
+  // more later, is its second reading and needs no pause. Shows nothing; an
+  // error leaves the check at OK to read twice and to tell it.
+  void PrecheckAhead(const Patient& p);
   // The stored patient; an id without a row gives an empty patient with that id.
   Patient GetPatient(int id);
   void GetPatient(int id, Patient& p) { p = GetPatient(id); }
@@ -615,6 +622,23 @@ class TZ8DataModule {
   void FoldArchiveChanges();
 
   PrecheckDialog* precheckDialog_ = nullptr;
+  // The last duplicate check of a patient that found nobody: what it looked
+  // for and when its reading ended.
+  struct PrecheckAbsence {
+    std::string pattern;
+    char sex = 0;
+    double birthDate = 0;
+    int id = 0;
+    std::chrono::steady_clock::time_point readAt;
+  };
+  std::optional<PrecheckAbsence> precheckAbsence_;
+  // One reading of the duplicate check of `p`, its candidates left in
+  // DataSetPrecheck: whether it found any. One that finds nobody is kept as
+  // precheckAbsence_.
+  bool ReadPrecheck(const Patient& p);
+  // Whether a reading of `p`'s check found nobody kAbsenceConfirmedAfter or
+  // more before `readingStart`.
+  bool AbsenceReadBefore(const Patient& p, std::chrono::steady_clock::time_point readingStart) const;
   EntryMeasurement* entryMeasurement_ = nullptr;
   QLocale displayLocale_;
   SqlCondition patientCondition_;

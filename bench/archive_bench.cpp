@@ -17,7 +17,12 @@
 //                     open)
 //   PrecheckNewPatient
 //                     the duplicate check of a new patient's card that finds
-//                     nobody like him (OK to the next window)
+//                     nobody like him (OK to the next window), with no
+//                     reading ahead: two readings and the pause between
+//   PrecheckNewPatientReadAhead
+//                     the same check at OK where the card read it ahead
+//                     while it was filled in (the reading ahead and the
+//                     user's time on the card are not timed)
 //
 // and their references, measured in the same run: the stored sample bytes of
 // the examination inserted as one blob by plain SQL in one transaction, and a
@@ -32,6 +37,7 @@
 #include <unistd.h>
 
 #include <QSettings>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -39,11 +45,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "archive/dbcreationhelper.h"
 #include "bench/benchrun.h"
 #include "bench/benchsummary.h"
 #include "archive/derivedleads.h"
+#include "archive/rowread.h"
 #include "archive/z8datamodule.h"
 #include "model/datetime.h"
 #include "platform/fbdatabase.h"
@@ -264,6 +272,22 @@ void BM_PrecheckNewPatient(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(m.PrecheckPatient(p, 0));
 }
 
+void BM_PrecheckNewPatientReadAhead(benchmark::State& state) {
+  TZ8DataModule& m = *TheArchive().module;
+  BenchPatient(m);
+  Patient p;
+  p.name = "Нетакойев Никто";
+  p.sex = 'F';
+  p.birthDate = z8::EncodeDate(1931, 2, 3);
+  for (auto _ : state) {
+    state.PauseTiming();
+    m.PrecheckAhead(p);
+    std::this_thread::sleep_for(z8::archive::kAbsenceConfirmedAfter);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(m.PrecheckPatient(p, 0));
+  }
+}
+
 // The reference of storing: the bytes that BM_StoreExamination stores as
 // compressed samples, inserted as one blob by plain SQL in one transaction
 // (start, insert, commit) into a table of their own.
@@ -327,6 +351,8 @@ BENCHMARK(BM_LoadExamination)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenPatientList)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArchiveFigures)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PrecheckNewPatient)->Unit(benchmark::kMillisecond);
+// Each iteration waits out the pause untimed: a fixed count keeps the run short.
+BENCHMARK(BM_PrecheckNewPatientReadAhead)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

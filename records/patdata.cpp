@@ -226,11 +226,25 @@ TPatDataForm::TPatDataForm(QWidget* owner)
   connect(SBLess, &QPushButton::clicked, this, [this] { SBLessClick(); });
   connect(SBOk, &QPushButton::clicked, this, [this] {
     // A card whose patient could not be stored stays on screen with what was typed.
+    lookAheadTimer_->stop();
     if (beforeOk && !beforeOk()) return;
     done(mrOk);
   });
   connect(SBCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
   connect(EditName, &QLineEdit::editingFinished, this, [this] { EditNameExit(); });
+  // One look ahead for a burst of changes, once the program's work of them is done.
+  lookAheadTimer_ = new QTimer(this);
+  lookAheadTimer_->setSingleShot(true);
+  lookAheadTimer_->setInterval(0);
+  connect(lookAheadTimer_, &QTimer::timeout, this, [this] {
+    if (!lookAhead) return;
+    Patient typed = patient_;
+    typed.SetName(S(EditName->text()));
+    typed.sex = RBFemale->isChecked() ? 'F' : 'M';
+    typed.birthDate = TMainECGForm8::ParseDate(MaskEditBirthDate->displayText());
+    lookAhead(typed);
+  });
+  connect(RBFemale, &QRadioButton::toggled, this, [this] { KeySettled(); });
 
   tabOrder_ = {EditPrivateCode, EditName, MaskEditBirthDate, RBFemale, ComboBoxCountry, EditCity, EditAddressLine1,
                EditAddressLine2, MaskEditPostalCode, EditPhone1, EditPhone2, EditMobilePhone, EditEMail, SBOk};
@@ -385,6 +399,11 @@ void TPatDataForm::FormShow() {
 
 void TPatDataForm::EditNameExit() {
   EditName->setText(Q(TZ8DataModule::NormalizePersonName(S(EditName->text()), 64)));
+  KeySettled();
+}
+
+void TPatDataForm::KeySettled() {
+  if (lookAhead) PostOutsideServerWaits(this, [this] { lookAheadTimer_->start(); });
 }
 
 QString TPatDataForm::YearsWord(double age) {
@@ -450,6 +469,7 @@ void TPatDataForm::MaskEditBirthDateExit() {
   LabelYears->show();
   SetCardState(cardState);
   checking_ = false;
+  KeySettled();
 }
 
 void TPatDataForm::WriteBack(Examination* exam) {
@@ -523,10 +543,12 @@ int ShowPatDataFormStoring(QWidget* owner, Examination* exam, bool& changed, con
 }
 
 int ShowPatDataFormStoring(QWidget* owner, Examination* exam, bool fresh, bool& changed,
-                           const std::function<bool(Patient&)>& store) {
+                           const std::function<bool(Patient&)>& store,
+                           const std::function<void(const Patient&)>& lookAhead) {
   TPatDataForm form(owner);
   form.ArrangeRows();
   form.FillFromExamination(exam, fresh);
+  form.lookAhead = lookAhead;
   changed = false;
   form.beforeOk = [&] {
     form.WriteBack(exam);

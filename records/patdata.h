@@ -54,6 +54,9 @@ class TPatDataForm : public QDialog {
   double shownDate = 0;  // the date the age is counted to (STDate)
   // Asked on OK; false keeps the card open.
   std::function<bool()> beforeOk;
+  // Given the patient as typed so far each time his name, sex or birth date
+  // is settled, shortly after, outside any wait for the archive.
+  std::function<void(const Patient& typed)> lookAhead;
 
   QLabel* STDate;
   QLabel* STTime;
@@ -91,10 +94,12 @@ class TPatDataForm : public QDialog {
   QWidget* FirstField() const;
   bool EditKeyDown(QWidget* control, QKeyEvent* key);
   void ShowAgeError(const QString& text);
+  void KeySettled();
 
   Patient patient_;  // the copy the card was filled from
   QFormLayout* form_;
   QTimer* clockTimer_;
+  QTimer* lookAheadTimer_;
   std::array<QWidget*, 14> tabOrder_{};
   bool shownOnce_ = false;
   bool checking_ = false;
@@ -110,5 +115,7 @@ int ShowPatDataForm(QWidget* owner, Examination* exam, bool fresh, bool& changed
 int ShowPatDataFormStoring(QWidget* owner, Examination* exam, bool& changed, const std::function<bool(Patient&)>& store);
 // The same for the new-patient road's card, `fresh` as for ShowPatDataForm:
 // `changed` is set before `store` is asked, so that the store sees it.
+// `lookAhead`, where given, is the card's lookAhead.
 int ShowPatDataFormStoring(QWidget* owner, Examination* exam, bool fresh, bool& changed,
-                           const std::function<bool(Patient&)>& store);
+                           const std::function<bool(Patient&)>& store,
+                           const std::function<void(const Patient&)>& lookAhead = {});

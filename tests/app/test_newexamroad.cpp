@@ -4,10 +4,12 @@
 // from the chosen lead, and a saved recording kept when the user goes back to
 // record it again until the new recording's save replaces it.
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,8 +18,10 @@
 #include "app/modalresult.h"
 #include "app/newexamroad.h"
 #include "app/restext.h"
+#include "archive/rowread.h"
 #include "model/datetime.h"
 #include "model/examination.h"
+#include "platform/fbdatabase.h"
 #include "platform/regreader.h"
 #include "recording/screenelements.h"
 #include "recording/sigscreen.h"
@@ -79,13 +83,16 @@ class RoadTest : public z8test::ArchiveApiTest {
   // the test and leaves the road.
   RoadWindows Windows() {
     RoadWindows w;
-    w.patientCard = [this](QWidget*, Examination* exam, bool fresh, bool& changed, const RoadWindows::CardStore& store) {
+    w.patientCard = [this](QWidget*, Examination* exam, bool fresh, bool& changed, const RoadWindows::CardStore& store,
+                           const RoadWindows::CardLookAhead& lookAhead) {
       changed = false;
+      cardLooksAhead.push_back(static_cast<bool>(lookAhead));
       // A card whose store keeps it stays on screen and is answered again.
       for (;;) {
         const Answer a = Next("card", *exam, fresh, mrCancel);
         if (a.result != mrOk) return a.result;
         if (cardEdit ? cardEdit(*exam) : FillCard(*exam)) changed = true;
+        if (beforeCardOk) beforeCardOk(lookAhead, *exam);
         if (!store || store(exam->patient)) return a.result;
       }
     };
@@ -196,6 +203,10 @@ class RoadTest : public z8test::ArchiveApiTest {
   std::vector<Visit> visits;
   std::function<void(const Visit&, Examination&)> onVisit;
   std::function<bool(Examination&)> cardEdit;
+  // Whether each card was given a look ahead, and what the user does there
+  // once the card is filled in, before its OK.
+  std::vector<bool> cardLooksAhead;
+  std::function<void(const RoadWindows::CardLookAhead&, Examination&)> beforeCardOk;
   Examination* current_ = nullptr;
   std::vector<std::int32_t> single_;
   std::vector<int> singleLook_;  // speed and amplitude step, grid shown, curve colour
@@ -258,6 +269,37 @@ TEST_F(RoadTest, TheRoadGoesOnOnlyWithAStoredPatient) {
   EXPECT_EQ(watcher.texts, QStringList{ResStr(Z8res::_NoName)});
   EXPECT_EQ(Count("PATIENT"), 1);
   MainECGForm8 = nullptr;
+}
+
+// A new patient's card reads his duplicate check ahead as it is filled in:
+// the check at its OK, well after that, then reads once. The card of an
+// archived patient, stored after it by the road, is given no look ahead.
+TEST_F(RoadTest, ANewPatientsCardReadsHisDuplicateCheckAhead) {
+  int readings = -1;
+  beforeCardOk = [&](const RoadWindows::CardLookAhead& lookAhead, Examination& exam) {
+    if (!lookAhead) return;
+    lookAhead(exam.patient);
+    std::this_thread::sleep_for(z8::archive::kAbsenceConfirmedAfter + std::chrono::milliseconds(10));
+    FbMissSnapshotRowsForTests({"UPPER(NAME) LIKE"}, 10);
+    readings = -2;
+  };
+  answers["card"] = {{mrOk}};
+  answers["data"] = {{3}};
+  RunNew();
+  if (readings == -2) readings = 10 - FbMissSnapshotRowsForTests({}, 0);
+  EXPECT_EQ(cardLooksAhead, std::vector<bool>{true});
+  EXPECT_EQ(readings, 1);
+  EXPECT_EQ(Count("PATIENT"), 1);
+
+  // The archived patient's card.
+  cardLooksAhead.clear();
+  visits.clear();
+  const std::int64_t stored = std::stoll(One("select PATIENT_ID from PATIENT"));
+  module_->ReopenAndLocate(module_->DataSetPatients, "PATIENT_ID", FieldValue(stored));
+  answers["card"] = {{mrOk}};
+  answers["data"] = {{3}};
+  RunArchived();
+  EXPECT_EQ(cardLooksAhead, std::vector<bool>{false});
 }
 
 TEST_F(RoadTest, StepsBeforeTheRecordingGoBackAndOutWithOnePatientRow) {

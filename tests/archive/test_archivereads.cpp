@@ -21,6 +21,7 @@
 
 #include "archive/derivedleads.h"
 #include "archive/rowread.h"
+#include "model/datetime.h"
 #include "platform/fbdatabase.h"
 #include "tests/archive/archiveapifixture.h"
 
@@ -414,6 +415,81 @@ TEST_F(SnapshotMissTest, ALoadWhoseCountMissesAlikeIsReadAgain) {
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->entries.size(), 1u);
   EXPECT_TRUE(ui_.errors.empty()) << ui_.errors.front();
+}
+
+// The duplicate check's reading ahead, taken while the card is filled in:
+// where it found nobody kAbsenceConfirmedAfter or more before the check at
+// OK, the check reads once. Another patient typed, one stored since, or one
+// found since leaves the check reading twice, so that a stored patient whose
+// row its first reading passes over is still offered. The reading ahead
+// leaves the candidates of a dialog shown meanwhile as they are.
+TEST_F(SnapshotMissTest, AReadingAheadThatFoundNobodyIsTheChecksSecondReading) {
+  const auto typed = [](const char* name, int day) {
+    Patient p;
+    p.name = name;
+    p.sex = 'F';
+    p.birthDate = z8::EncodeDate(1970, 1, day);
+    return p;
+  };
+  const std::string check = "UPPER(NAME) LIKE";
+  // How many readings the check at OK makes, counted by the seam: none of
+  // them has a row to pass over.
+  const auto readings = [&](const Patient& p) {
+    constexpr int kCounted = 10;
+    FbMissSnapshotRowsForTests({check}, kCounted);
+    EXPECT_EQ(module_->PrecheckPatient(p, 0), 0);
+    return kCounted - FbMissSnapshotRowsForTests({}, 0);
+  };
+  const auto afterThePause = [] {
+    std::this_thread::sleep_for(z8::archive::kAbsenceConfirmedAfter + std::chrono::milliseconds(10));
+  };
+  // The check at OK when its first reading passes over a row: whether the
+  // candidate stored was offered.
+  const auto offered = [&](const Patient& p) {
+    FbMissSnapshotRowsForTests({check}, 1);
+    const std::size_t before = precheck_.shown.size();
+    EXPECT_EQ(module_->PrecheckPatient(p, 0), 0);
+    EXPECT_EQ(FbMissSnapshotRowsForTests({}, 0), 0);
+    return precheck_.shown.size() == before + 1;
+  };
+
+  EXPECT_EQ(readings(typed("Никтова Анна", 1)), 2) << "no reading ahead";
+
+  const Patient nobody = typed("Никтова Белла", 2);
+  module_->PrecheckAhead(nobody);
+  afterThePause();
+  EXPECT_EQ(readings(nobody), 1) << "a reading ahead that found nobody";
+
+  module_->PrecheckAhead(typed("Никтова Вера", 3));
+  afterThePause();
+  EXPECT_EQ(readings(typed("Никтова Вера", 4)), 2) << "a reading ahead of a patient born another day";
+  module_->PrecheckAhead(typed("Никтова Вера", 5));
+  afterThePause();
+  EXPECT_EQ(readings(typed("Иная Вера", 5)), 2) << "a reading ahead of a patient of another name";
+
+  // Stored by this module since the reading ahead.
+  Patient storedHere = typed("Позднова Галина", 6);
+  module_->PrecheckAhead(storedHere);
+  afterThePause();
+  Patient stored = storedHere;
+  ASSERT_TRUE(module_->AddPatient(stored, false));
+  EXPECT_TRUE(offered(storedHere)) << "the patient stored here since the reading ahead";
+
+  // Stored elsewhere since a reading ahead, and found by the next one.
+  const Patient storedElsewhere = typed("Позднова Дарья", 7);
+  module_->PrecheckAhead(storedElsewhere);
+  Exec("insert into PATIENT (NAME, SEX, BIRTHDATE) values ('Позднова Дарья', 'F', '1970-01-07')");
+  module_->PrecheckAhead(storedElsewhere);
+  afterThePause();
+  EXPECT_TRUE(offered(storedElsewhere)) << "the patient a later reading ahead found";
+
+  // A reading ahead while the dialog shows the candidates of a check.
+  precheck_.whileShown = [&] { module_->PrecheckAhead(typed("Никтова Анна", 1)); };
+  const std::size_t before = precheck_.shown.size();
+  EXPECT_EQ(module_->PrecheckPatient(storedElsewhere, 0), 0);
+  precheck_.whileShown = nullptr;
+  ASSERT_EQ(precheck_.shown.size(), before + 1);
+  EXPECT_EQ(precheck_.shown.back(), std::vector<std::string>{"Позднова Дарья"});
 }
 
 // A second connection updates the patient, the doctor, the group, the

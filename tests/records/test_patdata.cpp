@@ -307,6 +307,50 @@ TEST_F(PatDataTest, KeysMoveThroughTheFieldsAndEscOnTheFirstCancels) {
   EXPECT_EQ(card->result(), mrCancel);
 }
 
+// The card gives the patient as typed to its look ahead (the new patient's
+// duplicate check read ahead) each time his name, birth date or sex is
+// settled: the name once the card has put it in order, the birth date once
+// it is accepted. Filling the card from the examination gives nothing.
+TEST_F(PatDataTest, TheCardLooksAheadAsTheNameBirthDateAndSexAreSettled) {
+  exam_.state = StateNewPatient;
+  exam_.patient = Patient{};
+  auto card = Card(true);
+  std::vector<Patient> given;
+  card->lookAhead = [&](const Patient& typed) { given.push_back(typed); };
+  card->SetCardState(1);
+  card->ArrangeRows();
+  card->show();
+  card->activateWindow();
+  QCoreApplication::processEvents();
+  const auto givenCount = [&](std::size_t n) { return QTest::qWaitFor([&] { return given.size() >= n; }, 10000); };
+
+  card->EditName->setFocus();
+  ASSERT_TRUE(z8test::FocusReaches(card->EditName));
+  EXPECT_TRUE(given.empty()) << "given while the card was filled";
+  card->EditName->setText(QString::fromUtf8("  Петрова   Анна "));
+  QTest::keyClick(card->EditName, Qt::Key_Return);
+  ASSERT_TRUE(givenCount(1));
+  EXPECT_EQ(QString::fromStdString(given[0].name), card->EditName->text());
+  EXPECT_EQ(given[0].name, "Петрова Анна");
+  EXPECT_EQ(given[0].birthDate, 0.0);
+
+  ASSERT_TRUE(z8test::FocusReaches(card->MaskEditBirthDate));
+  card->MaskEditBirthDate->setText(QStringLiteral("12-04-1962"));
+  QTest::keyClick(card->MaskEditBirthDate, Qt::Key_Return);
+  ASSERT_TRUE(givenCount(2));
+  EXPECT_EQ(given[1].name, "Петрова Анна");
+  EXPECT_EQ(given[1].birthDate, z8::EncodeDate(1962, 4, 12));
+  EXPECT_EQ(given[1].sex, 'F');
+
+  card->RBMale->setChecked(true);
+  ASSERT_TRUE(givenCount(3));
+  EXPECT_EQ(given[2].sex, 'M');
+  EXPECT_EQ(given[2].birthDate, z8::EncodeDate(1962, 4, 12));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(given.size(), 3u) << "a settled change given more than once";
+  card->hide();
+}
+
 // The whole card, filled, as a person sees it: every field shows its whole
 // value, every row its caption, and nothing is cut off.
 TEST_F(PatDataTest, Picture) {
