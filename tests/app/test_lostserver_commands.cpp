@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include "app/archiveinfodlg.h"
 #include "recording/sigscreen.h"
 #include "resources/formtextids_records.h"
 #include "review/analysecg1.h"
@@ -379,6 +380,61 @@ TEST_F(LostServerTest, AnArchiveWindowWhoseOpeningMetTheLostServerSaysSoAndFollo
     EXPECT_TRUE(rowsBack) << "the box said that the lists come once the server answers";
     EXPECT_TRUE(lineGone);
   }
+}
+
+// The archive information window whose readings again of its counts, once
+// the window is open, meet the network held: the counts stay empty, never a
+// first reading alone; no box comes over the window, which closes on OK. The
+// connection was cut under the window: "Архив" then meets the server lost,
+// says so, and "Повтор", with the network passing, opens it on its lists.
+TEST_F(LostServerTest, TheInformationWindowWhoseReadingsAgainMeetTheNetworkHeldLeavesItsCountsEmpty) {
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port()), "");
+  WorkThrough(proxy);
+  ModalWatcher watcher;
+  bool settled = false, closed = false, listsAfter = false;
+  qsizetype boxesWhileOpen = -1;
+  QString patientsAtOpening, entriesAtOpening, patients, entries;
+  const int status = Run([&](TMainECGForm8& form) {
+    TurnUntil([&] { return proxy.accepted() >= 2; }, 10000);
+    GuardBriskly();
+    auto* info = new TArchiveInfoDlg(&form);
+    info->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<TArchiveInfoDlg> alive(info);
+    // Its first readings are taken as it is shown; the readings again wait
+    // for the event loop, which turns only once the network holds.
+    info->open();
+    proxy.Hold();
+    patientsAtOpening = info->Values[1]->text();
+    entriesAtOpening = info->Values[2]->text();
+    settled = TurnUntil([&] { return !alive || info->CountsSettled(); }, 60000);
+    if (alive) {
+      patients = info->Values[1]->text();
+      entries = info->Values[2]->text();
+      Picture(info, "archive-info-readings-again-held.png");
+      info->OKButton->click();
+    }
+    closed = TurnUntil([&] { return !alive; }, 10000);
+    boxesWhileOpen = watcher.texts.size();
+    proxy.Pass();
+    WhenTheWindowWaits([&] {
+      TArchiveECG8Form* w = ArchiveECG8Form;
+      listsAfter = TurnUntil([&] { return w->DBGridPts->model()->rowCount() == kPatients; }, 30000);
+      w->ExitExecute();
+    });
+    form.Archive->trigger();
+  });
+  proxy.Pass();
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(settled) << "the window went on reading its counts";
+  EXPECT_EQ(patientsAtOpening, "") << "a first reading was shown";
+  EXPECT_EQ(entriesAtOpening, "") << "a first reading was shown";
+  EXPECT_EQ(patients, "") << "shown after its reading again failed";
+  EXPECT_EQ(entries, "") << "shown after its reading again failed";
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(boxesWhileOpen, 0) << watcher.texts.join(" | ").toStdString();
+  for (const QString& text : watcher.texts) EXPECT_EQ(text.toStdString(), OpeningSentence(proxy.port()).toStdString());
+  EXPECT_TRUE(listsAfter);
 }
 
 // "Повтор" whose attach meets a connection closed before the server says a
