@@ -1286,11 +1286,19 @@ TEST_F(ArchiveServerTest, ASaveWhoseRollbackWasCutLeavesNoWriteOpenAndTheNextSav
   }
   FbDatabase watch;
   watch.Attach(admin.GetDatabaseName(), admin.UserName, admin.Password);
-  const auto running = [&](std::int64_t attachment) {
+  // Whether the statement whose trigger refuses runs on `attachment`. Any
+  // statement of it would not do: the select that takes the patient's row
+  // before an examination's insert runs as well, for a moment on a loaded
+  // machine or while another connection holds the row, and what is held
+  // after it is the insert's prepare or blob, never refused.
+  const auto running = [&](std::int64_t attachment, const char* statement) {
     FbTransaction tr(watch, FbTransactionKind::ReadCommitted);
     tr.Start();
-    FbStatement q(watch, tr, "select COUNT(*) from MON$STATEMENTS where MON$ATTACHMENT_ID = :ID and MON$STATE = 1");
+    FbStatement q(watch, tr,
+                  "select COUNT(*) from MON$STATEMENTS where MON$ATTACHMENT_ID = :ID and MON$STATE = 1 "
+                  "and MON$SQL_TEXT containing :TEXT");
     q.SetInt("ID", attachment);
+    q.SetString("TEXT", statement);
     q.Open();
     const int n = q.GetInt(0);
     q.Close();
@@ -1311,8 +1319,9 @@ TEST_F(ArchiveServerTest, ASaveWhoseRollbackWasCutLeavesNoWriteOpenAndTheNextSav
   struct Case {
     const char* name;
     bool examination;  // a group of writes of a new examination, else a change of the patient
+    const char* refused;  // the statement that the trigger refuses
   };
-  for (const Case c : {Case{"examination", true}, Case{"patient", false}}) {
+  for (const Case c : {Case{"examination", true, "spAddExamination1"}, Case{"patient", false, "spModifyPatient"}}) {
     SCOPED_TRACE(c.name);
     z8test::LoopbackProxy proxy;
     ASSERT_EQ(proxy.Start(server_->port()), "");
@@ -1336,6 +1345,17 @@ TEST_F(ArchiveServerTest, ASaveWhoseRollbackWasCutLeavesNoWriteOpenAndTheNextSav
       else
         cut.ModifyPatient(typed, false);
     };
+    // Another connection holds the patient's row for a moment: the save's
+    // statements before the refused one then run long enough to be seen.
+    FbDatabase holderDb;
+    holderDb.Attach(admin.GetDatabaseName(), admin.UserName, admin.Password);
+    FbTransaction holderTr(holderDb, FbTransactionKind::Concurrency);
+    holderTr.Start();
+    FbExecuteImmediate(holderTr, "update PATIENT set CITY = CITY where PATIENT_ID = " + std::to_string(p.id));
+    auto letGo = std::async(std::launch::async, [&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      holderTr.Rollback();
+    });
     auto refused = std::async(std::launch::async, [&] {
       try {
         save();
@@ -1348,11 +1368,16 @@ TEST_F(ArchiveServerTest, ASaveWhoseRollbackWasCutLeavesNoWriteOpenAndTheNextSav
     // workstation sends is held.
     const std::int64_t attachment = cut.Z8DataBase.AttachmentId();
     const auto since = std::chrono::steady_clock::now();
-    while (!running(attachment) && std::chrono::steady_clock::now() - since < std::chrono::seconds(30))
+    bool seen = false;
+    while (!(seen = running(attachment, c.refused)) &&
+           std::chrono::steady_clock::now() - since < std::chrono::seconds(30))
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(seen) << "the refused statement was not seen running";
     proxy.HoldToServer();
     ASSERT_EQ(refused.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     const std::string error = refused.get();
+    letGo.get();
+    holderDb.Detach();
     EXPECT_NE(error.find("the save is refused"), std::string::npos) << error;
     EXPECT_FALSE(cut.TransactionRW.Active()) << "a write stays open";
     EXPECT_TRUE(cut.ServerLost());
