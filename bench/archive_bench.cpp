@@ -262,23 +262,26 @@ void BM_ArchiveFigures(benchmark::State& state) {
   }
 }
 
-void BM_PrecheckNewPatient(benchmark::State& state) {
-  TZ8DataModule& m = *TheArchive().module;
-  BenchPatient(m);
+// A new patient whom the duplicate check finds nobody like.
+Patient NobodyLikeHim() {
   Patient p;
   p.name = "Нетакойев Никто";
   p.sex = 'F';
   p.birthDate = z8::EncodeDate(1931, 2, 3);
+  return p;
+}
+
+void BM_PrecheckNewPatient(benchmark::State& state) {
+  TZ8DataModule& m = *TheArchive().module;
+  BenchPatient(m);
+  const Patient p = NobodyLikeHim();
   for (auto _ : state) benchmark::DoNotOptimize(m.PrecheckPatient(p, 0));
 }
 
 void BM_PrecheckNewPatientReadAhead(benchmark::State& state) {
   TZ8DataModule& m = *TheArchive().module;
   BenchPatient(m);
-  Patient p;
-  p.name = "Нетакойев Никто";
-  p.sex = 'F';
-  p.birthDate = z8::EncodeDate(1931, 2, 3);
+  const Patient p = NobodyLikeHim();
   for (auto _ : state) {
     state.PauseTiming();
     m.PrecheckAhead(p);
