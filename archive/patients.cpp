@@ -200,8 +200,11 @@ void TZ8DataModule::PrecheckAhead(const Patient& p) {
   try {
     RequirePatientTexts(p);
     ReadPrecheck(p);
-  } catch (const std::exception&) {
-    // The check at OK reads twice then, and tells what it meets.
+  } catch (const std::exception& e) {
+    // The check at OK reads twice then, and tells what it meets. A server
+    // lost here is noted, so that OK connects again first, as after any
+    // call the server did not answer.
+    NoteServerLost(e);
   }
   DataSetPrecheck.Close();
 }

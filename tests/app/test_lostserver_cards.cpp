@@ -118,6 +118,70 @@ TEST_F(LostServerTest, ACardConfirmedFromTheMainWindowWhileTheNetworkHoldsIsTold
   std::cout << "[ figures ] a card confirmed on the held network was told lost after " << toldAfterMs << " ms\n";
 }
 
+// A new patient's card whose reading ahead of the duplicate check meets the
+// network held, as the user settles the sex: the reading is cut at the
+// guard's deadline and no box comes while the card is filled in; the card
+// keeps what was typed. Confirmed once the network passes, the card connects
+// again without a word, the patient is stored, once, and the road goes on to
+// the examination data.
+TEST_F(LostServerTest, ACardWhoseReadingAheadMeetsTheNetworkHeldAsksNothingAndStoresOnceItPasses) {
+  const QString name = QStringLiteral("Заранев Новый Пациент");
+  z8test::LoopbackProxy proxy;
+  ASSERT_EQ(proxy.Start(server_->port()), "");
+  StartThrough(proxy);
+  ModalWatcher watcher;
+  QElapsedTimer clock;
+  QPointer<TPatDataForm> card;
+  bool dataShown = false, cardKept = false, waited = false;
+  qsizetype boxesBeforeOk = -1;
+  qint64 readAheadMs = -1;
+  watcher.dialog = [&](QDialog* d) {
+    auto* shown = dynamic_cast<TPatDataForm*>(d);
+    if (!shown || card) {
+      dataShown = dataShown || dynamic_cast<TExamDataForm*>(d);
+      if (d && !shown)
+        QMetaObject::invokeMethod(d, "done", Qt::QueuedConnection, Q_ARG(int, TExamDataForm::kModalLeave));
+      return;
+    }
+    card = shown;
+    card->EditName->setText(name);
+    card->MaskEditBirthDate->setText(QStringLiteral("21-06-1958"));
+    proxy.Hold();
+    clock.start();
+    // Settling the sex makes the card read ahead.
+    card->RBMale->setChecked(true);
+    // The reading ahead starts on the next turns; this timer's turn comes
+    // once it has returned, as the wait for the server turns the window
+    // system's events only.
+    QTimer::singleShot(200, card, [&] {
+      readAheadMs = clock.elapsed();
+      waited = readAheadMs >= 1000;
+      boxesBeforeOk = watcher.texts.size();
+      cardKept = card && card->isVisible() && card->EditName->text() == name &&
+                 card->MaskEditBirthDate->text() == QStringLiteral("21-06-1958") && card->RBMale->isChecked();
+      Picture(card, "card-read-ahead-on-held-network.png");
+      proxy.Pass();
+      card->SBOk->click();
+    });
+  };
+  watcher.choose = [&](const QString&) { return QStringLiteral("Button%1").arg(mrRetry); };
+  const int status = Run([&](TMainECGForm8& form) {
+    QTimer::singleShot(0, &form, [&form] { form.NewPatient->trigger(); });
+    TurnUntil([&] { return dataShown && !QApplication::activeModalWidget(); }, 60000);
+    proxy.Pass();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(waited) << "the reading ahead took " << readAheadMs << " ms: it did not meet the held network";
+  EXPECT_EQ(boxesBeforeOk, 0) << watcher.texts.join(" | ").toStdString();
+  EXPECT_TRUE(watcher.texts.isEmpty()) << watcher.texts.join(" | ").toStdString();
+  EXPECT_TRUE(cardKept);
+  EXPECT_TRUE(dataShown) << "the card confirmed goes on to the examination data";
+  EXPECT_EQ(PatientsNamed(name.toStdString()), 1);
+  std::cout << "[ figures ] the reading ahead on the held network returned after " << readAheadMs << " ms; boxes: "
+            << watcher.texts.join(" | ").toStdString() << "\n";
+  DeletePatientsNamed(name.toStdString());
+}
+
 // A save of a patient whose row another workstation's write holds: within the
 // lock time-out the user is told in a sentence that the patient is held, with
 // "Повтор"; what was typed stays. Once the other write is done, "Повтор"
