@@ -124,12 +124,17 @@ bool TZ8DataModule::AddPatient(Patient& p, bool precheck) {
   return true;
 }
 
+TZ8DataModule::PrecheckKey TZ8DataModule::PrecheckKeyOf(const Patient& p) {
+  return {PrecheckPattern(p.name), p.sex, WholeDay(p.birthDate), p.id};
+}
+
 bool TZ8DataModule::ReadPrecheck(const Patient& p) {
+  PrecheckKey key = PrecheckKeyOf(p);
   DataSetPrecheck.Close();
-  DataSetPrecheck.SetParam(Z8res::_arg_Name, SqlValue::Text(PrecheckPattern(p.name)));
-  DataSetPrecheck.SetParam("SEX", SqlValue::Text(std::string(1, p.sex)));
-  DataSetPrecheck.SetParam("BIRTHDATE", SqlValue::Date(WholeDay(p.birthDate)));
-  DataSetPrecheck.SetParam(Z8res::_arg_PATIENT_ID, SqlValue::Int(p.id));
+  DataSetPrecheck.SetParam(Z8res::_arg_Name, SqlValue::Text(key.pattern));
+  DataSetPrecheck.SetParam("SEX", SqlValue::Text(std::string(1, key.sex)));
+  DataSetPrecheck.SetParam("BIRTHDATE", SqlValue::Date(key.birthDate));
+  DataSetPrecheck.SetParam(Z8res::_arg_PATIENT_ID, SqlValue::Int(key.id));
   if (TransactionPrecheck.Active()) {
     try {
       TransactionPrecheck.Rollback();
@@ -153,15 +158,13 @@ bool TZ8DataModule::ReadPrecheck(const Patient& p) {
     precheckAbsence_.reset();
     return true;
   }
-  precheckAbsence_ = PrecheckAbsence{PrecheckPattern(p.name), p.sex, WholeDay(p.birthDate), p.id,
-                                     std::chrono::steady_clock::now()};
+  precheckAbsence_ = PrecheckAbsence{std::move(key), std::chrono::steady_clock::now()};
   return false;
 }
 
 bool TZ8DataModule::AbsenceReadBefore(const Patient& p, std::chrono::steady_clock::time_point readingStart) const {
-  return precheckAbsence_ && precheckAbsence_->pattern == PrecheckPattern(p.name) &&
-         precheckAbsence_->sex == p.sex && precheckAbsence_->birthDate == WholeDay(p.birthDate) &&
-         precheckAbsence_->id == p.id && readingStart - precheckAbsence_->readAt >= z8::archive::kAbsenceConfirmedAfter;
+  return precheckAbsence_ && precheckAbsence_->key == PrecheckKeyOf(p) &&
+         readingStart - precheckAbsence_->readAt >= z8::archive::kAbsenceConfirmedAfter;
 }
 
 int TZ8DataModule::PrecheckPatient(const Patient& p, int mode) {

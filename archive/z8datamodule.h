@@ -622,13 +622,20 @@ class TZ8DataModule {
   void FoldArchiveChanges();
 
   PrecheckDialog* precheckDialog_ = nullptr;
-  // The last duplicate check of a patient that found nobody: what it looked
-  // for and when its reading ended.
-  struct PrecheckAbsence {
+  // What a duplicate check looks for: the name's pattern, the sex, the birth
+  // day, and the patient it leaves out.
+  struct PrecheckKey {
     std::string pattern;
     char sex = 0;
     double birthDate = 0;
     int id = 0;
+    bool operator==(const PrecheckKey&) const = default;
+  };
+  static PrecheckKey PrecheckKeyOf(const Patient& p);
+  // The last duplicate check of a patient that found nobody: what it looked
+  // for and when its reading ended.
+  struct PrecheckAbsence {
+    PrecheckKey key;
     std::chrono::steady_clock::time_point readAt;
   };
   std::optional<PrecheckAbsence> precheckAbsence_;
